@@ -1,0 +1,156 @@
+#include "GridCsv.h"
+
+#include <cstring>
+
+#include "Messages.h"
+#include "NumberFormat.h"
+#include "TextOut.h"
+
+namespace {
+
+// One cell as ",%7.1f": a comma and 7 characters, copied as one 8-byte word.
+constexpr std::size_t kCellTextBytes = 8;
+constexpr std::size_t kCellTableEntries = 65536;
+constexpr std::size_t kCellTableBytes = kCellTableEntries * kCellTextBytes;
+// The latitude at the head of a row line: "%f" of any row's latitude.
+constexpr std::size_t kLatitudeChars = 48;
+constexpr std::size_t kLineEndBytes = 2;
+
+std::size_t rowLineBytes(std::int32_t colCount) {
+    return kLatitudeChars + 4 + kCellTextBytes * static_cast<std::size_t>(colCount > 0 ? colCount : 1) +
+           kLineEndBytes;
+}
+
+// Lines 1 to 7 together, and one field of the longitude line, fit in this.
+constexpr std::size_t kHeadLinesBytes = 1024;
+static_assert(kHeadLinesBytes > 7 * (16 + kMaxNumberChars / 4) && kHeadLinesBytes > kMaxNumberChars + 4,
+              "room for the head lines");
+
+std::size_t bufferSlack(std::int32_t colCount) { return rowLineBytes(colCount) + kHeadLinesBytes; }
+
+// The text of a cell value, made when the value is first met. A made entry
+// is never all zero bytes, so zero marks one not made yet.
+inline std::uint64_t cellText(std::uint64_t *table, std::int16_t cell) {
+    std::uint64_t &entry = table[static_cast<std::uint16_t>(cell)];
+    if (entry == 0) {
+        char text[kCellTextBytes];
+        text[0] = ',';
+        formatCell(text + 1, cell);
+        std::memcpy(&entry, text, kCellTextBytes);
+    }
+    return entry;
+}
+
+char *writeHeadLines(char *out, const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window) {
+    const DataPartEntry &entry = info.entries[entryIndex];
+    out = formatIntWidth(out, entry.year, 4);
+    *out++ = '/';
+    out = formatIntMinDigits(out, entry.month, 2);
+    *out++ = '/';
+    out = formatIntMinDigits(out, entry.day, 2);
+    *out++ = ' ';
+    out = formatIntMinDigits(out, entry.hour, 2);
+    *out++ = ':';
+    out = formatIntMinDigits(out, entry.minute, 2);
+    out = putText(out, ":00,");
+    out = formatInt(out, entry.partAttribute);
+    out = putLineEnd(out);
+
+    const bool fullRows = window.rowBegin == 0;
+    const bool fullCols = window.colBegin == 0;
+    out = putText(out, msg::kLabelFirstLatitude);
+    *out++ = ',';
+    out = formatFixed6(out, fullRows ? info.lat0 / 1000000.0 : gridRowLatitude(info, window.rowBegin));
+    out = putLineEnd(out);
+    out = putText(out, msg::kLabelSpacing);
+    out = putText(out, ",-");
+    out = formatGeneral6(out, info.dLat / 1000000.0);
+    out = putLineEnd(out);
+    out = putText(out, msg::kLabelCount);
+    *out++ = ',';
+    out = formatIntWidth(out, window.rowCount, 4);
+    out = putLineEnd(out);
+    out = putText(out, msg::kLabelFirstLongitude);
+    *out++ = ',';
+    out = formatFixed6(out, fullCols ? info.lon0 / 1000000.0 : gridColumnLongitude(info, window.colBegin));
+    out = putLineEnd(out);
+    out = putText(out, msg::kLabelSpacing);
+    out = putText(out, ",+");
+    out = formatGeneral6(out, info.dLon / 1000000.0);
+    out = putLineEnd(out);
+    out = putText(out, msg::kLabelCount);
+    *out++ = ',';
+    out = formatIntWidth(out, window.colCount, 4);
+    return putLineEnd(out);
+}
+
+}  // namespace
+
+GridWindow gridFullWindow(const RapFileInfo &info) { return GridWindow{0, info.ny, 0, info.nx}; }
+
+double gridRowLatitude(const RapFileInfo &info, std::int32_t row) {
+    return (row * (info.dLat / -1000000.0)) + (info.lat0 / 1000000.0);
+}
+
+double gridColumnLongitude(const RapFileInfo &info, std::int32_t column) {
+    const double first = info.lon0 / 1000000.0;
+    if (column == 0) return first;
+    return (column * (info.dLon / 1000000.0)) + first;
+}
+
+std::size_t gridCsvWorkspaceBytes(const GridWindow &window) {
+    return kCellTableBytes + kOutputBlockSize + bufferSlack(window.colCount);
+}
+
+int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window, void *workspace,
+                 OutputSinkFunction sink, void *sinkContext) {
+    auto *table = static_cast<std::uint64_t *>(workspace);
+    std::memset(table, 0, kCellTableBytes);
+    OutputBuffer out{sink,
+                     sinkContext,
+                     static_cast<char *>(workspace) + kCellTableBytes,
+                     kOutputBlockSize,
+                     bufferSlack(window.colCount),
+                     0,
+                     0};
+    outputCommit(out, writeHeadLines(outputReserve(out, kHeadLinesBytes), info, entryIndex, window));
+
+    // The longitude line: a blank first field above the latitudes.
+    constexpr std::size_t kLongitudeFieldBytes = 1 + kMaxNumberChars;
+    char *p = outputReserve(out, 1 + kLongitudeFieldBytes);
+    *p++ = ' ';
+    for (std::int32_t c = 0; c < (window.colCount > 0 ? window.colCount : 1); ++c) {
+        *p++ = ',';
+        p = formatFixed6(p, gridColumnLongitude(info, window.colBegin + c));
+        outputCommit(out, p);
+        p = outputReserve(out, kLongitudeFieldBytes + kLineEndBytes);
+    }
+    outputCommit(out, putLineEnd(p));
+
+    // Row lines. In a window of one column the last-column rule comes first,
+    // so no latitude is written.
+    const std::int32_t cols = window.colCount;
+    const std::int64_t stride = info.nx;
+    for (std::int32_t r = 0; r < window.rowCount && cols > 0; ++r) {
+        const std::int32_t row = window.rowBegin + r;
+        const std::int16_t *cells = info.grid + row * stride + window.colBegin;
+        p = outputReserve(out, rowLineBytes(cols));
+        std::int32_t k = 0;
+        if (cols >= 2) {
+            p = formatFixed6(p, gridRowLatitude(info, row));
+            std::uint64_t first = cellText(table, cells[0]);
+            std::memcpy(p, ",   ", 4);
+            // The cell's text without its comma.
+            std::memcpy(p + 4, reinterpret_cast<const char *>(&first) + 1, kCellTextBytes - 1);
+            p += 4 + kCellTextBytes - 1;
+            k = 1;
+        }
+        for (; k < cols; ++k) {
+            const std::uint64_t text = cellText(table, cells[k]);
+            std::memcpy(p, &text, kCellTextBytes);
+            p += kCellTextBytes;
+        }
+        outputCommit(out, putLineEnd(p));
+    }
+    return outputFinish(out);
+}

@@ -1,0 +1,37 @@
+// The grid CSV: the time stamp, the geometry, the longitude line and one line
+// per grid row, with Shift_JIS labels and CR LF line ends.
+#ifndef MIZOREL_GRIDCSV_H
+#define MIZOREL_GRIDCSV_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "OutputBuffer.h"
+#include "RapFile.h"
+
+// A rectangle of rows and columns of the grid; the full grid for an export.
+struct GridWindow {
+    std::int32_t rowBegin;
+    std::int32_t rowCount;
+    std::int32_t colBegin;
+    std::int32_t colCount;
+};
+
+GridWindow gridFullWindow(const RapFileInfo &info);
+
+// Latitude of row j and longitude of column i, in degrees, computed in the
+// order that makes every coordinate the same wherever it is written.
+double gridRowLatitude(const RapFileInfo &info, std::int32_t row);
+double gridColumnLongitude(const RapFileInfo &info, std::int32_t column);
+
+// Bytes of buffer (blockSize + slack) and cell-text table that
+// gridCsvWorkspaceBytes asks for one grid CSV of a window.
+std::size_t gridCsvWorkspaceBytes(const GridWindow &window);
+
+// Formats the grid CSV of time index entryIndex over window into a buffer
+// of its own carved from workspace (gridCsvWorkspaceBytes bytes), handing the
+// bytes to sink. Returns 0 or the sink's first error number.
+int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window, void *workspace,
+                 OutputSinkFunction sink, void *sinkContext);
+
+#endif

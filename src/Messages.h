@@ -1,0 +1,76 @@
+// Every diagnostic and fixed text the library writes, in one place.
+// Japanese texts are kept as their Shift_JIS (code page 932) bytes, written as
+// escapes so that no editor or compiler encoding can change them.
+#ifndef MIZOREL_MESSAGES_H
+#define MIZOREL_MESSAGES_H
+
+namespace msg {
+
+// Names that prefix the diagnostics ("%s : ...").
+inline constexpr const char kOpenRapFile[] = "Open_RAP_File()";
+inline constexpr const char kGetNoUnComp[] = "rapfGet_noUnComp()";
+inline constexpr const char kUnComp[] = "rapfUnComp()";
+inline constexpr const char kReadRapFile[] = "Read_RAP_File()";
+inline constexpr const char kMallocSource[] = ".\\RapFile";
+
+// rapfMalloc: source name, requested bytes as a signed 32-bit number.
+inline constexpr const char kCantMalloc[] = "%s : can't malloc( %d byte )\n";
+
+// Open_RAP_File.
+inline constexpr const char kCanNotOpen[] = "%s : can not open '%s'\n";
+inline constexpr const char kBadHead[] = "%s : file head is not 'JMARAP'(%.6s).\n";
+inline constexpr const char kBadDataParts[] = "%s : nDataParts = %d ??\n";
+inline constexpr const char kBadCompressMethod[] = "%s : bad compressMethod infomation.\n";
+inline constexpr const char kBadLevels[] = "%s : nLevels = %d ??\n";
+inline constexpr const char kBadLevelReps[] = "%s : nLevelReps = %d ?? \n";
+// The file ends before the named piece of its head: path, piece.
+inline constexpr const char kTruncatedHead[] = "%s : '%s' ends inside its %s.\n";
+
+// rapfGet_noUnComp.
+inline constexpr const char kBadIndex[] = "%s : no = %d >= %d\n";
+inline constexpr const char kBadCompSize[] = "ERROR compressed Data Size = %d";  // no line end
+// The file cannot supply the part: index, bytes needed, offset, file size.
+inline constexpr const char kMissingPart[] =
+    "%s : data part %d needs %lld bytes at offset %lld, the file holds %lld.\n";
+
+// rapfUnComp. The byte dump of an invalid stream is written "%x " per byte.
+inline constexpr const char kDumpByte[] = "%x ";
+// "\n%s : (expansion failed)\n"
+inline constexpr const char kInvalidCode[] =
+    "\n%s : "
+    "\x89\xf0\x93\x80\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd"
+    "\n";
+// "%s : (something odd has happened)\n(the size after expansion (%lld) does not
+// match the size it ought to have (%lld)).\n"
+inline constexpr const char kWrongSize[] =
+    "%s : "
+    "\x82\xa8\x82\xa9\x82\xb5\x82\xc8\x82\xb1\x82\xc6\x82\xaa\x8b\x4e\x82\xb1\x82\xe8\x82\xdc"
+    "\x82\xb5\x82\xbd"
+    "\n"
+    "\x89\xf0\x93\x80\x8c\xe3\x82\xcc\x83\x54\x83\x43\x83\x59"
+    "(%lld) "
+    "\x82\xaa\x81\x41\x82\xa0\x82\xe9\x82\xd7\x82\xab\x92\x6c"
+    "(%lld)"
+    "\x82\xc6\x88\xea\x92\x76\x82\xb5\x82\xdc\x82\xb9\x82\xf1"
+    ".\n";
+
+// Read_RAP_File's own refusals and output failures.
+inline constexpr const char kSameFile[] = "%s : '%s' is the RAP file itself; it is not overwritten.\n";
+inline constexpr const char kCannotWrite[] = "%s : can not write '%s' (error %d).\n";
+inline constexpr const char kCannotCreate[] = "%s : can not create '%s' (error %d).\n";
+
+// Grid CSV labels (Shift_JIS): latitude of the first row, grid spacing,
+// number of grid points (padded with two blanks), longitude of the first column.
+inline constexpr const char kLabelFirstLatitude[] = "\x8f\x89\x8a\xfa\x88\xdc\x93\x78";
+inline constexpr const char kLabelSpacing[] = "\x8a\x69\x8e\x71\x8a\xd4\x8a\x75";
+inline constexpr const char kLabelCount[] = "\x8a\x69\x8e\x71\x90\x94  ";
+inline constexpr const char kLabelFirstLongitude[] = "\x8f\x89\x8a\xfa\x8c\x6f\x93\x78";
+
+// Level listing.
+inline constexpr const char kLevelListingName[] = "SWT_Level.CSV";
+inline constexpr const char kLevelListingCount[] = "Level Max Counts , ";
+inline constexpr const char kLevelListingHeading[] = "Level No. , Index number";
+
+}  // namespace msg
+
+#endif

@@ -1,0 +1,283 @@
+#include "RapFile.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "FaultInjection.h"
+#include "Messages.h"
+#include "Platform.h"
+
+#ifdef MIZOREL_FAULT_INJECTION
+namespace fault {
+namespace {
+long failAt = 0;
+long calls = 0;
+}  // namespace
+void failAllocation(long n) {
+    failAt = n;
+    calls = 0;
+}
+long allocationCalls() { return calls; }
+bool allocationShouldFail() { return ++calls == failAt; }
+}  // namespace fault
+#endif
+
+void rapfSwap(std::size_t count, void *first, std::size_t width) {
+    auto *item = static_cast<unsigned char *>(first);
+    for (std::size_t i = 0; i < count; ++i, item += width) {
+        for (std::size_t lo = 0, hi = width - 1; lo < hi; ++lo, --hi) {
+            unsigned char b = item[lo];
+            item[lo] = item[hi];
+            item[hi] = b;
+        }
+    }
+}
+
+void *rapfMalloc(std::size_t bytes) {
+    void *block = nullptr;
+#ifdef MIZOREL_FAULT_INJECTION
+    if (!fault::allocationShouldFail())
+#endif
+        // A request of 0 bytes succeeds even where malloc(0) yields no block.
+        block = std::malloc(bytes == 0 ? 1 : bytes);
+    if (block == nullptr) {
+        std::fprintf(stderr, msg::kCantMalloc, msg::kMallocSource,
+                     static_cast<int>(static_cast<std::uint32_t>(bytes)));
+    }
+    return block;
+}
+
+void rapfFree(void *block) { std::free(block); }
+
+bool rapfCopyPath(char *buffer, const char *path) {
+    if (path == nullptr) return false;
+    std::size_t length = std::strlen(path);
+    // A truncated copy would name another file, so an over-long path is refused.
+    if (length >= kPathBufferSize) return false;
+    std::memcpy(buffer, path, length + 1);
+    return true;
+}
+
+std::int64_t rapfCellCount(const RapFileInfo *info) {
+    std::int64_t cells = static_cast<std::int64_t>(info->nx) * info->ny;
+    return cells > 0 ? cells : 0;
+}
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *fp) const { std::fclose(fp); }
+};
+struct BlockFreer {
+    void operator()(void *block) const { rapfFree(block); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+using Block = std::unique_ptr<unsigned char, BlockFreer>;
+
+// Reads exactly n bytes, or tells that the file ended first.
+bool readExactly(std::FILE *fp, void *into, std::size_t n) {
+    return n == 0 || std::fread(into, 1, n, fp) == n;
+}
+
+std::int16_t loadInt16(const unsigned char *p, int swapped) {
+    std::int16_t v;
+    std::memcpy(&v, p, 2);
+    if (swapped) rapfSwap(1, &v, 2);
+    return v;
+}
+
+std::int32_t loadInt32(const unsigned char *p, int swapped) {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    if (swapped) rapfSwap(1, &v, 4);
+    return v;
+}
+
+int refuseTruncated(const char *path, const char *piece) {
+    std::fprintf(stderr, msg::kTruncatedHead, msg::kOpenRapFile, path, piece);
+    return RAPF_OPEN_TRUNCATED;
+}
+
+}  // namespace
+
+int Open_RAP_File(const char *path, RapFileInfo **result) {
+    *result = nullptr;
+    FileHandle file(platformOpenForReading(path));
+    if (!file) {
+        std::fprintf(stderr, msg::kCanNotOpen, msg::kOpenRapFile, path);
+        return RAPF_OPEN_CANNOT_OPEN;
+    }
+    std::FILE *fp = file.get();
+
+    // Bytes the file does not supply stay zero, so a short file never matches.
+    char head[kHeadSize] = {};
+    std::size_t headRead = std::fread(head, 1, kHeadSize, fp);
+    if (std::memcmp(head, "JMARAP", 6) != 0) {
+        std::fprintf(stderr, msg::kBadHead, msg::kOpenRapFile, head);
+        return RAPF_OPEN_BAD_MAGIC;
+    }
+    if (headRead != kHeadSize) return refuseTruncated(path, "head");
+
+    std::uint32_t count;
+    if (!readExactly(fp, &count, 4)) return refuseTruncated(path, "data part count");
+    int swapped = 0;
+    if (count > kMaxDataParts) {
+        swapped = 1;
+        rapfSwap(1, &count, 4);
+        if (count > kMaxDataParts) {
+            std::fprintf(stderr, msg::kBadDataParts, msg::kOpenRapFile, static_cast<int>(count));
+            return RAPF_OPEN_BAD_COUNT;
+        }
+    }
+
+    const std::size_t indexBytes = kDataPartEntrySize * count;
+    Block index(static_cast<unsigned char *>(rapfMalloc(indexBytes)));
+    if (!index) return RAPF_OPEN_NO_MEMORY_INDEX;
+    if (!readExactly(fp, index.get(), indexBytes)) return refuseTruncated(path, "index");
+    auto *entries = reinterpret_cast<DataPartEntry *>(index.get());
+    if (swapped) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            rapfSwap(1, &entries[i].year, 2);
+            rapfSwap(1, &entries[i].partAttribute, 2);
+            rapfSwap(1, &entries[i].partOffset, 4);
+        }
+    }
+
+    unsigned char gridInfo[kGridInfoSize];
+    if (!readExactly(fp, gridInfo, kGridInfoSize)) return refuseTruncated(path, "grid description");
+    const std::int32_t lat0 = loadInt32(gridInfo + 4, swapped);
+    const std::int32_t lon0 = loadInt32(gridInfo + 8, swapped);
+    const std::int32_t dLon = loadInt32(gridInfo + 12, swapped);
+    const std::int32_t dLat = loadInt32(gridInfo + 16, swapped);
+    const std::int16_t nx = loadInt16(gridInfo + 20, swapped);
+    const std::int16_t ny = loadInt16(gridInfo + 22, swapped);
+
+    unsigned char word[2];
+    if (!readExactly(fp, word, 2)) return refuseTruncated(path, "compression method");
+    const auto compressMethod = static_cast<std::uint16_t>(loadInt16(word, swapped));
+    if (compressMethod != 1) {
+        std::fprintf(stderr, msg::kBadCompressMethod, msg::kOpenRapFile);
+        return RAPF_OPEN_BAD_COMPRESS_METHOD;
+    }
+
+    if (!readExactly(fp, word, 2)) return refuseTruncated(path, "level count");
+    const std::int16_t nLevels = loadInt16(word, swapped);
+    if (nLevels < 0 || nLevels > kMaxLevels) {
+        std::fprintf(stderr, msg::kBadLevels, msg::kOpenRapFile, static_cast<int>(nLevels));
+        return RAPF_OPEN_BAD_LEVELS;
+    }
+    // Slots past the file's counts hold 0.
+    std::int16_t levels[kMaxLevels] = {};
+    if (!readExactly(fp, levels, 2 * static_cast<std::size_t>(nLevels)))
+        return refuseTruncated(path, "level table");
+    if (swapped) rapfSwap(static_cast<std::size_t>(nLevels), levels, 2);
+
+    if (!readExactly(fp, word, 2)) return refuseTruncated(path, "repetition count");
+    const std::int16_t nLevelReps = loadInt16(word, swapped);
+    if (nLevelReps < 0 || nLevelReps > kMaxLevelReps) {
+        std::fprintf(stderr, msg::kBadLevelReps, msg::kOpenRapFile, static_cast<int>(nLevelReps));
+        return RAPF_OPEN_BAD_LEVEL_REPS;
+    }
+    std::uint8_t levelReps[kMaxLevelReps][2] = {};
+    if (!readExactly(fp, levelReps, 2 * static_cast<std::size_t>(nLevelReps)))
+        return refuseTruncated(path, "repetition table");
+
+    // Record, index copy, grid and spare bytes in one block. Sizes are computed
+    // in 64 bits; a size this platform cannot address is an allocation failure.
+    const std::int64_t cells = static_cast<std::int64_t>(nx) * ny;
+    const std::uint64_t blockBytes = sizeof(RapFileInfo) + static_cast<std::uint64_t>(indexBytes) +
+                                     (cells > 0 ? 2 * static_cast<std::uint64_t>(cells) : 0) +
+                                     kRecordSpareBytes;
+    void *block = nullptr;
+    if (blockBytes <= std::numeric_limits<std::size_t>::max())
+        block = rapfMalloc(static_cast<std::size_t>(blockBytes));
+    else
+        std::fprintf(stderr, msg::kCantMalloc, msg::kMallocSource,
+                     static_cast<int>(static_cast<std::uint32_t>(blockBytes)));
+    if (block == nullptr) return RAPF_OPEN_NO_MEMORY_RECORD;
+
+    auto *info = static_cast<RapFileInfo *>(block);
+    std::memset(info, 0, sizeof(RapFileInfo));
+    std::memcpy(info->head, head, kHeadSize);
+    info->nDataParts = static_cast<std::int32_t>(count);
+    info->entries =
+        reinterpret_cast<DataPartEntry *>(static_cast<unsigned char *>(block) + sizeof(RapFileInfo));
+    if (indexBytes != 0) std::memcpy(info->entries, entries, indexBytes);
+    info->lat0 = lat0;
+    info->lon0 = lon0;
+    info->dLon = dLon;
+    info->dLat = dLat;
+    info->nx = nx;
+    info->ny = ny;
+    info->compressMethod = compressMethod;
+    info->nLevels = nLevels;
+    std::memcpy(info->levels, levels, sizeof levels);
+    info->nLevelReps = nLevelReps;
+    std::memcpy(info->levelReps, levelReps, sizeof levelReps);
+    info->compData = nullptr;
+    info->grid =
+        reinterpret_cast<std::int16_t *>(reinterpret_cast<unsigned char *>(info->entries) + indexBytes);
+    info->fp = file.release();
+    info->swapped = swapped;
+    *result = info;
+    return RAPF_OK;
+}
+
+int Close_RAP_File(RapFileInfo *info) {
+    if (info == nullptr) return 0;
+    if (info->fp != nullptr) std::fclose(info->fp);
+    rapfFree(info->compData);
+    rapfFree(info);
+    return 0;
+}
+
+int rapfGet_noUnComp(RapFileInfo *info, std::int32_t index) {
+    // A negative index names no entry either.
+    if (index < 0 || index >= info->nDataParts) {
+        std::fprintf(stderr, msg::kBadIndex, msg::kGetNoUnComp, static_cast<int>(index),
+                     static_cast<int>(info->nDataParts));
+        return RAPF_GET_BAD_INDEX;
+    }
+    const DataPartEntry &entry = info->entries[index];
+    const std::int64_t offset = static_cast<std::uint32_t>(entry.partOffset);
+    const std::int64_t fileSize = platformFileSize(info->fp);
+    auto refuseMissing = [&](std::int64_t needed) {
+        std::fprintf(stderr, msg::kMissingPart, msg::kGetNoUnComp, static_cast<int>(index),
+                     static_cast<long long>(needed), static_cast<long long>(offset),
+                     static_cast<long long>(fileSize));
+        return RAPF_GET_MISSING_PART;
+    };
+
+    unsigned char sizeBytes[4];
+    if (offset + 4 > fileSize || !platformSeek(info->fp, offset) || !readExactly(info->fp, sizeBytes, 4))
+        return refuseMissing(4);
+    info->compSize = loadInt32(sizeBytes, info->swapped);
+    if (info->compSize < 1 || info->compSize > kMaxCompSize) {
+        std::fprintf(stderr, msg::kBadCompSize, static_cast<int>(info->compSize));
+        return RAPF_GET_BAD_SIZE;
+    }
+    // Refused before the allocation, so a damaged size costs no memory.
+    if (offset + 4 + info->compSize > fileSize) return refuseMissing(4 + std::int64_t{info->compSize});
+
+    rapfFree(info->compData);
+    info->compData = static_cast<std::uint8_t *>(rapfMalloc(static_cast<std::size_t>(info->compSize)));
+    if (info->compData == nullptr) return RAPF_GET_NO_MEMORY;
+    if (!readExactly(info->fp, info->compData, static_cast<std::size_t>(info->compSize)))
+        return refuseMissing(4 + std::int64_t{info->compSize});
+
+    // The tail is never used: where the file ends among its 12 bytes, the
+    // missing bytes are taken as zero.
+    unsigned char tail[12] = {};
+    (void)std::fread(tail, 1, sizeof tail, info->fp);
+    std::memcpy(info->tailBytes, tail, 8);
+    info->tailValue = loadInt32(tail + 8, info->swapped);
+    return RAPF_OK;
+}
+
+int rapfGet(RapFileInfo *info, std::int32_t index) {
+    int code = rapfGet_noUnComp(info, index);
+    if (code != RAPF_OK) return code;
+    return rapfUnComp(info);
+}

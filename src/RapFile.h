@@ -1,0 +1,95 @@
+// The RAP file reader: the record of one open file, opening and closing it,
+// loading one data part and expanding its level-code stream into the grid.
+#ifndef MIZOREL_RAPFILE_H
+#define MIZOREL_RAPFILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Limits of the format as the reader accepts it.
+constexpr std::uint32_t kMaxDataParts = 1000000;
+constexpr int kMaxLevels = 256;
+constexpr int kMaxLevelReps = 128;
+constexpr std::int32_t kMaxCompSize = 100000000;
+constexpr std::size_t kPathBufferSize = 2048;
+constexpr std::size_t kHeadSize = 80;
+constexpr std::size_t kDataPartEntrySize = 20;
+constexpr std::size_t kGridInfoSize = 40;
+constexpr std::size_t kRecordSpareBytes = 200;
+
+// Result codes of Open_RAP_File.
+enum : int {
+    RAPF_OK = 0,
+    RAPF_OPEN_CANNOT_OPEN = -1,
+    RAPF_OPEN_BAD_MAGIC = -2,
+    RAPF_OPEN_BAD_COUNT = -3,
+    RAPF_OPEN_NO_MEMORY_INDEX = 4,
+    RAPF_OPEN_BAD_COMPRESS_METHOD = -7,
+    RAPF_OPEN_BAD_LEVELS = -8,
+    RAPF_OPEN_BAD_LEVEL_REPS = -10,
+    RAPF_OPEN_NO_MEMORY_RECORD = 11,
+    RAPF_OPEN_TRUNCATED = -12,  // the file ends inside its head or tables
+};
+
+// Result codes of loading (rapfGet_noUnComp) and decoding (rapfUnComp).
+enum : int {
+    RAPF_GET_BAD_INDEX = 201,
+    RAPF_GET_BAD_SIZE = 203,
+    RAPF_GET_NO_MEMORY = 204,
+    RAPF_GET_MISSING_PART = 205,  // the file cannot supply the part's stream
+    RAPF_UNCOMP_INVALID_CODE = 101,
+    RAPF_UNCOMP_WRONG_SIZE = 102,
+};
+
+// One 20-byte index entry, laid out as in the file.
+struct DataPartEntry {
+    std::uint16_t year;
+    std::uint8_t month;
+    std::uint8_t day;
+    std::uint8_t hour;
+    std::uint8_t minute;
+    std::uint16_t partAttribute;
+    std::uint8_t reserved[8];
+    std::int32_t partOffset;
+};
+static_assert(sizeof(DataPartEntry) == kDataPartEntrySize, "DataPartEntry is 20 bytes");
+
+struct RapFileInfo {
+    char head[kHeadSize];
+    std::int32_t nDataParts;
+    DataPartEntry *entries;  // in the record's block, right after the record
+    std::int32_t lat0, lon0, dLon, dLat;
+    std::int16_t nx, ny;
+    std::uint16_t compressMethod;
+    std::int16_t nLevels;
+    std::int16_t levels[kMaxLevels];
+    std::int16_t nLevelReps;
+    std::uint8_t levelReps[kMaxLevelReps][2];  // level index, run length less 2
+    std::int32_t compSize;
+    std::uint8_t *compData;  // owned; none until a part is loaded
+    std::uint8_t tailBytes[8];
+    std::int32_t tailValue;
+    std::int16_t *grid;  // in the record's block, right after the index copy
+    std::FILE *fp;       // owned
+    int swapped;         // 1 when the file is big-endian
+};
+
+// Number of cells of a grid: nx * ny when positive, else 0.
+std::int64_t rapfCellCount(const RapFileInfo *info);
+
+void rapfSwap(std::size_t count, void *first, std::size_t width);
+void *rapfMalloc(std::size_t bytes);
+void rapfFree(void *block);
+// Copies path into a kPathBufferSize buffer; false (buffer untouched) for a
+// null path or one of kPathBufferSize bytes or more.
+bool rapfCopyPath(char *buffer, const char *path);
+
+int Open_RAP_File(const char *path, RapFileInfo **result);
+int Close_RAP_File(RapFileInfo *info);
+
+int rapfGet_noUnComp(RapFileInfo *info, std::int32_t index);
+int rapfGet(RapFileInfo *info, std::int32_t index);
+int rapfUnComp(RapFileInfo *info);
+
+#endif
