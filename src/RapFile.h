@@ -91,5 +91,9 @@ int Close_RAP_File(RapFileInfo *info);
 int rapfGet_noUnComp(RapFileInfo *info, std::int32_t index);
 int rapfGet(RapFileInfo *info, std::int32_t index);
 int rapfUnComp(RapFileInfo *info);
+// Expands only as much of the loaded stream as the first cellsNeeded cells of
+// the grid take: 0 when they are all stored, else 101 or 102 as rapfUnComp.
+// For readers of a few cells; the exports decode whole streams.
+int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded);
 
 #endif

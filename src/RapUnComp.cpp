@@ -1,5 +1,6 @@
 // The level-code decoder: the hot path of every export.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Messages.h"
@@ -37,11 +38,15 @@ inline void fillCells(std::int16_t *to, std::size_t n, std::int16_t value) {
 
 }  // namespace
 
-int rapfUnComp(RapFileInfo *info) {
+namespace {
+
+// Expands the stream into the grid until it ends or `limit` cells have been
+// described. Returns 0, or 101 after reporting an invalid code; *described
+// receives the cell count.
+int expandStream(RapFileInfo *info, std::uint64_t limit, std::uint64_t *described) {
     const std::uint8_t *const stream = info->compData;
     const std::size_t streamSize = info->compSize > 0 ? static_cast<std::size_t>(info->compSize) : 0;
-    const std::int32_t expected = static_cast<std::int32_t>(info->nx) * info->ny;
-    const std::uint64_t capacity = expected > 0 ? static_cast<std::uint64_t>(expected) : 0;
+    const std::uint64_t capacity = static_cast<std::uint64_t>(rapfCellCount(info));
     const std::int16_t *const levels = info->levels;
     const std::uint8_t(*const reps)[2] = info->levelReps;
     std::int16_t *const grid = info->grid;
@@ -49,7 +54,7 @@ int rapfUnComp(RapFileInfo *info) {
     // Cells described so far; past the grid's end they are counted, not stored.
     std::uint64_t cells = 0;
     std::size_t pos = 0;
-    while (pos < streamSize) {
+    while (pos < streamSize && cells < limit) {
         const std::uint8_t code = stream[pos++];
         std::int16_t value;
         std::size_t length;
@@ -76,10 +81,37 @@ int rapfUnComp(RapFileInfo *info) {
         }
         cells += length;
     }
+    *described = cells;
+    return RAPF_OK;
+}
 
-    if (cells != capacity || expected < 0) {
-        std::fprintf(stderr, msg::kWrongSize, msg::kUnComp, static_cast<long long>(cells),
-                     static_cast<long long>(expected));
+void reportWrongSize(std::uint64_t cells, std::int64_t expected) {
+    std::fprintf(stderr, msg::kWrongSize, msg::kUnComp, static_cast<long long>(cells),
+                 static_cast<long long>(expected));
+}
+
+}  // namespace
+
+int rapfUnComp(RapFileInfo *info) {
+    std::uint64_t cells = 0;
+    const int code = expandStream(info, UINT64_MAX, &cells);
+    if (code != RAPF_OK) return code;
+    const std::int32_t expected = static_cast<std::int32_t>(info->nx) * info->ny;
+    if (expected < 0 || cells != static_cast<std::uint64_t>(expected)) {
+        reportWrongSize(cells, expected);
+        return RAPF_UNCOMP_WRONG_SIZE;
+    }
+    return RAPF_OK;
+}
+
+int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded) {
+    const std::int64_t total = rapfCellCount(info);
+    const std::uint64_t limit = static_cast<std::uint64_t>(cellsNeeded < total ? cellsNeeded : total);
+    std::uint64_t cells = 0;
+    const int code = expandStream(info, limit, &cells);
+    if (code != RAPF_OK) return code;
+    if (cells < limit) {
+        reportWrongSize(cells, total);
         return RAPF_UNCOMP_WRONG_SIZE;
     }
     return RAPF_OK;
