@@ -1,0 +1,231 @@
+// Writes the fuzzers' seed corpus and dictionary, made by the project's RAP
+// writer: small valid files in both byte orders with every kind of code, and
+// damaged ones just past each test of the reader.
+//   mizorel_fuzz_seeds CORPUS_DIR DICTIONARY_FILE
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "RapWriter.h"
+
+namespace {
+
+using rapw::Bytes;
+
+struct Seed {
+    std::string name;
+    std::uint8_t control0;  // time index selector
+    Bytes file;
+};
+
+rapw::RapSpec baseSpec(std::int16_t nx, std::int16_t ny, bool bigEndian) {
+    rapw::RapSpec spec;
+    spec.bigEndian = bigEndian;
+    spec.nx = nx;
+    spec.ny = ny;
+    spec.levels = {0, 5, 10, 20, -1, 32767, -32768, 7};
+    spec.levelReps = {{1, 0}, {2, 3}, {3, 255}, {0, 1}, {4, 0}, {7, 1}};
+    return spec;
+}
+
+rapw::PartSpec part(Bytes stream, std::uint8_t hour = 0) {
+    rapw::PartSpec p;
+    p.hour = hour;
+    p.stream = std::move(stream);
+    return p;
+}
+
+// A grid of nx x ny cells cycling through the first levels.
+Bytes encodedGrid(std::int16_t nx, std::int16_t ny, const rapw::RapSpec &spec, rapw::EncodeOptions opt = {}) {
+    std::vector<std::uint8_t> indexes;
+    for (int c = 0; c < nx * ny; ++c) indexes.push_back(static_cast<std::uint8_t>((c / 3) % 8));
+    return rapw::encodeLevelIndexes(indexes, spec.levelReps, opt);
+}
+
+std::vector<Seed> seeds() {
+    std::vector<Seed> out;
+    auto add = [&](const std::string &name, const rapw::RapSpec &spec, std::uint8_t control0 = 1) {
+        out.push_back({name, control0, rapw::buildRap(spec)});
+    };
+
+    for (bool be : {false, true}) {
+        const std::string order = be ? "be" : "le";
+        // The worked example: a 4 x 3 grid from an 8-byte stream with every kind of code.
+        rapw::RapSpec example = baseSpec(4, 3, be);
+        example.levels.resize(241, 3);
+        example.levelReps.assign(6, {0, 0});
+        example.levelReps[0] = {9, 0};
+        example.levelReps[5] = {7, 1};
+        example.parts = {part({0x05, 0xC3, 0x02, 0x85, 0xFE, 0xF0, 0x81, 0x00})};
+        add(order + "-worked-example", example);
+
+        // Three parts of a 3 x 2 grid, exported at each index.
+        rapw::RapSpec three = baseSpec(3, 2, be);
+        for (std::uint8_t h = 0; h < 3; ++h) three.parts.push_back(part(encodedGrid(3, 2, three), h));
+        for (std::uint8_t i = 0; i < 3; ++i) add(order + "-three-parts-" + std::to_string(i), three, 1 + i);
+
+        // Larger grids with patterns, runs, direct and escape codes.
+        rapw::RapSpec wide = baseSpec(17, 9, be);
+        wide.parts = {part(encodedGrid(17, 9, wide)),
+                      part(encodedGrid(17, 9, wide, {false, false})),
+                      part(encodedGrid(17, 9, wide, {true, false}))};
+        for (std::uint8_t i = 0; i < 3; ++i) add(order + "-wide-" + std::to_string(i), wide, 1 + i);
+
+        // One column, one row, one cell.
+        for (auto [nx, ny] : {std::pair<int, int>{1, 5}, {6, 1}, {1, 1}}) {
+            rapw::RapSpec s = baseSpec(static_cast<std::int16_t>(nx), static_cast<std::int16_t>(ny), be);
+            s.parts = {part(encodedGrid(s.nx, s.ny, s))};
+            add(order + "-grid-" + std::to_string(nx) + "x" + std::to_string(ny), s);
+        }
+        // Negative and zero dimensions.
+        rapw::RapSpec neg = baseSpec(-1, -2, be);
+        neg.parts = {part({0x81, 0x82})};
+        add(order + "-negative-dims", neg);
+        rapw::RapSpec zero = baseSpec(0, 4, be);
+        zero.parts = {part({0x81})};
+        add(order + "-zero-dim", zero);
+
+        // Full tables: 256 levels, 128 repetition entries, runs at both limits.
+        rapw::RapSpec full = baseSpec(16, 17, be);
+        full.levels.clear();
+        for (int i = 0; i < 256; ++i) full.levels.push_back(static_cast<std::int16_t>(i * 97 - 9000));
+        full.levelReps.clear();
+        for (int i = 0; i < 128; ++i)
+            full.levelReps.push_back({static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i % 4)});
+        full.parts = {part({0xDF, 0xFD, 0xC0, 0x00, 0xFE, 0xFF, 0x7F, 0x7F, 0x80, 0xBF, 0xBF, 0x80})};
+        add(order + "-full-tables", full);
+        rapw::RapSpec empty = baseSpec(2, 2, be);
+        empty.levels.clear();
+        empty.levelReps.clear();
+        empty.parts = {part({0x80, 0x80, 0xC0, 0x00})};
+        add(order + "-empty-tables", empty);
+
+        // No data parts.
+        rapw::RapSpec none = baseSpec(2, 2, be);
+        add(order + "-no-parts", none);
+
+        // Damaged data parts: invalid codes, a run code at the end, a size out
+        // of range, a size past the end, an offset past the end, a short tail.
+        rapw::RapSpec bad = baseSpec(2, 2, be);
+        bad.parts = {part({0x85, 0xC1, 0x00, 0xE5, 0x01, 0x02}), part({0x81, 0x81, 0x81, 0xC0})};
+        rapw::PartSpec size0 = part({0x81});
+        size0.compSize = 0;
+        rapw::PartSpec sizeBig = part({0x81});
+        sizeBig.compSize = 100000000;
+        rapw::PartSpec offsetPast = part({0x81});
+        offsetPast.offset = 0x7FFFFFF0;
+        bad.parts.push_back(size0);
+        bad.parts.push_back(sizeBig);
+        bad.parts.push_back(offsetPast);
+        for (std::uint8_t i = 0; i < 5; ++i) add(order + "-damaged-part-" + std::to_string(i), bad, 1 + i);
+        rapw::RapSpec shortTail = baseSpec(2, 2, be);
+        shortTail.parts = {part({0xC1, 0x02})};
+        Bytes shortBytes = rapw::buildRap(shortTail);
+        shortBytes.resize(shortBytes.size() - 5);
+        out.push_back({order + "-short-tail", 1, shortBytes});
+
+        // A head truncated inside its level table.
+        Bytes truncated = rapw::buildRap(three);
+        truncated.resize(rapw::headBytes(three) - 7);
+        out.push_back({order + "-truncated-head", 1, truncated});
+    }
+
+    // Refusals of the head: magic, counts, compression method, table sizes.
+    rapw::RapSpec refuse = baseSpec(2, 2, false);
+    refuse.parts = {part({0xC0, 0x02})};
+    rapw::RapSpec s = refuse;
+    s.head[5] = 'Q';
+    add("bad-magic", s);
+    s = refuse;
+    s.nDataParts = 1000001;
+    add("bad-count", s);
+    s = refuse;
+    s.compressMethod = 2;
+    add("bad-compress-method", s);
+    s = refuse;
+    s.nLevels = 257;
+    add("bad-levels", s);
+    s = refuse;
+    s.nLevelReps = 129;
+    add("bad-level-reps", s);
+    // A grid whose record block is too large to allocate.
+    s = refuse;
+    s.nx = 32767;
+    s.ny = 32767;
+    add("huge-grid", s);
+    return out;
+}
+
+void writeDictionary(const std::string &path) {
+    // Tokens as libFuzzer reads them: "\xNN" escapes inside double quotes.
+    auto quoted = [](const Bytes &b) {
+        std::string s = "\"";
+        char hex[8];
+        for (std::uint8_t c : b) {
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            s += hex;
+        }
+        return s + "\"";
+    };
+    auto le32 = [](std::uint32_t v) {
+        return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                     static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    };
+    auto be32 = [](std::uint32_t v) {
+        return Bytes{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                     static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    };
+    std::vector<std::pair<std::string, Bytes>> tokens = {
+        {"magic", Bytes{'J', 'M', 'A', 'R', 'A', 'P'}},
+        {"method_le", Bytes{1, 0}},
+        {"method_be", Bytes{0, 1}},
+        {"levels_max_le", Bytes{0, 1}},
+        {"levels_over_le", Bytes{1, 1}},
+        {"reps_max_le", Bytes{128, 0}},
+        {"reps_max_be", Bytes{0, 128}},
+        {"parts_one_le", le32(1)},
+        {"parts_one_be", be32(1)},
+        {"parts_max_le", le32(1000000)},
+        {"parts_max_be", be32(1000000)},
+        {"size_max_le", le32(100000000)},
+        {"size_max_be", be32(100000000)},
+        {"minus_one", le32(0xFFFFFFFF)},
+        {"code_escape", Bytes{0xFE}},
+        {"code_run_max", Bytes{0xDF, 0xFF}},
+        {"code_run_min", Bytes{0xC0, 0x00}},
+        {"code_direct", Bytes{0x80}},
+        {"code_invalid", Bytes{0xE0}},
+        {"code_ff", Bytes{0xFF}},
+    };
+    std::FILE *fp = std::fopen(path.c_str(), "w");
+    if (fp == nullptr) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    for (auto &[name, bytes] : tokens) std::fprintf(fp, "%s=%s\n", name.c_str(), quoted(bytes).c_str());
+    std::fclose(fp);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s CORPUS_DIR DICTIONARY_FILE\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    mkdir(dir.c_str(), 0755);
+    for (const Seed &seed : seeds()) {
+        Bytes input{seed.control0, 40};
+        input.insert(input.end(), seed.file.begin(), seed.file.end());
+        if (!rapw::writeFile(dir + "/" + seed.name, input)) {
+            std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), seed.name.c_str());
+            return 1;
+        }
+    }
+    writeDictionary(argv[2]);
+    return 0;
+}
