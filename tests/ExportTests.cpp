@@ -44,13 +44,13 @@ rapw::RapSpec sampleSpec() {
     return spec;
 }
 
-const std::string kSampleCsv =
-    "2015/07/01 03:05:00,10\r\n" + kFirstLat + ",36.000000\r\n" + kSpacing + ",-0.008333\r\n" + kCount +
-    ",   2\r\n" + kFirstLon + ",139.000000\r\n" + kSpacing + ",+0.0125\r\n" + kCount +
-    ",   3\r\n"
-    " ,139.000000,139.012500,139.025000\r\n"
-    "36.000000,       0.0,   25.0,   -1.0\r\n"
-    "35.991667,       3.0,32767.0,   12.0\r\n";
+const std::string kSampleCsv = "2015/07/01 03:05:00,10\r\n" + kFirstLat + ",36.000000\r\n" + kSpacing +
+                               ",-0.008333\r\n" + kCount + ",   2\r\n" + kFirstLon + ",139.000000\r\n" +
+                               kSpacing + ",+0.0125\r\n" + kCount +
+                               ",   3\r\n"
+                               " ,139.000000,139.012500,139.025000\r\n"
+                               "36.000000,       0.0,   25.0,   -1.0\r\n"
+                               "35.991667,       3.0,32767.0,   12.0\r\n";
 
 class ExportTest : public testsupport::ScratchDir {};
 

@@ -13,7 +13,7 @@ namespace testsupport {
 
 // A fresh directory, made current for the test and removed afterwards.
 class ScratchDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
@@ -21,7 +21,7 @@ protected:
     std::string put(const std::string &name, const rapw::Bytes &bytes) const;
     std::string dir_;
 
-private:
+  private:
     std::string previous_;
 };
 

@@ -62,8 +62,8 @@ Bytes buildRap(const RapSpec &spec) {
         out.raw(spec.countBytes->data(), 4);
     else
         out.u32(spec.nDataParts.value_or(static_cast<std::uint32_t>(spec.parts.size())));
-    for (std::size_t i = 0; i < spec.parts.size(); ++i) {
-        const PartSpec &p = spec.parts[i];
+    std::size_t at = partOffset(spec, 0);
+    for (const PartSpec &p : spec.parts) {
         out.u16(p.year);
         out.u8(p.month);
         out.u8(p.day);
@@ -71,7 +71,8 @@ Bytes buildRap(const RapSpec &spec) {
         out.u8(p.minute);
         out.u16(p.attribute);
         out.raw(p.entryReserved.data(), 8);
-        out.u32(p.offset.value_or(static_cast<std::uint32_t>(partOffset(spec, i))));
+        out.u32(p.offset.value_or(static_cast<std::uint32_t>(at)));
+        at += 4 + p.stream.size() + 12;
     }
     out.raw(spec.gridBytes0.data(), 2);
     out.u16(spec.gridWord2);
