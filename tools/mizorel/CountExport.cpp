@@ -1,0 +1,124 @@
+// count and export: thin layers over the library's two exports, so that what
+// the tool shows is what a host gets.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "Commands.h"
+#include "Mizorel.h"
+#include "ToolText.h"
+
+namespace fs = std::filesystem;
+
+namespace tool {
+
+namespace {
+
+constexpr int kFirstIndex = 0;
+constexpr int kLastIndex = 47;  // Read_RAP_File exports time indices 0 to 47
+const char kCallerText[] = "mizorel";
+
+int parseIndex(const std::string &text) {
+    std::size_t used = 0;
+    long value = 0;
+    try {
+        value = std::stol(text, &used);
+    } catch (const std::exception &) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value < INT32_MIN || value > INT32_MAX)
+        throw UsageError{"INDEX must be a whole number, not '" + text + "'"};
+    return static_cast<int>(value);
+}
+
+bool exists(const std::string &path) {
+    std::error_code ec;
+    return fs::exists(fs::path(path), ec);
+}
+
+// Turns the result of Read_RAP_File into the exit status, naming a failure.
+int reportExport(int result, const std::string &file, int index, const std::string &out) {
+    if (result == 0) return kExitOk;
+    if (result > 0) {
+        if (!exists(out)) return fail("cannot create " + out + ": " + errorText(result));
+        return fail("cannot write time index " + std::to_string(index) + " to " + out + ": " +
+                    errorText(result));
+    }
+    if (index < kFirstIndex || index > kLastIndex)
+        return fail("time index " + std::to_string(index) + " is outside " + std::to_string(kFirstIndex) +
+                    " to " + std::to_string(kLastIndex));
+    return fail("cannot export time index " + std::to_string(index) + " of " + file);
+}
+
+int exportOne(const std::string &file, const std::string &indexText, const std::string &out) {
+    const int index = parseIndex(indexText);
+    return reportExport(Read_RAP_File(kCallerText, file.c_str(), out.c_str(), index), file, index, out);
+}
+
+// NAME_07.csv for time index 7 of NAME.rap.
+std::string exportName(const std::string &file, int index) {
+    std::string name = fs::path(file).stem().string();
+    name += index < 10 ? "_0" : "_";
+    name += std::to_string(index) + ".csv";
+    return name;
+}
+
+int exportAll(const std::string &file, const std::string &outDir) {
+    const int count = Get_TimeIndex_Count(file.c_str());
+    if (count < 0) return fail("cannot read " + file);
+    std::error_code ec;
+    fs::create_directories(fs::path(outDir), ec);
+    if (ec || !fs::is_directory(fs::path(outDir), ec))
+        return fail("cannot make directory " + outDir + (ec ? ": " + ec.message() : std::string()));
+
+    const int exportable = count < kLastIndex + 1 ? count : kLastIndex + 1;
+    const bool progress = stderrIsTerminal();
+    for (int i = 0; i < exportable; ++i) {
+        const std::string out = (fs::path(outDir) / fs::path(exportName(file, i))).string();
+        const int result = Read_RAP_File(kCallerText, file.c_str(), out.c_str(), i);
+        if (result != 0) {
+            if (progress) std::fputc('\n', stderr);
+            return reportExport(result, file, i, out);
+        }
+        if (progress) {
+            std::string line = "\rexported time index " + std::to_string(i + 1) + " of " +
+                               std::to_string(exportable) + " to " + outDir;
+            writeAll(stderr, line);
+            if (i + 1 == exportable) std::fputc('\n', stderr);
+            std::fflush(stderr);
+        }
+    }
+    if (count == 0) note(file + " holds no time index; nothing exported");
+    if (count > exportable)
+        note(file + " holds " + std::to_string(count) + " time indices; only 0 to " +
+             std::to_string(kLastIndex) + " can be exported");
+    return kExitOk;
+}
+
+}  // namespace
+
+int runCount(const std::string &file) {
+    const int count = Get_TimeIndex_Count(file.c_str());
+    if (count < 0) return fail("cannot read " + file);
+    std::string line;
+    appendInt(line, count);
+    line += '\n';
+    return writeAll(stdout, line) ? kExitOk : fail("cannot write the count to standard output");
+}
+
+int runExport(const ExportArgs &args) {
+    const std::size_t wanted = args.all ? 2 : 3;
+    if (args.operands.size() != wanted)
+        throw UsageError{args.all ? "export --all wants FILE OUTDIR" : "export wants FILE INDEX OUT.csv"};
+    if (args.all) return exportAll(args.operands[0], args.operands[1]);
+    return exportOne(args.operands[0], args.operands[1], args.operands[2]);
+}
+
+Record openRecord(const std::string &file) {
+    RapFileInfo *opened = nullptr;
+    if (Open_RAP_File(file.c_str(), &opened) != RAPF_OK) return nullptr;
+    return Record(opened);
+}
+
+}  // namespace tool

@@ -1,0 +1,107 @@
+#include "ToolText.h"
+
+#include <charconv>
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "NumberFormat.h"
+
+namespace tool {
+
+int fail(const std::string &message) {
+    note(message);
+    return kExitFailed;
+}
+
+void note(const std::string &message) {
+    std::fflush(stdout);
+    std::string line = "mizorel: " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string errorText(int error) { return std::strerror(error); }
+
+void endDiagnosticLine(int resultCode) {
+    if (resultCode == RAPF_GET_BAD_SIZE) std::fputc('\n', stderr);
+}
+
+namespace {
+template <typename Format>
+void appendWith(std::string &out, Format format) {
+    char buffer[kMaxNumberChars];
+    out.append(buffer, format(buffer));
+}
+}  // namespace
+
+void appendInt(std::string &out, long long value) {
+    appendWith(out, [&](char *b) { return formatInt(b, value) - b; });
+}
+
+void appendIntWidth(std::string &out, long long value, int width) {
+    appendWith(out, [&](char *b) { return formatIntWidth(b, value, width) - b; });
+}
+
+void appendFixed6(std::string &out, double value) {
+    appendWith(out, [&](char *b) { return formatFixed6(b, value) - b; });
+}
+
+void appendGeneral6(std::string &out, double value) {
+    appendWith(out, [&](char *b) { return formatGeneral6(b, value) - b; });
+}
+
+void appendCell(std::string &out, std::int16_t cell) {
+    appendWith(out, [&](char *b) { return formatCell(b, cell) - b; });
+}
+
+void appendFixed3(std::string &out, double value) {
+    appendWith(out, [&](char *b) {
+        return std::to_chars(b, b + kMaxNumberChars, value, std::chars_format::fixed, 3).ptr - b;
+    });
+}
+
+void appendTimeStamp(std::string &out, const DataPartEntry &entry) {
+    appendWith(out, [&](char *b) {
+        char *p = formatIntWidth(b, entry.year, 4);
+        *p++ = '/';
+        p = formatIntMinDigits(p, entry.month, 2);
+        *p++ = '/';
+        p = formatIntMinDigits(p, entry.day, 2);
+        *p++ = ' ';
+        p = formatIntMinDigits(p, entry.hour, 2);
+        *p++ = ':';
+        p = formatIntMinDigits(p, entry.minute, 2);
+        std::memcpy(p, ":00", 3);
+        return p + 3 - b;
+    });
+}
+
+bool writeAll(std::FILE *fp, const std::string &text) {
+    return std::fwrite(text.data(), 1, text.size(), fp) == text.size();
+}
+
+bool stderrIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+bool parseDegrees(const std::string &text, double *value) {
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    while (begin < end && *begin == ' ') ++begin;
+    while (end > begin && end[-1] == ' ') --end;
+    if (begin < end && *begin == '+') ++begin;
+    if (begin == end) return false;
+    const auto result = std::from_chars(begin, end, *value);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+}  // namespace tool
