@@ -1,0 +1,88 @@
+# Checks a built Mizorel.dll: the machine type, exactly two exports by their
+# undecorated names at ordinals 1 and 2 (base 1), and imports from Windows
+# system DLLs only (the GCC runtime and the C++ library must be linked in).
+#   cmake -DOBJDUMP=... -DMODULE=Mizorel.dll -DMACHINE=i386|x86-64 -P CheckModule.cmake
+cmake_minimum_required(VERSION 3.20)
+
+set(failures "")
+macro(fail text)
+  string(APPEND failures "  ${text}\n")
+endmacro()
+
+if(NOT EXISTS "${MODULE}")
+  message(FATAL_ERROR "${MODULE} does not exist")
+endif()
+
+# Machine type from the PE header: the COFF header follows "PE\0\0" at e_lfanew.
+file(READ "${MODULE}" lfanew OFFSET 60 LIMIT 4 HEX)
+string(REGEX REPLACE "^(..)(..)(..)(..)$" "\\4\\3\\2\\1" lfanew "${lfanew}")
+math(EXPR peOffset "0x${lfanew}")
+file(READ "${MODULE}" peHead OFFSET ${peOffset} LIMIT 6 HEX)
+if(MACHINE STREQUAL "i386")
+  set(wantHead "504500004c01")  # IMAGE_FILE_MACHINE_I386 (0x014c), Intel 80386
+  set(wantFormat "pei-i386")
+elseif(MACHINE STREQUAL "x86-64")
+  set(wantHead "504500006486")  # IMAGE_FILE_MACHINE_AMD64 (0x8664)
+  set(wantFormat "pei-x86-64")
+else()
+  message(FATAL_ERROR "MACHINE must be i386 or x86-64")
+endif()
+if(NOT peHead STREQUAL wantHead)
+  fail("PE signature and machine are ${peHead}, expected ${wantHead} (${MACHINE})")
+endif()
+
+execute_process(COMMAND ${OBJDUMP} -p "${MODULE}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${MODULE} failed")
+endif()
+if(NOT dump MATCHES "file format ${wantFormat}\n")
+  fail("objdump does not report the file format ${wantFormat}")
+endif()
+if(NOT dump MATCHES "\nCharacteristics [^\n]*\n([^\n]*\n)*\tDLL\n")
+  fail("the module is not marked as a DLL")
+endif()
+
+# Export directory.
+if(NOT dump MATCHES "Name[ \t]+[0-9a-f]+ Mizorel\\.dll\n")
+  fail("the export directory does not name the module Mizorel.dll")
+endif()
+if(NOT dump MATCHES "\nOrdinal Base[ \t]+1\n")
+  fail("the ordinal base is not 1")
+endif()
+if(NOT dump MATCHES "\tExport Address Table[ \t]+0*2\n\t\\[Name Pointer/Ordinal\\] Table\t0*2\n")
+  fail("the export table does not hold exactly two addresses and two names")
+endif()
+# Name table: "[ index] name", where the index plus the base is the ordinal.
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(\t\\[[^\n]*\n)*" names "${dump}")
+string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]*" entries "${names}")
+list(SORT entries)
+set(wantEntries "\t[   0] Read_RAP_File;\t[   1] Get_TimeIndex_Count")
+list(SORT wantEntries)
+if(NOT entries STREQUAL wantEntries)
+  fail("exports by name are '${entries}', expected Read_RAP_File at ordinal 1 and Get_TimeIndex_Count at ordinal 2")
+endif()
+
+# Imports.
+string(REGEX MATCHALL "\tDLL Name: [^\n]+" imports "${dump}")
+if(imports STREQUAL "")
+  fail("no imports found")
+endif()
+set(systemDlls kernel32.dll msvcrt.dll ntdll.dll advapi32.dll user32.dll)
+foreach(line IN LISTS imports)
+  string(REPLACE "\tDLL Name: " "" dll "${line}")
+  string(TOLOWER "${dll}" lower)
+  if(lower MATCHES "^(libgcc|libstdc|libwinpthread)")
+    fail("imports ${dll}: the GCC runtime must be linked statically")
+  elseif(NOT lower IN_LIST systemDlls AND NOT lower MATCHES "^api-ms-win-")
+    fail("imports ${dll}, which is not a Windows system DLL")
+  endif()
+endforeach()
+if(NOT "\tDLL Name: KERNEL32.dll" IN_LIST imports OR NOT "\tDLL Name: msvcrt.dll" IN_LIST imports)
+  fail("the imports '${imports}' do not include KERNEL32.dll and msvcrt.dll")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "${MODULE}:\n${failures}")
+endif()
+string(REPLACE "\tDLL Name: " "" importNames "${imports}")
+message(STATUS "${MODULE}: ${MACHINE}, exports Read_RAP_File @1 and Get_TimeIndex_Count @2, imports ${importNames}")

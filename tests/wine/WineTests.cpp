@@ -1,0 +1,579 @@
+// Mizorel.dll of both widths, loaded by a Windows host under Wine, against the
+// native library called in process: for every case the same result, the same
+// diagnostics (as a text-mode stream writes them: "\n" as CR LF) and the same
+// files, byte for byte. Then what only Windows shows: the sharing rules
+// between processes, case-insensitive paths, and the host's own checks (both
+// bindings, arguments removed by the callee).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Mizorel.h"
+#include "TestSupport.h"
+#include "WineRun.h"
+
+namespace fs = std::filesystem;
+using testsupport::readText;
+using testsupport::stderrOf;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The Windows builds.
+
+struct WinBuild {
+    std::string name;  // win32 or win64
+    std::string dir;   // its binary dir
+    std::string dll() const { return dir + "/Mizorel.dll"; }
+    std::string host() const { return dir + "/tests/win/host.exe"; }
+    std::string holder() const { return dir + "/tests/win/holder.exe"; }
+};
+
+std::string printBuild(const ::testing::TestParamInfo<WinBuild> &info) { return info.param.name; }
+
+// Wine environment of every run: the prefix that the wine_prefix test creates.
+void useWinePrefix() {
+    setenv("WINEPREFIX", MIZOREL_WINE_PREFIX, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "winemenubuilder.exe=d", 1);
+}
+
+// ---------------------------------------------------------------------------
+// Cases: files made before the calls, then one or more calls in the case's
+// directory, which is the current directory of the calls.
+
+struct Call {
+    bool read = false;                    // Read_RAP_File, else Get_TimeIndex_Count
+    std::string text = "Mizorel test";    // callerText
+    bool nullText = false;                // a null pointer for callerText
+    std::optional<std::string> rap, csv;  // paths; none is a null pointer
+    int index = 0;
+    int result = 0;                          // expected result
+    std::optional<std::string> diagnostics;  // expected standard error (native form), when given
+};
+
+Call count(std::optional<std::string> rap, int result,
+           std::optional<std::string> diagnostics = std::nullopt) {
+    Call c;
+    c.rap = std::move(rap);
+    c.result = result;
+    c.diagnostics = std::move(diagnostics);
+    return c;
+}
+
+Call read(std::optional<std::string> rap, std::optional<std::string> csv, int index, int result,
+          std::optional<std::string> diagnostics = std::nullopt) {
+    Call c;
+    c.read = true;
+    c.rap = std::move(rap);
+    c.csv = std::move(csv);
+    c.index = index;
+    c.result = result;
+    c.diagnostics = std::move(diagnostics);
+    return c;
+}
+
+struct FileSpec {
+    std::string name;  // relative; a name ending in "/" is a directory
+    rapw::Bytes bytes;
+};
+
+struct Case {
+    std::string name;  // also its directory
+    std::vector<FileSpec> files;
+    std::vector<Call> calls;
+};
+
+rapw::Bytes text(const std::string &s) { return rapw::Bytes(s.begin(), s.end()); }
+FileSpec dir(const std::string &name) { return {name + "/", {}}; }
+FileSpec rap(const std::string &name, const rapw::RapSpec &spec) { return {name, rapw::buildRap(spec)}; }
+
+// Shift_JIS texts of the decoder's diagnostics.
+const std::string kExpansionFailed =
+    "\x89\xf0\x93\x80\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd";
+
+std::string cantOpen(const std::string &path) { return "Open_RAP_File() : can not open '" + path + "'\n"; }
+
+// A grid of nx x ny cells over the levels 0..9, one part per stream.
+rapw::RapSpec grid(std::int16_t nx, std::int16_t ny, int parts = 1, bool big = false) {
+    std::vector<rapw::Bytes> streams;
+    for (int p = 0; p < parts; ++p) {
+        std::vector<std::uint8_t> cells(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
+        for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<std::uint8_t>((i * 7 + p) % 10);
+        streams.push_back(rapw::encodeLevelIndexes(cells, {}));
+    }
+    return testsupport::smallSpec(nx, ny, std::move(streams), big);
+}
+
+// The 3 x 2 sample grid with its time stamp, cells 0 25 -4 / 3 32767 12.
+rapw::RapSpec sample(bool big = false) {
+    rapw::RapSpec spec;
+    spec.bigEndian = big;
+    spec.nx = 3;
+    spec.ny = 2;
+    spec.levels = {0, 25, -4, 3, 32767, 12};
+    rapw::PartSpec part;
+    part.hour = 3;
+    part.minute = 5;
+    part.attribute = 10;
+    part.stream = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
+    spec.parts.push_back(part);
+    return spec;
+}
+
+// A grid whose only part has the given stream.
+rapw::RapSpec streamOf(std::int16_t nx, std::int16_t ny, rapw::Bytes stream) {
+    return testsupport::smallSpec(nx, ny, {std::move(stream)});
+}
+
+// A large grid in big-endian order: every kind of code, and enough cells
+// for several output blocks.
+rapw::RapSpec largeGrid() {
+    rapw::RapSpec spec;
+    spec.bigEndian = true;
+    spec.nx = 640;
+    spec.ny = 480;
+    spec.lat0 = 47995833;
+    spec.lon0 = 118006250;
+    spec.dLon = 12500;
+    spec.dLat = 8333;
+    for (int i = 0; i < 200; ++i) spec.levels.push_back(static_cast<std::int16_t>(i * 163 - 900));
+    spec.levelReps = {{3, 0}, {3, 5}, {40, 20}, {70, 255}, {0, 100}};
+    std::vector<std::uint8_t> cells(640 * 480);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < cells.size();) {
+        state = state * 1103515245u + 12345u;
+        const std::size_t run = 1 + (state >> 8) % 300;
+        const std::uint8_t level = static_cast<std::uint8_t>((state >> 20) % 200);
+        for (std::size_t k = 0; k < run && i < cells.size(); ++k) cells[i++] = level;
+    }
+    rapw::PartSpec part;
+    part.year = 2024;
+    part.month = 12;
+    part.day = 31;
+    part.hour = 23;
+    part.minute = 50;
+    part.attribute = 321;
+    part.stream = rapw::encodeLevelIndexes(cells, spec.levelReps);
+    spec.parts.push_back(part);
+    return spec;
+}
+
+// A relative path of exactly length bytes: directories of 200 bytes, then a file.
+std::string longPath(std::size_t length) {
+    std::string path;
+    char letter = 'a';
+    while (length - path.size() > 201) {
+        path += std::string(200, letter++) + "/";
+    }
+    path += std::string(length - path.size(), 'f');
+    return path;
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> all;
+    auto add = [&](std::string name, std::vector<FileSpec> files, std::vector<Call> calls) {
+        all.push_back({std::move(name), std::move(files), std::move(calls)});
+    };
+
+    // --- Counting, and every refusal of the opening.
+    add("count_le_5", {rap("in.rap", grid(2, 2, 5))}, {count("in.rap", 5, "")});
+    add("count_le_0", {rap("in.rap", grid(2, 2, 0))}, {count("in.rap", 0, "")});
+    add("count_be_1", {rap("in.rap", grid(2, 2, 1, true))}, {count("in.rap", 1, "")});
+    add("count_be_3", {rap("in.rap", grid(3, 1, 3, true))}, {count("in.rap", 3, "")});
+    add("count_be_0", {rap("in.rap", grid(2, 2, 0, true))},
+        {count("in.rap", -1, "Open_RAP_File() : bad compressMethod infomation.\n")});
+    // 256 big-endian parts read as 65,536 little-endian ones: the index runs past the end.
+    add("count_be_256", {rap("in.rap", grid(1, 1, 256, true))},
+        {count("in.rap", -1, "Open_RAP_File() : 'in.rap' ends inside its index.\n")});
+    add("count_twice", {rap("in.rap", grid(2, 2, 4))}, {count("in.rap", 4, ""), count("in.rap", 4, "")});
+    add("missing_file", {}, {count("missing.rap", -1, cantOpen("missing.rap"))});
+    add("missing_dir", {}, {count("nodir/in.rap", -1, cantOpen("nodir/in.rap"))});
+    add("directory", {dir("adir")}, {count("adir", -1, cantOpen("adir"))});
+    add("empty_path", {}, {count("", -1, cantOpen(""))});
+    add("null_path", {}, {count(std::nullopt, -1)});
+    {
+        rapw::RapSpec spec = grid(2, 2);
+        spec.head[5] = 'Q';
+        add("bad_magic", {rap("in.rap", spec)},
+            {count("in.rap", -1, "Open_RAP_File() : file head is not 'JMARAP'(JMARAQ).\n")});
+        spec.head[3] = 0;
+        add("magic_with_nul", {rap("in.rap", spec)},
+            {count("in.rap", -1, "Open_RAP_File() : file head is not 'JMARAP'(JMA).\n")});
+    }
+    {
+        rapw::RapSpec spec = grid(2, 2);
+        spec.nDataParts = 1000001;  // reversed: 0x41420F00
+        add("count_above_limit", {rap("in.rap", spec)},
+            {count("in.rap", -1, "Open_RAP_File() : nDataParts = 1094848256 ??\n")});
+        spec.nDataParts.reset();
+        spec.countBytes = std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF};
+        add("count_all_ones", {rap("in.rap", spec)},
+            {count("in.rap", -1, "Open_RAP_File() : nDataParts = -1 ??\n")});
+    }
+    for (std::uint16_t method : {0, 2}) {
+        rapw::RapSpec spec = grid(2, 2, 1, method == 2);
+        spec.compressMethod = method;
+        add("compress_method_" + std::to_string(method), {rap("in.rap", spec)},
+            {count("in.rap", -1, "Open_RAP_File() : bad compressMethod infomation.\n")});
+    }
+    for (std::int16_t n : {257, -1}) {
+        rapw::RapSpec spec = grid(2, 2);
+        spec.nLevels = n;
+        add("levels_" + std::to_string(n), {rap("in.rap", spec)},
+            {count("in.rap", -1, "Open_RAP_File() : nLevels = " + std::to_string(n) + " ??\n")});
+    }
+    {
+        rapw::RapSpec spec = grid(2, 2, 1, true);
+        spec.nLevelReps = 129;
+        add("level_reps_129", {rap("in.rap", spec)},
+            {count("in.rap", -1, "Open_RAP_File() : nLevelReps = 129 ?? \n")});
+        spec.levelReps.assign(128, rapw::LevelRep{1, 2});
+        spec.nLevelReps.reset();
+        spec.levels.assign(256, 5);
+        add("tables_full", {rap("in.rap", spec)}, {count("in.rap", 1, "")});
+    }
+    {
+        rapw::RapSpec spec = grid(2, 2, 2);
+        spec.levelReps = {{1, 0}, {2, 3}};
+        const rapw::Bytes whole = rapw::buildRap(spec);
+        const std::size_t index = 84, gridInfo = 84 + 40, tables = gridInfo + 40;
+        const std::vector<std::pair<std::string, std::size_t>> cuts = {
+            {"head", 8},
+            {"head", 79},
+            {"data part count", 82},
+            {"index", index + 21},
+            {"grid description", gridInfo + 39},
+            {"compression method", tables + 1},
+            {"level count", tables + 3},
+            {"level table", tables + 4 + 19},
+            {"repetition count", tables + 4 + 20 + 1},
+            {"repetition table", tables + 4 + 20 + 2 + 3}};
+        for (const auto &[piece, size] : cuts) {
+            rapw::Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+            add("truncated_" + std::to_string(size), {{"in.rap", cut}},
+                {count("in.rap", -1, "Open_RAP_File() : 'in.rap' ends inside its " + piece + ".\n")});
+        }
+    }
+    add("empty_file", {{"in.rap", {}}},
+        {count("in.rap", -1, "Open_RAP_File() : file head is not 'JMARAP'().\n")});
+    add("path_2047", {rap(longPath(2047), grid(2, 2, 3))}, {count(longPath(2047), 3, "")});
+    add("path_2048", {rap(longPath(2048), grid(2, 2, 3))}, {count(longPath(2048), -1, "")});
+
+    // --- The grid CSV and the level listing.
+    add("sample_le", {rap("in.rap", sample())}, {read("in.rap", "out.csv", 0, 0, "")});
+    add("sample_be", {rap("in.rap", sample(true))}, {read("in.rap", "out.csv", 0, 0, "")});
+    {
+        Call c = read("in.rap", "out.csv", 0, 0, "");
+        c.nullText = true;
+        add("caller_text_null", {rap("in.rap", sample())}, {c});
+    }
+    add("paths_in_subdirs", {rap("data/in.rap", sample()), dir("outdir")},
+        {read("data/in.rap", "outdir/grid.csv", 0, 0, "")});
+    add("index_47", {rap("in.rap", grid(3, 2, 48))}, {read("in.rap", "out.csv", 47, 0, "")});
+    add("index_48", {rap("in.rap", grid(3, 2, 49)), {"out.csv", text("kept\n")}},
+        {read("in.rap", "out.csv", 48, -1, "")});
+    add("index_minus_1", {rap("in.rap", grid(3, 2, 2)), {"out.csv", text("kept\n")}},
+        {read("in.rap", "out.csv", -1, -1, "")});
+    add("index_beyond_count", {rap("in.rap", grid(3, 2, 3))},
+        {read("in.rap", "out.csv", 5, -1, "rapfGet_noUnComp() : no = 5 >= 3\n")});
+    add("index_last", {rap("in.rap", grid(3, 2, 2))},
+        {read("in.rap", "out.csv", 2, -1, "rapfGet_noUnComp() : no = 2 >= 2\n"),
+         read("in.rap", "last.csv", 1, 0, "")});
+    add("invalid_code_first", {rap("in.rap", streamOf(2, 2, {0xE5, 0x80}))},
+        {read("in.rap", "out.csv", 0, -1, "e5 \nrapfUnComp() : " + kExpansionFailed + "\n")});
+    add("invalid_code_ff", {rap("in.rap", streamOf(2, 2, {0xFF}))},
+        {read("in.rap", "out.csv", 0, -1, "ff \nrapfUnComp() : " + kExpansionFailed + "\n")});
+    add("invalid_code_dump", {rap("in.rap", streamOf(2, 2, {0x85, 0xC1, 0x00, 0xE5, 0x01, 0x02}))},
+        {read("in.rap", "out.csv", 0, -1, "85 c1 0 e5 \nrapfUnComp() : " + kExpansionFailed + "\n")});
+    add("wrong_cell_count", {rap("in.rap", streamOf(4, 3, {0x05, 0xC3, 0x02, 0x85, 0xFE, 0xF0, 0x81}))},
+        {read("in.rap", "out.csv", 0, -1)});
+    add("too_many_cells", {rap("in.rap", streamOf(2, 2, {0xDF, 0xFF}))}, {read("in.rap", "out.csv", 0, -1)});
+    for (std::int32_t size : {0, -5, 100000001}) {
+        rapw::RapSpec spec = grid(2, 2);
+        spec.parts[0].compSize = size;
+        add("comp_size_" + std::to_string(size), {rap("in.rap", spec)},
+            {read("in.rap", "out.csv", 0, -1, "ERROR compressed Data Size = " + std::to_string(size))});
+    }
+    {
+        rapw::RapSpec spec = grid(2, 2);
+        spec.parts[0].compSize = 1000;
+        add("part_past_end", {rap("in.rap", spec)}, {read("in.rap", "out.csv", 0, -1)});
+        spec.parts[0].compSize.reset();
+        spec.parts[0].offset = 0x7FFFFFF0;
+        add("offset_past_end", {rap("in.rap", spec)}, {read("in.rap", "out.csv", 0, -1)});
+    }
+    add("rap_missing_csv_emptied", {{"out.csv", text("old contents\n")}},
+        {read("missing.rap", "out.csv", 0, -1, cantOpen("missing.rap"))});
+    add("csv_dir_missing", {rap("in.rap", sample())}, {read("in.rap", "nodir/out.csv", 0, 2, "")});
+    add("csv_empty_path", {rap("in.rap", sample())}, {read("in.rap", "", 0, 2, "")});
+    add("csv_null", {rap("in.rap", sample())}, {read("in.rap", std::nullopt, 0, -1, "")});
+    add("csv_is_rap", {rap("in.rap", sample())},
+        {read("in.rap", "in.rap", 0, -1,
+              "Read_RAP_File() : 'in.rap' is the RAP file itself; it is not overwritten.\n")});
+    add("csv_is_listing", {rap("in.rap", sample())}, {read("in.rap", "SWT_Level.CSV", 0, 0, "")});
+    add("csv_in_subdir", {rap("in.rap", sample()), dir("sub")}, {read("in.rap", "sub/out.csv", 0, 0, "")});
+    add("csv_path_2047", {rap("in.rap", sample()), dir(longPath(2047).substr(0, longPath(2047).rfind('/')))},
+        {read("in.rap", longPath(2047), 0, 0, "")});
+    {
+        rapw::RapSpec ten = grid(2, 2), three = grid(2, 1);
+        three.levels = {7, -7, 700};
+        add("listing_replaced", {rap("ten.rap", ten), rap("three.rap", three)},
+            {read("ten.rap", "a.csv", 0, 0, ""), read("three.rap", "b.csv", 0, 0, "")});
+        add("listing_kept_on_failure", {rap("ten.rap", ten)},
+            {read("ten.rap", "a.csv", 0, 0, ""), read("ten.rap", "b.csv", 1, -1),
+             read("missing.rap", "c.csv", 0, -1), read("ten.rap", "nodir/d.csv", 0, 2)});
+    }
+    for (int lat0 : {74997, 24999}) {
+        rapw::RapSpec spec = grid(2, 12);
+        spec.lat0 = lat0;
+        spec.dLat = 8333;
+        add("equator_" + std::to_string(lat0), {rap("in.rap", spec)}, {read("in.rap", "out.csv", 0, 0, "")});
+    }
+    {
+        // Spacings whose "%g" needs an exponent, or not, or a sign of their own.
+        const std::vector<std::pair<std::int32_t, std::int32_t>> spacings = {
+            {50, 5}, {100, 1}, {-8333, -12500}, {0, 123456789}, {999999, 1000000}, {-1, 10}};
+        for (const auto &[dLat, dLon] : spacings) {
+            rapw::RapSpec spec = grid(3, 3);
+            spec.dLat = dLat;
+            spec.dLon = dLon;
+            add("spacing_" + std::to_string(dLat) + "_" + std::to_string(dLon), {rap("in.rap", spec)},
+                {read("in.rap", "out.csv", 0, 0, "")});
+        }
+    }
+    {
+        // Coordinates from a spread of origins and spacings: the rounding of
+        // every longitude and latitude, the same on every target.
+        std::uint32_t state = 99;
+        auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+        for (int i = 0; i < 6; ++i) {
+            rapw::RapSpec spec = grid(37, 23);
+            spec.lat0 = static_cast<std::int32_t>(next() % 180000001) - 90000000;
+            spec.lon0 = static_cast<std::int32_t>(next() % 360000001) - 180000000;
+            spec.dLat = static_cast<std::int32_t>(next() % 2000000) - 400000;
+            spec.dLon = static_cast<std::int32_t>(next() % 2000000) - 400000;
+            add("geometry_" + std::to_string(i), {rap("in.rap", spec)},
+                {read("in.rap", "out.csv", 0, 0, "")});
+        }
+    }
+    add("one_column", {rap("in.rap", streamOf(1, 3, {0x87, 0x80, 0x89}))},
+        {read("in.rap", "out.csv", 0, 0, "")});
+    add("one_row", {rap("in.rap", streamOf(4, 1, {0xC3, 0x02}))}, {read("in.rap", "out.csv", 0, 0, "")});
+    {
+        rapw::RapSpec spec = streamOf(5, 1, {0x80, 0x81, 0x82, 0x83, 0x84});
+        spec.levels = {-1, -2, -32768, 32767, 0};
+        spec.parts[0].year = 5;
+        spec.parts[0].month = 7;
+        spec.parts[0].day = 9;
+        spec.parts[0].hour = 0;
+        spec.parts[0].minute = 0;
+        spec.parts[0].attribute = 65535;
+        add("cells_and_time_stamp", {rap("in.rap", spec)}, {read("in.rap", "out.csv", 0, 0, "")});
+    }
+    {
+        rapw::RapSpec spec = streamOf(2, 1, {0xFE, 0x00, 0xFE, 0xFF});
+        spec.levels.resize(256);
+        for (int i = 0; i < 256; ++i)
+            spec.levels[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(i * 257);
+        add("levels_256", {rap("in.rap", spec)}, {read("in.rap", "out.csv", 0, 0, "")});
+        spec.levels.clear();
+        add("levels_0", {rap("in.rap", spec)}, {read("in.rap", "out.csv", 0, 0, "")});
+    }
+    add("large_grid", {rap("in.rap", largeGrid())}, {read("in.rap", "out.csv", 0, 0, "")});
+    return all;
+}
+
+// ---------------------------------------------------------------------------
+// Running the cases.
+
+struct Outcome {
+    int result = 0;
+    int stackDelta = 0;
+    std::string diagnostics;
+    bool ran = false;
+};
+
+std::string callId(const Case &c, std::size_t k) { return c.name + "#" + std::to_string(k); }
+
+void makeFiles(const std::string &root, const Case &c) {
+    fs::create_directories(root + "/" + c.name);
+    for (const FileSpec &f : c.files) {
+        const std::string path = root + "/" + c.name + "/" + f.name;
+        if (!f.name.empty() && f.name.back() == '/') {
+            fs::create_directories(path);
+            continue;
+        }
+        fs::create_directories(fs::path(path).parent_path());
+        ASSERT_TRUE(rapw::writeFile(path, f.bytes)) << path;
+    }
+}
+
+// Every file below root, by relative path; directories as "<dir>".
+std::map<std::string, std::string> tree(const std::string &root) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(entry.path(), root).string();
+        files[rel] = entry.is_directory() ? "<dir>" : readText(entry.path().string());
+    }
+    return files;
+}
+
+std::vector<Outcome> runNative(const std::string &root, const Case &c) {
+    std::vector<Outcome> outcomes;
+    char previous[4096];
+    if (getcwd(previous, sizeof previous) == nullptr) return outcomes;
+    if (chdir((root + "/" + c.name).c_str()) != 0) return outcomes;
+    for (const Call &call : c.calls) {
+        auto p = [](const std::optional<std::string> &s) { return s ? s->c_str() : nullptr; };
+        Outcome o;
+        o.ran = true;
+        o.diagnostics = stderrOf([&] {
+            o.result = call.read ? Read_RAP_File(call.nullText ? nullptr : call.text.c_str(), p(call.rap),
+                                                 p(call.csv), call.index)
+                                 : Get_TimeIndex_Count(p(call.rap));
+        });
+        outcomes.push_back(o);
+    }
+    EXPECT_EQ(chdir(previous), 0);
+    return outcomes;
+}
+
+std::string listField(const std::optional<std::string> &s) { return s ? *s : "\\N"; }
+
+// Runs the calls of all cases in one host process; outcomes by call id.
+std::map<std::string, Outcome> runWindows(const WinBuild &build, const std::string &root,
+                                          const std::vector<Case> &all, std::string *hostOutput) {
+    std::string list;
+    for (const Case &c : all)
+        for (std::size_t k = 0; k < c.calls.size(); ++k) {
+            const Call &call = c.calls[k];
+            list += callId(c, k) + "\t" + c.name + "\t";
+            if (call.read)
+                list += "read\t" + (call.nullText ? std::string("\\N") : call.text) + "\t" +
+                        listField(call.rap) + "\t" + listField(call.csv) + "\t" + std::to_string(call.index) +
+                        "\n";
+            else
+                list += "count\t" + listField(call.rap) + "\n";
+        }
+    const std::string listPath = root + ".list";
+    EXPECT_TRUE(rapw::writeFile(listPath, text(list)));
+    const winerun::Output out = winerun::run(
+        {"wine", build.host(), winerun::windowsPath(build.dll()), "batch", winerun::windowsPath(listPath)},
+        root);
+    *hostOutput =
+        "exit status " + std::to_string(out.status) + "\nstdout:\n" + out.out + "\nstderr:\n" + out.err;
+
+    std::map<std::string, Outcome> outcomes;
+    std::istringstream lines(out.out);
+    std::string line;
+    std::size_t errAt = 0;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream fields(line);
+        std::string id;
+        Outcome o;
+        if (!(fields >> id >> o.result >> o.stackDelta)) continue;
+        const std::string marker = "<<end " + id + ">>\r\n";
+        const std::size_t end = out.err.find(marker, errAt);
+        if (end == std::string::npos) continue;
+        o.diagnostics = out.err.substr(errAt, end - errAt);
+        errAt = end + marker.size();
+        o.ran = true;
+        outcomes[id] = o;
+    }
+    return outcomes;
+}
+
+class WineDll : public ::testing::TestWithParam<WinBuild> {
+  protected:
+    void SetUp() override {
+        useWinePrefix();
+        const WinBuild &b = GetParam();
+        for (const std::string &f : {b.dll(), b.host(), b.holder()})
+            if (!testsupport::fileExists(f))
+                GTEST_FAIL() << f << " is missing: build the " << b.name
+                             << " preset first (cmake --workflow --preset " << b.name
+                             << "), or point MIZOREL_" << (b.name == "win32" ? "WIN32" : "WIN64")
+                             << "_DIR at a " << b.name << " build";
+        if (!testsupport::fileExists(std::string(MIZOREL_WINE_PREFIX) + "/system.reg"))
+            GTEST_FAIL() << "no Wine prefix at " << MIZOREL_WINE_PREFIX << ": run the wine_prefix test first";
+        char pattern[] = "/tmp/mizorel-wine-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        scratch_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (scratch_.empty()) return;
+        if (HasFailure())
+            std::cerr << "files kept in " << scratch_ << "\n";
+        else
+            fs::remove_all(scratch_, ec);
+    }
+    std::string scratch_;
+};
+
+TEST_P(WineDll, EveryCaseMatchesTheNativeLibrary) {
+    const std::vector<Case> all = cases();
+    const std::string nat = scratch_ + "/native", win = scratch_ + "/windows";
+    for (const Case &c : all) {
+        makeFiles(nat, c);
+        makeFiles(win, c);
+    }
+    std::string hostOutput;
+    const std::map<std::string, Outcome> windows = runWindows(GetParam(), win, all, &hostOutput);
+    bool anyRan = false;
+    for (const auto &entry : windows) anyRan = anyRan || entry.second.ran;
+    ASSERT_TRUE(anyRan) << "the host ran no case:\n" << hostOutput;
+
+    for (const Case &c : all) {
+        SCOPED_TRACE("case " + c.name);
+        const std::vector<Outcome> native = runNative(nat, c);
+        ASSERT_EQ(native.size(), c.calls.size());
+        for (std::size_t k = 0; k < c.calls.size(); ++k) {
+            SCOPED_TRACE("call " + std::to_string(k));
+            const Call &call = c.calls[k];
+            EXPECT_EQ(native[k].result, call.result);
+            if (call.diagnostics) {
+                EXPECT_EQ(native[k].diagnostics, *call.diagnostics);
+            }
+            const auto w = windows.find(callId(c, k));
+            if (w == windows.end()) {
+                ADD_FAILURE() << "the host did not run " << callId(c, k) << ":\n" << hostOutput;
+                continue;
+            }
+            EXPECT_EQ(w->second.result, native[k].result);
+            EXPECT_EQ(w->second.diagnostics, winerun::textMode(native[k].diagnostics));
+            EXPECT_EQ(w->second.stackDelta, 0) << "the callee did not remove its arguments";
+        }
+        const auto natFiles = tree(nat + "/" + c.name), winFiles = tree(win + "/" + c.name);
+        EXPECT_EQ(winFiles.size(), natFiles.size());
+        for (const auto &[name, bytes] : natFiles) {
+            const auto w = winFiles.find(name);
+            if (w == winFiles.end())
+                ADD_FAILURE() << name << " is missing on Windows";
+            else
+                EXPECT_TRUE(w->second == bytes) << name << " differs (" << w->second.size()
+                                                << " bytes on Windows, " << bytes.size() << " natively)";
+        }
+        for (const auto &entry : winFiles)
+            if (natFiles.count(entry.first) == 0) ADD_FAILURE() << entry.first << " exists only on Windows";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, WineDll,
+                         ::testing::Values(WinBuild{"win32", MIZOREL_WIN32_DIR},
+                                           WinBuild{"win64", MIZOREL_WIN64_DIR}),
+                         printBuild);
+
+}  // namespace
