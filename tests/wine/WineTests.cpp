@@ -571,6 +571,164 @@ TEST_P(WineDll, EveryCaseMatchesTheNativeLibrary) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// What only Windows shows.
+
+// The host's single-call modes: a count as the first call after loading, and
+// an export with its arguments from the command line.
+TEST_P(WineDll, SingleCallsFromTheCommandLine) {
+    const WinBuild &b = GetParam();
+    const Case c{"single",
+                 {rap("in.rap", sample()), rap("five.rap", grid(2, 2, 5))},
+                 {read("in.rap", "out.csv", 0, 0, "")}};
+    const std::string nat = scratch_ + "/native", win = scratch_ + "/windows";
+    makeFiles(nat, c);
+    makeFiles(win, c);
+    const std::string dir = win + "/single";
+    auto host = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"wine", b.host(), winerun::windowsPath(b.dll())});
+        return winerun::run(args, dir);
+    };
+
+    winerun::Output out = host({"count", "five.rap"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, "5\r\n");
+    EXPECT_EQ(out.err, "");
+
+    out = host({"count", "missing.rap"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, "-1\r\n");
+    EXPECT_EQ(out.err, winerun::textMode(cantOpen("missing.rap")));
+
+    out = host({"read", "in.rap", "out.csv", "0", "any caller text"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, "0\r\n");
+    EXPECT_EQ(out.err, "");
+    runNative(nat, c);
+    EXPECT_EQ(readText(dir + "/out.csv"), readText(nat + "/single/out.csv"));
+    EXPECT_EQ(readText(dir + "/SWT_Level.CSV"), readText(nat + "/single/SWT_Level.CSV"));
+    EXPECT_NE(readText(dir + "/out.csv"), "");
+}
+
+// A file that another Windows process holds open, with the mode and share
+// flags of _fsopen; and the spelling of paths.
+struct Hold {
+    std::string mode, share, file;
+};
+
+struct After {
+    enum Kind { Absent, Bytes, AsNative } kind;
+    std::string bytes;
+};
+const After kAbsent{After::Absent, ""};
+const After kAsNative{After::AsNative, ""};
+After bytes(std::string b) { return {After::Bytes, std::move(b)}; }
+
+struct WindowsCase {
+    Case c;  // one call, with the result and diagnostics that Windows must give
+    std::vector<Hold> holds;
+    std::map<std::string, After> after;  // files afterwards; AsNative: as the same call natively
+};
+
+TEST_P(WineDll, SharingRulesAndPathSpelling) {
+    const WinBuild &b = GetParam();
+    const rapw::Bytes sampleRap = rapw::buildRap(sample());
+    const std::string sampleBytes(sampleRap.begin(), sampleRap.end());
+    const FileSpec in{"in.rap", sampleRap}, oldCsv{"out.csv", text("previous\r\n")},
+        oldListing{"SWT_Level.CSV", text("old listing\r\n")};
+    const std::vector<WindowsCase> all = {
+        // The grid CSV is created without sharing: any other holder makes it fail with 13.
+        {{"csv_held_by_reader", {in, oldCsv}, {read("in.rap", "out.csv", 0, 13, "")}},
+         {{"r", "denyno", "out.csv"}},
+         {{"out.csv", bytes("previous\r\n")}, {"SWT_Level.CSV", kAbsent}}},
+        {{"csv_held_by_writer", {in, oldCsv}, {read("in.rap", "out.csv", 0, 13, "")}},
+         {{"a", "denywr", "out.csv"}},
+         {{"out.csv", bytes("previous\r\n")}, {"SWT_Level.CSV", kAbsent}}},
+        // The RAP file is read with read sharing only: a writer, even one that
+        // shares everything, keeps it from being opened.
+        {{"rap_held_by_writer_count", {in}, {count("in.rap", -1, cantOpen("in.rap"))}},
+         {{"a", "denyno", "in.rap"}},
+         {{"in.rap", bytes(sampleBytes)}}},
+        {{"rap_held_by_writer_read", {in, oldCsv}, {read("in.rap", "out.csv", 0, -1, cantOpen("in.rap"))}},
+         {{"r+", "denyno", "in.rap"}},
+         {{"out.csv", bytes("")}, {"SWT_Level.CSV", kAbsent}}},
+        // ... while another reader does not.
+        {{"rap_held_by_reader_count", {in}, {count("in.rap", 1, "")}}, {{"rb", "denywr", "in.rap"}}, {}},
+        {{"rap_held_by_reader_read", {in}, {read("in.rap", "out.csv", 0, 0, "")}},
+         {{"rb", "denywr", "in.rap"}},
+         {{"out.csv", kAsNative}, {"SWT_Level.CSV", kAsNative}}},
+        // A listing that cannot be created: the grid CSV is complete, the result 13.
+        {{"listing_held",
+          {in, oldListing},
+          {read("in.rap", "out.csv", 0, 13,
+                "Read_RAP_File() : can not create 'SWT_Level.CSV' (error 13).\n")}},
+         {{"r", "denyno", "SWT_Level.CSV"}},
+         {{"out.csv", kAsNative}, {"SWT_Level.CSV", bytes("old listing\r\n")}}},
+        // Windows paths are case-insensitive: IN.RAP is the RAP file itself.
+        {{"csv_is_rap_other_case",
+          {in},
+          {read("in.rap", "IN.RAP", 0, -1,
+                "Read_RAP_File() : 'IN.RAP' is the RAP file itself; it is not overwritten.\n")}},
+         {},
+         {{"in.rap", bytes(sampleBytes)}, {"SWT_Level.CSV", kAbsent}}},
+        {{"rap_other_case", {in}, {read("IN.RAP", "out.csv", 0, 0, "")}},
+         {},
+         {{"out.csv", kAsNative}, {"SWT_Level.CSV", kAsNative}}},
+    };
+
+    const std::string nat = scratch_ + "/native", win = scratch_ + "/windows";
+    std::vector<Case> cases;
+    std::vector<std::string> holderArgs = {"wine", b.holder()};
+    for (const WindowsCase &w : all) {
+        makeFiles(win, w.c);
+        Case native = w.c;
+        for (Call &call : native.calls) {
+            for (auto *path : {&call.rap, &call.csv})
+                if (*path == "IN.RAP") *path = "in.rap";  // the same call where spelling matters
+        }
+        makeFiles(nat, native);
+        runNative(nat, native);
+        cases.push_back(w.c);
+        for (const Hold &h : w.holds)
+            holderArgs.insert(holderArgs.end(), {h.mode, h.share, w.c.name + "/" + h.file});
+    }
+
+    winerun::Holder holder;
+    const std::string ready = holder.start(holderArgs, win);
+    ASSERT_EQ(ready, "ready") << "the holder could not open its files";
+    std::string hostOutput;
+    const std::map<std::string, Outcome> windows = runWindows(b, win, cases, &hostOutput);
+    EXPECT_EQ(holder.release(), 0);
+
+    for (const WindowsCase &w : all) {
+        SCOPED_TRACE("case " + w.c.name);
+        const Call &call = w.c.calls[0];
+        const auto o = windows.find(callId(w.c, 0));
+        if (o == windows.end()) {
+            ADD_FAILURE() << "the host did not run it:\n" << hostOutput;
+            continue;
+        }
+        EXPECT_EQ(o->second.result, call.result);
+        EXPECT_EQ(o->second.diagnostics, winerun::textMode(call.diagnostics.value_or("")));
+        EXPECT_EQ(o->second.stackDelta, 0);
+        for (const auto &[name, expect] : w.after) {
+            const std::string path = win + "/" + w.c.name + "/" + name;
+            SCOPED_TRACE(name);
+            if (expect.kind == After::Absent) {
+                EXPECT_FALSE(testsupport::fileExists(path));
+            } else {
+                ASSERT_TRUE(testsupport::fileExists(path));
+                const std::string want =
+                    expect.kind == After::Bytes ? expect.bytes : readText(nat + "/" + w.c.name + "/" + name);
+                EXPECT_TRUE(readText(path) == want) << "differs";
+                if (expect.kind == After::AsNative) {
+                    EXPECT_NE(want, "");
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, WineDll,
                          ::testing::Values(WinBuild{"win32", MIZOREL_WIN32_DIR},
                                            WinBuild{"win64", MIZOREL_WIN64_DIR}),
