@@ -24,7 +24,7 @@ inline std::int32_t timeIndexOf(std::uint8_t control) {
 
 // A memory-backed file, reachable by a path, rewritten for every input.
 class MemoryFile {
-public:
+  public:
     MemoryFile();
     ~MemoryFile();
     MemoryFile(const MemoryFile &) = delete;
@@ -32,7 +32,7 @@ public:
     void assign(const std::uint8_t *data, std::size_t size);
     const char *path() const { return path_.c_str(); }
 
-private:
+  private:
     int fd_;
     std::string path_;
 };

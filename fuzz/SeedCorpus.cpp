@@ -69,8 +69,7 @@ std::vector<Seed> seeds() {
 
         // Larger grids with patterns, runs, direct and escape codes.
         rapw::RapSpec wide = baseSpec(17, 9, be);
-        wide.parts = {part(encodedGrid(17, 9, wide)),
-                      part(encodedGrid(17, 9, wide, {false, false})),
+        wide.parts = {part(encodedGrid(17, 9, wide)), part(encodedGrid(17, 9, wide, {false, false})),
                       part(encodedGrid(17, 9, wide, {true, false}))};
         for (std::uint8_t i = 0; i < 3; ++i) add(order + "-wide-" + std::to_string(i), wide, 1 + i);
 
