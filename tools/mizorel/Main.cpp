@@ -123,10 +123,16 @@ int main(int argc, char **argv) {
         std::string(kExitStatus));
 #endif
 
-    // An unknown command is named as such rather than as an extra argument.
-    if (argc >= 2 && argv[1][0] != '-' &&
-        app.get_subcommands([&](const CLI::App *c) { return c->check_name(argv[1]); }).empty())
-        return usageFailure(app, std::string("unknown command '") + argv[1] + "'");
+    // An unknown command or option before the command is named as such
+    // rather than as a missing command.
+    if (argc >= 2) {
+        const std::string first = argv[1];
+        if (first[0] != '-' &&
+            app.get_subcommands([&](const CLI::App *c) { return c->check_name(first); }).empty())
+            return usageFailure(app, "unknown command '" + first + "'");
+        if (first[0] == '-' && first != "-h" && first != "--help" && first != "--version")
+            return usageFailure(app, "unknown option '" + first + "'");
+    }
 
     try {
         app.parse(argc, argv);

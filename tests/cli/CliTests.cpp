@@ -1,0 +1,493 @@
+// The mizorel tool end to end, through the built binary: what each command
+// prints and writes, its exit statuses, and its answers to wrong use,
+// missing and damaged files.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "CliRun.h"
+#include "Mizorel.h"
+#include "RapFile.h"
+#include "TestSupport.h"
+
+using clitest::RunResult;
+using clitest::runTool;
+using clitest::splitLines;
+using testsupport::fileExists;
+using testsupport::readText;
+
+namespace {
+
+// Levels of a small file: no rain, three rain values, missing, and a value
+// above 255 (level index 5 is the last one a direct code reaches here).
+const std::vector<std::int16_t> kLevels{0, 5, 10, 200, -1, 3000};
+
+// A 4 x 3 grid per part, as level indexes, row 0 first.
+std::vector<std::uint8_t> partCells(int part) {
+    std::vector<std::uint8_t> cells(12, 0);
+    cells[static_cast<std::size_t>(part) % 12] = 1;
+    cells[5] = 3;
+    cells[6] = 2;
+    cells[11] = 4;
+    cells[8] = 5;
+    return cells;
+}
+
+rapw::RapSpec fileSpec(int parts, bool bigEndian = false) {
+    rapw::RapSpec spec;
+    spec.bigEndian = bigEndian;
+    spec.lat0 = 36000000;
+    spec.lon0 = 139000000;
+    spec.dLon = 12500;
+    spec.dLat = 8333;
+    spec.nx = 4;
+    spec.ny = 3;
+    spec.levels = kLevels;
+    spec.levelReps = {{0, 0}, {4, 1}};
+    for (int i = 0; i < parts; ++i) {
+        rapw::PartSpec part;
+        part.year = 2015;
+        part.month = 7;
+        part.day = 1 + i / 48;
+        part.hour = static_cast<std::uint8_t>(i % 48 / 2);
+        part.minute = static_cast<std::uint8_t>(30 * (i % 2));
+        part.attribute = static_cast<std::uint16_t>(100 + i);
+        part.stream = rapw::encodeLevelIndexes(partCells(i), spec.levelReps);
+        spec.parts.push_back(part);
+    }
+    return spec;
+}
+
+// The first line of standard error, and whether the usage follows it.
+void expectUsageError(const RunResult &r, const std::string &firstLine, const std::string &usageStart) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> lines = splitLines(r.err);
+    ASSERT_GE(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0], firstLine);
+    EXPECT_EQ(lines[1].rfind(usageStart, 0), 0u) << lines[1];
+}
+
+class CliTest : public testsupport::ScratchDir {
+  protected:
+    // Exports index with the library itself into lib-NAME, and returns its
+    // grid CSV and level listing.
+    std::pair<std::string, std::string> libraryExport(const std::string &rap, int index) {
+        const std::string out = path("lib-out.csv");
+        EXPECT_EQ(Read_RAP_File("", rap.c_str(), out.c_str(), index), 0);
+        return {readText(out), readText("SWT_Level.CSV")};
+    }
+};
+
+TEST_F(CliTest, CountPrintsTheLibrarysCountInBothByteOrders) {
+    struct Case {
+        int parts;
+        bool big;
+    };
+    for (Case c : {Case{5, false}, Case{3, true}, Case{1, true}, Case{0, false}}) {
+        SCOPED_TRACE(std::to_string(c.parts) + (c.big ? " big-endian" : " little-endian"));
+        const std::string rap = put("count.rap", rapw::buildRap(fileSpec(c.parts, c.big)));
+        const RunResult r = runTool({"count", rap});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, std::to_string(c.parts) + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(CliTest, CountOfARefusedFileShowsTheLibrarysDiagnostic) {
+    rapw::RapSpec badMagic = fileSpec(2);
+    std::memcpy(badMagic.head.data(), "JMARAQ", 6);
+    put("magic.rap", rapw::buildRap(badMagic));
+    rapw::Bytes truncated = rapw::buildRap(fileSpec(2));
+    truncated.resize(90);
+    put("short.rap", truncated);
+    struct Case {
+        std::string file, diagnostic;
+    };
+    for (const Case &c : {Case{"missing.rap", "Open_RAP_File() : can not open 'missing.rap'\n"},
+                          Case{"magic.rap", "Open_RAP_File() : file head is not 'JMARAP'(JMARAQ).\n"},
+                          Case{"short.rap", ""}}) {
+        SCOPED_TRACE(c.file);
+        const RunResult r = runTool({"count", c.file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(c.diagnostic, 0), 0u) << r.err;
+        EXPECT_EQ(splitLines(r.err).back(), "mizorel: cannot read " + c.file);
+    }
+}
+
+TEST_F(CliTest, ExportWritesWhatTheLibraryWrites) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        const std::string rap = put("in.rap", rapw::buildRap(fileSpec(48, big)));
+        for (int index : {0, 47}) {
+            const RunResult r = runTool({"export", rap, std::to_string(index), "tool.csv"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "");
+            const std::string csv = readText("tool.csv"), listing = readText("SWT_Level.CSV");
+            const auto expected = libraryExport(rap, index);
+            EXPECT_EQ(csv, expected.first);
+            EXPECT_EQ(listing, expected.second);
+            EXPECT_NE(csv.find(index == 0 ? "2015/07/01 00:00:00,100\r\n" : "2015/07/01 23:30:00,147\r\n"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST_F(CliTest, ExportFailuresNameTheLibrarysResult) {
+    const std::string rap = put("in.rap", rapw::buildRap(fileSpec(3)));
+    rapw::RapSpec damaged = fileSpec(3);
+    damaged.parts[1].stream = {0x80, 0xE5};
+    put("damaged.rap", rapw::buildRap(damaged));
+    struct Case {
+        std::vector<std::string> args;
+        std::string diagnostic;  // the library's, before the tool's message
+        std::string message;
+        bool csvLeftEmpty;  // else no grid CSV at all
+    };
+    const Case cases[] = {
+        {{"in.rap", "48", "out.csv"}, "", "mizorel: time index 48 is outside 0 to 47", false},
+        {{"in.rap", "-1", "out.csv"}, "", "mizorel: time index -1 is outside 0 to 47", false},
+        {{"in.rap", "5", "out.csv"},
+         "rapfGet_noUnComp() : no = 5 >= 3\n",
+         "mizorel: cannot export time index 5 of in.rap",
+         true},
+        {{"missing.rap", "0", "out.csv"},
+         "Open_RAP_File() : can not open 'missing.rap'\n",
+         "mizorel: cannot export time index 0 of missing.rap",
+         true},
+        {{"damaged.rap", "1", "out.csv"},
+         "80 e5 \n",
+         "mizorel: cannot export time index 1 of damaged.rap",
+         true},
+        {{"in.rap", "0", "nodir/out.csv"},
+         "",
+         "mizorel: cannot create nodir/out.csv: No such file or directory",
+         false},
+        {{"in.rap", "0", ""}, "", "mizorel: cannot create : No such file or directory", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        std::filesystem::remove("out.csv");
+        std::vector<std::string> args{"export"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = runTool(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(c.diagnostic, 0), 0u) << r.err;
+        EXPECT_EQ(splitLines(r.err).back(), c.message);
+        EXPECT_EQ(fileExists("out.csv"), c.csvLeftEmpty);
+        if (c.csvLeftEmpty) {
+            EXPECT_EQ(readText("out.csv"), "");
+        }
+        EXPECT_FALSE(fileExists("SWT_Level.CSV"));
+    }
+}
+
+TEST_F(CliTest, ExportAllWritesEveryExportableIndex) {
+    const std::string rap = put("day.rap", rapw::buildRap(fileSpec(3, true)));
+    const RunResult r = runTool({"export", "--all", rap, "slices/new"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no progress when standard error is no terminal
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator("slices/new"))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"day_00.csv", "day_01.csv", "day_02.csv"}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(readText("slices/new/day_0" + std::to_string(i) + ".csv"), libraryExport(rap, i).first);
+}
+
+TEST_F(CliTest, ExportAllStopsAt48AndSaysSo) {
+    const std::string rap = put("long.rap", rapw::buildRap(fileSpec(50)));
+    const RunResult r = runTool({"export", "--all", rap, "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "mizorel: " + rap + " holds 50 time indices; only 0 to 47 can be exported\n");
+    EXPECT_TRUE(fileExists("out/long_47.csv"));
+    EXPECT_FALSE(fileExists("out/long_48.csv"));
+}
+
+TEST_F(CliTest, ExportAllShowsProgressOnATerminal) {
+    const std::string rap = put("day.rap", rapw::buildRap(fileSpec(3)));
+    const RunResult r = clitest::runToolInTerminal({"export", "--all", rap, "out"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\rexported time index 1 of 3 to out"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\rexported time index 3 of 3 to out"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, ExportAllFailures) {
+    put("in.rap", rapw::buildRap(fileSpec(2)));
+    put("file", {1});
+    RunResult r = runTool({"export", "--all", "missing.rap", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(splitLines(r.err).back(), "mizorel: cannot read missing.rap");
+    EXPECT_FALSE(fileExists("out"));
+    r = runTool({"export", "--all", "in.rap", "file/out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(splitLines(r.err).back().rfind("mizorel: cannot make directory file/out", 0), 0u) << r.err;
+}
+
+TEST_F(CliTest, InfoJsonDescribesTheHead) {
+    rapw::RapSpec spec = fileSpec(3, true);
+    spec.lat0 = -100;   // just south of the equator
+    spec.dLat = -8333;  // rows go north
+    const std::string rap = put("info.rap", rapw::buildRap(spec));
+    const RunResult r = runTool({"info", "--json", rap});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["file"], rap);
+    EXPECT_EQ(j["byteOrder"], "big-endian");
+    EXPECT_EQ(j["nDataParts"], 3);
+    EXPECT_EQ(j["compressMethod"], 1);
+    EXPECT_EQ(j["nLevels"], 6);
+    EXPECT_EQ(j["levels"], nlohmann::json(kLevels));
+    EXPECT_EQ(j["nLevelReps"], 2);
+    const nlohmann::json &g = j["grid"];
+    EXPECT_EQ(g["nx"], 4);
+    EXPECT_EQ(g["ny"], 3);
+    EXPECT_DOUBLE_EQ(g["lat0"].get<double>(), -0.0001);
+    EXPECT_DOUBLE_EQ(g["lon0"].get<double>(), 139.0);
+    EXPECT_DOUBLE_EQ(g["dLat"].get<double>(), -0.008333);
+    EXPECT_DOUBLE_EQ(g["dLon"].get<double>(), 0.0125);
+    EXPECT_DOUBLE_EQ(g["lastRowLatitude"].get<double>(), 0.016566);
+    EXPECT_DOUBLE_EQ(g["lastColumnLongitude"].get<double>(), 139.0375);
+    EXPECT_EQ(g["microDegrees"],
+              (nlohmann::json{{"lat0", -100}, {"lon0", 139000000}, {"dLat", -8333}, {"dLon", 12500}}));
+    ASSERT_EQ(j["parts"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const nlohmann::json &p = j["parts"][i];
+        EXPECT_EQ(p["index"], i);
+        EXPECT_EQ(p["time"], i == 2 ? "2015-07-01T01:00" : i == 1 ? "2015-07-01T00:30" : "2015-07-01T00:00");
+        EXPECT_EQ(p["partAttribute"], 100 + i);
+        EXPECT_EQ(p["partOffset"], rapw::partOffset(spec, i));
+        EXPECT_EQ(p["compSize"], spec.parts[i].stream.size());
+        EXPECT_EQ(p["loadResult"], 0);
+    }
+}
+
+TEST_F(CliTest, InfoTextForAPerson) {
+    const std::string rap = put("info.rap", rapw::buildRap(fileSpec(2)));
+    const RunResult r = runTool({"info", rap});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = splitLines(r.out);
+    auto has = [&](const std::string &line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has("byte order          little-endian")) << r.out;
+    EXPECT_TRUE(has("data parts          2")) << r.out;
+    EXPECT_TRUE(has("grid                4 columns x 3 rows")) << r.out;
+    EXPECT_TRUE(has("rows (latitude)     36.000000 southward by 0.008333 to 35.983334")) << r.out;
+    EXPECT_TRUE(has("columns (longitude) 139.000000 eastward by 0.0125 to 139.037500")) << r.out;
+    EXPECT_TRUE(has("    0:     0   1:     5   2:    10   3:   200   4:    -1   5:  3000")) << r.out;
+    const std::string offset = std::to_string(rapw::partOffset(fileSpec(2), 1));
+    const std::string size = std::to_string(fileSpec(2).parts[1].stream.size());
+    const std::string part1 = "    1  2015/07/01 00:30:00        101  " +
+                              std::string(10 - offset.size(), ' ') + offset + "  " +
+                              std::string(15 - size.size(), ' ') + size;
+    EXPECT_NE(r.out.find(part1), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, InfoShowsPartsThatCannotBeLoaded) {
+    rapw::RapSpec spec = fileSpec(3);
+    spec.parts[1].compSize = 0;
+    rapw::Bytes bytes = rapw::buildRap(spec);
+    bytes.resize(rapw::partOffset(spec, 2) + 6);  // part 2 cut short
+    const std::string rap = put("damaged.rap", bytes);
+    const RunResult r = runTool({"info", "--json", rap});
+    EXPECT_EQ(r.status, 1);
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["parts"][0]["loadResult"], 0);
+    EXPECT_EQ(j["parts"][1]["loadResult"], RAPF_GET_BAD_SIZE);
+    EXPECT_TRUE(j["parts"][1]["compSize"].is_null());
+    EXPECT_EQ(j["parts"][2]["loadResult"], RAPF_GET_MISSING_PART);
+    // The size diagnostic has no line end of its own; the tool ends its line.
+    EXPECT_EQ(r.err.rfind("ERROR compressed Data Size = 0\nrapfGet_noUnComp() : data part 2", 0), 0u)
+        << r.err;
+    EXPECT_EQ(splitLines(r.err).back(), "mizorel: data part 1 of " + rap + " cannot be loaded (result 203)");
+
+    EXPECT_EQ(runTool({"info", "missing.rap"}).status, 1);
+}
+
+struct Png {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    std::array<int, 3> at(int x, int y) const {
+        const std::uint8_t *p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+Png readPng(const std::string &path) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    Png png;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << "not a PNG: " << path << ": " << image.message;
+        return png;
+    }
+    image.format = PNG_FORMAT_RGB;
+    png.width = static_cast<int>(image.width);
+    png.height = static_cast<int>(image.height);
+    png.rgb.resize(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr)) << image.message;
+    return png;
+}
+
+const std::array<int, 3> kWhite{255, 255, 255};
+const std::array<int, 3> kGrey{150, 150, 150};
+
+TEST_F(CliTest, PreviewDrawsOnePixelPerCellNorthUp) {
+    for (bool rowsGoNorth : {false, true}) {
+        SCOPED_TRACE(rowsGoNorth ? "rows go north" : "rows go south");
+        rapw::RapSpec spec = fileSpec(2);
+        if (rowsGoNorth) spec.dLat = -spec.dLat;
+        const std::string rap = put("in.rap", rapw::buildRap(spec));
+        const RunResult r = runTool({"preview", rap, "1", "slice.png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const Png png = readPng("slice.png");
+        EXPECT_GT(png.width, 4 + 1);  // the field, its edge, the legend
+        EXPECT_GE(png.height, 3);
+        // Part 1: row 0 holds levels 0 1 0 0, row 1 0 3 2 0, row 2 5 0 0 4.
+        auto cell = [&](int column, int row) { return png.at(column, rowsGoNorth ? 2 - row : row); };
+        EXPECT_EQ(cell(0, 0), kWhite);
+        EXPECT_EQ(cell(3, 2), kGrey);
+        const std::array<int, 3> light = cell(1, 0), middle = cell(2, 1), heavy = cell(1, 1),
+                                 top = cell(0, 2);
+        for (const auto &c : {light, middle, heavy, top}) {
+            EXPECT_NE(c, kWhite);
+            EXPECT_NE(c, kGrey);
+        }
+        EXPECT_NE(light, middle);
+        EXPECT_NE(middle, heavy);
+        EXPECT_NE(heavy, top);
+        EXPECT_EQ(png.at(4, 0), png.at(4, 2));  // the field's edge, one colour
+    }
+}
+
+TEST_F(CliTest, PreviewOfTheSampleIsTheSizeOfItsGrid) {
+    const RunResult r = runTool({"preview", clitest::samplePath(), "20", "sample.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Png png = readPng("sample.png");
+    EXPECT_GT(png.width, 320);
+    EXPECT_EQ(png.height, 300);
+    EXPECT_EQ(png.at(319, 299), kGrey);  // far out to sea, beyond the radars
+    EXPECT_EQ(png.at(319, 0), kWhite);
+}
+
+TEST_F(CliTest, PreviewFailures) {
+    const std::string rap = put("in.rap", rapw::buildRap(fileSpec(2)));
+    RunResult r = runTool({"preview", rap, "2", "p.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rapfGet_noUnComp() : no = 2 >= 2\nmizorel: cannot decode time index 2 of " + rap +
+                         " (result 201)\n");
+    EXPECT_FALSE(fileExists("p.png"));
+    r = runTool({"preview", rap, "0", "nodir/p.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mizorel: cannot create nodir/p.png: No such file or directory\n");
+    r = runTool({"preview", "missing.rap", "0", "p.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(splitLines(r.err).back(), "mizorel: cannot read missing.rap");
+}
+
+TEST_F(CliTest, WrongUseIsExitStatus2WithTheUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error, usage;
+    };
+    const Case cases[] = {
+        {{}, "mizorel: A subcommand is required", "Usage: mizorel [--help]"},
+        {{"convert", "a.rap"}, "mizorel: unknown command 'convert'", "Usage: mizorel [--help]"},
+        {{"--frobnicate"}, "mizorel: unknown option '--frobnicate'", "Usage: mizorel [--help]"},
+        {{"count"}, "mizorel: FILE is required", "Usage: mizorel count FILE"},
+        {{"count", "a", "b"},
+         "mizorel: The following argument was not expected: b",
+         "Usage: mizorel count FILE"},
+        {{"export", "a.rap", "1"}, "mizorel: export wants FILE INDEX OUT.csv", "Usage: mizorel export FILE"},
+        {{"export", "a.rap", "x", "o.csv"},
+         "mizorel: INDEX must be a whole number, not 'x'",
+         "Usage: mizorel export FILE"},
+        {{"export", "a.rap", "1.5", "o.csv"},
+         "mizorel: INDEX must be a whole number, not '1.5'",
+         "Usage: mizorel export FILE"},
+        {{"export", "--all", "a.rap", "1", "o.csv"},
+         "mizorel: export --all wants FILE OUTDIR",
+         "Usage: mizorel export FILE"},
+        {{"info", "--xml", "a.rap"},
+         "mizorel: The following argument was not expected: --xml",
+         "Usage: mizorel info [--json] FILE"},
+        {{"preview", "a.rap", "one", "p.png"},
+         "mizorel: Could not convert: INDEX = one",
+         "Usage: mizorel preview FILE INDEX OUT.png"},
+    };
+    for (const Case &c : cases) {
+        std::string joined;
+        for (const std::string &a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        expectUsageError(runTool(c.args), c.error, c.usage);
+    }
+    EXPECT_FALSE(fileExists("o.csv"));
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+    RunResult r = runTool({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "mizorel 1.0.0\n");
+    r = runTool({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *command : {"count", "export", "info", "preview"})
+        EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    for (const char *command : {"count", "export", "info", "preview"}) {
+        SCOPED_TRACE(command);
+        r = runTool({command, "--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(std::string("Usage: mizorel ") + command), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Exit status: 0 success, 1 a failed operation, 2 a wrong use."),
+                  std::string::npos);
+    }
+}
+
+// The bundled sample: a day of half-hourly parts, every part decodes, and
+// its streams use every kind of code and the repetition table.
+TEST(Sample, IsADayOfHalfHoursUsingEveryCodeKind) {
+    RapFileInfo *opened = nullptr;
+    ASSERT_EQ(Open_RAP_File(clitest::samplePath().c_str(), &opened), 0);
+    std::unique_ptr<RapFileInfo, int (*)(RapFileInfo *)> info(opened, Close_RAP_File);
+    EXPECT_EQ(info->nDataParts, 48);
+    EXPECT_EQ(info->nx, 320);
+    EXPECT_EQ(info->ny, 300);
+    EXPECT_GT(info->nLevelReps, 0);
+    std::size_t kinds[4] = {};  // pattern, direct, run, escape
+    std::int64_t missing = 0, rain = 0;
+    for (int t = 0; t < 48; ++t) {
+        ASSERT_EQ(rapfGet(info.get(), t), 0) << t;
+        EXPECT_EQ(info->entries[t].hour * 60 + info->entries[t].minute, 30 * t);
+        for (std::int32_t pos = 0; pos < info->compSize;) {
+            const std::uint8_t code = info->compData[pos];
+            const int kind = code < 0x80 ? 0 : code < 0xC0 ? 1 : code < 0xE0 ? 2 : 3;
+            ++kinds[kind];
+            pos += kind >= 2 ? 2 : 1;
+        }
+        for (std::int64_t c = 0; c < 320 * 300; ++c) {
+            missing += info->grid[c] < 0;
+            rain += info->grid[c] > 0;
+        }
+    }
+    for (std::size_t kind = 0; kind < 4; ++kind) EXPECT_GT(kinds[kind], 0u) << kind;
+    EXPECT_GT(missing, 0);
+    EXPECT_GT(rain, 48 * 320 * 300 / 20);  // rain over a good part of the day's fields
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// mizorel.exe of the 32-bit Windows build under Wine: count and export give
+// what the native tool gives, byte for byte, and fail the same way.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CliRun.h"
+#include "Mizorel.h"
+#include "TestSupport.h"
+
+using clitest::RunResult;
+using clitest::runWineTool;
+using clitest::splitLines;
+using testsupport::fileExists;
+using testsupport::readText;
+
+namespace {
+
+rapw::RapSpec wineSpec(bool bigEndian) {
+    rapw::RapSpec spec;
+    spec.bigEndian = bigEndian;
+    spec.nx = 3;
+    spec.ny = 2;
+    spec.dLat = 50;  // "%g" writes 5e-005 on every platform
+    spec.levels = {0, 25, -4, 3, 32767, 12};
+    spec.levelReps = {{1, 0}};
+    for (int i = 0; i < 3; ++i) {
+        rapw::PartSpec part;
+        part.hour = static_cast<std::uint8_t>(i);
+        part.attribute = 65535;
+        part.stream = {0x80, 0x00, 0x82, 0x83, static_cast<std::uint8_t>(0x84 + i)};
+        spec.parts.push_back(part);
+    }
+    return spec;
+}
+
+class WineCliTest : public testsupport::ScratchDir {
+  protected:
+    void SetUp() override {
+        testsupport::ScratchDir::SetUp();
+        ASSERT_TRUE(fileExists(clitest::wineToolPath()))
+            << clitest::wineToolPath() << " is missing: build the win32 preset (or set MIZOREL_WIN32_DIR)";
+    }
+};
+
+TEST_F(WineCliTest, CountAndExportAsTheLibraryDoes) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        const std::string rap = put("in.rap", rapw::buildRap(wineSpec(big)));
+        RunResult r = runWineTool({"count", "in.rap"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "3\r\n");  // standard output is in text mode there
+        for (int index : {0, 2}) {
+            r = runWineTool({"export", "in.rap", std::to_string(index), "win.csv"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            const std::string csv = readText("win.csv"), listing = readText("SWT_Level.CSV");
+            ASSERT_EQ(Read_RAP_File("", rap.c_str(), "native.csv", index), 0);
+            EXPECT_EQ(csv, readText("native.csv"));
+            EXPECT_EQ(listing, readText("SWT_Level.CSV"));
+            EXPECT_NE(csv.find("-5e-005\r\n"), std::string::npos) << csv;
+        }
+    }
+}
+
+TEST_F(WineCliTest, FailuresAndWrongUse) {
+    put("in.rap", rapw::buildRap(wineSpec(false)));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {{"count", "missing.rap"}, 1, "mizorel: cannot read missing.rap"},
+        {{"export", "in.rap", "48", "out.csv"}, 1, "mizorel: time index 48 is outside 0 to 47"},
+        {{"export", "in.rap", "3", "out.csv"}, 1, "mizorel: cannot export time index 3 of in.rap"},
+        {{"export", "in.rap", "0", "nodir/out.csv"},
+         1,
+         "mizorel: cannot create nodir/out.csv: No such file or directory"},
+        {{"export", "in.rap", "x", "out.csv"}, 2, "Run 'mizorel export --help' for more."},
+        {{"convert"}, 2, "Run 'mizorel --help' for more."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const RunResult r = runWineTool(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(splitLines(r.err).back(), c.lastLine);
+    }
+}
+
+}  // namespace
