@@ -41,6 +41,18 @@ inline std::uint64_t cellText(std::uint64_t *table, std::int16_t cell) {
     return entry;
 }
 
+char *writeAxisLines(char *out, const char *firstLabel, double first, const char *signedSeparator,
+                     std::int32_t spacing, std::int32_t count) {
+    out = putText(out, firstLabel);
+    *out++ = ',';
+    out = putLineEnd(formatFixed6(out, first));
+    out = putText(putText(out, msg::kLabelSpacing), signedSeparator);
+    out = putLineEnd(formatGeneral6(out, spacing / 1000000.0));
+    out = putText(out, msg::kLabelCount);
+    *out++ = ',';
+    return putLineEnd(formatIntWidth(out, count, 4));
+}
+
 char *writeHeadLines(char *out, const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window) {
     const DataPartEntry &entry = info.entries[entryIndex];
     out = formatIntWidth(out, entry.year, 4);
@@ -56,32 +68,14 @@ char *writeHeadLines(char *out, const RapFileInfo &info, std::int32_t entryIndex
     out = formatInt(out, entry.partAttribute);
     out = putLineEnd(out);
 
-    const bool fullRows = window.rowBegin == 0;
-    const bool fullCols = window.colBegin == 0;
-    out = putText(out, msg::kLabelFirstLatitude);
-    *out++ = ',';
-    out = formatFixed6(out, fullRows ? info.lat0 / 1000000.0 : gridRowLatitude(info, window.rowBegin));
-    out = putLineEnd(out);
-    out = putText(out, msg::kLabelSpacing);
-    out = putText(out, ",-");
-    out = formatGeneral6(out, info.dLat / 1000000.0);
-    out = putLineEnd(out);
-    out = putText(out, msg::kLabelCount);
-    *out++ = ',';
-    out = formatIntWidth(out, window.rowCount, 4);
-    out = putLineEnd(out);
-    out = putText(out, msg::kLabelFirstLongitude);
-    *out++ = ',';
-    out = formatFixed6(out, fullCols ? info.lon0 / 1000000.0 : gridColumnLongitude(info, window.colBegin));
-    out = putLineEnd(out);
-    out = putText(out, msg::kLabelSpacing);
-    out = putText(out, ",+");
-    out = formatGeneral6(out, info.dLon / 1000000.0);
-    out = putLineEnd(out);
-    out = putText(out, msg::kLabelCount);
-    *out++ = ',';
-    out = formatIntWidth(out, window.colCount, 4);
-    return putLineEnd(out);
+    // Rows first, then columns: first coordinate, spacing, count. The signs
+    // before the spacings are fixed: rows run south, columns east.
+    const double firstLatitude =
+        window.rowBegin == 0 ? info.lat0 / 1000000.0 : gridRowLatitude(info, window.rowBegin);
+    const double firstLongitude =
+        window.colBegin == 0 ? info.lon0 / 1000000.0 : gridColumnLongitude(info, window.colBegin);
+    out = writeAxisLines(out, msg::kLabelFirstLatitude, firstLatitude, ",-", info.dLat, window.rowCount);
+    return writeAxisLines(out, msg::kLabelFirstLongitude, firstLongitude, ",+", info.dLon, window.colCount);
 }
 
 }  // namespace
