@@ -98,6 +98,19 @@ rapw::Bytes text(const std::string &s) { return rapw::Bytes(s.begin(), s.end());
 FileSpec dir(const std::string &name) { return {name + "/", {}}; }
 FileSpec rap(const std::string &name, const rapw::RapSpec &spec) { return {name, rapw::buildRap(spec)}; }
 
+// The grid CSV of the sample (Shift_JIS labels).
+const std::string kSampleCsv =
+    "2015/07/01 03:05:00,10\r\n"
+    "\x8f\x89\x8a\xfa\x88\xdc\x93\x78,36.000000\r\n"
+    "\x8a\x69\x8e\x71\x8a\xd4\x8a\x75,-0.008333\r\n"
+    "\x8a\x69\x8e\x71\x90\x94  ,   2\r\n"
+    "\x8f\x89\x8a\xfa\x8c\x6f\x93\x78,139.000000\r\n"
+    "\x8a\x69\x8e\x71\x8a\xd4\x8a\x75,+0.0125\r\n"
+    "\x8a\x69\x8e\x71\x90\x94  ,   3\r\n"
+    " ,139.000000,139.012500,139.025000\r\n"
+    "36.000000,       0.0,   25.0,   -1.0\r\n"
+    "35.991667,       3.0,32767.0,   12.0\r\n";
+
 // Shift_JIS texts of the decoder's diagnostics.
 const std::string kExpansionFailed =
     "\x89\xf0\x93\x80\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd";
@@ -264,6 +277,14 @@ std::vector<Case> cases() {
             add("truncated_" + std::to_string(size), {{"in.rap", cut}},
                 {count("in.rap", -1, "Open_RAP_File() : 'in.rap' ends inside its " + piece + ".\n")});
         }
+    }
+    {
+        // The largest count: an index of 20,000,000 bytes, copied into the record.
+        rapw::RapSpec spec = grid(2, 2, 0);
+        spec.nDataParts = 1000000;
+        rapw::Bytes bytes = rapw::buildRap(spec);
+        bytes.insert(bytes.begin() + 84, 20 * 1000000, 0);
+        add("count_1000000", {{"in.rap", bytes}}, {count("in.rap", 1000000, "")});
     }
     add("empty_file", {{"in.rap", {}}},
         {count("in.rap", -1, "Open_RAP_File() : file head is not 'JMARAP'().\n")});
@@ -466,7 +487,7 @@ std::map<std::string, Outcome> runWindows(const WinBuild &build, const std::stri
             else
                 list += "count\t" + listField(call.rap) + "\n";
         }
-    const std::string listPath = root + ".list";
+    const std::string listPath = root + "/cases.list";
     EXPECT_TRUE(rapw::writeFile(listPath, text(list)));
     const winerun::Output out = winerun::run(
         {"wine", build.host(), winerun::windowsPath(build.dll()), "batch", winerun::windowsPath(listPath)},
@@ -607,7 +628,35 @@ TEST_P(WineDll, SingleCallsFromTheCommandLine) {
     runNative(nat, c);
     EXPECT_EQ(readText(dir + "/out.csv"), readText(nat + "/single/out.csv"));
     EXPECT_EQ(readText(dir + "/SWT_Level.CSV"), readText(nat + "/single/SWT_Level.CSV"));
-    EXPECT_NE(readText(dir + "/out.csv"), "");
+    EXPECT_EQ(readText(dir + "/out.csv"), kSampleCsv);
+}
+
+// A 32-bit process cannot hold the record of a grid of 32767 x 32767 cells
+// (2 GiB): the count is -1 after the allocation diagnostic, and the process
+// goes on.
+TEST_P(WineDll, RecordTooLargeForA32BitProcess) {
+    const WinBuild &b = GetParam();
+    if (b.name != "win32") GTEST_SKIP() << "a 64-bit process may well allocate 2 GiB";
+    rapw::RapSpec spec = grid(1, 1);
+    spec.nx = spec.ny = 32767;
+    const Case c{"huge",
+                 {rap("in.rap", spec), rap("small.rap", grid(2, 2, 2))},
+                 {count("in.rap", -1), count("small.rap", 2, "")}};
+    makeFiles(scratch_, c);
+    std::string hostOutput;
+    const std::map<std::string, Outcome> windows = runWindows(b, scratch_, {c}, &hostOutput);
+    ASSERT_EQ(windows.size(), 2u) << hostOutput;
+    const Outcome &huge = windows.at(callId(c, 0));
+    EXPECT_EQ(huge.result, -1);
+    const std::string prefix = ".\\RapFile : can't malloc( ", suffix = " byte )\r\n";
+    EXPECT_EQ(huge.diagnostics.substr(0, prefix.size()), prefix) << huge.diagnostics;
+    ASSERT_GT(huge.diagnostics.size(), prefix.size() + suffix.size());
+    EXPECT_EQ(huge.diagnostics.substr(huge.diagnostics.size() - suffix.size()), suffix);
+    // The record, the index copy (20 bytes), the grid and 200 spare bytes.
+    const long long requested = std::stoll(huge.diagnostics.substr(prefix.size()));
+    EXPECT_GT(requested, 2LL * 32767 * 32767 + 20 + 200);
+    EXPECT_LT(requested, 2LL * 32767 * 32767 + 20 + 200 + 4096);
+    EXPECT_EQ(windows.at(callId(c, 1)).result, 2);
 }
 
 // A file that another Windows process holds open, with the mode and share
@@ -671,6 +720,10 @@ TEST_P(WineDll, SharingRulesAndPathSpelling) {
                 "Read_RAP_File() : 'IN.RAP' is the RAP file itself; it is not overwritten.\n")}},
          {},
          {{"in.rap", bytes(sampleBytes)}, {"SWT_Level.CSV", kAbsent}}},
+        // The error number of a grid CSV path that names a directory.
+        {{"csv_is_directory", {in, dir("adir")}, {read("in.rap", "adir", 0, 13, "")}},
+         {},
+         {{"SWT_Level.CSV", kAbsent}}},
         {{"rap_other_case", {in}, {read("IN.RAP", "out.csv", 0, 0, "")}},
          {},
          {{"out.csv", kAsNative}, {"SWT_Level.CSV", kAsNative}}},
