@@ -313,9 +313,12 @@ TEST_F(LoadTest, FileEndingAmongTheTailBytesIsStillRead) {
         ASSERT_EQ(Open_RAP_File(p.c_str(), &info_), 0);
         ASSERT_EQ(rapfGet(info_, 0), 0);
         EXPECT_EQ(info_->grid[0], 1003);
-        if (missing == 0) EXPECT_EQ(info_->tailValue, 0x11223344);
-        if (missing >= 4) EXPECT_EQ(info_->tailValue, 0);
-        if (missing == 12) EXPECT_EQ(info_->tailBytes[0], 0);
+        // Whatever the file lacks of the tail reads as zero.
+        const std::int32_t tailValue = missing == 0 ? 0x11223344 : missing < 4 ? -1 : 0;
+        if (tailValue != -1) {
+            EXPECT_EQ(info_->tailValue, tailValue);
+        }
+        EXPECT_EQ(info_->tailBytes[0], missing == 12 ? 0 : 1);
     }
 }
 
