@@ -15,18 +15,10 @@ using testsupport::stderrOf;
 
 namespace {
 
-const std::string kWrongSizeHead =
-    "rapfUnComp() : "
-    "\x82\xa8\x82\xa9\x82\xb5\x82\xc8\x82\xb1\x82\xc6\x82\xaa\x8b\x4e\x82\xb1\x82\xe8\x82\xdc\x82\xb5\x82\xbd"
-    "\n\x89\xf0\x93\x80\x8c\xe3\x82\xcc\x83\x54\x83\x43\x83\x59(";
-const std::string kWrongSizeMiddle = ") \x82\xaa\x81\x41\x82\xa0\x82\xe9\x82\xd7\x82\xab\x92\x6c(";
-const std::string kWrongSizeTail = ")\x82\xc6\x88\xea\x92\x76\x82\xb5\x82\xdc\x82\xb9\x82\xf1.\n";
-const std::string kInvalidTail =
-    "\nrapfUnComp() : \x89\xf0\x93\x80\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\n";
+using testsupport::kInvalidCodeTail;
 
 std::string wrongSize(long long cells, long long expected) {
-    return kWrongSizeHead + std::to_string(cells) + kWrongSizeMiddle + std::to_string(expected) +
-           kWrongSizeTail;
+    return testsupport::wrongSizeText(cells, expected);
 }
 
 // Level i stands for 1000 + i, so every cell tells which level it took.
@@ -100,7 +92,7 @@ TEST_F(DecodeTest, EveryInvalidFirstByteDumpsItselfAndStoresNothing) {
                   RAPF_UNCOMP_INVALID_CODE);
         char dump[8];
         std::snprintf(dump, sizeof dump, "%x ", b);
-        EXPECT_EQ(err, dump + kInvalidTail);
+        EXPECT_EQ(err, dump + kInvalidCodeTail);
         EXPECT_EQ(cells(4), (std::vector<int>{-7, -7, -7, -7}));
     }
 }
@@ -108,7 +100,7 @@ TEST_F(DecodeTest, EveryInvalidFirstByteDumpsItselfAndStoresNothing) {
 TEST_F(DecodeTest, InvalidCodeDumpsTheStreamThroughItAndKeepsTheCellsBeforeIt) {
     std::string err;
     EXPECT_EQ(decode(3, 2, {0x85, 0xC1, 0x00, 0xE5, 0x01, 0x02}, &err), RAPF_UNCOMP_INVALID_CODE);
-    EXPECT_EQ(err, "85 c1 0 e5 " + kInvalidTail);
+    EXPECT_EQ(err, "85 c1 0 e5 " + kInvalidCodeTail);
     EXPECT_EQ(cells(6), (std::vector<int>{1005, 1001, 1001, -7, -7, -7}));
 }
 
@@ -120,7 +112,7 @@ TEST_F(DecodeTest, CodeMissingItsSecondByteIsDamage) {
         EXPECT_EQ(decode(2, 1, {0x81, last}, &err), RAPF_UNCOMP_INVALID_CODE);
         char dump[16];
         std::snprintf(dump, sizeof dump, "81 %x ", last);
-        EXPECT_EQ(err, dump + kInvalidTail);
+        EXPECT_EQ(err, dump + kInvalidCodeTail);
         EXPECT_EQ(cells(2), (std::vector<int>{1001, -7}));
     }
 }
@@ -214,7 +206,7 @@ TEST_F(DecodeTest, PrefixDecodeStopsOnceTheNeededCellsAreStored) {
     EXPECT_EQ(rapfUnCompPrefix(info_, 4), 0);
     EXPECT_EQ(cells(6), (std::vector<int>{1003, 1003, 1003, 1003, 1003, -7}));
     std::string err = stderrOf([&] { EXPECT_EQ(rapfUnCompPrefix(info_, 6), RAPF_UNCOMP_INVALID_CODE); });
-    EXPECT_EQ(err, "c3 3 ff " + kInvalidTail);
+    EXPECT_EQ(err, "c3 3 ff " + kInvalidCodeTail);
 
     openSpec(gridSpec(4, 3, {{0x81, 0x82}}));
     ASSERT_EQ(rapfGet_noUnComp(info_, 0), 0);

@@ -42,6 +42,50 @@ bool fileExists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+std::string wrongSizeText(long long cells, long long expected) {
+    return "rapfUnComp() : "
+           "\x82\xa8\x82\xa9\x82\xb5\x82\xc8\x82\xb1\x82\xc6\x82\xaa\x8b\x4e\x82\xb1\x82\xe8\x82\xdc\x82\xb5"
+           "\x82\xbd"
+           "\n\x89\xf0\x93\x80\x8c\xe3\x82\xcc\x83\x54\x83\x43\x83\x59(" +
+           std::to_string(cells) + ") \x82\xaa\x81\x41\x82\xa0\x82\xe9\x82\xd7\x82\xab\x92\x6c(" +
+           std::to_string(expected) + ")\x82\xc6\x88\xea\x92\x76\x82\xb5\x82\xdc\x82\xb9\x82\xf1.\n";
+}
+
+rapw::RapSpec sampleSpec(bool bigEndian) {
+    rapw::RapSpec spec;
+    spec.bigEndian = bigEndian;
+    spec.lat0 = 36000000;
+    spec.lon0 = 139000000;
+    spec.dLon = 12500;
+    spec.dLat = 8333;
+    spec.nx = 3;
+    spec.ny = 2;
+    spec.levels = {0, 25, -4, 3, 32767, 12};
+    rapw::PartSpec part;
+    part.year = 2015;
+    part.month = 7;
+    part.day = 1;
+    part.hour = 3;
+    part.minute = 5;
+    part.attribute = 10;
+    part.stream = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
+    spec.parts.push_back(part);
+    return spec;
+}
+
+const std::string kSampleCsv = "2015/07/01 03:05:00,10\r\n" + kSjisFirstLatitude + ",36.000000\r\n" +
+                               kSjisSpacing + ",-0.008333\r\n" + kSjisCount + ",   2\r\n" +
+                               kSjisFirstLongitude + ",139.000000\r\n" + kSjisSpacing + ",+0.0125\r\n" +
+                               kSjisCount +
+                               ",   3\r\n"
+                               " ,139.000000,139.012500,139.025000\r\n"
+                               "36.000000,       0.0,   25.0,   -1.0\r\n"
+                               "35.991667,       3.0,32767.0,   12.0\r\n";
+
+const std::string kSampleListing =
+    "Level Max Counts , 6\r\nLevel No. , Index number\r\n"
+    " 0 , 0\r\n 1 , 25\r\n 2 , -4\r\n 3 , 3\r\n 4 , 32767\r\n 5 , 12\r\n";
+
 rapw::RapSpec smallSpec(std::int16_t nx, std::int16_t ny, std::vector<rapw::Bytes> streams, bool bigEndian) {
     rapw::RapSpec spec;
     spec.bigEndian = bigEndian;

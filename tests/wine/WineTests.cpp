@@ -98,22 +98,9 @@ rapw::Bytes text(const std::string &s) { return rapw::Bytes(s.begin(), s.end());
 FileSpec dir(const std::string &name) { return {name + "/", {}}; }
 FileSpec rap(const std::string &name, const rapw::RapSpec &spec) { return {name, rapw::buildRap(spec)}; }
 
-// The grid CSV of the sample (Shift_JIS labels).
-const std::string kSampleCsv =
-    "2015/07/01 03:05:00,10\r\n"
-    "\x8f\x89\x8a\xfa\x88\xdc\x93\x78,36.000000\r\n"
-    "\x8a\x69\x8e\x71\x8a\xd4\x8a\x75,-0.008333\r\n"
-    "\x8a\x69\x8e\x71\x90\x94  ,   2\r\n"
-    "\x8f\x89\x8a\xfa\x8c\x6f\x93\x78,139.000000\r\n"
-    "\x8a\x69\x8e\x71\x8a\xd4\x8a\x75,+0.0125\r\n"
-    "\x8a\x69\x8e\x71\x90\x94  ,   3\r\n"
-    " ,139.000000,139.012500,139.025000\r\n"
-    "36.000000,       0.0,   25.0,   -1.0\r\n"
-    "35.991667,       3.0,32767.0,   12.0\r\n";
+using testsupport::kSampleCsv;
 
-// Shift_JIS texts of the decoder's diagnostics.
-const std::string kExpansionFailed =
-    "\x89\xf0\x93\x80\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd";
+const std::string &kExpansionFailed = testsupport::kSjisExpansionFailed;
 
 std::string cantOpen(const std::string &path) { return "Open_RAP_File() : can not open '" + path + "'\n"; }
 
@@ -128,21 +115,7 @@ rapw::RapSpec grid(std::int16_t nx, std::int16_t ny, int parts = 1, bool big = f
     return testsupport::smallSpec(nx, ny, std::move(streams), big);
 }
 
-// The 3 x 2 sample grid with its time stamp, cells 0 25 -4 / 3 32767 12.
-rapw::RapSpec sample(bool big = false) {
-    rapw::RapSpec spec;
-    spec.bigEndian = big;
-    spec.nx = 3;
-    spec.ny = 2;
-    spec.levels = {0, 25, -4, 3, 32767, 12};
-    rapw::PartSpec part;
-    part.hour = 3;
-    part.minute = 5;
-    part.attribute = 10;
-    part.stream = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
-    spec.parts.push_back(part);
-    return spec;
-}
+rapw::RapSpec sample(bool big = false) { return testsupport::sampleSpec(big); }
 
 // A grid whose only part has the given stream.
 rapw::RapSpec streamOf(std::int16_t nx, std::int16_t ny, rapw::Bytes stream) {
