@@ -414,16 +414,16 @@ TEST_F(CliTest, WrongUseIsExitStatus2WithTheUsage) {
         {{"count", "a", "b"},
          "mizorel: The following argument was not expected: b",
          "Usage: mizorel count FILE"},
-        {{"export", "a.rap", "1"}, "mizorel: export wants FILE INDEX OUT.csv", "Usage: mizorel export FILE"},
+        {{"export", "a.rap", "1"}, "mizorel: export wants FILE INDEX OUT.csv", "Usage: mizorel export "},
         {{"export", "a.rap", "x", "o.csv"},
          "mizorel: INDEX must be a whole number, not 'x'",
-         "Usage: mizorel export FILE"},
+         "Usage: mizorel export "},
         {{"export", "a.rap", "1.5", "o.csv"},
          "mizorel: INDEX must be a whole number, not '1.5'",
-         "Usage: mizorel export FILE"},
+         "Usage: mizorel export "},
         {{"export", "--all", "a.rap", "1", "o.csv"},
          "mizorel: export --all wants FILE OUTDIR",
-         "Usage: mizorel export FILE"},
+         "Usage: mizorel export "},
         {{"info", "--xml", "a.rap"},
          "mizorel: The following argument was not expected: --xml",
          "Usage: mizorel info [--json] FILE"},
@@ -446,9 +446,9 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(r.out, "mizorel 1.0.0\n");
     r = runTool({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char *command : {"count", "export", "info", "preview"})
+    for (const char *command : {"count", "export", "info", "preview", "series"})
         EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
-    for (const char *command : {"count", "export", "info", "preview"}) {
+    for (const char *command : {"count", "export", "info", "preview", "series"}) {
         SCOPED_TRACE(command);
         r = runTool({command, "--help"});
         EXPECT_EQ(r.status, 0);

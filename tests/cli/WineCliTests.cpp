@@ -89,4 +89,24 @@ TEST_F(WineCliTest, FailuresAndWrongUse) {
     }
 }
 
+// The commands of the core's reader give the native tool's bytes too: a
+// window, and a series written to standard output (no threads there).
+TEST_F(WineCliTest, WindowAndSeriesAsNatively) {
+    const std::string sample = clitest::samplePath();
+    const std::vector<std::vector<std::string>> commands = {
+        {"export", "--bbox", "35.5,139.5,36.0,140.0", sample, "20", "window.csv"},
+        {"series", "--at", "35.68,139.76,Tokyo", "--box-mean", "35.5,139.5,36.0,140.0,basin", sample, sample},
+    };
+    for (const std::vector<std::string> &args : commands) {
+        SCOPED_TRACE(args[0]);
+        const RunResult win = runWineTool(args);
+        ASSERT_EQ(win.status, 0) << win.err;
+        const std::string winFile = readText("window.csv");
+        const RunResult native = clitest::runTool(args);
+        ASSERT_EQ(native.status, 0) << native.err;
+        EXPECT_EQ(win.out, native.out);
+        EXPECT_EQ(winFile, readText("window.csv"));
+    }
+}
+
 }  // namespace

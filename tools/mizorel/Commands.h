@@ -3,18 +3,22 @@
 #ifndef MIZOREL_COMMANDS_H
 #define MIZOREL_COMMANDS_H
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Geometry.h"
+#include "GridCsv.h"
 #include "RapFile.h"
 
 namespace tool {
 
-// A box of latitudes and longitudes in degrees, as given on the command line.
+// A box as given on the command line: its edges and its text, for messages.
 struct BoxArg {
-    double south, west, north, east;
+    NanoBox box;
+    std::string text;
 };
 
 struct ExportArgs {
@@ -23,10 +27,29 @@ struct ExportArgs {
     std::vector<std::string> operands;  // FILE INDEX OUT.csv, or FILE OUTDIR with all
 };
 
+struct PointArg {
+    std::string name;
+    std::int64_t lat, lon;  // nano-degrees
+};
+
+struct BoxMeanArg {
+    std::string name;
+    BoxArg box;
+};
+
+struct SeriesArgs {
+    std::vector<PointArg> points;  // --at, then the --points files
+    std::vector<std::string> pointFiles;
+    std::vector<BoxMeanArg> boxes;
+    std::string output;  // empty: standard output
+    std::vector<std::string> files;
+};
+
 int runCount(const std::string &file);
 int runExport(const ExportArgs &args);
 int runInfo(const std::string &file, bool json);
 int runPreview(const std::string &file, int index, const std::string &out);
+int runSeries(SeriesArgs args);
 
 // An open RAP file, released with Close_RAP_File.
 struct RecordCloser {
@@ -36,6 +59,18 @@ using Record = std::unique_ptr<RapFileInfo, RecordCloser>;
 
 // Opens file with the core's reader; null (after its diagnostic) when refused.
 Record openRecord(const std::string &file);
+
+// The rows and columns of info's grid whose cell centres lie inside the box.
+// A box that misses the grid is a wrong use (UsageError); one that reaches
+// beyond the grid's edge is clipped, with a note on standard error.
+GridWindow resolveBox(const RapFileInfo &info, const BoxArg &box, const std::string &file);
+
+// Writes time index `index` of the open file over `window` to out as a grid
+// CSV, then the level listing, decoding the part only as far as the window
+// needs. Returns the exit status, after a message when it is a failure.
+// workspace is reused from call to call.
+int writeWindowSlice(RapFileInfo &info, const std::string &file, int index, const GridWindow &window,
+                     const std::string &out, std::vector<std::uint64_t> &workspace);
 
 }  // namespace tool
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "Commands.h"
 #include "Mizorel.h"
@@ -37,6 +38,13 @@ bool exists(const std::string &path) {
     return fs::exists(fs::path(path), ec);
 }
 
+bool exportable(int index) { return index >= kFirstIndex && index <= kLastIndex; }
+
+int outsideRange(int index) {
+    return fail("time index " + std::to_string(index) + " is outside " + std::to_string(kFirstIndex) +
+                " to " + std::to_string(kLastIndex));
+}
+
 // Turns the result of Read_RAP_File into the exit status, naming a failure.
 int reportExport(int result, const std::string &file, int index, const std::string &out) {
     if (result == 0) return kExitOk;
@@ -45,15 +53,23 @@ int reportExport(int result, const std::string &file, int index, const std::stri
         return fail("cannot write time index " + std::to_string(index) + " to " + out + ": " +
                     errorText(result));
     }
-    if (index < kFirstIndex || index > kLastIndex)
-        return fail("time index " + std::to_string(index) + " is outside " + std::to_string(kFirstIndex) +
-                    " to " + std::to_string(kLastIndex));
+    if (!exportable(index)) return outsideRange(index);
     return fail("cannot export time index " + std::to_string(index) + " of " + file);
 }
 
-int exportOne(const std::string &file, const std::string &indexText, const std::string &out) {
+int exportOne(const std::string &file, const std::string &indexText, const std::string &out,
+              const std::optional<BoxArg> &bbox) {
     const int index = parseIndex(indexText);
-    return reportExport(Read_RAP_File(kCallerText, file.c_str(), out.c_str(), index), file, index, out);
+    if (!bbox)
+        return reportExport(Read_RAP_File(kCallerText, file.c_str(), out.c_str(), index), file, index, out);
+    // A window: the same time indices as the full export, cut by the core's
+    // reader and grid CSV writer.
+    if (!exportable(index)) return outsideRange(index);
+    Record record = openRecord(file);
+    if (!record) return fail("cannot read " + file);
+    const GridWindow window = resolveBox(*record, *bbox, file);
+    std::vector<std::uint64_t> workspace;
+    return writeWindowSlice(*record, file, index, window, out, workspace);
 }
 
 // NAME_07.csv for time index 7 of NAME.rap.
@@ -64,33 +80,45 @@ std::string exportName(const std::string &file, int index) {
     return name;
 }
 
-int exportAll(const std::string &file, const std::string &outDir) {
-    const int count = Get_TimeIndex_Count(file.c_str());
-    if (count < 0) return fail("cannot read " + file);
+int exportAll(const std::string &file, const std::string &outDir, const std::optional<BoxArg> &bbox) {
+    // With a window the file stays open throughout; else each index is one
+    // call of the library's export.
+    Record record;
+    GridWindow window{};
+    int count;
+    if (bbox) {
+        record = openRecord(file);
+        if (!record) return fail("cannot read " + file);
+        window = resolveBox(*record, *bbox, file);
+        count = record->nDataParts;
+    } else {
+        count = Get_TimeIndex_Count(file.c_str());
+        if (count < 0) return fail("cannot read " + file);
+    }
     std::error_code ec;
     fs::create_directories(fs::path(outDir), ec);
     if (ec || !fs::is_directory(fs::path(outDir), ec))
         return fail("cannot make directory " + outDir + (ec ? ": " + ec.message() : std::string()));
 
-    const int exportable = count < kLastIndex + 1 ? count : kLastIndex + 1;
+    const int exportableCount = count < kLastIndex + 1 ? count : kLastIndex + 1;
     const bool progress = stderrIsTerminal();
-    for (int i = 0; i < exportable; ++i) {
+    std::vector<std::uint64_t> workspace;
+    for (int i = 0; i < exportableCount; ++i) {
         const std::string out = (fs::path(outDir) / fs::path(exportName(file, i))).string();
-        const int result = Read_RAP_File(kCallerText, file.c_str(), out.c_str(), i);
-        if (result != 0) {
-            if (progress) std::fputc('\n', stderr);
-            return reportExport(result, file, i, out);
+        int status;
+        if (bbox) {
+            status = writeWindowSlice(*record, file, i, window, out, workspace);
+        } else {
+            status = reportExport(Read_RAP_File(kCallerText, file.c_str(), out.c_str(), i), file, i, out);
         }
-        if (progress) {
-            std::string line = "\rexported time index " + std::to_string(i + 1) + " of " +
-                               std::to_string(exportable) + " to " + outDir;
-            writeAll(stderr, line);
-            if (i + 1 == exportable) std::fputc('\n', stderr);
-            std::fflush(stderr);
-        }
+        if (status != kExitOk) return status;
+        if (progress)
+            showProgress("exported time index " + std::to_string(i + 1) + " of " +
+                         std::to_string(exportableCount) + " to " + outDir);
     }
+    endProgress();
     if (count == 0) note(file + " holds no time index; nothing exported");
-    if (count > exportable)
+    if (count > exportableCount)
         note(file + " holds " + std::to_string(count) + " time indices; only 0 to " +
              std::to_string(kLastIndex) + " can be exported");
     return kExitOk;
@@ -111,8 +139,8 @@ int runExport(const ExportArgs &args) {
     const std::size_t wanted = args.all ? 2 : 3;
     if (args.operands.size() != wanted)
         throw UsageError{args.all ? "export --all wants FILE OUTDIR" : "export wants FILE INDEX OUT.csv"};
-    if (args.all) return exportAll(args.operands[0], args.operands[1]);
-    return exportOne(args.operands[0], args.operands[1], args.operands[2]);
+    if (args.all) return exportAll(args.operands[0], args.operands[1], args.bbox);
+    return exportOne(args.operands[0], args.operands[1], args.operands[2], args.bbox);
 }
 
 Record openRecord(const std::string &file) {

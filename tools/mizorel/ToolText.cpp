@@ -18,7 +18,24 @@ int fail(const std::string &message) {
     return kExitFailed;
 }
 
+namespace {
+bool progressShown = false;
+}  // namespace
+
+void showProgress(const std::string &text) {
+    const std::string line = "\r" + text;
+    writeAll(stderr, line);
+    std::fflush(stderr);
+    progressShown = true;
+}
+
+void endProgress() {
+    if (progressShown) std::fputc('\n', stderr);
+    progressShown = false;
+}
+
 void note(const std::string &message) {
+    endProgress();
     std::fflush(stdout);
     std::string line = "mizorel: " + message + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

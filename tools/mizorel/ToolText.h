@@ -48,6 +48,10 @@ bool writeAll(std::FILE *fp, const std::string &text);
 
 // True when standard error is a terminal: progress lines go there then.
 bool stderrIsTerminal();
+// Shows text as the progress line on standard error, over the last one.
+// A note or failure message, or endProgress, ends the line first.
+void showProgress(const std::string &text);
+void endProgress();
 
 // Parses a whole decimal number (degrees); false when text is not one.
 bool parseDegrees(const std::string &text, double *value);

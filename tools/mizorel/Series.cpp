@@ -1,0 +1,322 @@
+// series: the value at points, and the mean over boxes, for every data part
+// of every file, in time order. Each part is decoded once and only as far as
+// the last cell wanted; natively, files are worked on in parallel.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <thread>
+#endif
+
+#include "Commands.h"
+#include "Platform.h"
+#include "ToolText.h"
+
+namespace tool {
+
+namespace {
+
+// What one file needs: the cells of the points and the windows of the boxes
+// in its own geometry, and the time stamps of its parts.
+struct FilePlan {
+    std::string path;
+    std::vector<std::int64_t> pointCells;  // row * nx + column
+    std::vector<GridWindow> boxes;
+    std::int64_t cellsNeeded = 0;  // decode this many cells from the first
+    std::vector<std::uint64_t> timeKeys;
+};
+
+// The lines of one file, part by part, or the failure that ended it.
+struct FileResult {
+    std::vector<std::string> lines;
+    std::string failure;
+};
+
+std::uint64_t timeKey(const DataPartEntry &e) {
+    return std::uint64_t{e.year} << 32 | std::uint64_t{e.month} << 24 | std::uint64_t{e.day} << 16 |
+           std::uint64_t{e.hour} << 8 | e.minute;
+}
+
+std::string pointText(const PointArg &p) {
+    return p.name + " (" + degreesText(p.lat) + "," + degreesText(p.lon) + ")";
+}
+
+FilePlan planFile(const std::string &path, const SeriesArgs &args, int *status) {
+    FilePlan plan;
+    plan.path = path;
+    Record record = openRecord(path);
+    if (!record) {
+        *status = fail("cannot read " + path);
+        return plan;
+    }
+    const RapFileInfo &info = *record;
+    for (const PointArg &p : args.points) {
+        std::int32_t row, column;
+        if (!locateCell(info, p.lat, p.lon, &row, &column))
+            throw UsageError{"point " + pointText(p) + " is outside the grid of " + path + " (" +
+                             gridExtentText(info) + ")"};
+        const std::int64_t cell = std::int64_t{row} * info.nx + column;
+        plan.pointCells.push_back(cell);
+        plan.cellsNeeded = std::max(plan.cellsNeeded, cell + 1);
+    }
+    for (const BoxMeanArg &b : args.boxes) {
+        const GridWindow window = resolveBox(info, b.box, path);
+        plan.boxes.push_back(window);
+        plan.cellsNeeded =
+            std::max(plan.cellsNeeded, std::int64_t{window.rowBegin + window.rowCount} * info.nx);
+    }
+    for (std::int32_t i = 0; i < info.nDataParts; ++i) plan.timeKeys.push_back(timeKey(info.entries[i]));
+    *status = kExitOk;
+    return plan;
+}
+
+void appendBoxMean(std::string &line, const RapFileInfo &info, const GridWindow &w) {
+    std::int64_t sum = 0, counted = 0, missing = 0;
+    for (std::int32_t r = w.rowBegin; r < w.rowBegin + w.rowCount; ++r) {
+        const std::int16_t *cells = info.grid + std::int64_t{r} * info.nx + w.colBegin;
+        for (std::int32_t c = 0; c < w.colCount; ++c) {
+            if (cells[c] < 0) {
+                ++missing;
+            } else {
+                sum += cells[c];
+                ++counted;
+            }
+        }
+    }
+    line += ',';
+    if (counted > 0) appendFixed3(line, static_cast<double>(sum) / static_cast<double>(counted));
+    line += ',';
+    appendInt(line, missing);
+}
+
+// Works through one file; partsDone counts the parts finished, for progress.
+FileResult runFile(const FilePlan &plan, std::atomic<std::int64_t> &partsDone) {
+    FileResult result;
+    Record record = openRecord(plan.path);
+    if (!record) {
+        result.failure = "cannot read " + plan.path;
+        return result;
+    }
+    RapFileInfo &info = *record;
+    if (static_cast<std::size_t>(info.nDataParts) != plan.timeKeys.size()) {
+        result.failure = plan.path + " changed while it was read";
+        return result;
+    }
+    for (std::int32_t part = 0; part < info.nDataParts; ++part) {
+        int code = rapfGet_noUnComp(&info, part);
+        if (code == RAPF_OK) code = rapfUnCompPrefix(&info, plan.cellsNeeded);
+        endDiagnosticLine(code);
+        if (code != RAPF_OK) {
+            result.failure = "cannot decode time index " + std::to_string(part) + " of " + plan.path +
+                             " (result " + std::to_string(code) + ")";
+            return result;
+        }
+        std::string line;
+        appendTimeStamp(line, info.entries[part]);
+        for (std::int64_t cell : plan.pointCells) {
+            line += ',';
+            appendCell(line, info.grid[cell]);
+        }
+        for (const GridWindow &w : plan.boxes) appendBoxMean(line, info, w);
+        line += "\r\n";
+        result.lines.push_back(std::move(line));
+        ++partsDone;
+    }
+    return result;
+}
+
+// A CSV field: quoted when it holds a comma, a quote or a line end.
+std::string csvField(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string headerLine(const SeriesArgs &args) {
+    std::string line = "time";
+    for (const PointArg &p : args.points) line += "," + csvField(p.name);
+    for (const BoxMeanArg &b : args.boxes)
+        line += "," + csvField(b.name + " mean") + "," + csvField(b.name + " missing");
+    return line + "\r\n";
+}
+
+std::vector<FileResult> runAll(const std::vector<FilePlan> &plans, std::int64_t totalParts) {
+    std::vector<FileResult> results(plans.size());
+    std::atomic<std::int64_t> partsDone{0};
+    const bool progress = stderrIsTerminal();
+    auto showDone = [&] {
+        if (progress)
+            showProgress("series: " + std::to_string(partsDone.load()) + " of " + std::to_string(totalParts) +
+                         " data parts");
+    };
+#ifdef _WIN32
+    // The Windows builds have no threads: one file after another.
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        results[i] = runFile(plans[i], partsDone);
+        showDone();
+    }
+#else
+    // Whole files to each worker, as many workers as cores.
+    std::atomic<std::size_t> next{0}, finished{0};
+    const std::size_t workers =
+        std::min<std::size_t>(plans.size(), std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next++) < plans.size();) {
+                results[i] = runFile(plans[i], partsDone);
+                ++finished;
+            }
+        });
+    while (progress && finished.load() < plans.size()) {
+        showDone();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (std::thread &t : threads) t.join();
+    showDone();
+#endif
+    endProgress();
+    return results;
+}
+
+// The fields of a CSV line, each trimmed of blanks; a field in double quotes
+// may hold commas, and "" stands for one quote inside it.
+std::vector<std::string> splitCsvLine(const std::string &line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false, wasQuoted = false;
+    std::string pending;  // blanks that end the field unless more follows
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        std::string &field = fields.back();
+        if (quoted) {
+            if (c != '"') {
+                field += c;
+            } else if (i + 1 < line.size() && line[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == ',') {
+            fields.emplace_back();
+            pending.clear();
+            wasQuoted = false;
+        } else if (c == '"' && field.empty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (c == ' ' || c == '\t') {
+            if (!field.empty()) pending += c;
+        } else {
+            field += pending;
+            pending.clear();
+            field += c;
+        }
+    }
+    return fields;
+}
+
+// --points FILE.csv: lines of NAME,LATITUDE,LONGITUDE; a first line whose
+// latitude and longitude are no numbers is a heading. Blank lines and lines
+// that begin with # are skipped.
+int readPointFile(const std::string &path, std::vector<PointArg> &points) {
+    std::FILE *fp = platformOpenForReading(path.c_str());
+    if (fp == nullptr) return fail("cannot read " + path + ": " + errorText(errno));
+    std::string text;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) text.append(chunk, n);
+    std::fclose(fp);
+
+    std::size_t start = 0;
+    for (int lineNumber = 1; start < text.size(); ++lineNumber) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;
+        const std::vector<std::string> fields = splitCsvLine(line);
+        double lat = 0, lon = 0;
+        PointArg point;
+        const bool numbers =
+            fields.size() == 3 && parseDegrees(fields[1], &lat) && parseDegrees(fields[2], &lon);
+        if (!numbers && lineNumber == 1 && fields.size() == 3) continue;  // a heading
+        if (!numbers || fields[0].empty() || !toNanoDegrees(lat, &point.lat) ||
+            !toNanoDegrees(lon, &point.lon))
+            throw UsageError{path + " line " + std::to_string(lineNumber) +
+                             ": wants NAME,LATITUDE,LONGITUDE, not '" + line + "'"};
+        point.name = fields[0];
+        points.push_back(point);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int runSeries(SeriesArgs args) {
+    for (const std::string &path : args.pointFiles)
+        if (readPointFile(path, args.points) != kExitOk) return kExitFailed;
+    if (args.points.empty() && args.boxes.empty())
+        throw UsageError{"series wants at least one --at, --points or --box-mean"};
+
+    std::vector<FilePlan> plans;
+    std::int64_t totalParts = 0;
+    for (const std::string &path : args.files) {
+        int status = kExitOk;
+        plans.push_back(planFile(path, args, &status));
+        if (status != kExitOk) return status;
+        totalParts += static_cast<std::int64_t>(plans.back().timeKeys.size());
+    }
+
+    const std::vector<FileResult> results = runAll(plans, totalParts);
+    for (const FileResult &r : results)
+        if (!r.failure.empty()) return fail(r.failure);
+
+    // Every part of every file, in time order; parts of one time stay in the
+    // order of the files and of their indices.
+    struct Row {
+        std::uint64_t key;
+        std::size_t file, part;
+    };
+    std::vector<Row> rows;
+    for (std::size_t f = 0; f < plans.size(); ++f)
+        for (std::size_t p = 0; p < plans[f].timeKeys.size(); ++p)
+            rows.push_back({plans[f].timeKeys[p], f, p});
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
+
+    std::string text = headerLine(args);
+    for (const Row &row : rows) text += results[row.file].lines[row.part];
+
+    if (args.output.empty()) {
+#ifdef _WIN32
+        _setmode(_fileno(stdout), _O_BINARY);  // the lines end in CR LF already
+#endif
+        if (!writeAll(stdout, text) || std::fflush(stdout) != 0)
+            return fail("cannot write to standard output");
+        return kExitOk;
+    }
+    std::FILE *fp = platformOpenForWriting(args.output.c_str());
+    if (fp == nullptr) return fail("cannot create " + args.output + ": " + errorText(errno));
+    const bool written = writeAll(fp, text);
+    errno = 0;
+    const bool flushed = std::fflush(fp) == 0;
+    const int error = errno;
+    std::fclose(fp);
+    if (!written || !flushed)
+        return fail("cannot write " + args.output + ": " + errorText(error ? error : EIO));
+    return kExitOk;
+}
+
+}  // namespace tool

@@ -1,0 +1,81 @@
+// export --bbox: the grid CSV of a window of the grid, cut exactly as the
+// same rows and columns stand in the full export, from the core's reader.
+#include <cerrno>
+#include <string>
+
+#include "Commands.h"
+#include "LevelListing.h"
+#include "Messages.h"
+#include "Platform.h"
+#include "ToolText.h"
+
+namespace tool {
+
+namespace {
+
+int errorOr(int fallback) { return errno > 0 ? errno : fallback; }
+
+// Flushes and closes a written file: 0 or the error number of a failure.
+int closeWritten(std::FILE *fp) {
+    errno = 0;
+    int error = std::fflush(fp) != 0 || std::ferror(fp) != 0 ? errorOr(EIO) : 0;
+    errno = 0;
+    if (std::fclose(fp) != 0 && error == 0) error = errorOr(EIO);
+    return error;
+}
+
+int writeLevelListing(const RapFileInfo &info) {
+    std::string text(kLevelListingMaxBytes, '\0');
+    text.resize(levelListingFormat(text.data(), info.nLevels, info.levels));
+    std::FILE *fp = platformOpenForWriting(msg::kLevelListingName);
+    if (fp == nullptr)
+        return fail(std::string("cannot create ") + msg::kLevelListingName + ": " + errorText(errno));
+    const bool written = writeAll(fp, text);
+    const int error = closeWritten(fp);
+    if (!written || error != 0)
+        return fail(std::string("cannot write ") + msg::kLevelListingName + ": " +
+                    errorText(error ? error : EIO));
+    return kExitOk;
+}
+
+std::string rangeText(const char *what, const IndexRange &range) {
+    return std::string(what) + " " + std::to_string(range.first) + " to " + std::to_string(range.last);
+}
+
+}  // namespace
+
+GridWindow resolveBox(const RapFileInfo &info, const BoxArg &box, const std::string &file) {
+    const IndexRange rows = rowsWithin(info, box.box.south, box.box.north);
+    const IndexRange columns = columnsWithin(info, box.box.west, box.box.east);
+    if (rows.empty() || columns.empty())
+        throw UsageError{"the box " + box.text + " holds no cell centre of " + file + " (" +
+                         gridExtentText(info) + ")"};
+    if (reachesBeyondGrid(info, box.box))
+        note("the box " + box.text + " reaches beyond the grid of " + file + "; clipped to " +
+             rangeText("rows", rows) + " and " + rangeText("columns", columns));
+    return GridWindow{rows.first, rows.count(), columns.first, columns.count()};
+}
+
+int writeWindowSlice(RapFileInfo &info, const std::string &file, int index, const GridWindow &window,
+                     const std::string &out, std::vector<std::uint64_t> &workspace) {
+    int result = rapfGet_noUnComp(&info, index);
+    if (result == RAPF_OK)
+        result = rapfUnCompPrefix(&info, std::int64_t{window.rowBegin + window.rowCount} * info.nx);
+    endDiagnosticLine(result);
+    if (result != RAPF_OK)
+        return fail("cannot export time index " + std::to_string(index) + " of " + file + " (result " +
+                    std::to_string(result) + ")");
+
+    std::FILE *fp = platformOpenForWriting(out.c_str());
+    if (fp == nullptr) return fail("cannot create " + out + ": " + errorText(errno));
+    const std::size_t words =
+        (gridCsvWorkspaceBytes(window) + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
+    if (workspace.size() < words) workspace.resize(words);
+    int error = gridCsvWrite(info, index, window, workspace.data(), outputSinkFile, fp);
+    const int closeError = closeWritten(fp);
+    if (error == 0) error = closeError;
+    if (error != 0) return fail("cannot write " + out + ": " + errorText(error));
+    return writeLevelListing(info);
+}
+
+}  // namespace tool
