@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Messages.h"
 #include "RapFile.h"
 
@@ -28,12 +32,62 @@ int reportInvalidCode(const std::uint8_t *stream, std::size_t end) {
     return RAPF_UNCOMP_INVALID_CODE;
 }
 
-inline void fillCells(std::int16_t *to, std::size_t n, std::int16_t value) {
-    if (n == 1) {
-        *to = value;
-        return;
+// What the first byte of a code says, looked up once per byte value.
+struct CodeEntry {
+    std::int16_t value;    // the level of a pattern, direct or run code
+    std::uint16_t cells;   // cells of a pattern or direct code; 2 for a run
+    std::uint8_t runMask;  // 0xFF for a run code, whose second byte adds cells
+    std::uint8_t escape;   // 1 for an escape code: its second byte picks the level
+    std::uint8_t invalid;  // 1 for the invalid codes
+};
+
+void buildCodeTable(const RapFileInfo *info, CodeEntry *table) {
+    for (int b = 0; b < 256; ++b) {
+        CodeEntry e{0, 0, 0, 0, 0};
+        if (b < 0x80) {
+            e.value = info->levels[info->levelReps[b][0]];
+            e.cells = static_cast<std::uint16_t>(info->levelReps[b][1] + 2);
+        } else if (b < 0xC0) {
+            e.value = info->levels[b - 0x80];
+            e.cells = 1;
+        } else if (b < 0xE0) {
+            e.value = info->levels[b - 0xC0];
+            e.cells = 2;
+            e.runMask = 0xFF;
+        } else if (b == 0xFE) {
+            e.cells = 1;
+            e.escape = 1;
+        } else {
+            e.invalid = 1;
+        }
+        table[b] = e;
     }
-    std::fill_n(to, n, value);
+}
+
+// Cells are stored 16 at a time: 32 bytes in two vector stores.
+constexpr std::size_t kStoreCells = 16;
+
+inline void store16(std::int16_t *to, std::int16_t value) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi16(value);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 8), v);
+#else
+    for (std::size_t i = 0; i < kStoreCells; ++i) to[i] = value;
+#endif
+}
+
+// Stores value into to[0..n) exactly, and, when mayOverrun, possibly into
+// to[n..16) as well (cells that a later code of the stream is known to store).
+inline void fillCells(std::int16_t *to, std::size_t n, std::int16_t value, bool mayOverrun) {
+    if (n > kStoreCells) {
+        for (std::size_t i = 0; i + kStoreCells < n; i += kStoreCells) store16(to + i, value);
+        store16(to + n - kStoreCells, value);  // overlaps the last store: exact
+    } else if (mayOverrun) {
+        store16(to, value);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = value;
+    }
 }
 
 }  // namespace
@@ -43,44 +97,86 @@ namespace {
 // Expands the stream into the grid until it ends or `limit` cells have been
 // described. Returns 0, or 101 after reporting an invalid code; *described
 // receives the cell count.
+//
+// Codes are read in batches into (value, length) pairs, then stored. A batch
+// ends with a valid code, so every cell up to the batch's end will be stored
+// by one of its codes: a short run may then be stored 16 cells wide, the
+// cells past its end being overwritten by the runs that follow. Within the
+// last 16 cells before the batch's end, runs wait for the next batch; after
+// the last batch they are stored exactly. Cells that the stream does not
+// describe are never written.
 int expandStream(RapFileInfo *info, std::uint64_t limit, std::uint64_t *described) {
     const std::uint8_t *const stream = info->compData;
     const std::size_t streamSize = info->compSize > 0 ? static_cast<std::size_t>(info->compSize) : 0;
     const std::uint64_t capacity = static_cast<std::uint64_t>(rapfCellCount(info));
     const std::int16_t *const levels = info->levels;
-    const std::uint8_t(*const reps)[2] = info->levelReps;
     std::int16_t *const grid = info->grid;
+    CodeEntry table[256];
+    buildCodeTable(info, table);
 
-    // Cells described so far; past the grid's end they are counted, not stored.
-    std::uint64_t cells = 0;
+    constexpr std::size_t kBatch = 256;
+    std::int16_t values[kBatch + kStoreCells];
+    std::uint16_t lengths[kBatch + kStoreCells];
+    std::size_t pending = 0;   // codes read and not stored yet, at the front
+    std::uint64_t cells = 0;   // cells described by the codes read
+    std::uint64_t stored = 0;  // cells described by the codes stored
     std::size_t pos = 0;
-    while (pos < streamSize && cells < limit) {
-        const std::uint8_t code = stream[pos++];
-        std::int16_t value;
-        std::size_t length;
-        if (code < 0x80) {  // pattern code: an entry of the repetition table
-            value = levels[reps[code][0]];
-            length = std::size_t{reps[code][1]} + 2;
-        } else if (code < 0xC0) {  // direct code: one cell of levels 0 to 63
-            value = levels[code - 0x80];
-            length = 1;
-        } else if (code < 0xE0) {  // run code: levels 0 to 31, 2 to 257 cells
-            if (pos == streamSize) return reportInvalidCode(stream, pos);
-            value = levels[code - 0xC0];
-            length = std::size_t{stream[pos++]} + 2;
-        } else if (code == 0xFE) {  // escape code: one cell of any level
-            if (pos == streamSize) return reportInvalidCode(stream, pos);
-            value = levels[stream[pos++]];
-            length = 1;
-        } else {
-            return reportInvalidCode(stream, pos);
+    bool invalidCode = false;
+    for (;;) {
+        std::size_t n = pending;
+        // Every code but the stream's last byte has its possible second byte.
+        while (n < kBatch && pos + 1 < streamSize && cells < limit) {
+            const std::uint8_t code = stream[pos];
+            const CodeEntry e = table[code];
+            if (e.invalid) {
+                invalidCode = true;
+                break;
+            }
+            const std::uint8_t second = stream[pos + 1];
+            pos += 1 + (code >= 0xC0);
+            const std::uint16_t length = static_cast<std::uint16_t>(e.cells + (second & e.runMask));
+            values[n] = e.escape ? levels[second] : e.value;
+            lengths[n] = length;
+            cells += length;
+            ++n;
         }
-        if (cells < capacity) {
-            const std::uint64_t room = capacity - cells;
-            fillCells(grid + cells, length < room ? length : static_cast<std::size_t>(room), value);
+        bool last = invalidCode || pos >= streamSize || cells >= limit;
+        if (!last && n < kBatch && pos + 1 == streamSize) {
+            // The stream's last byte: a code of one byte, or damage.
+            const std::uint8_t code = stream[pos];
+            const CodeEntry e = table[code];
+            if (e.invalid || code >= 0xC0) {
+                invalidCode = true;
+            } else {
+                values[n] = e.value;
+                lengths[n] = e.cells;
+                cells += e.cells;
+                ++n;
+                pos = streamSize;
+            }
+            last = true;
         }
-        cells += length;
+
+        // Store the batch's codes; cells at and past the grid's end are not.
+        const std::uint64_t end = cells < capacity ? cells : capacity;
+        std::size_t i = 0;
+        for (; i < n && stored < end; ++i) {
+            const std::uint64_t room = end - stored;
+            const bool mayOverrun = room >= kStoreCells;
+            if (!mayOverrun && !last) break;
+            const std::size_t length = lengths[i] < room ? lengths[i] : static_cast<std::size_t>(room);
+            fillCells(grid + stored, length, values[i], mayOverrun);
+            stored += lengths[i];
+        }
+        if (stored >= end) i = n;  // the rest lies past the grid's end
+        pending = n - i;
+        for (std::size_t k = 0; k < pending; ++k) {
+            values[k] = values[i + k];
+            lengths[k] = lengths[i + k];
+        }
+        if (last) break;
     }
+    if (invalidCode) return reportInvalidCode(stream, pos + 1);
     *described = cells;
     return RAPF_OK;
 }

@@ -1,0 +1,249 @@
+// The decoder stores short runs 16 cells wide and the grid CSV copies runs of
+// equal cells in blocks. These tests hold both to a plain cell-by-cell model
+// on many random streams and grids: every cell, every byte, every message.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "GridCsv.h"
+#include "NumberFormat.h"
+#include "RapFile.h"
+#include "TestSupport.h"
+
+using testsupport::stderrOf;
+
+namespace {
+
+// The decoder as the file format describes it, one cell at a time.
+struct ModelResult {
+    int code;
+    std::vector<std::int16_t> grid;
+    std::string err;
+};
+
+ModelResult modelDecode(const RapFileInfo &info, const rapw::Bytes &s, std::vector<std::int16_t> grid,
+                        std::uint64_t limit) {
+    const std::uint64_t capacity = grid.size();
+    std::uint64_t cells = 0;
+    auto put = [&](std::int16_t v, std::uint64_t n) {
+        for (std::uint64_t i = 0; i < n; ++i, ++cells)
+            if (cells < capacity) grid[cells] = v;
+    };
+    auto invalid = [&](std::size_t end) {
+        std::string err;
+        char hex[8];
+        for (std::size_t i = 0; i < end; ++i) {
+            std::snprintf(hex, sizeof hex, "%x ", s[i]);
+            err += hex;
+        }
+        return ModelResult{RAPF_UNCOMP_INVALID_CODE, grid, err};
+    };
+    std::size_t pos = 0;
+    while (pos < s.size() && cells < limit) {
+        const std::uint8_t c = s[pos++];
+        if (c < 0x80) {
+            put(info.levels[info.levelReps[c][0]], info.levelReps[c][1] + 2u);
+        } else if (c < 0xC0) {
+            put(info.levels[c - 0x80], 1);
+        } else if (c < 0xE0) {
+            if (pos == s.size()) return invalid(pos);
+            put(info.levels[c - 0xC0], s[pos++] + 2u);
+        } else if (c == 0xFE) {
+            if (pos == s.size()) return invalid(pos);
+            put(info.levels[s[pos++]], 1);
+        } else {
+            return invalid(pos);
+        }
+    }
+    const bool ok = limit == UINT64_MAX ? cells == capacity : cells >= limit;
+    return ModelResult{ok ? 0 : RAPF_UNCOMP_WRONG_SIZE, grid, std::to_string(cells)};
+}
+
+// A stream of mixed codes: runs of every length class, pattern, direct and
+// escape codes, describing about `cells` cells, sometimes damaged.
+rapw::Bytes randomStream(std::mt19937 &rng, std::uint64_t cells) {
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    rapw::Bytes s;
+    std::uint64_t described = 0;
+    while (described < cells) {
+        switch (pick(6)) {
+            case 0: {
+                const int n = pick(4) == 0 ? pick(256) : pick(20);
+                s.push_back(static_cast<std::uint8_t>(0xC0 + pick(32)));
+                s.push_back(static_cast<std::uint8_t>(n));
+                described += n + 2u;
+                break;
+            }
+            case 1:
+                s.push_back(static_cast<std::uint8_t>(pick(128)));
+                described += 9;  // about what the repetition table below gives
+                break;
+            case 2:
+                s.push_back(0xFE);
+                s.push_back(static_cast<std::uint8_t>(pick(256)));
+                ++described;
+                break;
+            default:
+                s.push_back(static_cast<std::uint8_t>(0x80 + pick(64)));
+                ++described;
+        }
+    }
+    switch (pick(8)) {
+        case 0:  // an invalid code somewhere
+            s.insert(s.begin() + pick(static_cast<int>(s.size()) + 1),
+                     static_cast<std::uint8_t>(0xE0 + pick(30)));
+            break;
+        case 1:  // a code that lacks its second byte
+            s.push_back(static_cast<std::uint8_t>(pick(2) ? 0xC0 + pick(32) : 0xFE));
+            break;
+        case 2:  // a few cells short or over
+            s.push_back(0x80);
+            break;
+        default:
+            break;
+    }
+    return s;
+}
+
+class WideStoreTest : public testsupport::ScratchDir {
+  protected:
+    void TearDown() override {
+        Close_RAP_File(info_);
+        ScratchDir::TearDown();
+    }
+    RapFileInfo *open(std::int16_t nx, std::int16_t ny, std::mt19937 &rng) {
+        rapw::RapSpec spec = testsupport::smallSpec(nx, ny, {{0x80}});
+        spec.levels.resize(256);
+        for (int i = 0; i < 256; ++i)
+            spec.levels[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(rng());
+        spec.levelReps.resize(128);
+        for (auto &rep : spec.levelReps)
+            rep = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng() % 16)};
+        Close_RAP_File(info_);
+        info_ = nullptr;
+        const std::string p = put("w.rap", rapw::buildRap(spec));
+        EXPECT_EQ(Open_RAP_File(p.c_str(), &info_), 0);
+        EXPECT_EQ(rapfGet_noUnComp(info_, 0), 0);
+        return info_;
+    }
+    void setStream(const rapw::Bytes &s) {
+        rapfFree(info_->compData);
+        info_->compData = static_cast<std::uint8_t *>(rapfMalloc(s.size()));
+        std::copy(s.begin(), s.end(), info_->compData);
+        info_->compSize = static_cast<std::int32_t>(s.size());
+    }
+    RapFileInfo *info_ = nullptr;
+};
+
+TEST_F(WideStoreTest, DecodeMatchesTheCellByCellModel) {
+    std::mt19937 rng(7);
+    const std::int16_t shapes[][2] = {{1, 1},  {3, 5},  {15, 1},  {16, 1},
+                                      {17, 1}, {40, 7}, {257, 3}, {1000, 9}};
+    for (const auto &shape : shapes) {
+        RapFileInfo *info = open(shape[0], shape[1], rng);
+        const std::size_t capacity = static_cast<std::size_t>(shape[0]) * shape[1];
+        for (int round = 0; round < 60; ++round) {
+            SCOPED_TRACE(std::to_string(shape[0]) + "x" + std::to_string(shape[1]) + " round " +
+                         std::to_string(round));
+            const auto target = static_cast<std::uint64_t>(capacity) + rng() % 3 - 1;
+            const rapw::Bytes s = randomStream(rng, round % 5 == 0 ? rng() % (capacity + 1) : target);
+            setStream(s);
+            // Distinct old values, the spare cells after the grid included.
+            std::vector<std::int16_t> before(capacity + 16);
+            for (std::size_t i = 0; i < before.size(); ++i)
+                before[i] = static_cast<std::int16_t>(-1000 - i - round);
+            std::copy(before.begin(), before.end(), info->grid);
+            const std::uint64_t limit = round % 7 == 3 ? rng() % (capacity + 1) + 1 : UINT64_MAX;
+
+            std::vector<std::int16_t> oldGrid(before.begin(),
+                                              before.begin() + static_cast<std::ptrdiff_t>(capacity));
+            const ModelResult want = modelDecode(
+                *info, s, oldGrid, limit == UINT64_MAX ? limit : std::min<std::uint64_t>(limit, capacity));
+            int code = 0;
+            const std::string err = stderrOf([&] {
+                code = limit == UINT64_MAX ? rapfUnComp(info)
+                                           : rapfUnCompPrefix(info, static_cast<std::int64_t>(limit));
+            });
+            ASSERT_EQ(code, want.code);
+            if (code == RAPF_UNCOMP_INVALID_CODE)
+                EXPECT_EQ(err.substr(0, want.err.size()), want.err);
+            else if (code == RAPF_UNCOMP_WRONG_SIZE)
+                EXPECT_NE(err.find("(" + want.err + ")"), std::string::npos) << err;
+            else
+                EXPECT_EQ(err, "");
+            ASSERT_EQ(std::vector<std::int16_t>(info->grid, info->grid + capacity), want.grid);
+            EXPECT_EQ(std::vector<std::int16_t>(info->grid + capacity, info->grid + capacity + 16),
+                      std::vector<std::int16_t>(before.begin() + static_cast<std::ptrdiff_t>(capacity),
+                                                before.end()));
+        }
+    }
+}
+
+int nullSinkInto(void *context, const char *data, std::size_t n) {
+    static_cast<std::string *>(context)->append(data, n);
+    return 0;
+}
+
+// The row lines as the grid CSV format describes them, cell by cell.
+std::string modelRows(const RapFileInfo &info, const GridWindow &w) {
+    std::string out;
+    char text[64];
+    for (std::int32_t r = 0; r < w.rowCount; ++r) {
+        const std::int32_t row = w.rowBegin + r;
+        for (std::int32_t k = 0; k < w.colCount; ++k) {
+            const std::int16_t cell = info.grid[row * info.nx + w.colBegin + k];
+            const double value = cell < 0 ? -1.0 : cell;
+            if (k == w.colCount - 1) {
+                std::snprintf(text, sizeof text, ",%7.1f\r\n", value);
+            } else if (k != 0) {
+                std::snprintf(text, sizeof text, ",%7.1f", value);
+            } else {
+                char *end = formatFixed6(text, gridRowLatitude(info, row));
+                std::snprintf(end, 32, ",   %7.1f", value);
+            }
+            out += text;
+        }
+    }
+    return out;
+}
+
+TEST_F(WideStoreTest, RowLinesMatchTheCellByCellModel) {
+    std::mt19937 rng(11);
+    const std::int16_t shapes[][2] = {{1, 3}, {2, 2}, {8, 2}, {9, 3}, {10, 4}, {17, 5}, {300, 6}};
+    for (const auto &shape : shapes) {
+        RapFileInfo *info = open(shape[0], shape[1], rng);
+        const std::size_t capacity = static_cast<std::size_t>(shape[0]) * shape[1];
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::to_string(shape[0]) + "x" + std::to_string(shape[1]) + " round " +
+                         std::to_string(round));
+            // Runs of every length of a few values, some negative, with single
+            // odd cells between them.
+            const std::int16_t values[] = {0, 7, -3, 32767, -32768, 12, 120};
+            for (std::size_t i = 0; i < capacity;) {
+                const std::int16_t v = values[rng() % 7];
+                std::size_t n = rng() % 4 == 0 ? 1 : rng() % 24;
+                for (; n > 0 && i < capacity; --n) info->grid[i++] = v;
+            }
+            GridWindow w = gridFullWindow(*info);
+            if (round % 4 == 1 && shape[0] > 2) {
+                w.colBegin = 1 + static_cast<std::int32_t>(rng() % (shape[0] - 2));
+                w.colCount = 1 + static_cast<std::int32_t>(rng() % (shape[0] - w.colBegin));
+                w.rowBegin = 1;
+                w.rowCount = shape[1] - 1;
+            }
+            std::vector<char> workspace(gridCsvWorkspaceBytes(w));
+            std::string csv;
+            ASSERT_EQ(gridCsvWrite(*info, 0, w, workspace.data(), nullSinkInto, &csv), 0);
+            // The row lines follow the head's eight lines.
+            std::size_t at = 0;
+            for (int line = 0; line < 8; ++line) at = csv.find("\r\n", at) + 2;
+            EXPECT_EQ(csv.substr(at), modelRows(*info, w));
+        }
+    }
+}
+
+}  // namespace
