@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Messages.h"
 #include "NumberFormat.h"
 #include "TextOut.h"
@@ -39,6 +43,37 @@ inline std::uint64_t cellText(std::uint64_t *table, std::int16_t cell) {
         std::memcpy(&entry, text, kCellTextBytes);
     }
     return entry;
+}
+
+// The texts of n cells in a row. Eight equal neighbours (most cells lie in
+// runs) take one lookup and four 16-byte copies.
+char *writeCellTexts(char *p, const std::int16_t *cells, std::int32_t n, std::uint64_t *table) {
+    std::int32_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 8 <= n; k += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + k));
+        const __m128i firstLow = _mm_shufflelo_epi16(eight, 0);
+        const __m128i first = _mm_unpacklo_epi64(firstLow, firstLow);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(eight, first)) == 0xFFFF) {
+            const std::uint64_t text = cellText(table, cells[k]);
+            const __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&text));
+            const __m128i two = _mm_unpacklo_epi64(half, half);
+            for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * j), two);
+        } else {
+            for (int j = 0; j < 8; ++j) {
+                const std::uint64_t text = cellText(table, cells[k + j]);
+                std::memcpy(p + kCellTextBytes * j, &text, kCellTextBytes);
+            }
+        }
+        p += 8 * kCellTextBytes;
+    }
+#endif
+    for (; k < n; ++k) {
+        const std::uint64_t text = cellText(table, cells[k]);
+        std::memcpy(p, &text, kCellTextBytes);
+        p += kCellTextBytes;
+    }
+    return p;
 }
 
 char *writeAxisLines(char *out, const char *firstLabel, double first, const char *signedSeparator,
@@ -139,11 +174,7 @@ int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWin
             p += 4 + kCellTextBytes - 1;
             k = 1;
         }
-        for (; k < cols; ++k) {
-            const std::uint64_t text = cellText(table, cells[k]);
-            std::memcpy(p, &text, kCellTextBytes);
-            p += kCellTextBytes;
-        }
+        p = writeCellTexts(p, cells + k, cols - k, table);
         outputCommit(out, putLineEnd(p));
     }
     return outputFinish(out);
