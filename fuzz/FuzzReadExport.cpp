@@ -1,9 +1,12 @@
 // Runs both exports on arbitrary bytes as a RAP file and checks what each
 // result leaves on disk: 0 only with a complete grid CSV and level listing; a
 // failure leaves the grid CSV empty (or not created) and the listing as it was.
+// Control byte 1 can also put the grid CSV or the listing on a full device,
+// where no call may succeed.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -32,7 +35,24 @@ std::string contents(const char *path, bool *exists) {
     return text;
 }
 
+constexpr char kFullDevice[] = "/dev/full";
+
+// Where the outputs go, from control byte 1.
+enum class Outputs { normal, gridOnFullDevice, listingOnFullDevice };
+
+Outputs outputsOf(std::uint8_t control) {
+    switch (control & 3) {
+        case 1:
+            return Outputs::gridOnFullDevice;
+        case 2:
+            return Outputs::listingOnFullDevice;
+        default:
+            return Outputs::normal;
+    }
+}
+
 void putListing() {
+    unlink(kListingName);
     std::FILE *fp = std::fopen(kListingName, "wb");
     FUZZ_CHECK(fp != nullptr);
     std::fputs(kListingBefore, fp);
@@ -93,17 +113,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(count == -1);
     }
 
+    const Outputs outputs = outputsOf(data[1]);
     unlink(kCsvName);
     putListing();
-    const int result = Read_RAP_File("fuzz", rapFile->path(), kCsvName, index);
+    if (outputs == Outputs::listingOnFullDevice) {
+        unlink(kListingName);
+        FUZZ_CHECK(symlink(kFullDevice, kListingName) == 0);
+    }
+    const char *csvPath = outputs == Outputs::gridOnFullDevice ? kFullDevice : kCsvName;
+    const int result = Read_RAP_File("fuzz", rapFile->path(), csvPath, index);
     bool csvExists = false;
     bool listingExists = false;
     const std::string csv = contents(kCsvName, &csvExists);
-    const std::string listing = contents(kListingName, &listingExists);
+    const std::string listing =
+        outputs == Outputs::listingOnFullDevice ? kListingBefore : contents(kListingName, &listingExists);
+    if (outputs == Outputs::listingOnFullDevice) {
+        listingExists = true;
+        putListing();
+    }
     FUZZ_CHECK(listingExists);
+    const bool loaded = info != nullptr && index >= 0 && index < info->nDataParts && index <= 47;
 
-    if (result == 0) {
-        FUZZ_CHECK(info != nullptr && index >= 0 && index < info->nDataParts && index <= 47);
+    if (outputs == Outputs::gridOnFullDevice) {
+        // Nothing can be written: the reader's failure, or the device's.
+        FUZZ_CHECK(result == -1 || (result == ENOSPC && loaded));
+        FUZZ_CHECK(!csvExists);
+        FUZZ_CHECK(listing == kListingBefore);
+    } else if (outputs == Outputs::listingOnFullDevice && result != -1) {
+        // The grid CSV is complete; the listing then fails.
+        FUZZ_CHECK(result == ENOSPC && loaded);
+        const long rows = info->nx > 0 && info->ny > 0 ? info->ny : 0;
+        FUZZ_CHECK(crlfLines(csv) == 8 + rows);
+    } else if (result == 0) {
+        FUZZ_CHECK(loaded);
         // Lines 1 to 7, the longitude line, and one line per row of a grid
         // with columns.
         const long rows = info->nx > 0 && info->ny > 0 ? info->ny : 0;

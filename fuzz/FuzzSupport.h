@@ -12,7 +12,8 @@
 namespace fuzzsupport {
 
 // A fuzz input is a 2-byte control head followed by the RAP file's bytes:
-// byte 0 picks the time index, byte 1 the cells wanted by a partial decode.
+// byte 0 picks the time index; byte 1 the cells wanted by a partial decode
+// (open and load target) or where the outputs go (export target).
 constexpr std::size_t kControlBytes = 2;
 
 // Time index from control byte 0: values 0 to 49 give -1 to 48 (the export's

@@ -21,6 +21,11 @@ struct Seed {
     Bytes file;
 };
 
+// Control byte 1: 40 writes the outputs normally (40 & 3 == 0); 41 puts the
+// grid CSV and 42 the listing on a full device.
+constexpr std::uint8_t kOutputsNormal = 40;
+constexpr std::uint8_t kOutputsVariants[] = {41, 42};
+
 rapw::RapSpec baseSpec(std::int16_t nx, std::int16_t ny, bool bigEndian) {
     rapw::RapSpec spec;
     spec.bigEndian = bigEndian;
@@ -199,13 +204,18 @@ void writeDictionary(const std::string &path) {
         {"code_invalid", Bytes{0xE0}},
         {"code_ff", Bytes{0xFF}},
     };
-    std::FILE *fp = std::fopen(path.c_str(), "w");
+    // Written aside and renamed, so that a running fuzzer never reads half a file.
+    const std::string temporary = path + ".new";
+    std::FILE *fp = std::fopen(temporary.c_str(), "w");
     if (fp == nullptr) {
-        std::perror(path.c_str());
+        std::perror(temporary.c_str());
         std::exit(1);
     }
     for (auto &[name, bytes] : tokens) std::fprintf(fp, "%s=%s\n", name.c_str(), quoted(bytes).c_str());
-    std::fclose(fp);
+    if (std::fclose(fp) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
 }
 
 }  // namespace
@@ -217,13 +227,23 @@ int main(int argc, char **argv) {
     }
     const std::string dir = argv[1];
     mkdir(dir.c_str(), 0755);
+    auto write = [&](const std::string &name, std::uint8_t control0, std::uint8_t control1,
+                     const Bytes &file) {
+        Bytes input{control0, control1};
+        input.insert(input.end(), file.begin(), file.end());
+        if (rapw::writeFile(dir + "/" + name, input)) return true;
+        std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), name.c_str());
+        return false;
+    };
     for (const Seed &seed : seeds()) {
-        Bytes input{seed.control0, 40};
-        input.insert(input.end(), seed.file.begin(), seed.file.end());
-        if (!rapw::writeFile(dir + "/" + seed.name, input)) {
-            std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), seed.name.c_str());
-            return 1;
-        }
+        if (!write(seed.name, seed.control0, kOutputsNormal, seed.file)) return 1;
+        // The valid files with the outputs on a full device.
+        if (seed.name.find("wide") == std::string::npos && seed.name.find("three-parts") == std::string::npos)
+            continue;
+        for (std::uint8_t control1 : kOutputsVariants)
+            if (!write(seed.name + "-outputs-" + std::to_string(control1), seed.control0, control1,
+                       seed.file))
+                return 1;
     }
     writeDictionary(argv[2]);
     return 0;
