@@ -19,7 +19,10 @@ struct OutputBuffer {
     int error;  // first error number from the sink; later output is dropped
 };
 
-constexpr std::size_t kOutputBlockSize = std::size_t{1} << 20;
+// 128 KiB: large enough that the calls cost nothing, small enough that the
+// block stays in the processor's cache while the system copies it out and
+// the next one is formatted (measured faster than 1 MiB blocks).
+constexpr std::size_t kOutputBlockSize = std::size_t{1} << 17;
 
 // Sink writing to a stdio stream; the context is the FILE*.
 int outputSinkFile(void *context, const char *data, std::size_t n);
