@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -152,7 +153,7 @@ class Collector : public benchmark::ConsoleReporter {
     };
     std::map<std::string, Figure> figures;
 
-    Collector() : ConsoleReporter(::isatty(1) ? OO_Defaults : OO_Tabular) {}
+    Collector() : ConsoleReporter(::isatty(2) ? OO_Defaults : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run> &reports) override {
         for (const Run &run : reports) {
@@ -505,7 +506,11 @@ int main(int argc, char **argv) {
     for (int i = 0; i < (opt.small ? 1 : opt.runs); ++i)
         peaks.push_back(measurePeak(w.slicePath, w.dir + "/peak.csv"));
 
+    // Google Benchmark's own lines go to standard error; the table alone to
+    // standard output.
     Collector collector;
+    collector.SetOutputStream(&std::cerr);
+    collector.SetErrorStream(&std::cerr);
     registerBenchmarks(w, opt);
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
