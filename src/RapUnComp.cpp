@@ -124,14 +124,12 @@ int expandStream(RapFileInfo *info, std::uint64_t limit, std::uint64_t *describe
     bool invalidCode = false;
     for (;;) {
         std::size_t n = pending;
-        // Every code but the stream's last byte has its possible second byte.
-        while (n < kBatch && pos + 1 < streamSize && cells < limit) {
+        // Reads the code at pos, which is not the stream's last byte, so that
+        // its possible second byte is there; false for an invalid code.
+        auto readCode = [&]() {
             const std::uint8_t code = stream[pos];
             const CodeEntry e = table[code];
-            if (e.invalid) {
-                invalidCode = true;
-                break;
-            }
+            if (e.invalid) return false;
             const std::uint8_t second = stream[pos + 1];
             pos += 1 + (code >= 0xC0);
             const std::uint16_t length = static_cast<std::uint16_t>(e.cells + (second & e.runMask));
@@ -139,6 +137,22 @@ int expandStream(RapFileInfo *info, std::uint64_t limit, std::uint64_t *describe
             lengths[n] = length;
             cells += length;
             ++n;
+            return true;
+        };
+        if (limit == UINT64_MAX && streamSize - pos > 2 * (kBatch - n) + 1) {
+            // Far from the stream's end (a code takes at most 2 bytes), with
+            // no cell limit: only invalid codes end the batch early.
+            while (n < kBatch)
+                if (!readCode()) {
+                    invalidCode = true;
+                    break;
+                }
+        } else {
+            while (n < kBatch && pos + 1 < streamSize && cells < limit)
+                if (!readCode()) {
+                    invalidCode = true;
+                    break;
+                }
         }
         bool last = invalidCode || pos >= streamSize || cells >= limit;
         if (!last && n < kBatch && pos + 1 == streamSize) {
