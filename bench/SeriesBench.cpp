@@ -1,0 +1,248 @@
+// The series benchmark: `mizorel series` over a month of day files (48
+// half-hourly parts each) on the JMA 1 km grid, reported as data parts per
+// second and as a ratio to decoding every part in full on one core. Each run
+// of the tool is checked against the values that the full decode gives.
+//
+//   mizorel_series_bench [--small] [--days=N] [--points=N] [--runs=N] [--dir=DIR] [--keep]
+//
+// --small uses a 256 x 336 grid and 2 days: it shows that everything works,
+// and its figures mean nothing. The day files go to a new directory in DIR
+// (default /tmp), removed at the end unless --keep. The tool is the one built
+// with this benchmark (MIZOREL_TOOL).
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NumberFormat.h"
+#include "RapFile.h"
+#include "Workload.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string &what) {
+    std::fprintf(stderr, "mizorel_series_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Options {
+    bool small = false, keep = false;
+    int days = 31, points = 16, runs = 3;
+    std::string dir = "/tmp";
+};
+
+Options parseOptions(int argc, char **argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char *name) -> const char * {
+            const std::size_t n = std::strlen(name);
+            return a.compare(0, n, name) == 0 ? a.c_str() + n : nullptr;
+        };
+        if (a == "--small") {
+            o.small = true;
+            o.days = 2;
+            o.runs = 1;
+        } else if (a == "--keep") {
+            o.keep = true;
+        } else if (const char *v = value("--days=")) {
+            o.days = std::atoi(v);
+        } else if (const char *v = value("--points=")) {
+            o.points = std::atoi(v);
+        } else if (const char *v = value("--runs=")) {
+            o.runs = std::atoi(v);
+        } else if (const char *v = value("--dir=")) {
+            o.dir = v;
+        } else {
+            fail("unknown argument " + a);
+        }
+    }
+    if (o.days < 1 || o.points < 1 || o.runs < 1) fail("--days, --points and --runs want a positive number");
+    return o;
+}
+
+// A point of the benchmark: its cell and its coordinates in degrees.
+struct Point {
+    int row, column;
+    std::string at;  // LAT,LON for --at
+};
+
+// n points spread over rows rowFrom to rowTo (exclusive) of the grid, on a
+// lattice with an offset so that they fall on irregular columns.
+std::vector<Point> spreadPoints(const rapw::RapSpec &spec, int n, int rowFrom, int rowTo) {
+    std::vector<Point> points;
+    for (int i = 0; i < n; ++i) {
+        const int row = rowFrom + static_cast<int>((rowTo - rowFrom) * (i + 0.5) / n);
+        const int column = static_cast<int>(spec.nx * ((i * 0.618034) - static_cast<int>(i * 0.618034)));
+        char at[64];
+        std::snprintf(at, sizeof at, "%.6f,%.6f", (spec.lat0 - std::int64_t{row} * spec.dLat) / 1e6,
+                      (spec.lon0 + std::int64_t{column} * spec.dLon) / 1e6);
+        points.push_back({row, column, at});
+    }
+    return points;
+}
+
+// Decodes every part of every file in full on this thread; returns the
+// seconds it took and, for checking, the cell texts of the points.
+double decodeEverything(const std::vector<std::string> &files, const std::vector<Point> &points,
+                        std::vector<std::string> *cellTexts) {
+    const auto start = Clock::now();
+    for (const std::string &file : files) {
+        RapFileInfo *info = nullptr;
+        if (Open_RAP_File(file.c_str(), &info) != 0) fail("cannot open " + file);
+        for (std::int32_t part = 0; part < info->nDataParts; ++part) {
+            if (rapfGet(info, part) != 0) fail("cannot decode " + file);
+            if (cellTexts == nullptr) continue;
+            for (const Point &p : points) {
+                char text[kCellChars];
+                formatCell(text, info->grid[std::int64_t{p.row} * info->nx + p.column]);
+                cellTexts->emplace_back(text, kCellChars);
+            }
+        }
+        Close_RAP_File(info);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs the tool on the files, pinned to one core when oneCore; returns the
+// seconds it took. Its CSV goes to out.
+double runSeries(const std::vector<std::string> &files, const std::vector<Point> &points, bool oneCore,
+                 const std::string &out) {
+    std::vector<std::string> args{MIZOREL_TOOL, "series", "-o", out};
+    for (const Point &p : points) args.insert(args.end(), {"--at", p.at});
+    args.insert(args.end(), files.begin(), files.end());
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (oneCore) {
+            cpu_set_t cpus;
+            CPU_ZERO(&cpus);
+            CPU_SET(0, &cpus);
+            sched_setaffinity(0, sizeof cpus, &cpus);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("mizorel series failed");
+    return seconds;
+}
+
+// The tool's values, in file order (the day files are in time order).
+void checkSeries(const std::string &csv, const std::vector<std::string> &expected, std::size_t pointCount) {
+    rapw::Bytes bytes = rapw::readFile(csv);
+    const std::string text(bytes.begin(), bytes.end());
+    std::size_t at = text.find("\r\n") + 2, next = 0;
+    for (; at < text.size(); at = text.find("\r\n", at) + 2) {
+        std::size_t field = text.find(',', at);  // after the time stamp
+        for (std::size_t p = 0; p < pointCount; ++p) {
+            if (next >= expected.size() || text.compare(field + 1, kCellChars, expected[next]) != 0)
+                fail("the series differs from the full decode at value " + std::to_string(next));
+            field += 1 + kCellChars;
+            ++next;
+        }
+    }
+    if (next != expected.size())
+        fail("the series has " + std::to_string(next) + " values, not " + std::to_string(expected.size()));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const Options o = parseOptions(argc, argv);
+    benchwork::FieldShape shape;
+    if (o.small) {
+        shape.nx = 256;
+        shape.ny = 336;
+    }
+    std::fprintf(stderr, "making a day of %d x %d fields ...\n", shape.nx, shape.ny);
+    rapw::RapSpec spec = benchwork::rainSpec(shape, 48);
+
+    std::string pattern = o.dir + "/mizorel-series-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a directory in " + o.dir);
+    const std::string dir = pattern;
+    std::vector<std::string> files;
+    std::uintmax_t bytes = 0;
+    for (int d = 1; d <= o.days; ++d) {
+        for (rapw::PartSpec &part : spec.parts) {
+            part.month = static_cast<std::uint8_t>(7 + (d - 1) / 31);
+            part.day = static_cast<std::uint8_t>(1 + (d - 1) % 31);
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/day%02d.rap", d);
+        files.push_back(dir + name);
+        const rapw::Bytes file = rapw::buildRap(spec);
+        if (!rapw::writeFile(files.back(), file)) fail("cannot write " + files.back());
+        bytes += file.size();
+    }
+    const std::size_t parts = files.size() * spec.parts.size();
+    std::fprintf(stderr, "%zu day files, %.0f MB, %zu data parts\n", files.size(), bytes / 1e6, parts);
+
+    const std::vector<Point> spread = spreadPoints(spec, o.points, 0, spec.ny);
+    const std::vector<Point> north = spreadPoints(spec, o.points, 0, spec.ny / 4);
+
+    // The reference: every part decoded in full on one core.
+    std::vector<std::string> spreadCells, northCells;
+    decodeEverything(files, spread, &spreadCells);  // warms the page cache too
+    decodeEverything(files, north, &northCells);
+    std::vector<double> full;
+    for (int r = 0; r < o.runs; ++r) full.push_back(decodeEverything(files, spread, nullptr));
+    const double fullSeconds = median(full);
+
+    struct Run {
+        const char *what;
+        const std::vector<Point> *points;
+        const std::vector<std::string> *cells;
+        bool oneCore;
+    };
+    const Run runs[] = {
+        {"series, points over the whole grid, all cores", &spread, &spreadCells, false},
+        {"series, points over the whole grid, one core", &spread, &spreadCells, true},
+        {"series, points in the northern quarter, all cores", &north, &northCells, false},
+        {"series, points in the northern quarter, one core", &north, &northCells, true},
+    };
+    const std::string out = dir + "/series.csv";
+    std::printf("%zu day files of 48 parts on %d x %d cells, %d points, %u cores, median of %d runs\n\n",
+                files.size(), shape.nx, shape.ny, o.points, std::thread::hardware_concurrency(), o.runs);
+    std::printf("| run | seconds | data parts/s | speed-up |\n|---|---:|---:|---:|\n");
+    std::printf("| full decode of every part, one core | %.2f | %.0f | 1.0 |\n", fullSeconds,
+                parts / fullSeconds);
+    for (const Run &run : runs) {
+        std::vector<double> seconds;
+        for (int r = 0; r < o.runs; ++r) {
+            seconds.push_back(runSeries(files, *run.points, run.oneCore, out));
+            checkSeries(out, *run.cells, run.points->size());
+        }
+        const double s = median(seconds);
+        std::printf("| %s | %.2f | %.0f | %.1f |\n", run.what, s, parts / s, fullSeconds / s);
+    }
+    if (o.keep) {
+        std::fprintf(stderr, "kept %s\n", dir.c_str());
+    } else {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    return 0;
+}
