@@ -34,11 +34,14 @@ struct FilePlan {
     std::vector<std::uint64_t> timeKeys;
 };
 
-// The lines of one file, part by part, or the failure that ended it.
-struct FileResult {
-    std::vector<std::string> lines;
+// A run of parts of one file, the unit of work of a worker: it writes the
+// lines of its own parts only, or the failure that ended it.
+struct Task {
+    std::size_t file;
+    std::int32_t partBegin, partEnd;
     std::string failure;
 };
+constexpr std::int32_t kPartsPerTask = 8;
 
 std::uint64_t timeKey(const DataPartEntry &e) {
     return std::uint64_t{e.year} << 32 | std::uint64_t{e.month} << 24 | std::uint64_t{e.day} << 16 |
@@ -97,29 +100,24 @@ void appendBoxMean(std::string &line, const RapFileInfo &info, const GridWindow 
     appendInt(line, missing);
 }
 
-// Works through one file; partsDone counts the parts finished, for progress.
-FileResult runFile(const FilePlan &plan, std::atomic<std::int64_t> &partsDone) {
-    FileResult result;
+// Works through parts partBegin to partEnd of a file; partsDone counts the
+// parts finished, for progress. Each task writes only its own lines.
+void runTask(const FilePlan &plan, Task &task, std::vector<std::string> &lines,
+             std::atomic<std::int64_t> &partsDone) {
+    auto failed = [&](const std::string &what) { task.failure = what; };
     Record record = openRecord(plan.path);
-    if (!record) {
-        result.failure = "cannot read " + plan.path;
-        return result;
-    }
+    if (!record) return failed("cannot read " + plan.path);
     RapFileInfo &info = *record;
-    if (static_cast<std::size_t>(info.nDataParts) != plan.timeKeys.size()) {
-        result.failure = plan.path + " changed while it was read";
-        return result;
-    }
-    for (std::int32_t part = 0; part < info.nDataParts; ++part) {
+    if (static_cast<std::size_t>(info.nDataParts) != plan.timeKeys.size())
+        return failed(plan.path + " changed while it was read");
+    for (std::int32_t part = task.partBegin; part < task.partEnd; ++part) {
         int code = rapfGet_noUnComp(&info, part);
         if (code == RAPF_OK) code = rapfUnCompPrefix(&info, plan.cellsNeeded);
         endDiagnosticLine(code);
-        if (code != RAPF_OK) {
-            result.failure = "cannot decode time index " + std::to_string(part) + " of " + plan.path +
-                             " (result " + std::to_string(code) + ")";
-            return result;
-        }
-        std::string line;
+        if (code != RAPF_OK)
+            return failed("cannot decode time index " + std::to_string(part) + " of " + plan.path +
+                          " (result " + std::to_string(code) + ")");
+        std::string &line = lines[static_cast<std::size_t>(part)];
         appendTimeStamp(line, info.entries[part]);
         for (std::int64_t cell : plan.pointCells) {
             line += ',';
@@ -127,10 +125,8 @@ FileResult runFile(const FilePlan &plan, std::atomic<std::int64_t> &partsDone) {
         }
         for (const GridWindow &w : plan.boxes) appendBoxMean(line, info, w);
         line += "\r\n";
-        result.lines.push_back(std::move(line));
         ++partsDone;
     }
-    return result;
 }
 
 // A CSV field: quoted when it holds a comma, a quote or a line end.
@@ -152,8 +148,18 @@ std::string headerLine(const SeriesArgs &args) {
     return line + "\r\n";
 }
 
-std::vector<FileResult> runAll(const std::vector<FilePlan> &plans, std::int64_t totalParts) {
-    std::vector<FileResult> results(plans.size());
+// The lines of every file, part by part; the first failure, if any, in
+// *failure.
+std::vector<std::vector<std::string>> runAll(const std::vector<FilePlan> &plans, std::int64_t totalParts,
+                                             std::string *failure) {
+    std::vector<std::vector<std::string>> lines(plans.size());
+    std::vector<Task> tasks;
+    for (std::size_t f = 0; f < plans.size(); ++f) {
+        const auto parts = static_cast<std::int32_t>(plans[f].timeKeys.size());
+        lines[f].resize(static_cast<std::size_t>(parts));
+        for (std::int32_t begin = 0; begin < parts; begin += kPartsPerTask)
+            tasks.push_back({f, begin, std::min(parts, begin + kPartsPerTask), {}});
+    }
     std::atomic<std::int64_t> partsDone{0};
     const bool progress = stderrIsTerminal();
     auto showDone = [&] {
@@ -162,25 +168,23 @@ std::vector<FileResult> runAll(const std::vector<FilePlan> &plans, std::int64_t 
                          " data parts");
     };
 #ifdef _WIN32
-    // The Windows builds have no threads: one file after another.
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        results[i] = runFile(plans[i], partsDone);
+    // The Windows builds have no threads: one run of parts after another.
+    for (Task &task : tasks) {
+        runTask(plans[task.file], task, lines[task.file], partsDone);
         showDone();
     }
 #else
-    // Whole files to each worker, as many workers as cores.
+    // Runs of parts to as many workers as there are cores.
     std::atomic<std::size_t> next{0}, finished{0};
     const std::size_t workers =
-        std::min<std::size_t>(plans.size(), std::max(1u, std::thread::hardware_concurrency()));
+        std::min<std::size_t>(tasks.size(), std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> threads;
     for (std::size_t w = 0; w < workers; ++w)
         threads.emplace_back([&] {
-            for (std::size_t i; (i = next++) < plans.size();) {
-                results[i] = runFile(plans[i], partsDone);
-                ++finished;
-            }
+            for (std::size_t i; (i = next++) < tasks.size(); ++finished)
+                runTask(plans[tasks[i].file], tasks[i], lines[tasks[i].file], partsDone);
         });
-    while (progress && finished.load() < plans.size()) {
+    while (progress && finished.load() < tasks.size()) {
         showDone();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -188,7 +192,12 @@ std::vector<FileResult> runAll(const std::vector<FilePlan> &plans, std::int64_t 
     showDone();
 #endif
     endProgress();
-    return results;
+    for (const Task &task : tasks)
+        if (!task.failure.empty()) {
+            *failure = task.failure;
+            break;
+        }
+    return lines;
 }
 
 // The fields of a CSV line, each trimmed of blanks; a field in double quotes
@@ -280,9 +289,9 @@ int runSeries(SeriesArgs args) {
         totalParts += static_cast<std::int64_t>(plans.back().timeKeys.size());
     }
 
-    const std::vector<FileResult> results = runAll(plans, totalParts);
-    for (const FileResult &r : results)
-        if (!r.failure.empty()) return fail(r.failure);
+    std::string failure;
+    const std::vector<std::vector<std::string>> lines = runAll(plans, totalParts, &failure);
+    if (!failure.empty()) return fail(failure);
 
     // Every part of every file, in time order; parts of one time stay in the
     // order of the files and of their indices.
@@ -297,7 +306,7 @@ int runSeries(SeriesArgs args) {
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
 
     std::string text = headerLine(args);
-    for (const Row &row : rows) text += results[row.file].lines[row.part];
+    for (const Row &row : rows) text += lines[row.file][row.part];
 
     if (args.output.empty()) {
 #ifdef _WIN32
