@@ -1,8 +1,10 @@
 // Opens arbitrary bytes as a RAP file, loads and decodes one time index taken
 // from the input, decodes a prefix of the grid and loads a second part into
-// the same record. Checks the record's state after every result.
-#include <bitset>
+// the same record. Checks the record's state after every result, and every
+// decode against a cell-by-cell reference decoder.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "RapFile.h"
@@ -11,12 +13,86 @@ namespace {
 
 fuzzsupport::MemoryFile *rapFile;
 
-// Every stored cell holds a value of the level table (whose unused slots are 0).
-void checkCellsAreLevels(const RapFileInfo &info, std::int64_t cells) {
-    static std::bitset<65536> known;
-    known.reset();
-    for (int i = 0; i < kMaxLevels; ++i) known.set(static_cast<std::uint16_t>(info.levels[i]));
-    for (std::int64_t c = 0; c < cells; ++c) FUZZ_CHECK(known.test(static_cast<std::uint16_t>(info.grid[c])));
+// A marker that the grid is filled with before each decode, so that cells a
+// decode does not store can be told apart.
+constexpr std::int16_t kMarker = 0x7ABC;
+
+// The decoder as the format describes it, one cell at a time: cells are
+// stored while the count is below the grid's size; a code that needs a
+// second byte and is the stream's last byte is damage, like an invalid code.
+// Stops once `limit` cells are described. Returns 0 or 101, and the count.
+int referenceExpand(const RapFileInfo &info, std::int16_t *grid, std::uint64_t capacity, std::uint64_t limit,
+                    std::uint64_t *described) {
+    const std::uint8_t *s = info.compData;
+    const std::size_t size = static_cast<std::size_t>(info.compSize);
+    std::uint64_t cells = 0;
+    std::size_t pos = 0;
+    while (pos < size && cells < limit) {
+        const std::uint8_t code = s[pos++];
+        std::int16_t value;
+        std::uint64_t length;
+        if (code < 0x80) {
+            value = info.levels[info.levelReps[code][0]];
+            length = info.levelReps[code][1] + 2u;
+        } else if (code < 0xC0) {
+            value = info.levels[code - 0x80];
+            length = 1;
+        } else if (code < 0xE0) {
+            if (pos == size) return RAPF_UNCOMP_INVALID_CODE;
+            value = info.levels[code - 0xC0];
+            length = s[pos++] + 2u;
+        } else if (code == 0xFE) {
+            if (pos == size) return RAPF_UNCOMP_INVALID_CODE;
+            value = info.levels[s[pos++]];
+            length = 1;
+        } else {
+            return RAPF_UNCOMP_INVALID_CODE;
+        }
+        for (std::uint64_t k = 0; k < length; ++k, ++cells)
+            if (cells < capacity) grid[cells] = value;
+    }
+    *described = cells;
+    return RAPF_OK;
+}
+
+// The cells a decode can reach: a stream describes at most 257 per byte.
+std::int64_t reachableCells(const RapFileInfo &info) {
+    const std::int64_t cells = rapfCellCount(&info);
+    const std::int64_t reach = 257 * std::int64_t{info.compSize} + 1;
+    return cells < reach ? cells : reach;
+}
+
+void fillGrid(RapFileInfo &info) {
+    for (std::int64_t c = 0, n = reachableCells(info); c < n; ++c) info.grid[c] = kMarker;
+}
+
+// Decodes the loaded stream whole and as a prefix, and compares the result and
+// every reachable cell with the reference.
+void checkDecodes(RapFileInfo &info, std::int64_t prefixCells) {
+    const std::int64_t reach = reachableCells(info);
+    const auto n = static_cast<std::size_t>(reach);
+    std::vector<std::int16_t> want(n, kMarker);
+
+    fillGrid(info);
+    const int decoded = rapfUnComp(&info);
+    std::uint64_t cells = 0;
+    int expected = referenceExpand(info, want.data(), n, UINT64_MAX, &cells);
+    const std::int32_t size = static_cast<std::int32_t>(info.nx) * info.ny;
+    if (expected == RAPF_OK && (size < 0 || cells != static_cast<std::uint64_t>(size)))
+        expected = RAPF_UNCOMP_WRONG_SIZE;
+    FUZZ_CHECK(decoded == expected);
+    FUZZ_CHECK(n == 0 || std::memcmp(info.grid, want.data(), n * 2) == 0);
+
+    // A prefix: the first cells, and no more than the codes that describe them.
+    const std::int64_t total = rapfCellCount(&info);
+    const std::uint64_t limit = static_cast<std::uint64_t>(prefixCells < total ? prefixCells : total);
+    std::fill(want.begin(), want.end(), kMarker);
+    fillGrid(info);
+    const int prefix = rapfUnCompPrefix(&info, prefixCells);
+    expected = referenceExpand(info, want.data(), n, limit, &cells);
+    if (expected == RAPF_OK && cells < limit) expected = RAPF_UNCOMP_WRONG_SIZE;
+    FUZZ_CHECK(prefix == expected);
+    FUZZ_CHECK(n == 0 || std::memcmp(info.grid, want.data(), n * 2) == 0);
 }
 
 // After a load that returned 0 the record holds the part's stream as stored.
@@ -31,16 +107,6 @@ void checkLoaded(const RapFileInfo &info, std::int32_t index, const std::uint8_t
 void checkLoadResult(int code) {
     FUZZ_CHECK(code == RAPF_OK || code == RAPF_GET_BAD_INDEX || code == RAPF_GET_BAD_SIZE ||
                code == RAPF_GET_NO_MEMORY || code == RAPF_GET_MISSING_PART);
-}
-
-// Prepares the grid so that a decode's stored cells can be told apart: the
-// decoder never clears it, and cells it does not store keep the marker. A
-// stream describes at most 257 cells per byte, so no more need marking.
-void fillGrid(RapFileInfo &info, std::int16_t marker) {
-    std::int64_t n = rapfCellCount(&info);
-    const std::int64_t reach = 257 * std::int64_t{info.compSize} + 1;
-    if (n > reach) n = reach;
-    for (std::int64_t c = 0; c < n; ++c) info.grid[c] = marker;
 }
 
 }  // namespace
@@ -72,7 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(info->nLevelReps >= 0 && info->nLevelReps <= kMaxLevelReps);
     FUZZ_CHECK(info->compData == nullptr && info->compressMethod == 1);
     for (int i = info->nLevels; i < kMaxLevels; ++i) FUZZ_CHECK(info->levels[i] == 0);
-    const std::int64_t cells = rapfCellCount(info);
 
     // The whole part: load without decoding, then decode.
     int code = rapfGet_noUnComp(info, index);
@@ -81,29 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (code == RAPF_GET_NO_MEMORY) FUZZ_CHECK(info->compData == nullptr);
     if (code == RAPF_OK) {
         checkLoaded(*info, index, file, fileSize);
-        // A marker that no level holds shows which cells a decode stored.
-        fillGrid(*info, 0x7ABC);
-        const int decoded = rapfUnComp(info);
-        FUZZ_CHECK(decoded == RAPF_OK || decoded == RAPF_UNCOMP_INVALID_CODE ||
-                   decoded == RAPF_UNCOMP_WRONG_SIZE);
-        if (decoded == RAPF_OK) {
-            bool markerIsLevel = false;
-            for (int i = 0; i < kMaxLevels; ++i) markerIsLevel |= info->levels[i] == 0x7ABC;
-            if (!markerIsLevel) checkCellsAreLevels(*info, cells);
-        }
-        // A prefix of the same stream decodes to the same first cells.
-        std::int64_t want = prefixCells < cells ? prefixCells : cells;
-        std::int16_t firstCells[256 * 37];
-        if (decoded == RAPF_OK && want <= static_cast<std::int64_t>(sizeof firstCells / 2)) {
-            std::memcpy(firstCells, info->grid, static_cast<std::size_t>(want) * 2);
-            fillGrid(*info, 0x7ABC);
-            FUZZ_CHECK(rapfUnCompPrefix(info, prefixCells) == RAPF_OK);
-            FUZZ_CHECK(std::memcmp(firstCells, info->grid, static_cast<std::size_t>(want) * 2) == 0);
-        } else {
-            const int prefix = rapfUnCompPrefix(info, prefixCells);
-            FUZZ_CHECK(prefix == RAPF_OK || prefix == RAPF_UNCOMP_INVALID_CODE ||
-                       prefix == RAPF_UNCOMP_WRONG_SIZE);
-        }
+        checkDecodes(*info, prefixCells);
     }
 
     // A second load into the same record, of the next part, through rapfGet.
