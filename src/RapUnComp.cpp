@@ -172,12 +172,15 @@ int expandStream(RapFileInfo *info, std::uint64_t limit, std::uint64_t *describe
         }
 
         // Store the batch's codes; cells at and past the grid's end are not.
+        // Near the grid's end no later code can store more, so codes there
+        // are stored exactly at once rather than left waiting.
         const std::uint64_t end = cells < capacity ? cells : capacity;
+        const bool exact = last || end == capacity;
         std::size_t i = 0;
         for (; i < n && stored < end; ++i) {
             const std::uint64_t room = end - stored;
             const bool mayOverrun = room >= kStoreCells;
-            if (!mayOverrun && !last) break;
+            if (!mayOverrun && !exact) break;
             const std::size_t length = lengths[i] < room ? lengths[i] : static_cast<std::size_t>(room);
             fillCells(grid + stored, length, values[i], mayOverrun);
             stored += lengths[i];
