@@ -88,6 +88,11 @@ std::vector<Seed> seeds() {
         rapw::RapSpec neg = baseSpec(-1, -2, be);
         neg.parts = {part({0x81, 0x82})};
         add(order + "-negative-dims", neg);
+        // A stream far longer than its grid: many codes past the grid's end.
+        rapw::RapSpec overlong = baseSpec(3, 5, be);
+        overlong.parts = {part(Bytes(700, 0x81)), part(Bytes(400, 0x00))};
+        for (std::uint8_t i = 0; i < 2; ++i)
+            add(order + "-overlong-stream-" + std::to_string(i), overlong, 1 + i);
         rapw::RapSpec zero = baseSpec(0, 4, be);
         zero.parts = {part({0x81})};
         add(order + "-zero-dim", zero);
