@@ -1,5 +1,4 @@
 // The library's two exported functions.
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -14,20 +13,6 @@ namespace {
 
 constexpr int kMaxExportIndex = 47;
 constexpr int kFailure = -1;
-
-int errorNumberOrEio() { return errno > 0 ? errno : EIO; }
-
-// Closes a written file; the error number of a failed flush or close, or 0.
-// The flush is tested by itself: some C runtimes report success from fclose
-// when its final flush fails.
-int closeWritten(std::FILE *fp) {
-    errno = 0;
-    int error = 0;
-    if (std::fflush(fp) != 0 || std::ferror(fp) != 0) error = errorNumberOrEio();
-    errno = 0;
-    if (std::fclose(fp) != 0 && error == 0) error = errorNumberOrEio();
-    return error;
-}
 
 int reportWriteFailure(const char *path, int error) {
     std::fprintf(stderr, msg::kCannotWrite, msg::kReadRapFile, path, error);
@@ -53,20 +38,14 @@ int writeGridCsv(std::FILE *csv, const RapFileInfo &info, int timeIndex) {
 }
 
 int writeLevelListing(std::int16_t nLevels, const std::int16_t *levels) {
-    char text[kLevelListingMaxBytes];
-    const std::size_t length = levelListingFormat(text, nLevels, levels);
-    std::FILE *fp = platformOpenForWriting(msg::kLevelListingName);
-    if (fp == nullptr) {
-        const int error = errorNumberOrEio();
+    bool created = false;
+    const int error = levelListingWriteFile(nLevels, levels, &created);
+    if (error == 0) return 0;
+    if (!created) {
         std::fprintf(stderr, msg::kCannotCreate, msg::kReadRapFile, msg::kLevelListingName, error);
         return error;
     }
-    errno = 0;
-    int error = std::fwrite(text, 1, length, fp) == length ? 0 : errorNumberOrEio();
-    const int closeError = closeWritten(fp);
-    if (error == 0) error = closeError;
-    if (error != 0) reportWriteFailure(msg::kLevelListingName, error);
-    return error;
+    return reportWriteFailure(msg::kLevelListingName, error);
 }
 
 }  // namespace
@@ -94,7 +73,7 @@ extern "C" MIZOREL_API int MIZOREL_CALL Read_RAP_File(const char * /*callerText*
     }
 
     std::FILE *csv = platformOpenForWriting(csvCopy);
-    if (csv == nullptr) return errorNumberOrEio();
+    if (csv == nullptr) return platformErrorNumber();
 
     RapFileInfo *opened = nullptr;
     if (Open_RAP_File(rapCopy, &opened) != RAPF_OK) {
@@ -109,7 +88,7 @@ extern "C" MIZOREL_API int MIZOREL_CALL Read_RAP_File(const char * /*callerText*
     }
 
     int result = writeGridCsv(csv, *record, timeIndex);
-    const int closeError = closeWritten(csv);
+    const int closeError = platformCloseWritten(csv);
     if (result == 0 && closeError != 0) result = closeError;
     if (result > 0) reportWriteFailure(csvCopy, result);
 

@@ -42,6 +42,17 @@ std::FILE *platformOpenForWriting(const char *path) {
     return fp;
 }
 
+int platformErrorNumber() { return errno > 0 ? errno : EIO; }
+
+int platformCloseWritten(std::FILE *fp) {
+    errno = 0;
+    int error = 0;
+    if (std::fflush(fp) != 0 || std::ferror(fp) != 0) error = platformErrorNumber();
+    errno = 0;
+    if (std::fclose(fp) != 0 && error == 0) error = platformErrorNumber();
+    return error;
+}
+
 std::int64_t platformFileSize(std::FILE *fp) {
 #ifdef _WIN32
     struct _stat64 st;

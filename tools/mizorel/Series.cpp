@@ -318,13 +318,11 @@ int runSeries(SeriesArgs args) {
     }
     std::FILE *fp = platformOpenForWriting(args.output.c_str());
     if (fp == nullptr) return fail("cannot create " + args.output + ": " + errorText(errno));
-    const bool written = writeAll(fp, text);
     errno = 0;
-    const bool flushed = std::fflush(fp) == 0;
-    const int error = errno;
-    std::fclose(fp);
-    if (!written || !flushed)
-        return fail("cannot write " + args.output + ": " + errorText(error ? error : EIO));
+    int error = writeAll(fp, text) ? 0 : platformErrorNumber();
+    const int closeError = platformCloseWritten(fp);
+    if (error == 0) error = closeError;
+    if (error != 0) return fail("cannot write " + args.output + ": " + errorText(error));
     return kExitOk;
 }
 

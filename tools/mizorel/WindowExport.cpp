@@ -13,29 +13,12 @@ namespace tool {
 
 namespace {
 
-int errorOr(int fallback) { return errno > 0 ? errno : fallback; }
-
-// Flushes and closes a written file: 0 or the error number of a failure.
-int closeWritten(std::FILE *fp) {
-    errno = 0;
-    int error = std::fflush(fp) != 0 || std::ferror(fp) != 0 ? errorOr(EIO) : 0;
-    errno = 0;
-    if (std::fclose(fp) != 0 && error == 0) error = errorOr(EIO);
-    return error;
-}
-
 int writeLevelListing(const RapFileInfo &info) {
-    std::string text(kLevelListingMaxBytes, '\0');
-    text.resize(levelListingFormat(text.data(), info.nLevels, info.levels));
-    std::FILE *fp = platformOpenForWriting(msg::kLevelListingName);
-    if (fp == nullptr)
-        return fail(std::string("cannot create ") + msg::kLevelListingName + ": " + errorText(errno));
-    const bool written = writeAll(fp, text);
-    const int error = closeWritten(fp);
-    if (!written || error != 0)
-        return fail(std::string("cannot write ") + msg::kLevelListingName + ": " +
-                    errorText(error ? error : EIO));
-    return kExitOk;
+    bool created = false;
+    const int error = levelListingWriteFile(info.nLevels, info.levels, &created);
+    if (error == 0) return kExitOk;
+    return fail(std::string(created ? "cannot write " : "cannot create ") + msg::kLevelListingName + ": " +
+                errorText(error));
 }
 
 std::string rangeText(const char *what, const IndexRange &range) {
@@ -72,7 +55,7 @@ int writeWindowSlice(RapFileInfo &info, const std::string &file, int index, cons
         (gridCsvWorkspaceBytes(window) + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
     if (workspace.size() < words) workspace.resize(words);
     int error = gridCsvWrite(info, index, window, workspace.data(), outputSinkFile, fp);
-    const int closeError = closeWritten(fp);
+    const int closeError = platformCloseWritten(fp);
     if (error == 0) error = closeError;
     if (error != 0) return fail("cannot write " + out + ": " + errorText(error));
     return writeLevelListing(info);
