@@ -1,5 +1,4 @@
 // The level-code decoder: the hot path of every export.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -90,9 +89,6 @@ inline void fillCells(std::int16_t *to, std::size_t n, std::int16_t value, bool 
     }
 }
 
-}  // namespace
-
-namespace {
 
 // Expands the stream into the grid until it ends or `limit` cells have been
 // described. Returns 0, or 101 after reporting an invalid code; *described
