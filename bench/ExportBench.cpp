@@ -185,26 +185,26 @@ struct Workload {
 };
 
 // Encodes the day's parts on every core: the workload is not what is measured.
-rapw::RapSpec buildDay(const benchwork::FieldShape &shape, std::vector<benchwork::StreamStats> *stats) {
+rapw::RapLayout buildDay(const benchwork::FieldShape &shape, std::vector<benchwork::StreamStats> *stats) {
     constexpr int kParts = 48;
-    rapw::RapSpec spec = benchwork::rainSpec(shape, 0);
-    spec.parts.resize(kParts);
+    rapw::RapLayout layout = benchwork::rainLayout(shape, 0);
+    layout.parts.resize(kParts);
     stats->assign(kParts, {});
     const unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w)
         threads.emplace_back([&, w] {
             for (int i = static_cast<int>(w); i < kParts; i += static_cast<int>(workers)) {
-                rapw::PartSpec &part = spec.parts[static_cast<std::size_t>(i)];
+                rapw::PartLayout &part = layout.parts[static_cast<std::size_t>(i)];
                 part.hour = static_cast<std::uint8_t>(i / 2);
                 part.minute = static_cast<std::uint8_t>(30 * (i % 2));
                 part.attribute = 1;
                 part.stream = benchwork::encodeRainField(benchwork::rainField(shape, i));
-                (*stats)[static_cast<std::size_t>(i)] = benchwork::streamStats(part.stream, spec.levelReps);
+                (*stats)[static_cast<std::size_t>(i)] = benchwork::streamStats(part.stream, layout.levelReps);
             }
         });
     for (auto &t : threads) t.join();
-    return spec;
+    return layout;
 }
 
 Workload makeWorkload(const Options &opt) {
@@ -221,8 +221,8 @@ Workload makeWorkload(const Options &opt) {
     if (::chdir(w.dir.c_str()) != 0) fail("cannot enter " + w.dir);
 
     const auto start = Clock::now();
-    rapw::RapSpec day = buildDay(w.shape, &w.stats);
-    rapw::RapSpec slice = day;
+    rapw::RapLayout day = buildDay(w.shape, &w.stats);
+    rapw::RapLayout slice = day;
     slice.parts.resize(1);
     w.slicePath = w.dir + "/slice.rap";
     w.dayPath = w.dir + "/day.rap";

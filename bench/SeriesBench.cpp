@@ -86,14 +86,14 @@ struct Point {
 
 // n points spread over rows rowFrom to rowTo (exclusive) of the grid, on a
 // lattice with an offset so that they fall on irregular columns.
-std::vector<Point> spreadPoints(const rapw::RapSpec &spec, int n, int rowFrom, int rowTo) {
+std::vector<Point> spreadPoints(const rapw::RapLayout &layout, int n, int rowFrom, int rowTo) {
     std::vector<Point> points;
     for (int i = 0; i < n; ++i) {
         const int row = rowFrom + static_cast<int>((rowTo - rowFrom) * (i + 0.5) / n);
-        const int column = static_cast<int>(spec.nx * ((i * 0.618034) - static_cast<int>(i * 0.618034)));
+        const int column = static_cast<int>(layout.nx * ((i * 0.618034) - static_cast<int>(i * 0.618034)));
         char at[64];
-        std::snprintf(at, sizeof at, "%.6f,%.6f", (spec.lat0 - std::int64_t{row} * spec.dLat) / 1e6,
-                      (spec.lon0 + std::int64_t{column} * spec.dLon) / 1e6);
+        std::snprintf(at, sizeof at, "%.6f,%.6f", (layout.lat0 - std::int64_t{row} * layout.dLat) / 1e6,
+                      (layout.lon0 + std::int64_t{column} * layout.dLon) / 1e6);
         points.push_back({row, column, at});
     }
     return points;
@@ -178,7 +178,7 @@ int main(int argc, char **argv) {
         shape.ny = 336;
     }
     std::fprintf(stderr, "making a day of %d x %d fields ...\n", shape.nx, shape.ny);
-    rapw::RapSpec spec = benchwork::rainSpec(shape, 48);
+    rapw::RapLayout layout = benchwork::rainLayout(shape, 48);
 
     std::string pattern = o.dir + "/mizorel-series-bench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a directory in " + o.dir);
@@ -186,22 +186,22 @@ int main(int argc, char **argv) {
     std::vector<std::string> files;
     std::uintmax_t bytes = 0;
     for (int d = 1; d <= o.days; ++d) {
-        for (rapw::PartSpec &part : spec.parts) {
+        for (rapw::PartLayout &part : layout.parts) {
             part.month = static_cast<std::uint8_t>(7 + (d - 1) / 31);
             part.day = static_cast<std::uint8_t>(1 + (d - 1) % 31);
         }
         char name[32];
         std::snprintf(name, sizeof name, "/day%02d.rap", d);
         files.push_back(dir + name);
-        const rapw::Bytes file = rapw::buildRap(spec);
+        const rapw::Bytes file = rapw::buildRap(layout);
         if (!rapw::writeFile(files.back(), file)) fail("cannot write " + files.back());
         bytes += file.size();
     }
-    const std::size_t parts = files.size() * spec.parts.size();
+    const std::size_t parts = files.size() * layout.parts.size();
     std::fprintf(stderr, "%zu day files, %.0f MB, %zu data parts\n", files.size(), bytes / 1e6, parts);
 
-    const std::vector<Point> spread = spreadPoints(spec, o.points, 0, spec.ny);
-    const std::vector<Point> north = spreadPoints(spec, o.points, 0, spec.ny / 4);
+    const std::vector<Point> spread = spreadPoints(layout, o.points, 0, layout.ny);
+    const std::vector<Point> north = spreadPoints(layout, o.points, 0, layout.ny / 4);
 
     // The reference: every part decoded in full on one core.
     std::vector<std::string> spreadCells, northCells;

@@ -278,26 +278,26 @@ StreamStats streamStats(const rapw::Bytes &stream, const std::vector<rapw::Level
     return st;
 }
 
-rapw::RapSpec rainSpec(const FieldShape &shape, int parts, std::vector<StreamStats> *stats) {
-    rapw::RapSpec spec;
-    spec.lat0 = kJmaLat0;
-    spec.lon0 = kJmaLon0;
-    spec.dLon = kJmaDLon;
-    spec.dLat = kJmaDLat;
-    spec.nx = shape.nx;
-    spec.ny = shape.ny;
-    spec.levels = rainLevels();
-    spec.levelReps = rainLevelReps();
+rapw::RapLayout rainLayout(const FieldShape &shape, int parts, std::vector<StreamStats> *stats) {
+    rapw::RapLayout layout;
+    layout.lat0 = kJmaLat0;
+    layout.lon0 = kJmaLon0;
+    layout.dLon = kJmaDLon;
+    layout.dLat = kJmaDLat;
+    layout.nx = shape.nx;
+    layout.ny = shape.ny;
+    layout.levels = rainLevels();
+    layout.levelReps = rainLevelReps();
     for (int i = 0; i < parts; ++i) {
-        rapw::PartSpec part;
+        rapw::PartLayout part;
         part.hour = static_cast<std::uint8_t>(i / 2);
         part.minute = static_cast<std::uint8_t>(30 * (i % 2));
         part.attribute = 1;
         part.stream = encodeRainField(rainField(shape, i));
-        if (stats) stats->push_back(streamStats(part.stream, spec.levelReps));
-        spec.parts.push_back(std::move(part));
+        if (stats) stats->push_back(streamStats(part.stream, layout.levelReps));
+        layout.parts.push_back(std::move(part));
     }
-    return spec;
+    return layout;
 }
 
 }  // namespace benchwork

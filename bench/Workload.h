@@ -53,9 +53,9 @@ struct StreamStats {
 // Counts what a stream holds; the wet cells are those of a rain level.
 StreamStats streamStats(const rapw::Bytes &stream, const std::vector<rapw::LevelRep> &reps);
 
-// A RAP file spec of the rain field with `parts` half-hourly parts from
+// A RAP file layout of the rain field with `parts` half-hourly parts from
 // 2015-07-01 00:00 (parts up to 48 make one day).
-rapw::RapSpec rainSpec(const FieldShape &shape, int parts, std::vector<StreamStats> *stats = nullptr);
+rapw::RapLayout rainLayout(const FieldShape &shape, int parts, std::vector<StreamStats> *stats = nullptr);
 
 }  // namespace benchwork
 

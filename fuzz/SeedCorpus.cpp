@@ -26,40 +26,41 @@ struct Seed {
 constexpr std::uint8_t kOutputsNormal = 40;
 constexpr std::uint8_t kOutputsVariants[] = {41, 42};
 
-rapw::RapSpec baseSpec(std::int16_t nx, std::int16_t ny, bool bigEndian) {
-    rapw::RapSpec spec;
-    spec.bigEndian = bigEndian;
-    spec.nx = nx;
-    spec.ny = ny;
-    spec.levels = {0, 5, 10, 20, -1, 32767, -32768, 7};
-    spec.levelReps = {{1, 0}, {2, 3}, {3, 255}, {0, 1}, {4, 0}, {7, 1}};
-    return spec;
+rapw::RapLayout baseLayout(std::int16_t nx, std::int16_t ny, bool bigEndian) {
+    rapw::RapLayout layout;
+    layout.bigEndian = bigEndian;
+    layout.nx = nx;
+    layout.ny = ny;
+    layout.levels = {0, 5, 10, 20, -1, 32767, -32768, 7};
+    layout.levelReps = {{1, 0}, {2, 3}, {3, 255}, {0, 1}, {4, 0}, {7, 1}};
+    return layout;
 }
 
-rapw::PartSpec part(Bytes stream, std::uint8_t hour = 0) {
-    rapw::PartSpec p;
+rapw::PartLayout part(Bytes stream, std::uint8_t hour = 0) {
+    rapw::PartLayout p;
     p.hour = hour;
     p.stream = std::move(stream);
     return p;
 }
 
 // A grid of nx x ny cells cycling through the first levels.
-Bytes encodedGrid(std::int16_t nx, std::int16_t ny, const rapw::RapSpec &spec, rapw::EncodeOptions opt = {}) {
+Bytes encodedGrid(std::int16_t nx, std::int16_t ny, const rapw::RapLayout &layout,
+                  rapw::EncodeOptions opt = {}) {
     std::vector<std::uint8_t> indexes;
     for (int c = 0; c < nx * ny; ++c) indexes.push_back(static_cast<std::uint8_t>((c / 3) % 8));
-    return rapw::encodeLevelIndexes(indexes, spec.levelReps, opt);
+    return rapw::encodeLevelIndexes(indexes, layout.levelReps, opt);
 }
 
 std::vector<Seed> seeds() {
     std::vector<Seed> out;
-    auto add = [&](const std::string &name, const rapw::RapSpec &spec, std::uint8_t control0 = 1) {
-        out.push_back({name, control0, rapw::buildRap(spec)});
+    auto add = [&](const std::string &name, const rapw::RapLayout &layout, std::uint8_t control0 = 1) {
+        out.push_back({name, control0, rapw::buildRap(layout)});
     };
 
     for (bool be : {false, true}) {
         const std::string order = be ? "be" : "le";
         // The worked example: a 4 x 3 grid from an 8-byte stream with every kind of code.
-        rapw::RapSpec example = baseSpec(4, 3, be);
+        rapw::RapLayout example = baseLayout(4, 3, be);
         example.levels.resize(241, 3);
         example.levelReps.assign(6, {0, 0});
         example.levelReps[0] = {9, 0};
@@ -68,37 +69,37 @@ std::vector<Seed> seeds() {
         add(order + "-worked-example", example);
 
         // Three parts of a 3 x 2 grid, exported at each index.
-        rapw::RapSpec three = baseSpec(3, 2, be);
+        rapw::RapLayout three = baseLayout(3, 2, be);
         for (std::uint8_t h = 0; h < 3; ++h) three.parts.push_back(part(encodedGrid(3, 2, three), h));
         for (std::uint8_t i = 0; i < 3; ++i) add(order + "-three-parts-" + std::to_string(i), three, 1 + i);
 
         // Larger grids with patterns, runs, direct and escape codes.
-        rapw::RapSpec wide = baseSpec(17, 9, be);
+        rapw::RapLayout wide = baseLayout(17, 9, be);
         wide.parts = {part(encodedGrid(17, 9, wide)), part(encodedGrid(17, 9, wide, {false, false})),
                       part(encodedGrid(17, 9, wide, {true, false}))};
         for (std::uint8_t i = 0; i < 3; ++i) add(order + "-wide-" + std::to_string(i), wide, 1 + i);
 
         // One column, one row, one cell.
         for (auto [nx, ny] : {std::pair<int, int>{1, 5}, {6, 1}, {1, 1}}) {
-            rapw::RapSpec s = baseSpec(static_cast<std::int16_t>(nx), static_cast<std::int16_t>(ny), be);
+            rapw::RapLayout s = baseLayout(static_cast<std::int16_t>(nx), static_cast<std::int16_t>(ny), be);
             s.parts = {part(encodedGrid(s.nx, s.ny, s))};
             add(order + "-grid-" + std::to_string(nx) + "x" + std::to_string(ny), s);
         }
         // Negative and zero dimensions.
-        rapw::RapSpec neg = baseSpec(-1, -2, be);
+        rapw::RapLayout neg = baseLayout(-1, -2, be);
         neg.parts = {part({0x81, 0x82})};
         add(order + "-negative-dims", neg);
         // A stream far longer than its grid: many codes past the grid's end.
-        rapw::RapSpec overlong = baseSpec(3, 5, be);
+        rapw::RapLayout overlong = baseLayout(3, 5, be);
         overlong.parts = {part(Bytes(700, 0x81)), part(Bytes(400, 0x00))};
         for (std::uint8_t i = 0; i < 2; ++i)
             add(order + "-overlong-stream-" + std::to_string(i), overlong, 1 + i);
-        rapw::RapSpec zero = baseSpec(0, 4, be);
+        rapw::RapLayout zero = baseLayout(0, 4, be);
         zero.parts = {part({0x81})};
         add(order + "-zero-dim", zero);
 
         // Full tables: 256 levels, 128 repetition entries, runs at both limits.
-        rapw::RapSpec full = baseSpec(16, 17, be);
+        rapw::RapLayout full = baseLayout(16, 17, be);
         full.levels.clear();
         for (int i = 0; i < 256; ++i) full.levels.push_back(static_cast<std::int16_t>(i * 97 - 9000));
         full.levelReps.clear();
@@ -106,31 +107,31 @@ std::vector<Seed> seeds() {
             full.levelReps.push_back({static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i % 4)});
         full.parts = {part({0xDF, 0xFD, 0xC0, 0x00, 0xFE, 0xFF, 0x7F, 0x7F, 0x80, 0xBF, 0xBF, 0x80})};
         add(order + "-full-tables", full);
-        rapw::RapSpec empty = baseSpec(2, 2, be);
+        rapw::RapLayout empty = baseLayout(2, 2, be);
         empty.levels.clear();
         empty.levelReps.clear();
         empty.parts = {part({0x80, 0x80, 0xC0, 0x00})};
         add(order + "-empty-tables", empty);
 
         // No data parts.
-        rapw::RapSpec none = baseSpec(2, 2, be);
+        rapw::RapLayout none = baseLayout(2, 2, be);
         add(order + "-no-parts", none);
 
         // Damaged data parts: invalid codes, a run code at the end, a size out
         // of range, a size past the end, an offset past the end, a short tail.
-        rapw::RapSpec bad = baseSpec(2, 2, be);
+        rapw::RapLayout bad = baseLayout(2, 2, be);
         bad.parts = {part({0x85, 0xC1, 0x00, 0xE5, 0x01, 0x02}), part({0x81, 0x81, 0x81, 0xC0})};
-        rapw::PartSpec size0 = part({0x81});
+        rapw::PartLayout size0 = part({0x81});
         size0.compSize = 0;
-        rapw::PartSpec sizeBig = part({0x81});
+        rapw::PartLayout sizeBig = part({0x81});
         sizeBig.compSize = 100000000;
-        rapw::PartSpec offsetPast = part({0x81});
+        rapw::PartLayout offsetPast = part({0x81});
         offsetPast.offset = 0x7FFFFFF0;
         bad.parts.push_back(size0);
         bad.parts.push_back(sizeBig);
         bad.parts.push_back(offsetPast);
         for (std::uint8_t i = 0; i < 5; ++i) add(order + "-damaged-part-" + std::to_string(i), bad, 1 + i);
-        rapw::RapSpec shortTail = baseSpec(2, 2, be);
+        rapw::RapLayout shortTail = baseLayout(2, 2, be);
         shortTail.parts = {part({0xC1, 0x02})};
         Bytes shortBytes = rapw::buildRap(shortTail);
         shortBytes.resize(shortBytes.size() - 5);
@@ -143,9 +144,9 @@ std::vector<Seed> seeds() {
     }
 
     // Refusals of the head: magic, counts, compression method, table sizes.
-    rapw::RapSpec refuse = baseSpec(2, 2, false);
+    rapw::RapLayout refuse = baseLayout(2, 2, false);
     refuse.parts = {part({0xC0, 0x02})};
-    rapw::RapSpec s = refuse;
+    rapw::RapLayout s = refuse;
     s.head[5] = 'Q';
     add("bad-magic", s);
     s = refuse;

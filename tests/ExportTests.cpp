@@ -22,7 +22,7 @@ using testsupport::stderrOf;
 namespace {
 
 using testsupport::kSampleCsv;
-using testsupport::sampleSpec;
+using testsupport::sampleLayout;
 const std::string &kFirstLat = testsupport::kSjisFirstLatitude;
 const std::string &kSpacing = testsupport::kSjisSpacing;
 const std::string &kCount = testsupport::kSjisCount;
@@ -33,9 +33,9 @@ class ExportTest : public testsupport::ScratchDir {};
 TEST_F(ExportTest, SampleGridAndListingByteForByte) {
     for (bool big : {false, true}) {
         SCOPED_TRACE(big ? "big-endian" : "little-endian");
-        rapw::RapSpec spec = sampleSpec();
-        spec.bigEndian = big;
-        std::string rap = put("sample.rap", rapw::buildRap(spec));
+        rapw::RapLayout layout = sampleLayout();
+        layout.bigEndian = big;
+        std::string rap = put("sample.rap", rapw::buildRap(layout));
         std::string err = stderrOf([&] { EXPECT_EQ(Read_RAP_File("", rap.c_str(), "out.csv", 0), 0); });
         EXPECT_EQ(err, "");
         EXPECT_EQ(readText("out.csv"), kSampleCsv);
@@ -56,7 +56,7 @@ std::vector<std::string> linesOf(const std::string &text) {
 
 // The grid CSV written independently with printf, with the exponent of "%g"
 // widened to three digits.
-std::string referenceCsv(const rapw::RapSpec &spec, int index, const std::vector<std::int16_t> &grid) {
+std::string referenceCsv(const rapw::RapLayout &layout, int index, const std::vector<std::int16_t> &grid) {
     auto f = [](const char *format, auto... args) {
         char buffer[256];
         std::snprintf(buffer, sizeof buffer, format, args...);
@@ -69,29 +69,29 @@ std::string referenceCsv(const rapw::RapSpec &spec, int index, const std::vector
             while (t.size() - (e + 2) < 3) t.insert(e + 2, "0");
         return t;
     };
-    const rapw::PartSpec &p = spec.parts[static_cast<std::size_t>(index)];
+    const rapw::PartLayout &p = layout.parts[static_cast<std::size_t>(index)];
     std::string out =
         f("%4d/%2.2d/%2.2d %2.2d:%2.2d:00,%d\r\n", p.year, p.month, p.day, p.hour, p.minute, p.attribute);
-    out += kFirstLat + f(",%f\r\n", spec.lat0 / 1000000.0);
-    out += kSpacing + ",-" + g(spec.dLat / 1000000.0) + "\r\n";
-    out += kCount + f(",%4d\r\n", spec.ny);
-    out += kFirstLon + f(",%f\r\n", spec.lon0 / 1000000.0);
-    out += kSpacing + ",+" + g(spec.dLon / 1000000.0) + "\r\n";
-    out += kCount + f(",%4d\r\n", spec.nx);
-    const double lon0 = spec.lon0 / 1000000.0;
+    out += kFirstLat + f(",%f\r\n", layout.lat0 / 1000000.0);
+    out += kSpacing + ",-" + g(layout.dLat / 1000000.0) + "\r\n";
+    out += kCount + f(",%4d\r\n", layout.ny);
+    out += kFirstLon + f(",%f\r\n", layout.lon0 / 1000000.0);
+    out += kSpacing + ",+" + g(layout.dLon / 1000000.0) + "\r\n";
+    out += kCount + f(",%4d\r\n", layout.nx);
+    const double lon0 = layout.lon0 / 1000000.0;
     out += f(" ,%f", lon0);
-    for (int i = 1; i < spec.nx; ++i) out += f(",%f", (i * (spec.dLon / 1000000.0)) + lon0);
+    for (int i = 1; i < layout.nx; ++i) out += f(",%f", (i * (layout.dLon / 1000000.0)) + lon0);
     out += "\r\n";
-    for (int j = 0; j < spec.ny; ++j) {
-        for (int k = 0; k < spec.nx; ++k) {
-            std::int16_t c = grid[static_cast<std::size_t>(j * spec.nx + k)];
+    for (int j = 0; j < layout.ny; ++j) {
+        for (int k = 0; k < layout.nx; ++k) {
+            std::int16_t c = grid[static_cast<std::size_t>(j * layout.nx + k)];
             double v = c < 0 ? -1.0f : static_cast<float>(c);
-            if (k == spec.nx - 1)
+            if (k == layout.nx - 1)
                 out += f(",%7.1f\r\n", v);
             else if (k != 0)
                 out += f(",%7.1f", v);
             else
-                out += f("%f,   %7.1f", (j * (spec.dLat / -1000000.0)) + (spec.lat0 / 1000000.0), v);
+                out += f("%f,   %7.1f", (j * (layout.dLat / -1000000.0)) + (layout.lat0 / 1000000.0), v);
         }
     }
     return out;
@@ -99,25 +99,25 @@ std::string referenceCsv(const rapw::RapSpec &spec, int index, const std::vector
 
 // A file of `parts` parts over an nx x ny grid whose cells are the level
 // indexes given, encoded with every kind of code.
-rapw::RapSpec gridFile(std::int16_t nx, std::int16_t ny, const std::vector<std::uint8_t> &indexes,
-                       std::vector<std::int16_t> levels, std::size_t parts = 1) {
-    rapw::RapSpec spec;
-    spec.nx = nx;
-    spec.ny = ny;
-    spec.levels = std::move(levels);
-    spec.levelReps = {{0, 10}, {1, 3}, {2, 0}, {70, 5}};
+rapw::RapLayout gridFile(std::int16_t nx, std::int16_t ny, const std::vector<std::uint8_t> &indexes,
+                         std::vector<std::int16_t> levels, std::size_t parts = 1) {
+    rapw::RapLayout layout;
+    layout.nx = nx;
+    layout.ny = ny;
+    layout.levels = std::move(levels);
+    layout.levelReps = {{0, 10}, {1, 3}, {2, 0}, {70, 5}};
     for (std::size_t i = 0; i < parts; ++i) {
-        rapw::PartSpec part;
+        rapw::PartLayout part;
         part.year = static_cast<std::uint16_t>(2000 + i);
         part.month = static_cast<std::uint8_t>(1 + i % 12);
         part.day = static_cast<std::uint8_t>(1 + i % 28);
         part.hour = static_cast<std::uint8_t>(i % 24);
         part.minute = static_cast<std::uint8_t>(i % 60);
         part.attribute = static_cast<std::uint16_t>(i);
-        part.stream = rapw::encodeLevelIndexes(indexes, spec.levelReps);
-        spec.parts.push_back(part);
+        part.stream = rapw::encodeLevelIndexes(indexes, layout.levelReps);
+        layout.parts.push_back(part);
     }
-    return spec;
+    return layout;
 }
 
 std::vector<std::int16_t> cellsOf(const std::vector<std::uint8_t> &indexes,
@@ -143,33 +143,33 @@ TEST_F(ExportTest, RandomGridsMatchAnIndependentPrintfRendering) {
                  --n)
                 indexes.push_back(level);
         }
-        rapw::RapSpec spec = gridFile(nx, ny, indexes, levels, 3);
-        spec.bigEndian = round % 2 == 1;
-        spec.lat0 = static_cast<std::int32_t>(random() % 180000000) - 90000000;
-        spec.lon0 = static_cast<std::int32_t>(random() % 360000000) - 180000000;
-        spec.dLat = static_cast<std::int32_t>(random() % 2000000) - 1000000;
-        spec.dLon = static_cast<std::int32_t>(random() % 200000);
-        std::string rap = put("r.rap", rapw::buildRap(spec));
+        rapw::RapLayout layout = gridFile(nx, ny, indexes, levels, 3);
+        layout.bigEndian = round % 2 == 1;
+        layout.lat0 = static_cast<std::int32_t>(random() % 180000000) - 90000000;
+        layout.lon0 = static_cast<std::int32_t>(random() % 360000000) - 180000000;
+        layout.dLat = static_cast<std::int32_t>(random() % 2000000) - 1000000;
+        layout.dLon = static_cast<std::int32_t>(random() % 200000);
+        std::string rap = put("r.rap", rapw::buildRap(layout));
         ASSERT_EQ(Read_RAP_File("host", rap.c_str(), "r.csv", 2), 0);
-        EXPECT_EQ(readText("r.csv"), referenceCsv(spec, 2, cellsOf(indexes, levels)));
+        EXPECT_EQ(readText("r.csv"), referenceCsv(layout, 2, cellsOf(indexes, levels)));
     }
 }
 
 TEST_F(ExportTest, HeadLineAndCoordinateEdgeCases) {
     struct Case {
         const char *name;
-        void (*change)(rapw::RapSpec &);
+        void (*change)(rapw::RapLayout &);
         std::size_t line;  // 0-based line of the grid CSV
         std::string text;
     };
     const Case cases[] = {
-        {"dLat 50", [](rapw::RapSpec &s) { s.dLat = 50; }, 2, kSpacing + ",-5e-005"},
-        {"dLat 100", [](rapw::RapSpec &s) { s.dLat = 100; }, 2, kSpacing + ",-0.0001"},
-        {"dLat -8333", [](rapw::RapSpec &s) { s.dLat = -8333; }, 2, kSpacing + ",--0.008333"},
-        {"dLon 1", [](rapw::RapSpec &s) { s.dLon = 1; }, 5, kSpacing + ",+1e-006"},
-        {"dLon 0", [](rapw::RapSpec &s) { s.dLon = 0; }, 5, kSpacing + ",+0"},
+        {"dLat 50", [](rapw::RapLayout &s) { s.dLat = 50; }, 2, kSpacing + ",-5e-005"},
+        {"dLat 100", [](rapw::RapLayout &s) { s.dLat = 100; }, 2, kSpacing + ",-0.0001"},
+        {"dLat -8333", [](rapw::RapLayout &s) { s.dLat = -8333; }, 2, kSpacing + ",--0.008333"},
+        {"dLon 1", [](rapw::RapLayout &s) { s.dLon = 1; }, 5, kSpacing + ",+1e-006"},
+        {"dLon 0", [](rapw::RapLayout &s) { s.dLon = 0; }, 5, kSpacing + ",+0"},
         {"year 5, month 7, minute 0, attribute 65535",
-         [](rapw::RapSpec &s) {
+         [](rapw::RapLayout &s) {
              s.parts[0].year = 5;
              s.parts[0].month = 7;
              s.parts[0].day = 31;
@@ -179,13 +179,13 @@ TEST_F(ExportTest, HeadLineAndCoordinateEdgeCases) {
          },
          0, "   5/07/31 00:00:00,65535"},
         {"year 65535 and three-digit fields",
-         [](rapw::RapSpec &s) {
+         [](rapw::RapLayout &s) {
              s.parts[0].year = 65535;
              s.parts[0].month = 255;
          },
          0, "65535/255/01 03:05:00,10"},
         {"equator row written -0.000000",
-         [](rapw::RapSpec &s) {
+         [](rapw::RapLayout &s) {
              s.lat0 = 74997;
              s.dLat = 8333;
              s.ny = 10;
@@ -193,19 +193,19 @@ TEST_F(ExportTest, HeadLineAndCoordinateEdgeCases) {
          },
          17, "-0.000000,       0.0,    0.0,    0.0"},
         {"row 3 from 24999 written 0.000000",
-         [](rapw::RapSpec &s) {
+         [](rapw::RapLayout &s) {
              s.lat0 = 24999;
              s.ny = 4;
              s.parts[0].stream = {0xC0, 10};
          },
          11, "0.000000,       0.0,    0.0,    0.0"},
-        {"negative latitude", [](rapw::RapSpec &s) { s.lat0 = -90000000; }, 1, kFirstLat + ",-90.000000"},
+        {"negative latitude", [](rapw::RapLayout &s) { s.lat0 = -90000000; }, 1, kFirstLat + ",-90.000000"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        rapw::RapSpec spec = sampleSpec();
-        c.change(spec);
-        std::string rap = put("e.rap", rapw::buildRap(spec));
+        rapw::RapLayout layout = sampleLayout();
+        c.change(layout);
+        std::string rap = put("e.rap", rapw::buildRap(layout));
         std::string err = stderrOf([&] { EXPECT_EQ(Read_RAP_File("", rap.c_str(), "e.csv", 0), 0); });
         EXPECT_EQ(err, "");
         std::vector<std::string> lines = linesOf(readText("e.csv"));
@@ -216,12 +216,12 @@ TEST_F(ExportTest, HeadLineAndCoordinateEdgeCases) {
 }
 
 TEST_F(ExportTest, OneColumnGridWritesNoLatitude) {
-    rapw::RapSpec spec = sampleSpec();
-    spec.nx = 1;
-    spec.ny = 3;
-    spec.levels = {7, -2, 32767};
-    spec.parts[0].stream = {0x80, 0x81, 0x82};
-    std::string rap = put("one.rap", rapw::buildRap(spec));
+    rapw::RapLayout layout = sampleLayout();
+    layout.nx = 1;
+    layout.ny = 3;
+    layout.levels = {7, -2, 32767};
+    layout.parts[0].stream = {0x80, 0x81, 0x82};
+    std::string rap = put("one.rap", rapw::buildRap(layout));
     ASSERT_EQ(Read_RAP_File("", rap.c_str(), "one.csv", 0), 0);
     std::vector<std::string> lines = linesOf(readText("one.csv"));
     ASSERT_EQ(lines.size(), 12u);
@@ -233,20 +233,20 @@ TEST_F(ExportTest, OneColumnGridWritesNoLatitude) {
 }
 
 TEST_F(ExportTest, NegativeCellsOfAnySizeAreMinusOne) {
-    rapw::RapSpec spec = sampleSpec();
-    spec.nx = 5;
-    spec.ny = 1;
-    spec.levels = {-1, -2, -32768, 32767, 0};
-    spec.parts[0].stream = {0x80, 0x81, 0x82, 0x83, 0x84};
-    std::string rap = put("neg.rap", rapw::buildRap(spec));
+    rapw::RapLayout layout = sampleLayout();
+    layout.nx = 5;
+    layout.ny = 1;
+    layout.levels = {-1, -2, -32768, 32767, 0};
+    layout.parts[0].stream = {0x80, 0x81, 0x82, 0x83, 0x84};
+    std::string rap = put("neg.rap", rapw::buildRap(layout));
     ASSERT_EQ(Read_RAP_File("", rap.c_str(), "neg.csv", 0), 0);
     EXPECT_EQ(linesOf(readText("neg.csv"))[8], "36.000000,      -1.0,   -1.0,   -1.0,32767.0,    0.0");
 }
 
 TEST_F(ExportTest, TimeIndexRange) {
     std::vector<std::uint8_t> indexes(6, 1);
-    rapw::RapSpec spec = gridFile(3, 2, indexes, {0, 5}, 50);
-    std::string rap = put("day.rap", rapw::buildRap(spec));
+    rapw::RapLayout layout = gridFile(3, 2, indexes, {0, 5}, 50);
+    std::string rap = put("day.rap", rapw::buildRap(layout));
     ASSERT_EQ(Read_RAP_File("", rap.c_str(), "47.csv", 47), 0);
     EXPECT_EQ(linesOf(readText("47.csv"))[0], "2047/12/20 23:47:00,47");
 
@@ -266,7 +266,7 @@ TEST_F(ExportTest, TimeIndexRange) {
 TEST_F(ExportTest, FailuresAndWhatTheyLeaveOnDisk) {
     std::vector<std::uint8_t> indexes(6, 1);
     std::string rap = put("three.rap", rapw::buildRap(gridFile(3, 2, indexes, {0, 5}, 3)));
-    rapw::RapSpec damaged = gridFile(3, 2, indexes, {0, 5}, 1);
+    rapw::RapLayout damaged = gridFile(3, 2, indexes, {0, 5}, 1);
     damaged.parts[0].stream = {0x81, 0xE0};
     std::string bad = put("damaged.rap", rapw::buildRap(damaged));
     const std::string listing = "Level Max Counts , 0\r\nLevel No. , Index number\r\n";
@@ -366,11 +366,11 @@ TEST_F(ExportTest, LevelListingSizesAndSignedValues) {
     for (bool big : {false, true}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + (big ? " big-endian" : ""));
-            rapw::RapSpec spec = sampleSpec();
-            spec.bigEndian = big;
-            spec.levels = c.levels;
-            spec.parts[0].stream = {0xFE, 0xFF, 0xC0, 0x03};  // levels past the table are 0
-            std::string rap = put("lv.rap", rapw::buildRap(spec));
+            rapw::RapLayout layout = sampleLayout();
+            layout.bigEndian = big;
+            layout.levels = c.levels;
+            layout.parts[0].stream = {0xFE, 0xFF, 0xC0, 0x03};  // levels past the table are 0
+            std::string rap = put("lv.rap", rapw::buildRap(layout));
             ASSERT_EQ(Read_RAP_File("", rap.c_str(), "lv.csv", 0), 0);
             std::string expected =
                 "Level Max Counts , " + std::to_string(c.levels.size()) + "\r\nLevel No. , Index number\r\n";
@@ -412,14 +412,14 @@ TEST_F(ExportTest, LargeGridMatchesTheReference) {
     }
     std::vector<std::int16_t> levels;
     for (int i = 0; i < 80; ++i) levels.push_back(static_cast<std::int16_t>(i * 13 - 100));
-    rapw::RapSpec spec = gridFile(nx, ny, indexes, levels);
-    spec.lat0 = 47995833;
-    spec.lon0 = 118006250;
-    std::string rap = put("large.rap", rapw::buildRap(spec));
+    rapw::RapLayout layout = gridFile(nx, ny, indexes, levels);
+    layout.lat0 = 47995833;
+    layout.lon0 = 118006250;
+    std::string rap = put("large.rap", rapw::buildRap(layout));
     ASSERT_EQ(Read_RAP_File("", rap.c_str(), "large.csv", 0), 0);
     const std::string written = readText("large.csv");
     EXPECT_GT(written.size(), 3u << 20);
-    EXPECT_TRUE(written == referenceCsv(spec, 0, cellsOf(indexes, levels)));
+    EXPECT_TRUE(written == referenceCsv(layout, 0, cellsOf(indexes, levels)));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct Disarm {
 // export makes for it, in order.
 struct SweepFile {
     const char *name;
-    rapw::RapSpec spec;
+    rapw::RapLayout layout;
     int timeIndex;
 };
 
@@ -42,24 +42,24 @@ std::vector<SweepFile> sweepFiles() {
     std::vector<SweepFile> files;
     // 3 x 2 cells, two parts, both byte orders; the second part is exported.
     for (bool big : {false, true}) {
-        rapw::RapSpec spec = testsupport::smallSpec(
+        rapw::RapLayout layout = testsupport::smallLayout(
             3, 2, {{0x80, 0x81, 0x82, 0x83, 0x84, 0x85}, {0xC3, 0x03, 0xFE, 0x09}}, big);
-        files.push_back({big ? "big-endian" : "little-endian", spec, 1});
+        files.push_back({big ? "big-endian" : "little-endian", layout, 1});
     }
     // One column and a single cell, to vary the sizes asked for.
-    files.push_back({"one-cell", testsupport::smallSpec(1, 1, {{0x87}}), 0});
+    files.push_back({"one-cell", testsupport::smallLayout(1, 1, {{0x87}}), 0});
     return files;
 }
 
-std::size_t indexBytes(const rapw::RapSpec &spec) { return kDataPartEntrySize * spec.parts.size(); }
+std::size_t indexBytes(const rapw::RapLayout &layout) { return kDataPartEntrySize * layout.parts.size(); }
 
-std::size_t recordBytes(const rapw::RapSpec &spec) {
-    return sizeof(RapFileInfo) + indexBytes(spec) + 2 * static_cast<std::size_t>(spec.nx * spec.ny) +
+std::size_t recordBytes(const rapw::RapLayout &layout) {
+    return sizeof(RapFileInfo) + indexBytes(layout) + 2 * static_cast<std::size_t>(layout.nx * layout.ny) +
            kRecordSpareBytes;
 }
 
-std::size_t workspaceBytes(const rapw::RapSpec &spec) {
-    return gridCsvWorkspaceBytes(GridWindow{0, spec.ny, 0, spec.nx});
+std::size_t workspaceBytes(const rapw::RapLayout &layout) {
+    return gridCsvWorkspaceBytes(GridWindow{0, layout.ny, 0, layout.nx});
 }
 
 class FaultInjectionTest : public testsupport::ScratchDir {
@@ -72,16 +72,16 @@ class FaultInjectionTest : public testsupport::ScratchDir {
 TEST_F(FaultInjectionTest, EachAllocationOfOpeningAndLoadingFailsWithItsCode) {
     for (const SweepFile &f : sweepFiles()) {
         SCOPED_TRACE(f.name);
-        const std::string rap = put("in.rap", rapw::buildRap(f.spec));
-        const std::size_t streamBytes = f.spec.parts[f.timeIndex].stream.size();
+        const std::string rap = put("in.rap", rapw::buildRap(f.layout));
+        const std::size_t streamBytes = f.layout.parts[f.timeIndex].stream.size();
         struct Step {
             int openCode;
             int getCode;
             std::string diagnostic;
         };
         const Step steps[] = {
-            {RAPF_OPEN_NO_MEMORY_INDEX, 0, cantMalloc(indexBytes(f.spec))},
-            {RAPF_OPEN_NO_MEMORY_RECORD, 0, cantMalloc(recordBytes(f.spec))},
+            {RAPF_OPEN_NO_MEMORY_INDEX, 0, cantMalloc(indexBytes(f.layout))},
+            {RAPF_OPEN_NO_MEMORY_RECORD, 0, cantMalloc(recordBytes(f.layout))},
             {RAPF_OK, RAPF_GET_NO_MEMORY, cantMalloc(streamBytes)},
         };
         for (long n = 1; n <= 3; ++n) {
@@ -117,14 +117,14 @@ TEST_F(FaultInjectionTest, EachAllocationOfOpeningAndLoadingFailsWithItsCode) {
 TEST_F(FaultInjectionTest, ReadRapFileSurvivesEveryAllocationFailure) {
     for (const SweepFile &f : sweepFiles()) {
         SCOPED_TRACE(f.name);
-        const std::string rap = put("in.rap", rapw::buildRap(f.spec));
+        const std::string rap = put("in.rap", rapw::buildRap(f.layout));
         const std::string csv = path("out.csv");
         const std::string listing = path("SWT_Level.CSV");
 
         // The allocations of a successful call, in order.
         const std::vector<std::string> diagnostics = {
-            cantMalloc(indexBytes(f.spec)), cantMalloc(recordBytes(f.spec)),
-            cantMalloc(f.spec.parts[f.timeIndex].stream.size()), cantMalloc(workspaceBytes(f.spec))};
+            cantMalloc(indexBytes(f.layout)), cantMalloc(recordBytes(f.layout)),
+            cantMalloc(f.layout.parts[f.timeIndex].stream.size()), cantMalloc(workspaceBytes(f.layout))};
         fault::failAllocation(0);
         ASSERT_EQ(Read_RAP_File("", rap.c_str(), csv.c_str(), f.timeIndex), 0);
         ASSERT_EQ(fault::allocationCalls(), static_cast<long>(diagnostics.size()));
@@ -159,14 +159,14 @@ TEST_F(FaultInjectionTest, ReadRapFileSurvivesEveryAllocationFailure) {
 TEST_F(FaultInjectionTest, GetTimeIndexCountSurvivesEveryAllocationFailure) {
     std::vector<SweepFile> files = sweepFiles();
     // No data parts: the index buffer is a request of 0 bytes, which can fail too.
-    files.push_back({"no-parts", testsupport::smallSpec(2, 2, {}), 0});
+    files.push_back({"no-parts", testsupport::smallLayout(2, 2, {}), 0});
     for (const SweepFile &f : files) {
         SCOPED_TRACE(f.name);
-        const std::string rap = put("in.rap", rapw::buildRap(f.spec));
-        const std::vector<std::string> diagnostics = {cantMalloc(indexBytes(f.spec)),
-                                                      cantMalloc(recordBytes(f.spec))};
+        const std::string rap = put("in.rap", rapw::buildRap(f.layout));
+        const std::vector<std::string> diagnostics = {cantMalloc(indexBytes(f.layout)),
+                                                      cantMalloc(recordBytes(f.layout))};
         fault::failAllocation(0);
-        ASSERT_EQ(Get_TimeIndex_Count(rap.c_str()), static_cast<int>(f.spec.parts.size()));
+        ASSERT_EQ(Get_TimeIndex_Count(rap.c_str()), static_cast<int>(f.layout.parts.size()));
         ASSERT_EQ(fault::allocationCalls(), 2);
         for (long n = 1; n <= 3; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n));
@@ -175,7 +175,7 @@ TEST_F(FaultInjectionTest, GetTimeIndexCountSurvivesEveryAllocationFailure) {
             const std::string err = stderrOf([&] { count = Get_TimeIndex_Count(rap.c_str()); });
             fault::failAllocation(0);
             if (n == 3) {
-                EXPECT_EQ(count, static_cast<int>(f.spec.parts.size()));
+                EXPECT_EQ(count, static_cast<int>(f.layout.parts.size()));
                 EXPECT_EQ(err, "");
             } else {
                 EXPECT_EQ(count, -1);

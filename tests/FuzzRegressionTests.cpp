@@ -26,7 +26,8 @@ TEST_F(FuzzRegressionTest, StreamFarLongerThanTheGridEndsWithWrongSize) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny) + ", " + std::to_string(c.codes));
         const rapw::Bytes stream(c.codes, 0x81);  // one cell of levels[1] per code
-        const std::string rap = put("long.rap", rapw::buildRap(testsupport::smallSpec(c.nx, c.ny, {stream})));
+        const std::string rap =
+            put("long.rap", rapw::buildRap(testsupport::smallLayout(c.nx, c.ny, {stream})));
         RapFileInfo *info = nullptr;
         ASSERT_EQ(Open_RAP_File(rap.c_str(), &info), 0);
         int code = -99;

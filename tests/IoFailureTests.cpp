@@ -21,15 +21,15 @@ namespace {
 
 constexpr char kListingBefore[] = "an earlier listing\r\n";
 
-rapw::RapSpec twoPartSpec(bool big = false) {
-    return testsupport::smallSpec(3, 2, {{0x80, 0x81, 0x82, 0x83, 0x84, 0x85}, {0xC3, 0x04}}, big);
+rapw::RapLayout twoPartLayout(bool big = false) {
+    return testsupport::smallLayout(3, 2, {{0x80, 0x81, 0x82, 0x83, 0x84, 0x85}, {0xC3, 0x04}}, big);
 }
 
 class IoFailureTest : public testsupport::ScratchDir {
   protected:
     void SetUp() override {
         ScratchDir::SetUp();
-        rap_ = put("in.rap", rapw::buildRap(twoPartSpec()));
+        rap_ = put("in.rap", rapw::buildRap(twoPartLayout()));
     }
     void putListing() {
         put("SWT_Level.CSV", rapw::Bytes(kListingBefore, kListingBefore + sizeof kListingBefore - 1));
@@ -98,7 +98,7 @@ TEST_F(IoFailureTest, RapFileThatCannotBeReadIsRefused) {
         {"a directory", false, [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
         {"no read permission", true,
          [](const std::string &p) {
-             ASSERT_TRUE(rapw::writeFile(p, rapw::buildRap(twoPartSpec())));
+             ASSERT_TRUE(rapw::writeFile(p, rapw::buildRap(twoPartLayout())));
              ASSERT_EQ(chmod(p.c_str(), 0), 0);
          }},
     };
@@ -132,10 +132,10 @@ struct CutExpectation {
     std::string diagnostic;
 };
 
-CutExpectation expectedForCut(const rapw::RapSpec &spec, std::size_t length, const std::string &path) {
-    const std::size_t n = spec.parts.size();
-    const std::size_t levels = spec.levels.size();
-    const std::size_t reps = spec.levelReps.size();
+CutExpectation expectedForCut(const rapw::RapLayout &layout, std::size_t length, const std::string &path) {
+    const std::size_t n = layout.parts.size();
+    const std::size_t levels = layout.levels.size();
+    const std::size_t reps = layout.levelReps.size();
     struct Piece {
         std::size_t end;
         const char *name;
@@ -161,8 +161,8 @@ CutExpectation expectedForCut(const rapw::RapSpec &spec, std::size_t length, con
             return {RAPF_OPEN_TRUNCATED, 0,
                     "Open_RAP_File() : '" + path + "' ends inside its " + piece.name + ".\n"};
     }
-    const std::size_t offset = rapw::partOffset(spec, 0);
-    const std::size_t streamBytes = spec.parts[0].stream.size();
+    const std::size_t offset = rapw::partOffset(layout, 0);
+    const std::size_t streamBytes = layout.parts[0].stream.size();
     auto missing = [&](std::size_t needed) {
         return CutExpectation{RAPF_OK, RAPF_GET_MISSING_PART,
                               "rapfGet_noUnComp() : data part 0 needs " + std::to_string(needed) +
@@ -177,16 +177,16 @@ CutExpectation expectedForCut(const rapw::RapSpec &spec, std::size_t length, con
 TEST_F(IoFailureTest, RapFileCutAtEveryByteOfItsHeadAndFirstPart) {
     for (bool big : {false, true}) {
         SCOPED_TRACE(big ? "big-endian" : "little-endian");
-        const rapw::RapSpec spec = twoPartSpec(big);
-        const rapw::Bytes whole = rapw::buildRap(spec);
-        const std::size_t firstPartEnd = rapw::partOffset(spec, 1);
-        ASSERT_EQ(firstPartEnd, rapw::partOffset(spec, 0) + 4 + spec.parts[0].stream.size() + 12);
+        const rapw::RapLayout layout = twoPartLayout(big);
+        const rapw::Bytes whole = rapw::buildRap(layout);
+        const std::size_t firstPartEnd = rapw::partOffset(layout, 1);
+        ASSERT_EQ(firstPartEnd, rapw::partOffset(layout, 0) + 4 + layout.parts[0].stream.size() + 12);
         const std::string goodCsv = goodGridCsv(put("whole.rap", whole), "whole.csv");
 
         for (std::size_t length = 0; length < firstPartEnd; ++length) {
             SCOPED_TRACE("cut after " + std::to_string(length) + " bytes");
             const std::string p = put("cut.rap", rapw::Bytes(whole.begin(), whole.begin() + length));
-            const CutExpectation want = expectedForCut(spec, length, p);
+            const CutExpectation want = expectedForCut(layout, length, p);
 
             // The reader's own codes and diagnostics.
             RapFileInfo *info = nullptr;

@@ -36,25 +36,25 @@ class DecodeTest : public testsupport::ScratchDir {
         ScratchDir::TearDown();
     }
     // Opens a file of the given parts; the record stays in info_.
-    void openSpec(const rapw::RapSpec &spec) {
+    void openLayout(const rapw::RapLayout &layout) {
         Close_RAP_File(info_);
         info_ = nullptr;
-        std::string p = put("d.rap", rapw::buildRap(spec));
+        std::string p = put("d.rap", rapw::buildRap(layout));
         std::string err = stderrOf([&] { ASSERT_EQ(Open_RAP_File(p.c_str(), &info_), 0); });
         ASSERT_EQ(err, "");
     }
-    rapw::RapSpec gridSpec(std::int16_t nx, std::int16_t ny, std::vector<rapw::Bytes> streams) {
-        rapw::RapSpec spec = testsupport::smallSpec(nx, ny, std::move(streams));
-        spec.levels = distinctLevels();
-        spec.levelReps.assign(128, {0, 0});
-        spec.levelReps[0] = {9, 0};
-        spec.levelReps[5] = {7, 1};
-        spec.levelReps[6] = {200, 255};
-        return spec;
+    rapw::RapLayout gridLayout(std::int16_t nx, std::int16_t ny, std::vector<rapw::Bytes> streams) {
+        rapw::RapLayout layout = testsupport::smallLayout(nx, ny, std::move(streams));
+        layout.levels = distinctLevels();
+        layout.levelReps.assign(128, {0, 0});
+        layout.levelReps[0] = {9, 0};
+        layout.levelReps[5] = {7, 1};
+        layout.levelReps[6] = {200, 255};
+        return layout;
     }
     // Decodes stream on an nx x ny grid whose cells start as -7.
     int decode(std::int16_t nx, std::int16_t ny, const rapw::Bytes &stream, std::string *err) {
-        openSpec(gridSpec(nx, ny, {stream}));
+        openLayout(gridLayout(nx, ny, {stream}));
         const std::int64_t cells = rapfCellCount(info_);
         for (std::int64_t i = 0; i < cells + 100; ++i)
             info_->grid[i] = -7;  // 100 cells reach into the spare bytes
@@ -145,9 +145,9 @@ TEST_F(DecodeTest, CodeKindsAndRunLengthsAtTheirLimits) {
 }
 
 TEST_F(DecodeTest, LevelValuesAreStoredBitForBit) {
-    rapw::RapSpec spec = gridSpec(3, 1, {{0x80, 0x81, 0xFE, 0x02}});
-    spec.levels = {-1, -32768, 0x7FFF};
-    openSpec(spec);
+    rapw::RapLayout layout = gridLayout(3, 1, {{0x80, 0x81, 0xFE, 0x02}});
+    layout.levels = {-1, -32768, 0x7FFF};
+    openLayout(layout);
     ASSERT_EQ(rapfGet(info_, 0), 0);
     EXPECT_EQ(cells(3), (std::vector<int>{-1, -32768, 32767}));
 }
@@ -177,7 +177,7 @@ TEST_F(DecodeTest, GridsWithoutCells) {
 }
 
 TEST_F(DecodeTest, CellCountPastTwoToThe31IsWrittenInFull) {
-    openSpec(gridSpec(10, 10, {{0x80}}));
+    openLayout(gridLayout(10, 10, {{0x80}}));
     ASSERT_EQ(rapfGet_noUnComp(info_, 0), 0);
     // 8.4 million pattern codes of 257 cells each.
     const std::size_t n = 8400000;
@@ -191,7 +191,7 @@ TEST_F(DecodeTest, CellCountPastTwoToThe31IsWrittenInFull) {
 }
 
 TEST_F(DecodeTest, CellsThatADecodeDoesNotStoreKeepTheirValues) {
-    openSpec(gridSpec(4, 1, {{0x81, 0x81, 0x81, 0x81}, {0x82, 0x82}}));
+    openLayout(gridLayout(4, 1, {{0x81, 0x81, 0x81, 0x81}, {0x82, 0x82}}));
     ASSERT_EQ(rapfGet(info_, 0), 0);
     std::string err = stderrOf([&] { EXPECT_EQ(rapfGet(info_, 1), RAPF_UNCOMP_WRONG_SIZE); });
     EXPECT_EQ(err, wrongSize(2, 4));
@@ -200,7 +200,7 @@ TEST_F(DecodeTest, CellsThatADecodeDoesNotStoreKeepTheirValues) {
 
 TEST_F(DecodeTest, PrefixDecodeStopsOnceTheNeededCellsAreStored) {
     // The invalid code after the first 5 cells is never reached.
-    openSpec(gridSpec(4, 3, {{0xC3, 0x03, 0xFF}}));
+    openLayout(gridLayout(4, 3, {{0xC3, 0x03, 0xFF}}));
     ASSERT_EQ(rapfGet_noUnComp(info_, 0), 0);
     for (int i = 0; i < 12; ++i) info_->grid[i] = -7;
     EXPECT_EQ(rapfUnCompPrefix(info_, 4), 0);
@@ -208,7 +208,7 @@ TEST_F(DecodeTest, PrefixDecodeStopsOnceTheNeededCellsAreStored) {
     std::string err = stderrOf([&] { EXPECT_EQ(rapfUnCompPrefix(info_, 6), RAPF_UNCOMP_INVALID_CODE); });
     EXPECT_EQ(err, "c3 3 ff " + kInvalidCodeTail);
 
-    openSpec(gridSpec(4, 3, {{0x81, 0x82}}));
+    openLayout(gridLayout(4, 3, {{0x81, 0x82}}));
     ASSERT_EQ(rapfGet_noUnComp(info_, 0), 0);
     err = stderrOf([&] { EXPECT_EQ(rapfUnCompPrefix(info_, 3), RAPF_UNCOMP_WRONG_SIZE); });
     EXPECT_EQ(err, wrongSize(2, 12));
@@ -217,7 +217,7 @@ TEST_F(DecodeTest, PrefixDecodeStopsOnceTheNeededCellsAreStored) {
 class LoadTest : public DecodeTest {};
 
 TEST_F(LoadTest, IndexOutsideTheIndexIsRefusedWithoutTouchingTheRecord) {
-    openSpec(gridSpec(1, 1, {{0x81}, {0x82}}));
+    openLayout(gridLayout(1, 1, {{0x81}, {0x82}}));
     for (std::int32_t index : {2, 3, INT_MAX, -1, INT_MIN}) {
         SCOPED_TRACE(index);
         const long position = std::ftell(info_->fp);
@@ -234,10 +234,10 @@ TEST_F(LoadTest, SizesOutsideOneTo100MillionAreRefused) {
     for (std::int32_t size : {0, -1, INT_MIN, 100000001, INT_MAX}) {
         for (bool big : {false, true}) {
             SCOPED_TRACE(std::to_string(size) + (big ? " big-endian" : ""));
-            rapw::RapSpec spec = gridSpec(1, 1, {{0x81}, {0x82}});
-            spec.bigEndian = big;
-            spec.parts[1].compSize = size;
-            openSpec(spec);
+            rapw::RapLayout layout = gridLayout(1, 1, {{0x81}, {0x82}});
+            layout.bigEndian = big;
+            layout.parts[1].compSize = size;
+            openLayout(layout);
             ASSERT_EQ(rapfGet_noUnComp(info_, 0), 0);
             std::uint8_t *previous = info_->compData;
             std::string err = stderrOf([&] { EXPECT_EQ(rapfGet(info_, 1), RAPF_GET_BAD_SIZE); });
@@ -250,13 +250,13 @@ TEST_F(LoadTest, SizesOutsideOneTo100MillionAreRefused) {
 
 TEST_F(LoadTest, SizesAtTheLimitsPassTheSizeTest) {
     // 1 loads; 100,000,000 passes the size test and is then found missing.
-    rapw::RapSpec spec = gridSpec(1, 1, {{0x81}, {0x82}});
-    spec.parts[1].compSize = 100000000;
-    openSpec(spec);
+    rapw::RapLayout layout = gridLayout(1, 1, {{0x81}, {0x82}});
+    layout.parts[1].compSize = 100000000;
+    openLayout(layout);
     EXPECT_EQ(rapfGet(info_, 0), 0);
     EXPECT_EQ(info_->compSize, 1);
     std::string err = stderrOf([&] { EXPECT_EQ(rapfGet(info_, 1), RAPF_GET_MISSING_PART); });
-    const std::size_t at = rapw::partOffset(spec, 1);
+    const std::size_t at = rapw::partOffset(layout, 1);
     EXPECT_EQ(err, "rapfGet_noUnComp() : data part 1 needs 100000004 bytes at offset " + std::to_string(at) +
                        ", the file holds " + std::to_string(at + 17) + ".\n");
 }
@@ -264,18 +264,18 @@ TEST_F(LoadTest, SizesAtTheLimitsPassTheSizeTest) {
 TEST_F(LoadTest, PartsTheFileCannotSupplyAreRefusedBeforeAllocating) {
     struct Case {
         const char *name;
-        void (*change)(rapw::RapSpec &);
+        void (*change)(rapw::RapLayout &);
     };
     const Case cases[] = {
-        {"offset at the end of the file", [](rapw::RapSpec &s) { s.parts[0].offset = 4096; }},
-        {"offset far past the end", [](rapw::RapSpec &s) { s.parts[0].offset = 0xFFFFFFF0u; }},
-        {"size larger than the bytes that follow", [](rapw::RapSpec &s) { s.parts[0].compSize = 30; }},
+        {"offset at the end of the file", [](rapw::RapLayout &s) { s.parts[0].offset = 4096; }},
+        {"offset far past the end", [](rapw::RapLayout &s) { s.parts[0].offset = 0xFFFFFFF0u; }},
+        {"size larger than the bytes that follow", [](rapw::RapLayout &s) { s.parts[0].compSize = 30; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        rapw::RapSpec spec = gridSpec(1, 1, {{0x81}});
-        c.change(spec);
-        rapw::Bytes bytes = rapw::buildRap(spec);
+        rapw::RapLayout layout = gridLayout(1, 1, {{0x81}});
+        c.change(layout);
+        rapw::Bytes bytes = rapw::buildRap(layout);
         if (std::string(c.name) == "offset at the end of the file") {
             bytes.resize(4096);
         }
@@ -293,10 +293,10 @@ TEST_F(LoadTest, PartsTheFileCannotSupplyAreRefusedBeforeAllocating) {
 }
 
 TEST_F(LoadTest, FileEndingAmongTheTailBytesIsStillRead) {
-    rapw::RapSpec spec = gridSpec(1, 1, {{0x83}});
-    spec.parts[0].tailBytes = {1, 2, 3, 4, 5, 6, 7, 8};
-    spec.parts[0].tailValue = 0x11223344;
-    rapw::Bytes bytes = rapw::buildRap(spec);
+    rapw::RapLayout layout = gridLayout(1, 1, {{0x83}});
+    layout.parts[0].tailBytes = {1, 2, 3, 4, 5, 6, 7, 8};
+    layout.parts[0].tailValue = 0x11223344;
+    rapw::Bytes bytes = rapw::buildRap(layout);
     for (std::size_t missing = 0; missing <= 12; ++missing) {
         SCOPED_TRACE(missing);
         std::string p = put("tail.rap", rapw::Bytes(bytes.begin(), bytes.end() - static_cast<long>(missing)));
@@ -316,11 +316,11 @@ TEST_F(LoadTest, FileEndingAmongTheTailBytesIsStillRead) {
 
 TEST_F(LoadTest, OppositeByteOrderReversesSizeAndTailValueOnly) {
     for (bool big : {false, true}) {
-        rapw::RapSpec spec = gridSpec(2, 1, {{0xFE, 0x10, 0x81}});
-        spec.bigEndian = big;
-        spec.parts[0].tailBytes = {1, 2, 3, 4, 5, 6, 7, 8};
-        spec.parts[0].tailValue = -2;
-        openSpec(spec);
+        rapw::RapLayout layout = gridLayout(2, 1, {{0xFE, 0x10, 0x81}});
+        layout.bigEndian = big;
+        layout.parts[0].tailBytes = {1, 2, 3, 4, 5, 6, 7, 8};
+        layout.parts[0].tailValue = -2;
+        openLayout(layout);
         ASSERT_EQ(rapfGet(info_, 0), 0);
         EXPECT_EQ(info_->compSize, 3);
         EXPECT_EQ(std::memcmp(info_->compData, "\xFE\x10\x81", 3), 0);
@@ -331,7 +331,7 @@ TEST_F(LoadTest, OppositeByteOrderReversesSizeAndTailValueOnly) {
 }
 
 TEST_F(LoadTest, SecondLoadReplacesTheFirstStream) {
-    openSpec(gridSpec(2, 1, {{0xC5, 0x00}, {0x81, 0x82}}));
+    openLayout(gridLayout(2, 1, {{0xC5, 0x00}, {0x81, 0x82}}));
     ASSERT_EQ(rapfGet(info_, 0), 0);
     ASSERT_EQ(rapfGet(info_, 1), 0);
     EXPECT_EQ(info_->compSize, 2);
@@ -342,7 +342,7 @@ TEST_F(LoadTest, SecondLoadReplacesTheFirstStream) {
 }
 
 TEST_F(LoadTest, FailedStreamAllocationFreesThePreviousBuffer) {
-    openSpec(gridSpec(2, 1, {{0xC5, 0x00}, {0x81, 0x82, 0x83, 0x84, 0x85, 0x86}}));
+    openLayout(gridLayout(2, 1, {{0xC5, 0x00}, {0x81, 0x82, 0x83, 0x84, 0x85, 0x86}}));
     ASSERT_EQ(rapfGet(info_, 0), 0);
     fault::failAllocation(1);
     std::string err = stderrOf([&] { EXPECT_EQ(rapfGet(info_, 1), RAPF_GET_NO_MEMORY); });

@@ -51,17 +51,17 @@ std::string wrongSizeText(long long cells, long long expected) {
            std::to_string(expected) + ")\x82\xc6\x88\xea\x92\x76\x82\xb5\x82\xdc\x82\xb9\x82\xf1.\n";
 }
 
-rapw::RapSpec sampleSpec(bool bigEndian) {
-    rapw::RapSpec spec;
-    spec.bigEndian = bigEndian;
-    spec.lat0 = 36000000;
-    spec.lon0 = 139000000;
-    spec.dLon = 12500;
-    spec.dLat = 8333;
-    spec.nx = 3;
-    spec.ny = 2;
-    spec.levels = {0, 25, -4, 3, 32767, 12};
-    rapw::PartSpec part;
+rapw::RapLayout sampleLayout(bool bigEndian) {
+    rapw::RapLayout layout;
+    layout.bigEndian = bigEndian;
+    layout.lat0 = 36000000;
+    layout.lon0 = 139000000;
+    layout.dLon = 12500;
+    layout.dLat = 8333;
+    layout.nx = 3;
+    layout.ny = 2;
+    layout.levels = {0, 25, -4, 3, 32767, 12};
+    rapw::PartLayout part;
     part.year = 2015;
     part.month = 7;
     part.day = 1;
@@ -69,8 +69,8 @@ rapw::RapSpec sampleSpec(bool bigEndian) {
     part.minute = 5;
     part.attribute = 10;
     part.stream = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
-    spec.parts.push_back(part);
-    return spec;
+    layout.parts.push_back(part);
+    return layout;
 }
 
 const std::string kSampleCsv = "2015/07/01 03:05:00,10\r\n" + kSjisFirstLatitude + ",36.000000\r\n" +
@@ -86,20 +86,21 @@ const std::string kSampleListing =
     "Level Max Counts , 6\r\nLevel No. , Index number\r\n"
     " 0 , 0\r\n 1 , 25\r\n 2 , -4\r\n 3 , 3\r\n 4 , 32767\r\n 5 , 12\r\n";
 
-rapw::RapSpec smallSpec(std::int16_t nx, std::int16_t ny, std::vector<rapw::Bytes> streams, bool bigEndian) {
-    rapw::RapSpec spec;
-    spec.bigEndian = bigEndian;
-    spec.nx = nx;
-    spec.ny = ny;
-    spec.levels = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+rapw::RapLayout smallLayout(std::int16_t nx, std::int16_t ny, std::vector<rapw::Bytes> streams,
+                            bool bigEndian) {
+    rapw::RapLayout layout;
+    layout.bigEndian = bigEndian;
+    layout.nx = nx;
+    layout.ny = ny;
+    layout.levels = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     for (std::size_t i = 0; i < streams.size(); ++i) {
-        rapw::PartSpec part;
+        rapw::PartLayout part;
         part.hour = static_cast<std::uint8_t>(i / 2);
         part.minute = static_cast<std::uint8_t>(30 * (i % 2));
         part.stream = std::move(streams[i]);
-        spec.parts.push_back(part);
+        layout.parts.push_back(part);
     }
-    return spec;
+    return layout;
 }
 
 }  // namespace testsupport

@@ -51,15 +51,15 @@ std::string wrongSizeText(long long cells, long long expected);
 
 // The 3 x 2 sample grid: 2015-07-01 03:05, attribute 10, cells 0 25 -4 /
 // 3 32767 12, lat0 36000000, lon0 139000000, dLon 12500, dLat 8333.
-rapw::RapSpec sampleSpec(bool bigEndian = false);
+rapw::RapLayout sampleLayout(bool bigEndian = false);
 // Its grid CSV and level listing, byte for byte.
 extern const std::string kSampleCsv;
 extern const std::string kSampleListing;
 
 // A small valid file: nx x ny grid, levels 0..n-1 as given, one part per
 // stream.
-rapw::RapSpec smallSpec(std::int16_t nx, std::int16_t ny, std::vector<rapw::Bytes> streams,
-                        bool bigEndian = false);
+rapw::RapLayout smallLayout(std::int16_t nx, std::int16_t ny, std::vector<rapw::Bytes> streams,
+                            bool bigEndian = false);
 
 }  // namespace testsupport
 

@@ -116,16 +116,16 @@ class WideStoreTest : public testsupport::ScratchDir {
         ScratchDir::TearDown();
     }
     RapFileInfo *open(std::int16_t nx, std::int16_t ny, std::mt19937 &rng) {
-        rapw::RapSpec spec = testsupport::smallSpec(nx, ny, {{0x80}});
-        spec.levels.resize(256);
+        rapw::RapLayout layout = testsupport::smallLayout(nx, ny, {{0x80}});
+        layout.levels.resize(256);
         for (int i = 0; i < 256; ++i)
-            spec.levels[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(rng());
-        spec.levelReps.resize(128);
-        for (auto &rep : spec.levelReps)
+            layout.levels[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(rng());
+        layout.levelReps.resize(128);
+        for (auto &rep : layout.levelReps)
             rep = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng() % 16)};
         Close_RAP_File(info_);
         info_ = nullptr;
-        const std::string p = put("w.rap", rapw::buildRap(spec));
+        const std::string p = put("w.rap", rapw::buildRap(layout));
         EXPECT_EQ(Open_RAP_File(p.c_str(), &info_), 0);
         EXPECT_EQ(rapfGet_noUnComp(info_, 0), 0);
         return info_;

@@ -41,29 +41,29 @@ std::vector<std::uint8_t> partCells(int part) {
     return cells;
 }
 
-rapw::RapSpec fileSpec(int parts, bool bigEndian = false) {
-    rapw::RapSpec spec;
-    spec.bigEndian = bigEndian;
-    spec.lat0 = 36000000;
-    spec.lon0 = 139000000;
-    spec.dLon = 12500;
-    spec.dLat = 8333;
-    spec.nx = 4;
-    spec.ny = 3;
-    spec.levels = kLevels;
-    spec.levelReps = {{0, 0}, {4, 1}};
+rapw::RapLayout fileLayout(int parts, bool bigEndian = false) {
+    rapw::RapLayout layout;
+    layout.bigEndian = bigEndian;
+    layout.lat0 = 36000000;
+    layout.lon0 = 139000000;
+    layout.dLon = 12500;
+    layout.dLat = 8333;
+    layout.nx = 4;
+    layout.ny = 3;
+    layout.levels = kLevels;
+    layout.levelReps = {{0, 0}, {4, 1}};
     for (int i = 0; i < parts; ++i) {
-        rapw::PartSpec part;
+        rapw::PartLayout part;
         part.year = 2015;
         part.month = 7;
         part.day = 1 + i / 48;
         part.hour = static_cast<std::uint8_t>(i % 48 / 2);
         part.minute = static_cast<std::uint8_t>(30 * (i % 2));
         part.attribute = static_cast<std::uint16_t>(100 + i);
-        part.stream = rapw::encodeLevelIndexes(partCells(i), spec.levelReps);
-        spec.parts.push_back(part);
+        part.stream = rapw::encodeLevelIndexes(partCells(i), layout.levelReps);
+        layout.parts.push_back(part);
     }
-    return spec;
+    return layout;
 }
 
 // The first line of standard error, and whether the usage follows it.
@@ -94,7 +94,7 @@ TEST_F(CliTest, CountPrintsTheLibrarysCountInBothByteOrders) {
     };
     for (Case c : {Case{5, false}, Case{3, true}, Case{1, true}, Case{0, false}}) {
         SCOPED_TRACE(std::to_string(c.parts) + (c.big ? " big-endian" : " little-endian"));
-        const std::string rap = put("count.rap", rapw::buildRap(fileSpec(c.parts, c.big)));
+        const std::string rap = put("count.rap", rapw::buildRap(fileLayout(c.parts, c.big)));
         const RunResult r = runTool({"count", rap});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, std::to_string(c.parts) + "\n");
@@ -103,10 +103,10 @@ TEST_F(CliTest, CountPrintsTheLibrarysCountInBothByteOrders) {
 }
 
 TEST_F(CliTest, CountOfARefusedFileShowsTheLibrarysDiagnostic) {
-    rapw::RapSpec badMagic = fileSpec(2);
+    rapw::RapLayout badMagic = fileLayout(2);
     std::memcpy(badMagic.head.data(), "JMARAQ", 6);
     put("magic.rap", rapw::buildRap(badMagic));
-    rapw::Bytes truncated = rapw::buildRap(fileSpec(2));
+    rapw::Bytes truncated = rapw::buildRap(fileLayout(2));
     truncated.resize(90);
     put("short.rap", truncated);
     struct Case {
@@ -127,7 +127,7 @@ TEST_F(CliTest, CountOfARefusedFileShowsTheLibrarysDiagnostic) {
 TEST_F(CliTest, ExportWritesWhatTheLibraryWrites) {
     for (bool big : {false, true}) {
         SCOPED_TRACE(big ? "big-endian" : "little-endian");
-        const std::string rap = put("in.rap", rapw::buildRap(fileSpec(48, big)));
+        const std::string rap = put("in.rap", rapw::buildRap(fileLayout(48, big)));
         for (int index : {0, 47}) {
             const RunResult r = runTool({"export", rap, std::to_string(index), "tool.csv"});
             ASSERT_EQ(r.status, 0) << r.err;
@@ -144,8 +144,8 @@ TEST_F(CliTest, ExportWritesWhatTheLibraryWrites) {
 }
 
 TEST_F(CliTest, ExportFailuresNameTheLibrarysResult) {
-    const std::string rap = put("in.rap", rapw::buildRap(fileSpec(3)));
-    rapw::RapSpec damaged = fileSpec(3);
+    const std::string rap = put("in.rap", rapw::buildRap(fileLayout(3)));
+    rapw::RapLayout damaged = fileLayout(3);
     damaged.parts[1].stream = {0x80, 0xE5};
     put("damaged.rap", rapw::buildRap(damaged));
     struct Case {
@@ -194,7 +194,7 @@ TEST_F(CliTest, ExportFailuresNameTheLibrarysResult) {
 }
 
 TEST_F(CliTest, ExportAllWritesEveryExportableIndex) {
-    const std::string rap = put("day.rap", rapw::buildRap(fileSpec(3, true)));
+    const std::string rap = put("day.rap", rapw::buildRap(fileLayout(3, true)));
     const RunResult r = runTool({"export", "--all", rap, "slices/new"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");  // no progress when standard error is no terminal
@@ -208,7 +208,7 @@ TEST_F(CliTest, ExportAllWritesEveryExportableIndex) {
 }
 
 TEST_F(CliTest, ExportAllStopsAt48AndSaysSo) {
-    const std::string rap = put("long.rap", rapw::buildRap(fileSpec(50)));
+    const std::string rap = put("long.rap", rapw::buildRap(fileLayout(50)));
     const RunResult r = runTool({"export", "--all", rap, "out"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "mizorel: " + rap + " holds 50 time indices; only 0 to 47 can be exported\n");
@@ -217,7 +217,7 @@ TEST_F(CliTest, ExportAllStopsAt48AndSaysSo) {
 }
 
 TEST_F(CliTest, ExportAllShowsProgressOnATerminal) {
-    const std::string rap = put("day.rap", rapw::buildRap(fileSpec(3)));
+    const std::string rap = put("day.rap", rapw::buildRap(fileLayout(3)));
     const RunResult r = clitest::runToolInTerminal({"export", "--all", rap, "out"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\rexported time index 1 of 3 to out"), std::string::npos) << r.out;
@@ -225,7 +225,7 @@ TEST_F(CliTest, ExportAllShowsProgressOnATerminal) {
 }
 
 TEST_F(CliTest, ExportAllFailures) {
-    put("in.rap", rapw::buildRap(fileSpec(2)));
+    put("in.rap", rapw::buildRap(fileLayout(2)));
     put("file", {1});
     RunResult r = runTool({"export", "--all", "missing.rap", "out"});
     EXPECT_EQ(r.status, 1);
@@ -237,10 +237,10 @@ TEST_F(CliTest, ExportAllFailures) {
 }
 
 TEST_F(CliTest, InfoJsonDescribesTheHead) {
-    rapw::RapSpec spec = fileSpec(3, true);
-    spec.lat0 = -100;   // just south of the equator
-    spec.dLat = -8333;  // rows go north
-    const std::string rap = put("info.rap", rapw::buildRap(spec));
+    rapw::RapLayout layout = fileLayout(3, true);
+    layout.lat0 = -100;   // just south of the equator
+    layout.dLat = -8333;  // rows go north
+    const std::string rap = put("info.rap", rapw::buildRap(layout));
     const RunResult r = runTool({"info", "--json", rap});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -269,14 +269,14 @@ TEST_F(CliTest, InfoJsonDescribesTheHead) {
         EXPECT_EQ(p["index"], i);
         EXPECT_EQ(p["time"], i == 2 ? "2015-07-01T01:00" : i == 1 ? "2015-07-01T00:30" : "2015-07-01T00:00");
         EXPECT_EQ(p["partAttribute"], 100 + i);
-        EXPECT_EQ(p["partOffset"], rapw::partOffset(spec, i));
-        EXPECT_EQ(p["compSize"], spec.parts[i].stream.size());
+        EXPECT_EQ(p["partOffset"], rapw::partOffset(layout, i));
+        EXPECT_EQ(p["compSize"], layout.parts[i].stream.size());
         EXPECT_EQ(p["loadResult"], 0);
     }
 }
 
 TEST_F(CliTest, InfoTextForAPerson) {
-    const std::string rap = put("info.rap", rapw::buildRap(fileSpec(2)));
+    const std::string rap = put("info.rap", rapw::buildRap(fileLayout(2)));
     const RunResult r = runTool({"info", rap});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = splitLines(r.out);
@@ -289,8 +289,8 @@ TEST_F(CliTest, InfoTextForAPerson) {
     EXPECT_TRUE(has("rows (latitude)     36.000000 southward by 0.008333 to 35.983334")) << r.out;
     EXPECT_TRUE(has("columns (longitude) 139.000000 eastward by 0.0125 to 139.037500")) << r.out;
     EXPECT_TRUE(has("    0:     0   1:     5   2:    10   3:   200   4:    -1   5:  3000")) << r.out;
-    const std::string offset = std::to_string(rapw::partOffset(fileSpec(2), 1));
-    const std::string size = std::to_string(fileSpec(2).parts[1].stream.size());
+    const std::string offset = std::to_string(rapw::partOffset(fileLayout(2), 1));
+    const std::string size = std::to_string(fileLayout(2).parts[1].stream.size());
     const std::string part1 = "    1  2015/07/01 00:30:00        101  " +
                               std::string(10 - offset.size(), ' ') + offset + "  " +
                               std::string(15 - size.size(), ' ') + size;
@@ -298,10 +298,10 @@ TEST_F(CliTest, InfoTextForAPerson) {
 }
 
 TEST_F(CliTest, InfoShowsPartsThatCannotBeLoaded) {
-    rapw::RapSpec spec = fileSpec(3);
-    spec.parts[1].compSize = 0;
-    rapw::Bytes bytes = rapw::buildRap(spec);
-    bytes.resize(rapw::partOffset(spec, 2) + 6);  // part 2 cut short
+    rapw::RapLayout layout = fileLayout(3);
+    layout.parts[1].compSize = 0;
+    rapw::Bytes bytes = rapw::buildRap(layout);
+    bytes.resize(rapw::partOffset(layout, 2) + 6);  // part 2 cut short
     const std::string rap = put("damaged.rap", bytes);
     const RunResult r = runTool({"info", "--json", rap});
     EXPECT_EQ(r.status, 1);
@@ -350,9 +350,9 @@ const std::array<int, 3> kGrey{150, 150, 150};
 TEST_F(CliTest, PreviewDrawsOnePixelPerCellNorthUp) {
     for (bool rowsGoNorth : {false, true}) {
         SCOPED_TRACE(rowsGoNorth ? "rows go north" : "rows go south");
-        rapw::RapSpec spec = fileSpec(2);
-        if (rowsGoNorth) spec.dLat = -spec.dLat;
-        const std::string rap = put("in.rap", rapw::buildRap(spec));
+        rapw::RapLayout layout = fileLayout(2);
+        if (rowsGoNorth) layout.dLat = -layout.dLat;
+        const std::string rap = put("in.rap", rapw::buildRap(layout));
         const RunResult r = runTool({"preview", rap, "1", "slice.png"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
@@ -387,7 +387,7 @@ TEST_F(CliTest, PreviewOfTheSampleIsTheSizeOfItsGrid) {
 }
 
 TEST_F(CliTest, PreviewFailures) {
-    const std::string rap = put("in.rap", rapw::buildRap(fileSpec(2)));
+    const std::string rap = put("in.rap", rapw::buildRap(fileLayout(2)));
     RunResult r = runTool({"preview", rap, "2", "p.png"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "rapfGet_noUnComp() : no = 2 >= 2\nmizorel: cannot decode time index 2 of " + rap +

@@ -32,28 +32,28 @@ std::int16_t cellValue(int part, int row, int column) {
 }
 
 // Each cell of each part has a level of its own.
-rapw::RapSpec gridSpec(int parts, bool bigEndian = false) {
-    rapw::RapSpec spec;
-    spec.bigEndian = bigEndian;
-    spec.lat0 = 36000000;
-    spec.lon0 = 139000000;
-    spec.dLat = 10000;
-    spec.dLon = 20000;
-    spec.nx = kNx;
-    spec.ny = kNy;
+rapw::RapLayout gridLayout(int parts, bool bigEndian = false) {
+    rapw::RapLayout layout;
+    layout.bigEndian = bigEndian;
+    layout.lat0 = 36000000;
+    layout.lon0 = 139000000;
+    layout.dLat = 10000;
+    layout.dLon = 20000;
+    layout.nx = kNx;
+    layout.ny = kNy;
     for (int t = 0; t < parts; ++t) {
         std::vector<std::uint8_t> cells;
         for (int r = 0; r < kNy; ++r)
             for (int c = 0; c < kNx; ++c) {
-                cells.push_back(static_cast<std::uint8_t>(spec.levels.size()));
-                spec.levels.push_back(cellValue(t, r, c));
+                cells.push_back(static_cast<std::uint8_t>(layout.levels.size()));
+                layout.levels.push_back(cellValue(t, r, c));
             }
-        rapw::PartSpec part;
+        rapw::PartLayout part;
         part.hour = static_cast<std::uint8_t>(2 * t);  // 00:00, 02:00, ...
         part.stream = rapw::encodeLevelIndexes(cells, {});
-        spec.parts.push_back(part);
+        layout.parts.push_back(part);
     }
-    return spec;
+    return layout;
 }
 
 // "%7.1f" of a cell as the grid CSV writes it.
@@ -141,7 +141,7 @@ class RegionTest : public testsupport::ScratchDir {
 };
 
 TEST_F(RegionTest, BoxWindowsAreCutFromTheFullExport) {
-    const std::string rap = put("grid.rap", rapw::buildRap(gridSpec(2, true)));
+    const std::string rap = put("grid.rap", rapw::buildRap(gridLayout(2, true)));
     struct Case {
         std::string box;
         int rowBegin, rowCount, colBegin, colCount;
@@ -179,7 +179,7 @@ TEST_F(RegionTest, WindowOfTheSampleMatchesItsFullExport) {
 }
 
 TEST_F(RegionTest, ABoxBeyondTheEdgeIsClippedAndSaysSo) {
-    const std::string rap = put("grid.rap", rapw::buildRap(gridSpec(1)));
+    const std::string rap = put("grid.rap", rapw::buildRap(gridLayout(1)));
     const RunResult r = runTool({"export", "--bbox", "35.975,138.5,37,139.03", rap, "0", "window.csv"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "mizorel: the box 35.975,138.5,37,139.03 reaches beyond the grid of " + rap +
@@ -190,7 +190,7 @@ TEST_F(RegionTest, ABoxBeyondTheEdgeIsClippedAndSaysSo) {
 }
 
 TEST_F(RegionTest, ExportAllWithABox) {
-    const std::string rap = put("day.rap", rapw::buildRap(gridSpec(3)));
+    const std::string rap = put("day.rap", rapw::buildRap(gridLayout(3)));
     const RunResult r = runTool({"export", "--all", "--bbox", "35.98,139.02,35.99,139.06", rap, "cut"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (int i = 0; i < 3; ++i)
@@ -198,7 +198,7 @@ TEST_F(RegionTest, ExportAllWithABox) {
 }
 
 TEST_F(RegionTest, BoxesThatMissOrAreMalformedAreWrongUse) {
-    const std::string rap = put("grid.rap", rapw::buildRap(gridSpec(1)));
+    const std::string rap = put("grid.rap", rapw::buildRap(gridLayout(1)));
     const std::string extent = " (latitudes 35.970000 to 36.000000, longitudes 139.000000 to 139.080000)";
     struct Case {
         std::string box, error;
@@ -244,7 +244,7 @@ std::vector<std::vector<std::string>> seriesRows(const std::string &text) {
 }
 
 TEST_F(RegionTest, PointsTakeTheCellThatHoldsThem) {
-    const std::string rap = put("grid.rap", rapw::buildRap(gridSpec(1)));
+    const std::string rap = put("grid.rap", rapw::buildRap(gridLayout(1)));
     struct Case {
         std::string at;
         int row, column;
@@ -278,7 +278,7 @@ TEST_F(RegionTest, PointsTakeTheCellThatHoldsThem) {
 }
 
 TEST_F(RegionTest, PointsOutsideTheGridAreWrongUse) {
-    const std::string rap = put("grid.rap", rapw::buildRap(gridSpec(1)));
+    const std::string rap = put("grid.rap", rapw::buildRap(gridLayout(1)));
     for (const std::string &at : std::vector<std::string>{"35.965,139.0", "36.0,139.09", "36.0051,139.0",
                                                           "36.0,138.9899", "40,139"}) {
         SCOPED_TRACE(at);
@@ -295,11 +295,11 @@ TEST_F(RegionTest, PointsOutsideTheGridAreWrongUse) {
 
 TEST_F(RegionTest, SeriesAcrossFilesOfDifferentGridsInTimeOrder) {
     // File a: the 5 x 4 grid, little-endian, parts at 00:00 and 02:00.
-    const std::string a = put("a.rap", rapw::buildRap(gridSpec(2)));
+    const std::string a = put("a.rap", rapw::buildRap(gridLayout(2)));
     // File b: big-endian, 8 x 15, rows run north from 35.95 by 0.005,
     // columns east from 138.99 by 0.01; cell (r, c) holds 1000 + 100 * r + c;
     // parts at 03:00 and 01:00.
-    rapw::RapSpec b;
+    rapw::RapLayout b;
     b.bigEndian = true;
     b.lat0 = 35950000;
     b.dLat = -5000;
@@ -313,7 +313,7 @@ TEST_F(RegionTest, SeriesAcrossFilesOfDifferentGridsInTimeOrder) {
     for (int r = 0; r < b.ny; ++r)
         for (int c = 0; c < b.nx; ++c) b.levels.push_back(static_cast<std::int16_t>(1000 + 100 * r + c));
     for (int hour : {3, 1}) {  // stored out of time order
-        rapw::PartSpec part;
+        rapw::PartLayout part;
         part.hour = static_cast<std::uint8_t>(hour);
         part.stream = rapw::encodeLevelIndexes(cells, {});
         b.parts.push_back(part);
@@ -355,7 +355,7 @@ TEST_F(RegionTest, SeriesAcrossFilesOfDifferentGridsInTimeOrder) {
 }
 
 TEST_F(RegionTest, BoxMeansCountMissingCellsApart) {
-    const std::string rap = put("grid.rap", rapw::buildRap(gridSpec(2)));
+    const std::string rap = put("grid.rap", rapw::buildRap(gridLayout(2)));
     const RunResult r =
         runTool({"series", "--box-mean", "35.975,139.015,35.995,139.085,basin", "--box-mean",
                  "35.99,139.04,35.99,139.04", "--box-mean", "35.975,139.075,35.985,139.085", rap});
@@ -425,7 +425,7 @@ TEST_F(RegionTest, SeriesOfTheSampleMatchesItsFullExports) {
 }
 
 TEST_F(RegionTest, PointsFromAFile) {
-    const std::string rap = put("grid.rap", rapw::buildRap(gridSpec(1)));
+    const std::string rap = put("grid.rap", rapw::buildRap(gridLayout(1)));
     const std::string gauges =
         "name,latitude,longitude\r\n# a comment\r\n\r\nUeno, 35.99 ,139.04\r\n\"Kita, north\",36.0,139.0\n";
     rapw::writeFile("gauges.csv", rapw::Bytes(gauges.begin(), gauges.end()));
@@ -448,8 +448,8 @@ TEST_F(RegionTest, PointsFromAFile) {
 }
 
 TEST_F(RegionTest, SeriesFailures) {
-    const std::string rap = put("grid.rap", rapw::buildRap(gridSpec(3)));
-    rapw::RapSpec damaged = gridSpec(3);
+    const std::string rap = put("grid.rap", rapw::buildRap(gridLayout(3)));
+    rapw::RapLayout damaged = gridLayout(3);
     damaged.parts[1].stream = {0xE5, 0x80};  // damaged within the cells wanted
     put("damaged.rap", rapw::buildRap(damaged));
     struct Case {
@@ -485,8 +485,8 @@ TEST_F(RegionTest, SeriesFailures) {
 }
 
 TEST_F(RegionTest, SeriesShowsProgressOnATerminal) {
-    put("a.rap", rapw::buildRap(gridSpec(2)));
-    put("b.rap", rapw::buildRap(gridSpec(3)));
+    put("a.rap", rapw::buildRap(gridLayout(2)));
+    put("b.rap", rapw::buildRap(gridLayout(3)));
     const RunResult r =
         clitest::runToolInTerminal({"series", "--at", "36,139", "-o", "s.csv", "a.rap", "b.rap"});
     EXPECT_EQ(r.status, 0) << r.out;

@@ -16,22 +16,22 @@ using testsupport::readText;
 
 namespace {
 
-rapw::RapSpec wineSpec(bool bigEndian) {
-    rapw::RapSpec spec;
-    spec.bigEndian = bigEndian;
-    spec.nx = 3;
-    spec.ny = 2;
-    spec.dLat = 50;  // "%g" writes 5e-005 on every platform
-    spec.levels = {0, 25, -4, 3, 32767, 12};
-    spec.levelReps = {{1, 0}};
+rapw::RapLayout wineLayout(bool bigEndian) {
+    rapw::RapLayout layout;
+    layout.bigEndian = bigEndian;
+    layout.nx = 3;
+    layout.ny = 2;
+    layout.dLat = 50;  // "%g" writes 5e-005 on every platform
+    layout.levels = {0, 25, -4, 3, 32767, 12};
+    layout.levelReps = {{1, 0}};
     for (int i = 0; i < 3; ++i) {
-        rapw::PartSpec part;
+        rapw::PartLayout part;
         part.hour = static_cast<std::uint8_t>(i);
         part.attribute = 65535;
         part.stream = {0x80, 0x00, 0x82, 0x83, static_cast<std::uint8_t>(0x84 + i)};
-        spec.parts.push_back(part);
+        layout.parts.push_back(part);
     }
-    return spec;
+    return layout;
 }
 
 class WineCliTest : public testsupport::ScratchDir {
@@ -46,7 +46,7 @@ class WineCliTest : public testsupport::ScratchDir {
 TEST_F(WineCliTest, CountAndExportAsTheLibraryDoes) {
     for (bool big : {false, true}) {
         SCOPED_TRACE(big ? "big-endian" : "little-endian");
-        const std::string rap = put("in.rap", rapw::buildRap(wineSpec(big)));
+        const std::string rap = put("in.rap", rapw::buildRap(wineLayout(big)));
         RunResult r = runWineTool({"count", "in.rap"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "3\r\n");  // standard output is in text mode there
@@ -64,7 +64,7 @@ TEST_F(WineCliTest, CountAndExportAsTheLibraryDoes) {
 }
 
 TEST_F(WineCliTest, FailuresAndWrongUse) {
-    put("in.rap", rapw::buildRap(wineSpec(false)));
+    put("in.rap", rapw::buildRap(wineLayout(false)));
     struct Case {
         std::vector<std::string> args;
         int status;

@@ -83,20 +83,22 @@ Call read(std::optional<std::string> rap, std::optional<std::string> csv, int in
     return c;
 }
 
-struct FileSpec {
+struct FixtureFile {
     std::string name;  // relative; a name ending in "/" is a directory
     rapw::Bytes bytes;
 };
 
 struct Case {
     std::string name;  // also its directory
-    std::vector<FileSpec> files;
+    std::vector<FixtureFile> files;
     std::vector<Call> calls;
 };
 
 rapw::Bytes text(const std::string &s) { return rapw::Bytes(s.begin(), s.end()); }
-FileSpec dir(const std::string &name) { return {name + "/", {}}; }
-FileSpec rap(const std::string &name, const rapw::RapSpec &spec) { return {name, rapw::buildRap(spec)}; }
+FixtureFile dir(const std::string &name) { return {name + "/", {}}; }
+FixtureFile rap(const std::string &name, const rapw::RapLayout &layout) {
+    return {name, rapw::buildRap(layout)};
+}
 
 using testsupport::kSampleCsv;
 
@@ -105,36 +107,36 @@ const std::string &kExpansionFailed = testsupport::kSjisExpansionFailed;
 std::string cantOpen(const std::string &path) { return "Open_RAP_File() : can not open '" + path + "'\n"; }
 
 // A grid of nx x ny cells over the levels 0..9, one part per stream.
-rapw::RapSpec grid(std::int16_t nx, std::int16_t ny, int parts = 1, bool big = false) {
+rapw::RapLayout grid(std::int16_t nx, std::int16_t ny, int parts = 1, bool big = false) {
     std::vector<rapw::Bytes> streams;
     for (int p = 0; p < parts; ++p) {
         std::vector<std::uint8_t> cells(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
         for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<std::uint8_t>((i * 7 + p) % 10);
         streams.push_back(rapw::encodeLevelIndexes(cells, {}));
     }
-    return testsupport::smallSpec(nx, ny, std::move(streams), big);
+    return testsupport::smallLayout(nx, ny, std::move(streams), big);
 }
 
-rapw::RapSpec sample(bool big = false) { return testsupport::sampleSpec(big); }
+rapw::RapLayout sample(bool big = false) { return testsupport::sampleLayout(big); }
 
 // A grid whose only part has the given stream.
-rapw::RapSpec streamOf(std::int16_t nx, std::int16_t ny, rapw::Bytes stream) {
-    return testsupport::smallSpec(nx, ny, {std::move(stream)});
+rapw::RapLayout streamOf(std::int16_t nx, std::int16_t ny, rapw::Bytes stream) {
+    return testsupport::smallLayout(nx, ny, {std::move(stream)});
 }
 
 // A large grid in big-endian order: every kind of code, and enough cells
 // for several output blocks.
-rapw::RapSpec largeGrid() {
-    rapw::RapSpec spec;
-    spec.bigEndian = true;
-    spec.nx = 640;
-    spec.ny = 480;
-    spec.lat0 = 47995833;
-    spec.lon0 = 118006250;
-    spec.dLon = 12500;
-    spec.dLat = 8333;
-    for (int i = 0; i < 200; ++i) spec.levels.push_back(static_cast<std::int16_t>(i * 163 - 900));
-    spec.levelReps = {{3, 0}, {3, 5}, {40, 20}, {70, 255}, {0, 100}};
+rapw::RapLayout largeGrid() {
+    rapw::RapLayout layout;
+    layout.bigEndian = true;
+    layout.nx = 640;
+    layout.ny = 480;
+    layout.lat0 = 47995833;
+    layout.lon0 = 118006250;
+    layout.dLon = 12500;
+    layout.dLat = 8333;
+    for (int i = 0; i < 200; ++i) layout.levels.push_back(static_cast<std::int16_t>(i * 163 - 900));
+    layout.levelReps = {{3, 0}, {3, 5}, {40, 20}, {70, 255}, {0, 100}};
     std::vector<std::uint8_t> cells(640 * 480);
     std::uint32_t state = 12345;
     for (std::size_t i = 0; i < cells.size();) {
@@ -143,16 +145,16 @@ rapw::RapSpec largeGrid() {
         const std::uint8_t level = static_cast<std::uint8_t>((state >> 20) % 200);
         for (std::size_t k = 0; k < run && i < cells.size(); ++k) cells[i++] = level;
     }
-    rapw::PartSpec part;
+    rapw::PartLayout part;
     part.year = 2024;
     part.month = 12;
     part.day = 31;
     part.hour = 23;
     part.minute = 50;
     part.attribute = 321;
-    part.stream = rapw::encodeLevelIndexes(cells, spec.levelReps);
-    spec.parts.push_back(part);
-    return spec;
+    part.stream = rapw::encodeLevelIndexes(cells, layout.levelReps);
+    layout.parts.push_back(part);
+    return layout;
 }
 
 // A relative path of exactly length bytes: directories of 200 bytes, then a file.
@@ -168,7 +170,7 @@ std::string longPath(std::size_t length) {
 
 std::vector<Case> cases() {
     std::vector<Case> all;
-    auto add = [&](std::string name, std::vector<FileSpec> files, std::vector<Call> calls) {
+    auto add = [&](std::string name, std::vector<FixtureFile> files, std::vector<Call> calls) {
         all.push_back({std::move(name), std::move(files), std::move(calls)});
     };
 
@@ -189,50 +191,50 @@ std::vector<Case> cases() {
     add("empty_path", {}, {count("", -1, cantOpen(""))});
     add("null_path", {}, {count(std::nullopt, -1)});
     {
-        rapw::RapSpec spec = grid(2, 2);
-        spec.head[5] = 'Q';
-        add("bad_magic", {rap("in.rap", spec)},
+        rapw::RapLayout layout = grid(2, 2);
+        layout.head[5] = 'Q';
+        add("bad_magic", {rap("in.rap", layout)},
             {count("in.rap", -1, "Open_RAP_File() : file head is not 'JMARAP'(JMARAQ).\n")});
-        spec.head[3] = 0;
-        add("magic_with_nul", {rap("in.rap", spec)},
+        layout.head[3] = 0;
+        add("magic_with_nul", {rap("in.rap", layout)},
             {count("in.rap", -1, "Open_RAP_File() : file head is not 'JMARAP'(JMA).\n")});
     }
     {
-        rapw::RapSpec spec = grid(2, 2);
-        spec.nDataParts = 1000001;  // reversed: 0x41420F00
-        add("count_above_limit", {rap("in.rap", spec)},
+        rapw::RapLayout layout = grid(2, 2);
+        layout.nDataParts = 1000001;  // reversed: 0x41420F00
+        add("count_above_limit", {rap("in.rap", layout)},
             {count("in.rap", -1, "Open_RAP_File() : nDataParts = 1094848256 ??\n")});
-        spec.nDataParts.reset();
-        spec.countBytes = std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF};
-        add("count_all_ones", {rap("in.rap", spec)},
+        layout.nDataParts.reset();
+        layout.countBytes = std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF};
+        add("count_all_ones", {rap("in.rap", layout)},
             {count("in.rap", -1, "Open_RAP_File() : nDataParts = -1 ??\n")});
     }
     for (std::uint16_t method : {0, 2}) {
-        rapw::RapSpec spec = grid(2, 2, 1, method == 2);
-        spec.compressMethod = method;
-        add("compress_method_" + std::to_string(method), {rap("in.rap", spec)},
+        rapw::RapLayout layout = grid(2, 2, 1, method == 2);
+        layout.compressMethod = method;
+        add("compress_method_" + std::to_string(method), {rap("in.rap", layout)},
             {count("in.rap", -1, "Open_RAP_File() : bad compressMethod infomation.\n")});
     }
     for (std::int16_t n : {257, -1}) {
-        rapw::RapSpec spec = grid(2, 2);
-        spec.nLevels = n;
-        add("levels_" + std::to_string(n), {rap("in.rap", spec)},
+        rapw::RapLayout layout = grid(2, 2);
+        layout.nLevels = n;
+        add("levels_" + std::to_string(n), {rap("in.rap", layout)},
             {count("in.rap", -1, "Open_RAP_File() : nLevels = " + std::to_string(n) + " ??\n")});
     }
     {
-        rapw::RapSpec spec = grid(2, 2, 1, true);
-        spec.nLevelReps = 129;
-        add("level_reps_129", {rap("in.rap", spec)},
+        rapw::RapLayout layout = grid(2, 2, 1, true);
+        layout.nLevelReps = 129;
+        add("level_reps_129", {rap("in.rap", layout)},
             {count("in.rap", -1, "Open_RAP_File() : nLevelReps = 129 ?? \n")});
-        spec.levelReps.assign(128, rapw::LevelRep{1, 2});
-        spec.nLevelReps.reset();
-        spec.levels.assign(256, 5);
-        add("tables_full", {rap("in.rap", spec)}, {count("in.rap", 1, "")});
+        layout.levelReps.assign(128, rapw::LevelRep{1, 2});
+        layout.nLevelReps.reset();
+        layout.levels.assign(256, 5);
+        add("tables_full", {rap("in.rap", layout)}, {count("in.rap", 1, "")});
     }
     {
-        rapw::RapSpec spec = grid(2, 2, 2);
-        spec.levelReps = {{1, 0}, {2, 3}};
-        const rapw::Bytes whole = rapw::buildRap(spec);
+        rapw::RapLayout layout = grid(2, 2, 2);
+        layout.levelReps = {{1, 0}, {2, 3}};
+        const rapw::Bytes whole = rapw::buildRap(layout);
         const std::size_t index = 84, gridInfo = 84 + 40, tables = gridInfo + 40;
         const std::vector<std::pair<std::string, std::size_t>> cuts = {
             {"head", 8},
@@ -253,9 +255,9 @@ std::vector<Case> cases() {
     }
     {
         // The largest count: an index of 20,000,000 bytes, copied into the record.
-        rapw::RapSpec spec = grid(2, 2, 0);
-        spec.nDataParts = 1000000;
-        rapw::Bytes bytes = rapw::buildRap(spec);
+        rapw::RapLayout layout = grid(2, 2, 0);
+        layout.nDataParts = 1000000;
+        rapw::Bytes bytes = rapw::buildRap(layout);
         bytes.insert(bytes.begin() + 84, 20 * 1000000, 0);
         add("count_1000000", {{"in.rap", bytes}}, {count("in.rap", 1000000, "")});
     }
@@ -294,18 +296,18 @@ std::vector<Case> cases() {
         {read("in.rap", "out.csv", 0, -1)});
     add("too_many_cells", {rap("in.rap", streamOf(2, 2, {0xDF, 0xFF}))}, {read("in.rap", "out.csv", 0, -1)});
     for (std::int32_t size : {0, -5, 100000001}) {
-        rapw::RapSpec spec = grid(2, 2);
-        spec.parts[0].compSize = size;
-        add("comp_size_" + std::to_string(size), {rap("in.rap", spec)},
+        rapw::RapLayout layout = grid(2, 2);
+        layout.parts[0].compSize = size;
+        add("comp_size_" + std::to_string(size), {rap("in.rap", layout)},
             {read("in.rap", "out.csv", 0, -1, "ERROR compressed Data Size = " + std::to_string(size))});
     }
     {
-        rapw::RapSpec spec = grid(2, 2);
-        spec.parts[0].compSize = 1000;
-        add("part_past_end", {rap("in.rap", spec)}, {read("in.rap", "out.csv", 0, -1)});
-        spec.parts[0].compSize.reset();
-        spec.parts[0].offset = 0x7FFFFFF0;
-        add("offset_past_end", {rap("in.rap", spec)}, {read("in.rap", "out.csv", 0, -1)});
+        rapw::RapLayout layout = grid(2, 2);
+        layout.parts[0].compSize = 1000;
+        add("part_past_end", {rap("in.rap", layout)}, {read("in.rap", "out.csv", 0, -1)});
+        layout.parts[0].compSize.reset();
+        layout.parts[0].offset = 0x7FFFFFF0;
+        add("offset_past_end", {rap("in.rap", layout)}, {read("in.rap", "out.csv", 0, -1)});
     }
     add("rap_missing_csv_emptied", {{"out.csv", text("old contents\n")}},
         {read("missing.rap", "out.csv", 0, -1, cantOpen("missing.rap"))});
@@ -320,7 +322,7 @@ std::vector<Case> cases() {
     add("csv_path_2047", {rap("in.rap", sample()), dir(longPath(2047).substr(0, longPath(2047).rfind('/')))},
         {read("in.rap", longPath(2047), 0, 0, "")});
     {
-        rapw::RapSpec ten = grid(2, 2), three = grid(2, 1);
+        rapw::RapLayout ten = grid(2, 2), three = grid(2, 1);
         three.levels = {7, -7, 700};
         add("listing_replaced", {rap("ten.rap", ten), rap("three.rap", three)},
             {read("ten.rap", "a.csv", 0, 0, ""), read("three.rap", "b.csv", 0, 0, "")});
@@ -329,20 +331,21 @@ std::vector<Case> cases() {
              read("missing.rap", "c.csv", 0, -1), read("ten.rap", "nodir/d.csv", 0, 2)});
     }
     for (int lat0 : {74997, 24999}) {
-        rapw::RapSpec spec = grid(2, 12);
-        spec.lat0 = lat0;
-        spec.dLat = 8333;
-        add("equator_" + std::to_string(lat0), {rap("in.rap", spec)}, {read("in.rap", "out.csv", 0, 0, "")});
+        rapw::RapLayout layout = grid(2, 12);
+        layout.lat0 = lat0;
+        layout.dLat = 8333;
+        add("equator_" + std::to_string(lat0), {rap("in.rap", layout)},
+            {read("in.rap", "out.csv", 0, 0, "")});
     }
     {
         // Spacings whose "%g" needs an exponent, or not, or a sign of their own.
         const std::vector<std::pair<std::int32_t, std::int32_t>> spacings = {
             {50, 5}, {100, 1}, {-8333, -12500}, {0, 123456789}, {999999, 1000000}, {-1, 10}};
         for (const auto &[dLat, dLon] : spacings) {
-            rapw::RapSpec spec = grid(3, 3);
-            spec.dLat = dLat;
-            spec.dLon = dLon;
-            add("spacing_" + std::to_string(dLat) + "_" + std::to_string(dLon), {rap("in.rap", spec)},
+            rapw::RapLayout layout = grid(3, 3);
+            layout.dLat = dLat;
+            layout.dLon = dLon;
+            add("spacing_" + std::to_string(dLat) + "_" + std::to_string(dLon), {rap("in.rap", layout)},
                 {read("in.rap", "out.csv", 0, 0, "")});
         }
     }
@@ -352,12 +355,12 @@ std::vector<Case> cases() {
         std::uint32_t state = 99;
         auto next = [&state] { return state = state * 1664525u + 1013904223u; };
         for (int i = 0; i < 6; ++i) {
-            rapw::RapSpec spec = grid(37, 23);
-            spec.lat0 = static_cast<std::int32_t>(next() % 180000001) - 90000000;
-            spec.lon0 = static_cast<std::int32_t>(next() % 360000001) - 180000000;
-            spec.dLat = static_cast<std::int32_t>(next() % 2000000) - 400000;
-            spec.dLon = static_cast<std::int32_t>(next() % 2000000) - 400000;
-            add("geometry_" + std::to_string(i), {rap("in.rap", spec)},
+            rapw::RapLayout layout = grid(37, 23);
+            layout.lat0 = static_cast<std::int32_t>(next() % 180000001) - 90000000;
+            layout.lon0 = static_cast<std::int32_t>(next() % 360000001) - 180000000;
+            layout.dLat = static_cast<std::int32_t>(next() % 2000000) - 400000;
+            layout.dLon = static_cast<std::int32_t>(next() % 2000000) - 400000;
+            add("geometry_" + std::to_string(i), {rap("in.rap", layout)},
                 {read("in.rap", "out.csv", 0, 0, "")});
         }
     }
@@ -365,24 +368,24 @@ std::vector<Case> cases() {
         {read("in.rap", "out.csv", 0, 0, "")});
     add("one_row", {rap("in.rap", streamOf(4, 1, {0xC3, 0x02}))}, {read("in.rap", "out.csv", 0, 0, "")});
     {
-        rapw::RapSpec spec = streamOf(5, 1, {0x80, 0x81, 0x82, 0x83, 0x84});
-        spec.levels = {-1, -2, -32768, 32767, 0};
-        spec.parts[0].year = 5;
-        spec.parts[0].month = 7;
-        spec.parts[0].day = 9;
-        spec.parts[0].hour = 0;
-        spec.parts[0].minute = 0;
-        spec.parts[0].attribute = 65535;
-        add("cells_and_time_stamp", {rap("in.rap", spec)}, {read("in.rap", "out.csv", 0, 0, "")});
+        rapw::RapLayout layout = streamOf(5, 1, {0x80, 0x81, 0x82, 0x83, 0x84});
+        layout.levels = {-1, -2, -32768, 32767, 0};
+        layout.parts[0].year = 5;
+        layout.parts[0].month = 7;
+        layout.parts[0].day = 9;
+        layout.parts[0].hour = 0;
+        layout.parts[0].minute = 0;
+        layout.parts[0].attribute = 65535;
+        add("cells_and_time_stamp", {rap("in.rap", layout)}, {read("in.rap", "out.csv", 0, 0, "")});
     }
     {
-        rapw::RapSpec spec = streamOf(2, 1, {0xFE, 0x00, 0xFE, 0xFF});
-        spec.levels.resize(256);
+        rapw::RapLayout layout = streamOf(2, 1, {0xFE, 0x00, 0xFE, 0xFF});
+        layout.levels.resize(256);
         for (int i = 0; i < 256; ++i)
-            spec.levels[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(i * 257);
-        add("levels_256", {rap("in.rap", spec)}, {read("in.rap", "out.csv", 0, 0, "")});
-        spec.levels.clear();
-        add("levels_0", {rap("in.rap", spec)}, {read("in.rap", "out.csv", 0, 0, "")});
+            layout.levels[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(i * 257);
+        add("levels_256", {rap("in.rap", layout)}, {read("in.rap", "out.csv", 0, 0, "")});
+        layout.levels.clear();
+        add("levels_0", {rap("in.rap", layout)}, {read("in.rap", "out.csv", 0, 0, "")});
     }
     add("large_grid", {rap("in.rap", largeGrid())}, {read("in.rap", "out.csv", 0, 0, "")});
     return all;
@@ -402,7 +405,7 @@ std::string callId(const Case &c, std::size_t k) { return c.name + "#" + std::to
 
 void makeFiles(const std::string &root, const Case &c) {
     fs::create_directories(root + "/" + c.name);
-    for (const FileSpec &f : c.files) {
+    for (const FixtureFile &f : c.files) {
         const std::string path = root + "/" + c.name + "/" + f.name;
         if (!f.name.empty() && f.name.back() == '/') {
             fs::create_directories(path);
@@ -610,10 +613,10 @@ TEST_P(WineDll, SingleCallsFromTheCommandLine) {
 TEST_P(WineDll, RecordTooLargeForA32BitProcess) {
     const WinBuild &b = GetParam();
     if (b.name != "win32") GTEST_SKIP() << "a 64-bit process may well allocate 2 GiB";
-    rapw::RapSpec spec = grid(1, 1);
-    spec.nx = spec.ny = 32767;
+    rapw::RapLayout layout = grid(1, 1);
+    layout.nx = layout.ny = 32767;
     const Case c{"huge",
-                 {rap("in.rap", spec), rap("small.rap", grid(2, 2, 2))},
+                 {rap("in.rap", layout), rap("small.rap", grid(2, 2, 2))},
                  {count("in.rap", -1), count("small.rap", 2, "")}};
     makeFiles(scratch_, c);
     std::string hostOutput;
@@ -656,7 +659,7 @@ TEST_P(WineDll, SharingRulesAndPathSpelling) {
     const WinBuild &b = GetParam();
     const rapw::Bytes sampleRap = rapw::buildRap(sample());
     const std::string sampleBytes(sampleRap.begin(), sampleRap.end());
-    const FileSpec in{"in.rap", sampleRap}, oldCsv{"out.csv", text("previous\r\n")},
+    const FixtureFile in{"in.rap", sampleRap}, oldCsv{"out.csv", text("previous\r\n")},
         oldListing{"SWT_Level.CSV", text("old listing\r\n")};
     const std::vector<WindowsCase> all = {
         // The grid CSV is created without sharing: any other holder makes it fail with 13.

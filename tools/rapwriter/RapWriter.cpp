@@ -37,33 +37,33 @@ struct Out {
 
 }  // namespace
 
-std::array<std::uint8_t, 80> RapSpec::defaultHead() {
+std::array<std::uint8_t, 80> RapLayout::defaultHead() {
     std::array<std::uint8_t, 80> head{};
     std::memcpy(head.data(), "JMARAP", 6);
     return head;
 }
 
-std::size_t headBytes(const RapSpec &spec) {
-    return 80 + 4 + 20 * spec.parts.size() + 40 + 2 + 2 + 2 * spec.levels.size() + 2 +
-           2 * spec.levelReps.size();
+std::size_t headBytes(const RapLayout &layout) {
+    return 80 + 4 + 20 * layout.parts.size() + 40 + 2 + 2 + 2 * layout.levels.size() + 2 +
+           2 * layout.levelReps.size();
 }
 
-std::size_t partOffset(const RapSpec &spec, std::size_t i) {
-    std::size_t at = headBytes(spec) + spec.gapAfterHead.size();
-    for (std::size_t k = 0; k < i; ++k) at += 4 + spec.parts[k].stream.size() + 12;
+std::size_t partOffset(const RapLayout &layout, std::size_t i) {
+    std::size_t at = headBytes(layout) + layout.gapAfterHead.size();
+    for (std::size_t k = 0; k < i; ++k) at += 4 + layout.parts[k].stream.size() + 12;
     return at;
 }
 
-Bytes buildRap(const RapSpec &spec) {
+Bytes buildRap(const RapLayout &layout) {
     Bytes bytes;
-    Out out{bytes, spec.bigEndian};
-    out.raw(spec.head.data(), spec.head.size());
-    if (spec.countBytes)
-        out.raw(spec.countBytes->data(), 4);
+    Out out{bytes, layout.bigEndian};
+    out.raw(layout.head.data(), layout.head.size());
+    if (layout.countBytes)
+        out.raw(layout.countBytes->data(), 4);
     else
-        out.u32(spec.nDataParts.value_or(static_cast<std::uint32_t>(spec.parts.size())));
-    std::size_t at = partOffset(spec, 0);
-    for (const PartSpec &p : spec.parts) {
+        out.u32(layout.nDataParts.value_or(static_cast<std::uint32_t>(layout.parts.size())));
+    std::size_t at = partOffset(layout, 0);
+    for (const PartLayout &p : layout.parts) {
         out.u16(p.year);
         out.u8(p.month);
         out.u8(p.day);
@@ -74,23 +74,24 @@ Bytes buildRap(const RapSpec &spec) {
         out.u32(p.offset.value_or(static_cast<std::uint32_t>(at)));
         at += 4 + p.stream.size() + 12;
     }
-    out.raw(spec.gridBytes0.data(), 2);
-    out.u16(spec.gridWord2);
-    out.u32(static_cast<std::uint32_t>(spec.lat0));
-    out.u32(static_cast<std::uint32_t>(spec.lon0));
-    out.u32(static_cast<std::uint32_t>(spec.dLon));
-    out.u32(static_cast<std::uint32_t>(spec.dLat));
-    out.u16(static_cast<std::uint16_t>(spec.nx));
-    out.u16(static_cast<std::uint16_t>(spec.ny));
-    out.raw(spec.gridBytes24.data(), 16);
-    out.u16(spec.compressMethod);
-    out.u16(static_cast<std::uint16_t>(spec.nLevels.value_or(static_cast<std::int16_t>(spec.levels.size()))));
-    for (std::int16_t v : spec.levels) out.u16(static_cast<std::uint16_t>(v));
+    out.raw(layout.gridBytes0.data(), 2);
+    out.u16(layout.gridWord2);
+    out.u32(static_cast<std::uint32_t>(layout.lat0));
+    out.u32(static_cast<std::uint32_t>(layout.lon0));
+    out.u32(static_cast<std::uint32_t>(layout.dLon));
+    out.u32(static_cast<std::uint32_t>(layout.dLat));
+    out.u16(static_cast<std::uint16_t>(layout.nx));
+    out.u16(static_cast<std::uint16_t>(layout.ny));
+    out.raw(layout.gridBytes24.data(), 16);
+    out.u16(layout.compressMethod);
+    out.u16(
+        static_cast<std::uint16_t>(layout.nLevels.value_or(static_cast<std::int16_t>(layout.levels.size()))));
+    for (std::int16_t v : layout.levels) out.u16(static_cast<std::uint16_t>(v));
     out.u16(static_cast<std::uint16_t>(
-        spec.nLevelReps.value_or(static_cast<std::int16_t>(spec.levelReps.size()))));
-    for (const LevelRep &r : spec.levelReps) out.raw(r.data(), 2);
-    out.raw(spec.gapAfterHead.data(), spec.gapAfterHead.size());
-    for (const PartSpec &p : spec.parts) {
+        layout.nLevelReps.value_or(static_cast<std::int16_t>(layout.levelReps.size()))));
+    for (const LevelRep &r : layout.levelReps) out.raw(r.data(), 2);
+    out.raw(layout.gapAfterHead.data(), layout.gapAfterHead.size());
+    for (const PartLayout &p : layout.parts) {
         out.u32(static_cast<std::uint32_t>(p.compSize.value_or(static_cast<std::int32_t>(p.stream.size()))));
         out.raw(p.stream.data(), p.stream.size());
         out.raw(p.tailBytes.data(), 8);

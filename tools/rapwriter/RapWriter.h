@@ -16,7 +16,7 @@ namespace rapw {
 using Bytes = std::vector<std::uint8_t>;
 using LevelRep = std::array<std::uint8_t, 2>;  // level index, run length less 2
 
-struct PartSpec {
+struct PartLayout {
     std::uint16_t year = 2015;
     std::uint8_t month = 7, day = 1, hour = 0, minute = 0;
     std::uint16_t attribute = 0;
@@ -28,7 +28,7 @@ struct PartSpec {
     std::optional<std::uint32_t> offset;  // stored partOffset; default where it is written
 };
 
-struct RapSpec {
+struct RapLayout {
     bool bigEndian = false;
     std::array<std::uint8_t, 80> head = defaultHead();
     std::optional<std::uint32_t> nDataParts;                // stored count; default parts.size()
@@ -45,17 +45,17 @@ struct RapSpec {
     std::vector<LevelRep> levelReps;
     std::optional<std::int16_t> nLevelReps;  // stored count; default levelReps.size()
     Bytes gapAfterHead;                      // bytes between the head and the first part
-    std::vector<PartSpec> parts;
+    std::vector<PartLayout> parts;
 
     static std::array<std::uint8_t, 80> defaultHead();
 };
 
 // The whole file.
-Bytes buildRap(const RapSpec &spec);
+Bytes buildRap(const RapLayout &layout);
 // Offset where the head ends (the first byte after the repetition table).
-std::size_t headBytes(const RapSpec &spec);
+std::size_t headBytes(const RapLayout &layout);
 // Offset of part i's compSize in buildRap's output.
-std::size_t partOffset(const RapSpec &spec, std::size_t i);
+std::size_t partOffset(const RapLayout &layout, std::size_t i);
 
 bool writeFile(const std::string &path, const Bytes &bytes);
 Bytes readFile(const std::string &path);

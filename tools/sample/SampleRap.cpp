@@ -109,16 +109,16 @@ int main(int argc, char **argv) {
         std::fputs("usage: mizorel_sample OUT.rap\n", stderr);
         return 2;
     }
-    rapw::RapSpec spec;
-    spec.lat0 = kLat0;
-    spec.lon0 = kLon0;
-    spec.dLon = kDLon;
-    spec.dLat = kDLat;
-    spec.nx = kColumns;
-    spec.ny = kRows;
-    spec.levels = levelTable();
-    const std::size_t missingLevel = spec.levels.size() - 1;
-    spec.levelReps = repetitionTable(static_cast<std::uint8_t>(missingLevel));
+    rapw::RapLayout layout;
+    layout.lat0 = kLat0;
+    layout.lon0 = kLon0;
+    layout.dLon = kDLon;
+    layout.dLat = kDLat;
+    layout.nx = kColumns;
+    layout.ny = kRows;
+    layout.levels = levelTable();
+    const std::size_t missingLevel = layout.levels.size() - 1;
+    layout.levelReps = repetitionTable(static_cast<std::uint8_t>(missingLevel));
 
     std::vector<std::uint8_t> cells(static_cast<std::size_t>(kColumns) * kRows);
     for (int t = 0; t < kParts; ++t) {
@@ -126,17 +126,17 @@ int main(int argc, char **argv) {
             for (int x = 0; x < kColumns; ++x)
                 cells[static_cast<std::size_t>(y) * kColumns + x] =
                     missingAt(x, y, t) ? static_cast<std::uint8_t>(missingLevel)
-                                       : levelOf(rainAt(x, y, t), spec.levels, missingLevel);
-        rapw::PartSpec part;
+                                       : levelOf(rainAt(x, y, t), layout.levels, missingLevel);
+        rapw::PartLayout part;
         part.year = 2015;
         part.month = 9;
         part.day = 9;
         part.hour = static_cast<std::uint8_t>(t / 2);
         part.minute = static_cast<std::uint8_t>(30 * (t % 2));
-        part.stream = rapw::encodeLevelIndexes(cells, spec.levelReps);
-        spec.parts.push_back(std::move(part));
+        part.stream = rapw::encodeLevelIndexes(cells, layout.levelReps);
+        layout.parts.push_back(std::move(part));
     }
-    if (!rapw::writeFile(argv[1], rapw::buildRap(spec))) {
+    if (!rapw::writeFile(argv[1], rapw::buildRap(layout))) {
         std::fprintf(stderr, "mizorel_sample: cannot write %s\n", argv[1]);
         return 1;
     }
