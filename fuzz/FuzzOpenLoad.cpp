@@ -104,9 +104,9 @@ void checkLoaded(const RapFileInfo &info, std::int32_t index, const std::uint8_t
     FUZZ_CHECK(std::memcmp(info.compData, file + offset + 4, static_cast<std::size_t>(info.compSize)) == 0);
 }
 
+// Loading returns 0 or one of the loader's codes (201 to 205).
 void checkLoadResult(int code) {
-    FUZZ_CHECK(code == RAPF_OK || code == RAPF_GET_BAD_INDEX || code == RAPF_GET_BAD_SIZE ||
-               code == RAPF_GET_NO_MEMORY || code == RAPF_GET_MISSING_PART);
+    FUZZ_CHECK(code == RAPF_OK || (rapfResultIsKnown(code) && code > 200 && code < 300));
 }
 
 }  // namespace
@@ -126,10 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     RapFileInfo *info = nullptr;
     const int opened = Open_RAP_File(rapFile->path(), &info);
-    FUZZ_CHECK(opened == RAPF_OK || opened == RAPF_OPEN_BAD_MAGIC || opened == RAPF_OPEN_BAD_COUNT ||
-               opened == RAPF_OPEN_NO_MEMORY_INDEX || opened == RAPF_OPEN_BAD_COMPRESS_METHOD ||
-               opened == RAPF_OPEN_BAD_LEVELS || opened == RAPF_OPEN_BAD_LEVEL_REPS ||
-               opened == RAPF_OPEN_NO_MEMORY_RECORD || opened == RAPF_OPEN_TRUNCATED);
+    // Opening returns one of its own codes; the file it was given exists.
+    FUZZ_CHECK(rapfResultIsKnown(opened) && opened < 100 && opened != RAPF_OPEN_CANNOT_OPEN);
     FUZZ_CHECK((opened == RAPF_OK) == (info != nullptr));
     if (opened != RAPF_OK) return 0;
 
@@ -151,9 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // A second load into the same record, of the next part, through rapfGet.
     code = rapfGet(info, index + 1);
-    FUZZ_CHECK(code == RAPF_OK || code == RAPF_GET_BAD_INDEX || code == RAPF_GET_BAD_SIZE ||
-               code == RAPF_GET_NO_MEMORY || code == RAPF_GET_MISSING_PART ||
-               code == RAPF_UNCOMP_INVALID_CODE || code == RAPF_UNCOMP_WRONG_SIZE);
+    FUZZ_CHECK(code == RAPF_OK || (rapfResultIsKnown(code) && code > 100));
     if (code == RAPF_OK) checkLoaded(*info, index + 1, file, fileSize);
 
     FUZZ_CHECK(Close_RAP_File(info) == 0);

@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         putListing();
     }
     FUZZ_CHECK(listingExists);
-    const bool loaded = info != nullptr && index >= 0 && index < info->nDataParts && index <= 47;
+    const bool loaded = info != nullptr && index >= 0 && index < info->nDataParts && index <= kMaxExportIndex;
 
     if (outputs == Outputs::gridOnFullDevice) {
         // Nothing can be written: the reader's failure, or the device's.
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // Nothing here can fail to be written: tmpfs has room for every grid.
         FUZZ_CHECK(result == -1);
         FUZZ_CHECK(listing == kListingBefore);
-        if (index < 0 || index > 47) {
+        if (index < 0 || index > kMaxExportIndex) {
             FUZZ_CHECK(!csvExists);
         } else {
             FUZZ_CHECK(csvExists && csv.empty());

@@ -11,30 +11,11 @@
 
 namespace {
 
-constexpr int kMaxExportIndex = 47;
 constexpr int kFailure = -1;
 
 int reportWriteFailure(const char *path, int error) {
     std::fprintf(stderr, msg::kCannotWrite, msg::kReadRapFile, path, error);
     return error;
-}
-
-struct RecordCloser {
-    void operator()(RapFileInfo *info) const { Close_RAP_File(info); }
-};
-using Record = std::unique_ptr<RapFileInfo, RecordCloser>;
-
-struct BlockFreer {
-    void operator()(void *block) const { rapfFree(block); }
-};
-
-// Writes the grid CSV of the loaded part; -1 when no workspace can be had,
-// else 0 or the error number of a failed write.
-int writeGridCsv(std::FILE *csv, const RapFileInfo &info, int timeIndex) {
-    const GridWindow window = gridFullWindow(info);
-    std::unique_ptr<void, BlockFreer> workspace(rapfMalloc(gridCsvWorkspaceBytes(window)));
-    if (!workspace) return kFailure;
-    return gridCsvWrite(info, timeIndex, window, workspace.get(), outputSinkFile, csv);
 }
 
 int writeLevelListing(std::int16_t nLevels, const std::int16_t *levels) {
@@ -53,11 +34,8 @@ int writeLevelListing(std::int16_t nLevels, const std::int16_t *levels) {
 extern "C" MIZOREL_API int MIZOREL_CALL Get_TimeIndex_Count(const char *path) {
     char pathCopy[kPathBufferSize];
     if (!rapfCopyPath(pathCopy, path)) return kFailure;
-    RapFileInfo *opened = nullptr;
-    if (Open_RAP_File(pathCopy, &opened) != RAPF_OK) return kFailure;
-    const int count = opened->nDataParts;
-    Close_RAP_File(opened);
-    return count;
+    const RapRecord record = rapfOpenRecord(pathCopy);
+    return record ? record->nDataParts : kFailure;
 }
 
 extern "C" MIZOREL_API int MIZOREL_CALL Read_RAP_File(const char * /*callerText*/, const char *rapPath,
@@ -75,21 +53,15 @@ extern "C" MIZOREL_API int MIZOREL_CALL Read_RAP_File(const char * /*callerText*
     std::FILE *csv = platformOpenForWriting(csvCopy);
     if (csv == nullptr) return platformErrorNumber();
 
-    RapFileInfo *opened = nullptr;
-    if (Open_RAP_File(rapCopy, &opened) != RAPF_OK) {
-        std::fclose(csv);
-        return kFailure;
-    }
-    Record record(opened);
-    if (rapfGet(record.get(), timeIndex) != RAPF_OK) {
+    RapRecord record = rapfOpenRecord(rapCopy);
+    if (!record || rapfGet(record.get(), timeIndex) != RAPF_OK) {
         record.reset();
         std::fclose(csv);
         return kFailure;
     }
 
-    int result = writeGridCsv(csv, *record, timeIndex);
-    const int closeError = platformCloseWritten(csv);
-    if (result == 0 && closeError != 0) result = closeError;
+    const int result =
+        platformCloseWritten(csv, gridCsvWriteFile(csv, *record, timeIndex, gridFullWindow(*record)));
     if (result > 0) reportWriteFailure(csvCopy, result);
 
     std::int16_t levels[kMaxLevels];

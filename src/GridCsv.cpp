@@ -135,13 +135,8 @@ int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWin
                  OutputSinkFunction sink, void *sinkContext) {
     auto *table = static_cast<std::uint64_t *>(workspace);
     std::memset(table, 0, kCellTableBytes);
-    OutputBuffer out{sink,
-                     sinkContext,
-                     static_cast<char *>(workspace) + kCellTableBytes,
-                     kOutputBlockSize,
-                     bufferSlack(window.colCount),
-                     0,
-                     0};
+    OutputBuffer out = outputBufferMake(sink, sinkContext, static_cast<char *>(workspace) + kCellTableBytes,
+                                        kOutputBlockSize, bufferSlack(window.colCount));
     outputCommit(out, writeHeadLines(outputReserve(out, kHeadLinesBytes), info, entryIndex, window));
 
     // The longitude line: a blank first field above the latitudes.
@@ -178,4 +173,11 @@ int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWin
         outputCommit(out, putLineEnd(p));
     }
     return outputFinish(out);
+}
+
+int gridCsvWriteFile(std::FILE *fp, const RapFileInfo &info, std::int32_t entryIndex,
+                     const GridWindow &window) {
+    RapBlock<void> workspace(rapfMalloc(gridCsvWorkspaceBytes(window)));
+    if (!workspace) return -1;
+    return gridCsvWrite(info, entryIndex, window, workspace.get(), outputSinkFile, fp);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "OutputBuffer.h"
 #include "RapFile.h"
@@ -33,5 +34,11 @@ std::size_t gridCsvWorkspaceBytes(const GridWindow &window);
 // bytes to sink. Returns 0 or the sink's first error number.
 int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window, void *workspace,
                  OutputSinkFunction sink, void *sinkContext);
+
+// Writes the grid CSV of time index entryIndex over window to fp, with a
+// workspace of its own. Returns 0, -1 when no workspace can be had, or the
+// error number of the first failed write.
+int gridCsvWriteFile(std::FILE *fp, const RapFileInfo &info, std::int32_t entryIndex,
+                     const GridWindow &window);
 
 #endif

@@ -29,6 +29,5 @@ int levelListingWriteFile(std::int16_t nLevels, const std::int16_t *levels, bool
     if (fp == nullptr) return platformErrorNumber();
     errno = 0;
     const int error = std::fwrite(text, 1, length, fp) == length ? 0 : platformErrorNumber();
-    const int closeError = platformCloseWritten(fp);
-    return error != 0 ? error : closeError;
+    return platformCloseWritten(fp, error);
 }

@@ -24,6 +24,12 @@ struct OutputBuffer {
 // the next one is formatted (measured faster than 1 MiB blocks).
 constexpr std::size_t kOutputBlockSize = std::size_t{1} << 17;
 
+// A buffer over data (blockSize + slack bytes) handing its blocks to sink.
+inline OutputBuffer outputBufferMake(OutputSinkFunction sink, void *sinkContext, char *data,
+                                     std::size_t blockSize, std::size_t slack) {
+    return OutputBuffer{sink, sinkContext, data, blockSize, slack, 0, 0};
+}
+
 // Sink writing to a stdio stream; the context is the FILE*.
 int outputSinkFile(void *context, const char *data, std::size_t n);
 

@@ -44,10 +44,10 @@ std::FILE *platformOpenForWriting(const char *path) {
 
 int platformErrorNumber() { return errno > 0 ? errno : EIO; }
 
-int platformCloseWritten(std::FILE *fp) {
+int platformCloseWritten(std::FILE *fp, int errorSoFar) {
     errno = 0;
-    int error = 0;
-    if (std::fflush(fp) != 0 || std::ferror(fp) != 0) error = platformErrorNumber();
+    int error = errorSoFar;
+    if ((std::fflush(fp) != 0 || std::ferror(fp) != 0) && error == 0) error = platformErrorNumber();
     errno = 0;
     if (std::fclose(fp) != 0 && error == 0) error = platformErrorNumber();
     return error;

@@ -17,10 +17,11 @@ std::int64_t platformFileSize(std::FILE *fp);
 bool platformSeek(std::FILE *fp, std::int64_t offset);
 // The error number of the last failure, or EIO where none was set.
 int platformErrorNumber();
-// Flushes and closes a file written to: 0, or the error number of a failed
-// flush or close. The flush is tested by itself: some C runtimes report
-// success from fclose when its final flush fails.
-int platformCloseWritten(std::FILE *fp);
+// Flushes and closes a file written to. Returns errorSoFar when it is not 0,
+// else 0 or the error number of a failed flush or close. The flush is tested
+// by itself: some C runtimes report success from fclose when its final flush
+// fails.
+int platformCloseWritten(std::FILE *fp, int errorSoFar);
 // True when both paths name one existing file (by identity, not spelling).
 bool platformSameFile(const char *pathA, const char *pathB);
 

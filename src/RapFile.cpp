@@ -60,21 +60,13 @@ bool rapfCopyPath(char *buffer, const char *path) {
     return true;
 }
 
-std::int64_t rapfCellCount(const RapFileInfo *info) {
-    std::int64_t cells = static_cast<std::int64_t>(info->nx) * info->ny;
-    return cells > 0 ? cells : 0;
-}
-
 namespace {
 
 struct FileCloser {
     void operator()(std::FILE *fp) const { std::fclose(fp); }
 };
-struct BlockFreer {
-    void operator()(void *block) const { rapfFree(block); }
-};
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-using Block = std::unique_ptr<unsigned char, BlockFreer>;
+using Block = RapBlock<unsigned char>;
 
 // Reads exactly n bytes, or tells that the file ended first.
 bool readExactly(std::FILE *fp, void *into, std::size_t n) {
@@ -281,3 +273,61 @@ int rapfGet(RapFileInfo *info, std::int32_t index) {
     if (code != RAPF_OK) return code;
     return rapfUnComp(info);
 }
+
+int rapfGetPrefix(RapFileInfo *info, std::int32_t index, std::int64_t cellsNeeded) {
+    int code = rapfGet_noUnComp(info, index);
+    if (code != RAPF_OK) return code;
+    return rapfUnCompPrefix(info, cellsNeeded);
+}
+
+namespace {
+const char kUnknownResultText[] = "unknown result";
+}  // namespace
+
+RapRecord rapfOpenRecord(const char *path, int *result) {
+    RapFileInfo *opened = nullptr;
+    const int code = Open_RAP_File(path, &opened);
+    if (result != nullptr) *result = code;
+    return RapRecord(code == RAPF_OK ? opened : nullptr);
+}
+
+const char *rapfResultText(int code) {
+    switch (code) {
+        case RAPF_OK:
+            return "success";
+        case RAPF_OPEN_CANNOT_OPEN:
+            return "the file cannot be opened";
+        case RAPF_OPEN_BAD_MAGIC:
+            return "the file does not begin with JMARAP";
+        case RAPF_OPEN_BAD_COUNT:
+            return "the data part count is impossible";
+        case RAPF_OPEN_NO_MEMORY_INDEX:
+            return "no memory for the index";
+        case RAPF_OPEN_BAD_COMPRESS_METHOD:
+            return "the compression method is not 1";
+        case RAPF_OPEN_BAD_LEVELS:
+            return "the level count is outside 0 to 256";
+        case RAPF_OPEN_BAD_LEVEL_REPS:
+            return "the repetition count is outside 0 to 128";
+        case RAPF_OPEN_NO_MEMORY_RECORD:
+            return "no memory for the record and its grid";
+        case RAPF_OPEN_TRUNCATED:
+            return "the file ends inside its head or tables";
+        case RAPF_GET_BAD_INDEX:
+            return "the file holds no such data part";
+        case RAPF_GET_BAD_SIZE:
+            return "the data part's compressed size is impossible";
+        case RAPF_GET_NO_MEMORY:
+            return "no memory for the data part's stream";
+        case RAPF_GET_MISSING_PART:
+            return "the file ends inside the data part";
+        case RAPF_UNCOMP_INVALID_CODE:
+            return "the data part's stream holds an invalid code";
+        case RAPF_UNCOMP_WRONG_SIZE:
+            return "the data part's stream does not fill the grid";
+        default:
+            return kUnknownResultText;
+    }
+}
+
+bool rapfResultIsKnown(int code) { return rapfResultText(code) != kUnknownResultText; }

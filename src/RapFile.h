@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 // Limits of the format as the reader accepts it.
 constexpr std::uint32_t kMaxDataParts = 1000000;
@@ -17,6 +18,8 @@ constexpr std::size_t kHeadSize = 80;
 constexpr std::size_t kDataPartEntrySize = 20;
 constexpr std::size_t kGridInfoSize = 40;
 constexpr std::size_t kRecordSpareBytes = 200;
+// Read_RAP_File exports time indices 0 to kMaxExportIndex.
+constexpr int kMaxExportIndex = 47;
 
 // Result codes of Open_RAP_File.
 enum : int {
@@ -76,7 +79,10 @@ struct RapFileInfo {
 };
 
 // Number of cells of a grid: nx * ny when positive, else 0.
-std::int64_t rapfCellCount(const RapFileInfo *info);
+inline std::int64_t rapfCellCount(const RapFileInfo *info) {
+    const std::int64_t cells = static_cast<std::int64_t>(info->nx) * info->ny;
+    return cells > 0 ? cells : 0;
+}
 
 void rapfSwap(std::size_t count, void *first, std::size_t width);
 void *rapfMalloc(std::size_t bytes);
@@ -95,5 +101,30 @@ int rapfUnComp(RapFileInfo *info);
 // the grid take: 0 when they are all stored, else 101 or 102 as rapfUnComp.
 // For readers of a few cells; the exports decode whole streams.
 int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded);
+// Loads part index and expands its first cellsNeeded cells: 0, or the code
+// of rapfGet_noUnComp or rapfUnCompPrefix.
+int rapfGetPrefix(RapFileInfo *info, std::int32_t index, std::int64_t cellsNeeded);
+
+// The result codes above, and any other value, in a few words of English
+// ("the file ends inside the data part"); never null.
+const char *rapfResultText(int code);
+// True for the codes that the reader returns (those rapfResultText names).
+bool rapfResultIsKnown(int code);
+
+// Owners: an open record, released with Close_RAP_File, and a block of
+// rapfMalloc, released with rapfFree.
+struct RapRecordCloser {
+    void operator()(RapFileInfo *info) const { Close_RAP_File(info); }
+};
+using RapRecord = std::unique_ptr<RapFileInfo, RapRecordCloser>;
+struct RapBlockFreer {
+    void operator()(void *block) const { rapfFree(block); }
+};
+template <typename T>
+using RapBlock = std::unique_ptr<T, RapBlockFreer>;
+
+// Opens path with Open_RAP_File: the record, or null after its diagnostic,
+// with the code in *result when result is given.
+RapRecord rapfOpenRecord(const char *path, int *result = nullptr);
 
 #endif

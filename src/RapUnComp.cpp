@@ -89,7 +89,6 @@ inline void fillCells(std::int16_t *to, std::size_t n, std::int16_t value, bool 
     }
 }
 
-
 // Expands the stream into the grid until it ends or `limit` cells have been
 // described. Returns 0, or 101 after reporting an invalid code; *described
 // receives the cell count.

@@ -313,7 +313,7 @@ TEST_F(CliTest, InfoShowsPartsThatCannotBeLoaded) {
     // The size diagnostic has no line end of its own; the tool ends its line.
     EXPECT_EQ(r.err.rfind("ERROR compressed Data Size = 0\nrapfGet_noUnComp() : data part 2", 0), 0u)
         << r.err;
-    EXPECT_EQ(splitLines(r.err).back(), "mizorel: data part 1 of " + rap + " cannot be loaded (result 203)");
+    EXPECT_EQ(splitLines(r.err).back(), "mizorel: data part 1 of " + rap + " cannot be loaded: the data part's compressed size is impossible");
 
     EXPECT_EQ(runTool({"info", "missing.rap"}).status, 1);
 }
@@ -391,7 +391,7 @@ TEST_F(CliTest, PreviewFailures) {
     RunResult r = runTool({"preview", rap, "2", "p.png"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "rapfGet_noUnComp() : no = 2 >= 2\nmizorel: cannot decode time index 2 of " + rap +
-                         " (result 201)\n");
+                         ": the file holds no such data part\n");
     EXPECT_FALSE(fileExists("p.png"));
     r = runTool({"preview", rap, "0", "nodir/p.png"});
     EXPECT_EQ(r.status, 1);

@@ -229,7 +229,7 @@ TEST_F(RegionTest, BoxesThatMissOrAreMalformedAreWrongUse) {
     r = runTool({"export", "--bbox", "35.97,139,36,139.08", rap, "1", "window.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "rapfGet_noUnComp() : no = 1 >= 1\nmizorel: cannot export time index 1 of " + rap +
-                         " (result 201)\n");
+                         ": the file holds no such data part\n");
     r = runTool({"export", "--bbox", "35.97,139,36,139.08", rap, "0", "nodir/window.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mizorel: cannot create nodir/window.csv: No such file or directory\n");
@@ -466,7 +466,7 @@ TEST_F(RegionTest, SeriesFailures) {
         {{"series", "--at", "36,139", "missing.rap"}, 1, "mizorel: cannot read missing.rap"},
         {{"series", "--at", "36,139", "-o", "out.csv", rap, "damaged.rap"},
          1,
-         "mizorel: cannot decode time index 1 of damaged.rap (result 101)"},
+         "mizorel: cannot decode time index 1 of damaged.rap: the data part's stream holds an invalid code"},
         {{"series", "--at", "36,139", "-o", "nodir/out.csv", rap},
          1,
          "mizorel: cannot create nodir/out.csv: No such file or directory"},

@@ -4,7 +4,6 @@
 #define MIZOREL_COMMANDS_H
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,15 +50,6 @@ int runInfo(const std::string &file, bool json);
 int runPreview(const std::string &file, int index, const std::string &out);
 int runSeries(SeriesArgs args);
 
-// An open RAP file, released with Close_RAP_File.
-struct RecordCloser {
-    void operator()(RapFileInfo *info) const { Close_RAP_File(info); }
-};
-using Record = std::unique_ptr<RapFileInfo, RecordCloser>;
-
-// Opens file with the core's reader; null (after its diagnostic) when refused.
-Record openRecord(const std::string &file);
-
 // The rows and columns of info's grid whose cell centres lie inside the box.
 // A box that misses the grid is a wrong use (UsageError); one that reaches
 // beyond the grid's edge is clipped, with a note on standard error.
@@ -68,9 +58,8 @@ GridWindow resolveBox(const RapFileInfo &info, const BoxArg &box, const std::str
 // Writes time index `index` of the open file over `window` to out as a grid
 // CSV, then the level listing, decoding the part only as far as the window
 // needs. Returns the exit status, after a message when it is a failure.
-// workspace is reused from call to call.
 int writeWindowSlice(RapFileInfo &info, const std::string &file, int index, const GridWindow &window,
-                     const std::string &out, std::vector<std::uint64_t> &workspace);
+                     const std::string &out);
 
 }  // namespace tool
 

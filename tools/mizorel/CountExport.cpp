@@ -17,7 +17,7 @@ namespace tool {
 namespace {
 
 constexpr int kFirstIndex = 0;
-constexpr int kLastIndex = 47;  // Read_RAP_File exports time indices 0 to 47
+constexpr int kLastIndex = kMaxExportIndex;
 const char kCallerText[] = "mizorel";
 
 int parseIndex(const std::string &text) {
@@ -65,11 +65,10 @@ int exportOne(const std::string &file, const std::string &indexText, const std::
     // A window: the same time indices as the full export, cut by the core's
     // reader and grid CSV writer.
     if (!exportable(index)) return outsideRange(index);
-    Record record = openRecord(file);
+    RapRecord record = rapfOpenRecord(file.c_str());
     if (!record) return fail("cannot read " + file);
     const GridWindow window = resolveBox(*record, *bbox, file);
-    std::vector<std::uint64_t> workspace;
-    return writeWindowSlice(*record, file, index, window, out, workspace);
+    return writeWindowSlice(*record, file, index, window, out);
 }
 
 // NAME_07.csv for time index 7 of NAME.rap.
@@ -83,11 +82,11 @@ std::string exportName(const std::string &file, int index) {
 int exportAll(const std::string &file, const std::string &outDir, const std::optional<BoxArg> &bbox) {
     // With a window the file stays open throughout; else each index is one
     // call of the library's export.
-    Record record;
+    RapRecord record;
     GridWindow window{};
     int count;
     if (bbox) {
-        record = openRecord(file);
+        record = rapfOpenRecord(file.c_str());
         if (!record) return fail("cannot read " + file);
         window = resolveBox(*record, *bbox, file);
         count = record->nDataParts;
@@ -102,12 +101,11 @@ int exportAll(const std::string &file, const std::string &outDir, const std::opt
 
     const int exportableCount = count < kLastIndex + 1 ? count : kLastIndex + 1;
     const bool progress = stderrIsTerminal();
-    std::vector<std::uint64_t> workspace;
     for (int i = 0; i < exportableCount; ++i) {
         const std::string out = (fs::path(outDir) / fs::path(exportName(file, i))).string();
         int status;
         if (bbox) {
-            status = writeWindowSlice(*record, file, i, window, out, workspace);
+            status = writeWindowSlice(*record, file, i, window, out);
         } else {
             status = reportExport(Read_RAP_File(kCallerText, file.c_str(), out.c_str(), i), file, i, out);
         }
@@ -141,12 +139,6 @@ int runExport(const ExportArgs &args) {
         throw UsageError{args.all ? "export --all wants FILE OUTDIR" : "export wants FILE INDEX OUT.csv"};
     if (args.all) return exportAll(args.operands[0], args.operands[1], args.bbox);
     return exportOne(args.operands[0], args.operands[1], args.operands[2], args.bbox);
-}
-
-Record openRecord(const std::string &file) {
-    RapFileInfo *opened = nullptr;
-    if (Open_RAP_File(file.c_str(), &opened) != RAPF_OK) return nullptr;
-    return Record(opened);
 }
 
 }  // namespace tool

@@ -176,7 +176,7 @@ std::string infoText(const std::string &file, const RapFileInfo &info, const std
 }  // namespace
 
 int runInfo(const std::string &file, bool json) {
-    Record record = openRecord(file);
+    RapRecord record = rapfOpenRecord(file.c_str());
     if (!record) return fail("cannot read " + file);
     const std::vector<PartFacts> parts = loadEveryPart(*record);
     const std::string text =
@@ -187,8 +187,8 @@ int runInfo(const std::string &file, bool json) {
     if (!writeAll(stdout, text) || std::fflush(stdout) != 0) return fail("cannot write to standard output");
     for (std::size_t i = 0; i < parts.size(); ++i)
         if (parts[i].loadResult != RAPF_OK)
-            return fail("data part " + std::to_string(i) + " of " + file + " cannot be loaded (result " +
-                        std::to_string(parts[i].loadResult) + ")");
+            return fail("data part " + std::to_string(i) + " of " + file +
+                        " cannot be loaded: " + rapfResultText(parts[i].loadResult));
     return kExitOk;
 }
 

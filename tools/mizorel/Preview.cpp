@@ -160,13 +160,13 @@ Image drawPreview(const RapFileInfo &info, const std::vector<int> &bounds) {
 }  // namespace
 
 int runPreview(const std::string &file, int index, const std::string &out) {
-    Record record = openRecord(file);
+    RapRecord record = rapfOpenRecord(file.c_str());
     if (!record) return fail("cannot read " + file);
     const int result = rapfGet(record.get(), index);
     endDiagnosticLine(result);
     if (result != RAPF_OK)
-        return fail("cannot decode time index " + std::to_string(index) + " of " + file + " (result " +
-                    std::to_string(result) + ")");
+        return fail("cannot decode time index " + std::to_string(index) + " of " + file + ": " +
+                    rapfResultText(result));
     if (rapfCellCount(record.get()) == 0) return fail(file + " has a grid of no cells");
 
     const Image image = drawPreview(*record, bandBounds(*record));

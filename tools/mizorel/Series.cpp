@@ -55,7 +55,7 @@ std::string pointText(const PointArg &p) {
 FilePlan planFile(const std::string &path, const SeriesArgs &args, int *status) {
     FilePlan plan;
     plan.path = path;
-    Record record = openRecord(path);
+    RapRecord record = rapfOpenRecord(path.c_str());
     if (!record) {
         *status = fail("cannot read " + path);
         return plan;
@@ -105,18 +105,17 @@ void appendBoxMean(std::string &line, const RapFileInfo &info, const GridWindow 
 void runTask(const FilePlan &plan, Task &task, std::vector<std::string> &lines,
              std::atomic<std::int64_t> &partsDone) {
     auto failed = [&](const std::string &what) { task.failure = what; };
-    Record record = openRecord(plan.path);
+    RapRecord record = rapfOpenRecord(plan.path.c_str());
     if (!record) return failed("cannot read " + plan.path);
     RapFileInfo &info = *record;
     if (static_cast<std::size_t>(info.nDataParts) != plan.timeKeys.size())
         return failed(plan.path + " changed while it was read");
     for (std::int32_t part = task.partBegin; part < task.partEnd; ++part) {
-        int code = rapfGet_noUnComp(&info, part);
-        if (code == RAPF_OK) code = rapfUnCompPrefix(&info, plan.cellsNeeded);
+        const int code = rapfGetPrefix(&info, part, plan.cellsNeeded);
         endDiagnosticLine(code);
         if (code != RAPF_OK)
-            return failed("cannot decode time index " + std::to_string(part) + " of " + plan.path +
-                          " (result " + std::to_string(code) + ")");
+            return failed("cannot decode time index " + std::to_string(part) + " of " + plan.path + ": " +
+                          rapfResultText(code));
         std::string &line = lines[static_cast<std::size_t>(part)];
         appendTimeStamp(line, info.entries[part]);
         for (std::int64_t cell : plan.pointCells) {
@@ -319,9 +318,7 @@ int runSeries(SeriesArgs args) {
     std::FILE *fp = platformOpenForWriting(args.output.c_str());
     if (fp == nullptr) return fail("cannot create " + args.output + ": " + errorText(errno));
     errno = 0;
-    int error = writeAll(fp, text) ? 0 : platformErrorNumber();
-    const int closeError = platformCloseWritten(fp);
-    if (error == 0) error = closeError;
+    const int error = platformCloseWritten(fp, writeAll(fp, text) ? 0 : platformErrorNumber());
     if (error != 0) return fail("cannot write " + args.output + ": " + errorText(error));
     return kExitOk;
 }

@@ -40,23 +40,17 @@ GridWindow resolveBox(const RapFileInfo &info, const BoxArg &box, const std::str
 }
 
 int writeWindowSlice(RapFileInfo &info, const std::string &file, int index, const GridWindow &window,
-                     const std::string &out, std::vector<std::uint64_t> &workspace) {
-    int result = rapfGet_noUnComp(&info, index);
-    if (result == RAPF_OK)
-        result = rapfUnCompPrefix(&info, std::int64_t{window.rowBegin + window.rowCount} * info.nx);
+                     const std::string &out) {
+    const int result = rapfGetPrefix(&info, index, std::int64_t{window.rowBegin + window.rowCount} * info.nx);
     endDiagnosticLine(result);
     if (result != RAPF_OK)
-        return fail("cannot export time index " + std::to_string(index) + " of " + file + " (result " +
-                    std::to_string(result) + ")");
+        return fail("cannot export time index " + std::to_string(index) + " of " + file + ": " +
+                    rapfResultText(result));
 
     std::FILE *fp = platformOpenForWriting(out.c_str());
     if (fp == nullptr) return fail("cannot create " + out + ": " + errorText(errno));
-    const std::size_t words =
-        (gridCsvWorkspaceBytes(window) + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
-    if (workspace.size() < words) workspace.resize(words);
-    int error = gridCsvWrite(info, index, window, workspace.data(), outputSinkFile, fp);
-    const int closeError = platformCloseWritten(fp);
-    if (error == 0) error = closeError;
+    const int error = platformCloseWritten(fp, gridCsvWriteFile(fp, info, index, window));
+    if (error < 0) return fail("cannot write " + out + ": out of memory");
     if (error != 0) return fail("cannot write " + out + ": " + errorText(error));
     return writeLevelListing(info);
 }
