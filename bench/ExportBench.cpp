@@ -35,8 +35,8 @@
 
 #include "GridCsv.h"
 #include "Mizorel.h"
+#include "RainField.h"
 #include "RapFile.h"
-#include "Workload.h"
 
 namespace {
 
@@ -175,19 +175,19 @@ class Collector : public benchmark::ConsoleReporter {
 };
 
 struct Workload {
-    benchwork::FieldShape shape;
+    rainfield::FieldShape shape;
     std::string dir;
     std::string slicePath, dayPath;
-    std::vector<benchwork::StreamStats> stats;  // of each part of the day
+    std::vector<rainfield::StreamStats> stats;  // of each part of the day
     std::vector<char> csv;                      // the slice's grid CSV
     std::int64_t cells = 0;
     std::size_t dayCsvBytes = 0;
 };
 
 // Encodes the day's parts on every core: the workload is not what is measured.
-rapw::RapLayout buildDay(const benchwork::FieldShape &shape, std::vector<benchwork::StreamStats> *stats) {
+rapw::RapLayout buildDay(const rainfield::FieldShape &shape, std::vector<rainfield::StreamStats> *stats) {
     constexpr int kParts = 48;
-    rapw::RapLayout layout = benchwork::rainLayout(shape, 0);
+    rapw::RapLayout layout = rainfield::rainLayout(shape, 0);
     layout.parts.resize(kParts);
     stats->assign(kParts, {});
     const unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
@@ -199,8 +199,8 @@ rapw::RapLayout buildDay(const benchwork::FieldShape &shape, std::vector<benchwo
                 part.hour = static_cast<std::uint8_t>(i / 2);
                 part.minute = static_cast<std::uint8_t>(30 * (i % 2));
                 part.attribute = 1;
-                part.stream = benchwork::encodeRainField(benchwork::rainField(shape, i));
-                (*stats)[static_cast<std::size_t>(i)] = benchwork::streamStats(part.stream, layout.levelReps);
+                part.stream = rainfield::encodeRainField(rainfield::rainField(shape, i));
+                (*stats)[static_cast<std::size_t>(i)] = rainfield::streamStats(part.stream, layout.levelReps);
             }
         });
     for (auto &t : threads) t.join();
@@ -209,7 +209,7 @@ rapw::RapLayout buildDay(const benchwork::FieldShape &shape, std::vector<benchwo
 
 Workload makeWorkload(const Options &opt) {
     Workload w;
-    if (opt.small) w.shape = benchwork::FieldShape{256, 336, 0.13};
+    if (opt.small) w.shape = rainfield::FieldShape{256, 336, 0.13};
     std::string base = opt.dir;
     if (base.empty())
         base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
@@ -360,7 +360,7 @@ std::string fmt(const char *format, double a, double b = 0) {
 
 void printTable(const Workload &w, const Options &opt, const Collector &c, const std::vector<double> &ratios,
                 double readMedian, double limitMedian, const std::vector<PeakSample> &peaks) {
-    const benchwork::StreamStats &s = w.stats[0];
+    const rainfield::StreamStats &s = w.stats[0];
     std::uint64_t dayStream = 0;
     for (const auto &st : w.stats) dayStream += st.bytes;
     const double mb = 1e6, mib = 1024.0 * 1024.0;
@@ -371,8 +371,8 @@ void printTable(const Workload &w, const Options &opt, const Collector &c, const
         "Slice: %d x %d cells, %.1f %% wet, %zu levels, %zu repetition entries; stream %.2f MB of %llu codes "
         "(pattern %llu, direct %llu, run %llu, escape %llu), %.1f cells per code, %.1f cells per run of "
         "equal cells; grid CSV %.1f MB. Day: 48 parts, streams %.1f MB. Output in %s.\n\n",
-        w.shape.nx, w.shape.ny, 100.0 * s.wetCells / s.cells, benchwork::rainLevels().size(),
-        benchwork::rainLevelReps().size(), s.bytes / mb, static_cast<unsigned long long>(s.codes),
+        w.shape.nx, w.shape.ny, 100.0 * s.wetCells / s.cells, rainfield::rainLevels().size(),
+        rainfield::rainLevelReps().size(), s.bytes / mb, static_cast<unsigned long long>(s.codes),
         static_cast<unsigned long long>(s.patternCodes), static_cast<unsigned long long>(s.directCodes),
         static_cast<unsigned long long>(s.runCodes), static_cast<unsigned long long>(s.escapeCodes),
         static_cast<double>(s.cells) / s.codes, static_cast<double>(s.cells) / s.valueRuns, csvMb,

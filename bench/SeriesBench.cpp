@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "NumberFormat.h"
+#include "RainField.h"
 #include "RapFile.h"
-#include "Workload.h"
 
 namespace {
 
@@ -172,13 +172,13 @@ void checkSeries(const std::string &csv, const std::vector<std::string> &expecte
 
 int main(int argc, char **argv) {
     const Options o = parseOptions(argc, argv);
-    benchwork::FieldShape shape;
+    rainfield::FieldShape shape;
     if (o.small) {
         shape.nx = 256;
         shape.ny = 336;
     }
     std::fprintf(stderr, "making a day of %d x %d fields ...\n", shape.nx, shape.ny);
-    rapw::RapLayout layout = benchwork::rainLayout(shape, 48);
+    rapw::RapLayout layout = rainfield::rainLayout(shape, 48);
 
     std::string pattern = o.dir + "/mizorel-series-bench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a directory in " + o.dir);

@@ -1,7 +1,8 @@
-// Workloads of the benchmarks: a synthetic but realistic rain field on the
-// JMA 1 km grid (or a scaled-down grid), encoded with the project's RAP writer.
-#ifndef MIZOREL_BENCH_WORKLOAD_H
-#define MIZOREL_BENCH_WORKLOAD_H
+// A synthetic but realistic rain field on the JMA 1 km grid (or a scaled-down
+// grid), encoded with the project's RAP writer: the workload of the benchmarks
+// and of the front ends' tests.
+#ifndef MIZOREL_RAINFIELD_H
+#define MIZOREL_RAINFIELD_H
 
 #include <cstdint>
 #include <string>
@@ -9,7 +10,7 @@
 
 #include "RapWriter.h"
 
-namespace benchwork {
+namespace rainfield {
 
 // The JMA 1 km grid: 2560 columns, 3360 rows, and its geometry.
 constexpr std::int16_t kJmaColumns = 2560;
@@ -57,6 +58,6 @@ StreamStats streamStats(const rapw::Bytes &stream, const std::vector<rapw::Level
 // 2015-07-01 00:00 (parts up to 48 make one day).
 rapw::RapLayout rainLayout(const FieldShape &shape, int parts, std::vector<StreamStats> *stats = nullptr);
 
-}  // namespace benchwork
+}  // namespace rainfield
 
 #endif

@@ -1,10 +1,10 @@
-#include "Workload.h"
+#include "RainField.h"
 
 #include <algorithm>
 #include <cmath>
 #include <random>
 
-namespace benchwork {
+namespace rainfield {
 
 const std::vector<std::int16_t> &rainLevels() {
     // Rainfall in mm/h; -1 marks cells outside every radar's range.
@@ -300,4 +300,4 @@ rapw::RapLayout rainLayout(const FieldShape &shape, int parts, std::vector<Strea
     return layout;
 }
 
-}  // namespace benchwork
+}  // namespace rainfield
