@@ -89,107 +89,143 @@ inline void fillCells(std::int16_t *to, std::size_t n, std::int16_t value, bool 
     }
 }
 
-// Expands the stream into the grid until it ends or `limit` cells have been
-// described. Returns 0, or 101 after reporting an invalid code; *described
-// receives the cell count.
-//
-// Codes are read in batches into (value, length) pairs, then stored. A batch
-// ends with a valid code, so every cell up to the batch's end will be stored
-// by one of its codes: a short run may then be stored 16 cells wide, the
-// cells past its end being overwritten by the runs that follow. Within the
-// last 16 cells before the batch's end, runs wait for the next batch; after
-// the last batch they are stored exactly. Cells that the stream does not
-// describe are never written.
-int expandStream(RapFileInfo *info, std::uint64_t limit, std::uint64_t *described) {
-    const std::uint8_t *const stream = info->compData;
-    const std::size_t streamSize = info->compSize > 0 ? static_cast<std::size_t>(info->compSize) : 0;
-    const std::uint64_t capacity = static_cast<std::uint64_t>(rapfCellCount(info));
-    const std::int16_t *const levels = info->levels;
-    std::int16_t *const grid = info->grid;
-    CodeEntry table[256];
-    buildCodeTable(info, table);
+constexpr std::size_t kBatch = 256;
 
-    constexpr std::size_t kBatch = 256;
+// Codes read and not stored yet, in stream order, as (value, cells) pairs.
+struct Batch {
     std::int16_t values[kBatch + kStoreCells];
     std::uint16_t lengths[kBatch + kStoreCells];
-    std::size_t pending = 0;   // codes read and not stored yet, at the front
-    std::uint64_t cells = 0;   // cells described by the codes read
-    std::uint64_t stored = 0;  // cells described by the codes stored
-    std::size_t pos = 0;
-    bool invalidCode = false;
-    for (;;) {
-        std::size_t n = pending;
-        // Reads the code at pos, which is not the stream's last byte, so that
-        // its possible second byte is there; false for an invalid code.
-        auto readCode = [&]() {
-            const std::uint8_t code = stream[pos];
-            const CodeEntry e = table[code];
-            if (e.invalid) return false;
-            const std::uint8_t second = stream[pos + 1];
-            pos += 1 + (code >= 0xC0);
-            const std::uint16_t length = static_cast<std::uint16_t>(e.cells + (second & e.runMask));
-            values[n] = e.escape ? levels[second] : e.value;
-            lengths[n] = length;
-            cells += length;
-            ++n;
-            return true;
-        };
-        if (limit == UINT64_MAX && streamSize - pos > 2 * (kBatch - n) + 1) {
-            // Far from the stream's end (a code takes at most 2 bytes), with
-            // no cell limit: only invalid codes end the batch early.
-            while (n < kBatch)
-                if (!readCode()) {
-                    invalidCode = true;
-                    break;
-                }
-        } else {
-            while (n < kBatch && pos + 1 < streamSize && cells < limit)
-                if (!readCode()) {
-                    invalidCode = true;
-                    break;
-                }
-        }
-        bool last = invalidCode || pos >= streamSize || cells >= limit;
-        if (!last && n < kBatch && pos + 1 == streamSize) {
-            // The stream's last byte: a code of one byte, or damage.
-            const std::uint8_t code = stream[pos];
-            const CodeEntry e = table[code];
-            if (e.invalid || code >= 0xC0) {
-                invalidCode = true;
-            } else {
-                values[n] = e.value;
-                lengths[n] = e.cells;
-                cells += e.cells;
-                ++n;
-                pos = streamSize;
-            }
-            last = true;
-        }
+    std::size_t count = 0;
+};
 
-        // Store the batch's codes; cells at and past the grid's end are not.
-        // Near the grid's end no later code can store more, so codes there
-        // are stored exactly at once rather than left waiting.
-        const std::uint64_t end = cells < capacity ? cells : capacity;
-        const bool exact = last || end == capacity;
-        std::size_t i = 0;
-        for (; i < n && stored < end; ++i) {
-            const std::uint64_t room = end - stored;
-            const bool mayOverrun = room >= kStoreCells;
-            if (!mayOverrun && !exact) break;
-            const std::size_t length = lengths[i] < room ? lengths[i] : static_cast<std::size_t>(room);
-            fillCells(grid + stored, length, values[i], mayOverrun);
-            stored += lengths[i];
-        }
-        if (stored >= end) i = n;  // the rest lies past the grid's end
-        pending = n - i;
-        for (std::size_t k = 0; k < pending; ++k) {
-            values[k] = values[i + k];
-            lengths[k] = lengths[i + k];
-        }
-        if (last) break;
+// Where the reading stands in the stream.
+struct StreamCursor {
+    const std::uint8_t *stream;
+    std::size_t size;
+    std::size_t pos = 0;
+    std::uint64_t cells = 0;   // cells described by the codes read
+    bool invalidCode = false;  // stopped at the invalid code at pos
+};
+
+// Reads codes into the batch until it is full, the stream ends, an invalid
+// code is met or `limit` cells are described. True when no batch follows.
+//
+// A code takes at most 2 bytes, so far from the stream's end and with no cell
+// limit only invalid codes end the batch early. A code whose first byte is
+// the stream's last byte is read apart: of one byte, or damage.
+bool readBatch(StreamCursor &cursor, const CodeEntry *table, const std::int16_t *levels, std::uint64_t limit,
+               Batch &batch) {
+    const std::uint8_t *const stream = cursor.stream;
+    const std::size_t size = cursor.size;
+    std::size_t pos = cursor.pos;
+    std::uint64_t cells = cursor.cells;
+    std::size_t n = batch.count;
+    bool invalidCode = false;
+    // Reads the code at pos, which is not the stream's last byte, so that its
+    // possible second byte is there; false for an invalid code.
+    auto readCode = [&]() {
+        const std::uint8_t code = stream[pos];
+        const CodeEntry e = table[code];
+        if (e.invalid) return false;
+        const std::uint8_t second = stream[pos + 1];
+        pos += 1 + (code >= 0xC0);
+        const auto length = static_cast<std::uint16_t>(e.cells + (second & e.runMask));
+        batch.values[n] = e.escape ? levels[second] : e.value;
+        batch.lengths[n] = length;
+        cells += length;
+        ++n;
+        return true;
+    };
+    if (limit == UINT64_MAX && size - pos > 2 * (kBatch - n) + 1) {
+        while (n < kBatch)
+            if (!readCode()) {
+                invalidCode = true;
+                break;
+            }
+    } else {
+        while (n < kBatch && pos + 1 < size && cells < limit)
+            if (!readCode()) {
+                invalidCode = true;
+                break;
+            }
     }
-    if (invalidCode) return reportInvalidCode(stream, pos + 1);
-    *described = cells;
+    bool last = invalidCode || pos >= size || cells >= limit;
+    if (!last && n < kBatch && pos + 1 == size) {
+        const std::uint8_t code = stream[pos];
+        const CodeEntry e = table[code];
+        if (e.invalid || code >= 0xC0) {
+            invalidCode = true;
+        } else {
+            batch.values[n] = e.value;
+            batch.lengths[n] = e.cells;
+            cells += e.cells;
+            ++n;
+            pos = size;
+        }
+        last = true;
+    }
+    cursor.pos = pos;
+    cursor.cells = cells;
+    cursor.invalidCode = invalidCode;
+    batch.count = n;
+    return last;
+}
+
+// The grid being filled: cells 0 to `stored` have been written.
+struct GridFill {
+    std::int16_t *grid;
+    std::uint64_t capacity;
+    std::uint64_t stored = 0;  // cells described by the codes stored
+};
+
+// Stores the batch's codes up to `described` cells (those read so far);
+// cells at and past the grid's end are not stored. A short run is stored 16
+// cells wide only where at least 16 more described cells follow it, which
+// later codes of this batch or the next are sure to overwrite; the codes
+// within the last 16 cells wait, at the batch's front, for the next batch.
+// After the last batch, and near the grid's end where no later code can
+// store more, codes are stored exactly at once.
+void storeBatch(GridFill &fill, Batch &batch, std::uint64_t described, bool last) {
+    const std::uint64_t end = described < fill.capacity ? described : fill.capacity;
+    const bool exact = last || end == fill.capacity;
+    const std::size_t n = batch.count;
+    std::uint64_t stored = fill.stored;
+    std::size_t i = 0;
+    for (; i < n && stored < end; ++i) {
+        const std::uint64_t room = end - stored;
+        const bool mayOverrun = room >= kStoreCells;
+        if (!mayOverrun && !exact) break;
+        const std::size_t length =
+            batch.lengths[i] < room ? batch.lengths[i] : static_cast<std::size_t>(room);
+        fillCells(fill.grid + stored, length, batch.values[i], mayOverrun);
+        stored += batch.lengths[i];
+    }
+    if (stored >= end) i = n;  // the rest lies past the grid's end
+    const std::size_t pending = n - i;
+    for (std::size_t k = 0; k < pending; ++k) {
+        batch.values[k] = batch.values[i + k];
+        batch.lengths[k] = batch.lengths[i + k];
+    }
+    batch.count = pending;
+    fill.stored = stored;
+}
+
+// Expands the stream into the grid until it ends or `limit` cells have been
+// described, batch by batch. Returns 0, or 101 after reporting an invalid
+// code; *described receives the cell count. Cells that the stream does not
+// describe are never written.
+int expandStream(RapFileInfo *info, std::uint64_t limit, std::uint64_t *described) {
+    CodeEntry table[256];
+    buildCodeTable(info, table);
+    StreamCursor cursor{info->compData, info->compSize > 0 ? static_cast<std::size_t>(info->compSize) : 0};
+    GridFill fill{info->grid, static_cast<std::uint64_t>(rapfCellCount(info))};
+    Batch batch;
+    for (bool last = false; !last;) {
+        last = readBatch(cursor, table, info->levels, limit, batch);
+        storeBatch(fill, batch, cursor.cells, last);
+    }
+    if (cursor.invalidCode) return reportInvalidCode(cursor.stream, cursor.pos + 1);
+    *described = cursor.cells;
     return RAPF_OK;
 }
 
