@@ -1,13 +1,14 @@
 // Opens arbitrary bytes as a RAP file, loads and decodes one time index taken
 // from the input, decodes a prefix of the grid and loads a second part into
 // the same record. Checks the record's state after every result, and every
-// decode against a cell-by-cell reference decoder.
+// decode against the RAP writer's reference decoder.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "RapFile.h"
+#include "ReferenceDecoder.h"
 
 namespace {
 
@@ -17,42 +18,14 @@ fuzzsupport::MemoryFile *rapFile;
 // decode does not store can be told apart.
 constexpr std::int16_t kMarker = 0x7ABC;
 
-// The decoder as the format describes it, one cell at a time: cells are
-// stored while the count is below the grid's size; a code that needs a
-// second byte and is the stream's last byte is damage, like an invalid code.
-// Stops once `limit` cells are described. Returns 0 or 101, and the count.
+// The reference decoder on the loaded stream: 0 or 101, and the cell count.
 int referenceExpand(const RapFileInfo &info, std::int16_t *grid, std::uint64_t capacity, std::uint64_t limit,
                     std::uint64_t *described) {
-    const std::uint8_t *s = info.compData;
-    const std::size_t size = static_cast<std::size_t>(info.compSize);
-    std::uint64_t cells = 0;
-    std::size_t pos = 0;
-    while (pos < size && cells < limit) {
-        const std::uint8_t code = s[pos++];
-        std::int16_t value;
-        std::uint64_t length;
-        if (code < 0x80) {
-            value = info.levels[info.levelReps[code][0]];
-            length = info.levelReps[code][1] + 2u;
-        } else if (code < 0xC0) {
-            value = info.levels[code - 0x80];
-            length = 1;
-        } else if (code < 0xE0) {
-            if (pos == size) return RAPF_UNCOMP_INVALID_CODE;
-            value = info.levels[code - 0xC0];
-            length = s[pos++] + 2u;
-        } else if (code == 0xFE) {
-            if (pos == size) return RAPF_UNCOMP_INVALID_CODE;
-            value = info.levels[s[pos++]];
-            length = 1;
-        } else {
-            return RAPF_UNCOMP_INVALID_CODE;
-        }
-        for (std::uint64_t k = 0; k < length; ++k, ++cells)
-            if (cells < capacity) grid[cells] = value;
-    }
-    *described = cells;
-    return RAPF_OK;
+    const rapw::ReferenceDecode r =
+        rapw::decodeReference(info.compData, static_cast<std::size_t>(info.compSize),
+                              {info.levels, info.levelReps}, grid, capacity, limit);
+    *described = r.cells;
+    return r.damaged ? RAPF_UNCOMP_INVALID_CODE : RAPF_OK;
 }
 
 // The cells a decode can reach: a stream describes at most 257 per byte.

@@ -1,6 +1,7 @@
-// The decoder stores short runs 16 cells wide and the grid CSV copies runs of
-// equal cells in blocks. These tests hold both to a plain cell-by-cell model
-// on many random streams and grids: every cell, every byte, every message.
+// The decoder against the RAP writer's reference decoder, and the grid CSV's
+// row lines against a cell-by-cell model, on many random streams and grids:
+// every cell, every byte, every message. (The decoder stores short runs 16
+// cells wide and the grid CSV copies runs of equal cells in blocks.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,13 +13,15 @@
 #include "GridCsv.h"
 #include "NumberFormat.h"
 #include "RapFile.h"
+#include "ReferenceDecoder.h"
 #include "TestSupport.h"
 
 using testsupport::stderrOf;
 
 namespace {
 
-// The decoder as the file format describes it, one cell at a time.
+// The reference decoder's result as the reader reports it: the code, the
+// grid, and the byte dump (101) or the cell count (102) of the diagnostic.
 struct ModelResult {
     int code;
     std::vector<std::int16_t> grid;
@@ -27,40 +30,19 @@ struct ModelResult {
 
 ModelResult modelDecode(const RapFileInfo &info, const rapw::Bytes &s, std::vector<std::int16_t> grid,
                         std::uint64_t limit) {
-    const std::uint64_t capacity = grid.size();
-    std::uint64_t cells = 0;
-    auto put = [&](std::int16_t v, std::uint64_t n) {
-        for (std::uint64_t i = 0; i < n; ++i, ++cells)
-            if (cells < capacity) grid[cells] = v;
-    };
-    auto invalid = [&](std::size_t end) {
-        std::string err;
+    const rapw::ReferenceDecode r = rapw::decodeReference(s.data(), s.size(), {info.levels, info.levelReps},
+                                                          grid.data(), grid.size(), limit);
+    if (r.damaged) {
+        std::string dump;
         char hex[8];
-        for (std::size_t i = 0; i < end; ++i) {
+        for (std::size_t i = 0; i < r.bytesRead; ++i) {
             std::snprintf(hex, sizeof hex, "%x ", s[i]);
-            err += hex;
+            dump += hex;
         }
-        return ModelResult{RAPF_UNCOMP_INVALID_CODE, grid, err};
-    };
-    std::size_t pos = 0;
-    while (pos < s.size() && cells < limit) {
-        const std::uint8_t c = s[pos++];
-        if (c < 0x80) {
-            put(info.levels[info.levelReps[c][0]], info.levelReps[c][1] + 2u);
-        } else if (c < 0xC0) {
-            put(info.levels[c - 0x80], 1);
-        } else if (c < 0xE0) {
-            if (pos == s.size()) return invalid(pos);
-            put(info.levels[c - 0xC0], s[pos++] + 2u);
-        } else if (c == 0xFE) {
-            if (pos == s.size()) return invalid(pos);
-            put(info.levels[s[pos++]], 1);
-        } else {
-            return invalid(pos);
-        }
+        return ModelResult{RAPF_UNCOMP_INVALID_CODE, grid, dump};
     }
-    const bool ok = limit == UINT64_MAX ? cells == capacity : cells >= limit;
-    return ModelResult{ok ? 0 : RAPF_UNCOMP_WRONG_SIZE, grid, std::to_string(cells)};
+    const bool ok = limit == UINT64_MAX ? r.cells == grid.size() : r.cells >= limit;
+    return ModelResult{ok ? 0 : RAPF_UNCOMP_WRONG_SIZE, grid, std::to_string(r.cells)};
 }
 
 // A stream of mixed codes: runs of every length class, pattern, direct and
@@ -109,7 +91,7 @@ rapw::Bytes randomStream(std::mt19937 &rng, std::uint64_t cells) {
     return s;
 }
 
-class WideStoreTest : public testsupport::ScratchDir {
+class ReferenceModelTest : public testsupport::ScratchDir {
   protected:
     void TearDown() override {
         Close_RAP_File(info_);
@@ -139,7 +121,7 @@ class WideStoreTest : public testsupport::ScratchDir {
     RapFileInfo *info_ = nullptr;
 };
 
-TEST_F(WideStoreTest, DecodeMatchesTheCellByCellModel) {
+TEST_F(ReferenceModelTest, DecodeMatchesTheReferenceDecoder) {
     std::mt19937 rng(7);
     const std::int16_t shapes[][2] = {{1, 1},  {3, 5},  {15, 1},  {16, 1},
                                       {17, 1}, {40, 7}, {257, 3}, {1000, 9}};
@@ -211,7 +193,7 @@ std::string modelRows(const RapFileInfo &info, const GridWindow &w) {
     return out;
 }
 
-TEST_F(WideStoreTest, RowLinesMatchTheCellByCellModel) {
+TEST_F(ReferenceModelTest, RowLinesMatchTheCellByCellModel) {
     std::mt19937 rng(11);
     const std::int16_t shapes[][2] = {{1, 3}, {2, 2}, {8, 2}, {9, 3}, {10, 4}, {17, 5}, {300, 6}};
     for (const auto &shape : shapes) {
