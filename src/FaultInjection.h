@@ -1,6 +1,7 @@
-// Test-only seam: makes a chosen allocation of rapfMalloc fail. Compiled in
-// only where MIZOREL_FAULT_INJECTION is defined (the test build of the core);
-// the shipped library has no such seam.
+// Test-only seam: makes a chosen allocation of rapfMalloc fail. rapfMalloc
+// asks allocationShouldFail only where MIZOREL_FAULT_INJECTION is defined, and
+// the counters (FaultInjection.cpp) are compiled only into the test build of
+// the core; the shipped library has no such seam.
 #ifndef MIZOREL_FAULT_INJECTION_H
 #define MIZOREL_FAULT_INJECTION_H
 

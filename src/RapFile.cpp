@@ -9,21 +9,6 @@
 #include "Messages.h"
 #include "Platform.h"
 
-#ifdef MIZOREL_FAULT_INJECTION
-namespace fault {
-namespace {
-long failAt = 0;
-long calls = 0;
-}  // namespace
-void failAllocation(long n) {
-    failAt = n;
-    calls = 0;
-}
-long allocationCalls() { return calls; }
-bool allocationShouldFail() { return ++calls == failAt; }
-}  // namespace fault
-#endif
-
 void rapfSwap(std::size_t count, void *first, std::size_t width) {
     auto *item = static_cast<unsigned char *>(first);
     for (std::size_t i = 0; i < count; ++i, item += width) {
