@@ -265,6 +265,12 @@ int rapfGetPrefix(RapFileInfo *info, std::int32_t index, std::int64_t cellsNeede
     return rapfUnCompPrefix(info, cellsNeeded);
 }
 
+int rapfGetCells(RapFileInfo *info, std::int32_t index, const RapCellSpan *spans, std::size_t count) {
+    int code = rapfGet_noUnComp(info, index);
+    if (code != RAPF_OK) return code;
+    return rapfUnCompCells(info, spans, count);
+}
+
 namespace {
 const char kUnknownResultText[] = "unknown result";
 }  // namespace

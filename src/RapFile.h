@@ -105,6 +105,22 @@ int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded);
 // of rapfGet_noUnComp or rapfUnCompPrefix.
 int rapfGetPrefix(RapFileInfo *info, std::int32_t index, std::int64_t cellsNeeded);
 
+// Cells first to first + count - 1 of the grid (row * nx + column).
+struct RapCellSpan {
+    std::int64_t first;
+    std::int64_t count;
+};
+// Stores only the cells of the spans into the grid; the other cells keep what
+// they held. The codes before and between them are walked over, not
+// expanded, so a few cells cost far less than the whole grid. Spans come in
+// ascending order of their first cell and may overlap; cells outside the
+// grid are left out. Result, diagnostics and the cells stored are those of
+// rapfUnCompPrefix up to the last cell wanted: 0, 101 or 102.
+int rapfUnCompCells(RapFileInfo *info, const RapCellSpan *spans, std::size_t count);
+// Loads part index and stores its cells of the spans: 0, or the code of
+// rapfGet_noUnComp or rapfUnCompCells.
+int rapfGetCells(RapFileInfo *info, std::int32_t index, const RapCellSpan *spans, std::size_t count);
+
 // The result codes above, and any other value, in a few words of English
 // ("the file ends inside the data part"); never null.
 const char *rapfResultText(int code);

@@ -229,6 +229,215 @@ int expandStream(RapFileInfo *info, std::uint64_t limit, std::uint64_t *describe
     return RAPF_OK;
 }
 
+// The walk of rapfUnCompCells: it goes from code to code and stores only the
+// cells asked for. `pos` is the code being looked at and `cells` the cells
+// described before it; once read (`known`), the code describes cells
+// `cells` to `end` - 1, each of `value`, and takes `bytes` bytes.
+struct CodeWalk {
+    const std::uint8_t *stream;
+    std::size_t size;
+    const CodeEntry *table;
+    const std::int16_t *levels;
+    std::size_t pos = 0;
+    std::uint64_t cells = 0;
+    bool known = false;
+    std::int16_t value = 0;
+    std::uint64_t end = 0;
+    std::size_t bytes = 0;
+};
+
+// Skipping counts cells byte by byte, not code by code: a code's first byte
+// adds its code's cells, except that of a run code, which adds none, while
+// the run's second byte adds its value plus 2. Escape and invalid codes stop
+// it; the code-by-code walk takes them.
+//
+// Per byte value: bit 0, a run or escape code's first byte, so that the next
+// byte is its second; bits 1 to 9, the cells it adds as a first byte; bit 10,
+// an escape or invalid code.
+constexpr std::uint32_t kCellsMask = 0x1FF;
+constexpr std::uint32_t kStopBit = 1u << 10;
+
+void buildSkipTable(const CodeEntry *codes, std::uint16_t *table) {
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        const CodeEntry &e = codes[b];
+        std::uint32_t t = b >= 0xC0 ? 1u : 0u;
+        if (e.invalid || e.escape) t |= kStopBit;
+        if (b < 0xC0) t |= std::uint32_t{e.cells} << 1;
+        table[b] = static_cast<std::uint16_t>(t);
+    }
+}
+
+#if defined(__SSE2__)
+inline std::uint64_t byteMask64(__m128i a, __m128i b, __m128i c, __m128i d) {
+    auto bits = [](__m128i v) { return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))}; };
+    return bits(a) | bits(b) << 16 | bits(c) << 32 | bits(d) << 48;
+}
+
+inline std::uint64_t countBits(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (x * 0x0101010101010101ull) >> 56;
+}
+
+// The sums of the bytes of v whose bits are set in mask (bit k for byte k),
+// in the two 64-bit halves.
+inline __m128i sumMaskedBytes(__m128i v, std::uint64_t mask) {
+    __m128i m = _mm_cvtsi32_si128(static_cast<int>(mask & 0xFFFF));
+    m = _mm_unpacklo_epi8(m, m);
+    m = _mm_unpacklo_epi16(m, m);
+    m = _mm_unpacklo_epi32(m, m);  // the mask's low byte 8 times, then its high byte
+    const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    m = _mm_cmpeq_epi8(_mm_and_si128(m, bit), bit);
+    return _mm_sad_epu8(_mm_and_si128(v, m), _mm_setzero_si128());
+}
+
+// The second bytes of two-byte codes in a block, given the bytes that begin
+// a run or escape code if they begin a code at all (twoByte) and whether the
+// block's first byte is a second byte (*carry, updated for the next block).
+// In a row of such bytes the first begins a code and they alternate, so an
+// odd-length row ending at byte i makes byte i + 1 a second byte.
+inline std::uint64_t secondBytes(std::uint64_t twoByte, std::uint64_t *carry) {
+    constexpr std::uint64_t kEven = 0x5555555555555555ull;
+    twoByte &= ~*carry;
+    const std::uint64_t follows = twoByte << 1 | *carry;
+    const std::uint64_t oddStarts = twoByte & ~kEven & ~follows;
+    std::uint64_t sum;
+    *carry = __builtin_add_overflow(oddStarts, twoByte, &sum) ? 1 : 0;
+    return (kEven ^ (sum << 1)) & follows;
+}
+
+// Skips 64-byte blocks while a whole block ends at or before cell `target`
+// and holds no escape or invalid code: per block, direct codes and run codes
+// are counted from bit masks, pattern codes looked up. Returns whether the
+// byte at the walk's position is a second byte.
+bool skipBlocks(CodeWalk &walk, const std::uint16_t *patternCells, std::uint64_t target) {
+    constexpr std::size_t kBlock = 64;
+    const std::uint8_t *const stream = walk.stream;
+    std::size_t pos = walk.pos;
+    std::uint64_t cells = walk.cells;
+    std::uint64_t carry = 0;
+    while (walk.size - pos >= kBlock) {
+        const std::uint8_t *const p = stream + pos;
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 48));
+        // Bits 7, 6 and 5 of every byte, each moved to bit 7 by doubling.
+        const std::uint64_t bit7 = byteMask64(v0, v1, v2, v3);
+        const __m128i w0 = _mm_add_epi8(v0, v0), w1 = _mm_add_epi8(v1, v1), w2 = _mm_add_epi8(v2, v2),
+                      w3 = _mm_add_epi8(v3, v3);
+        const std::uint64_t bit6 = byteMask64(w0, w1, w2, w3);
+        const std::uint64_t bit5 = byteMask64(_mm_add_epi8(w0, w0), _mm_add_epi8(w1, w1),
+                                              _mm_add_epi8(w2, w2), _mm_add_epi8(w3, w3));
+        const std::uint64_t twoByte = bit7 & bit6;  // 0xC0 to 0xFF
+        std::uint64_t nextCarry = carry;
+        const std::uint64_t second = secondBytes(twoByte, &nextCarry);
+        const std::uint64_t first = ~second;
+        if ((first & twoByte & bit5) != 0) break;  // 0xE0 to 0xFF: escape or invalid
+        std::uint64_t added = countBits(first & bit7 & ~bit6) + 2 * countBits(second);
+        const __m128i sums =
+            _mm_add_epi64(_mm_add_epi64(sumMaskedBytes(v0, second), sumMaskedBytes(v1, second >> 16)),
+                          _mm_add_epi64(sumMaskedBytes(v2, second >> 32), sumMaskedBytes(v3, second >> 48)));
+        added += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        for (std::uint64_t patterns = first & ~bit7; patterns != 0; patterns &= patterns - 1)
+            added += patternCells[p[__builtin_ctzll(patterns)]];
+        if (cells + added > target) break;
+        cells += added;
+        pos += kBlock;
+        carry = nextCarry;
+    }
+    walk.pos = pos;
+    walk.cells = cells;
+    return carry != 0;
+}
+#endif
+
+// Moves the walk over whole codes that end at or before cell `target`, in
+// blocks of 64 bytes and then of 8, without reading any code apart; a block
+// that reaches past `target` or holds an escape or invalid code is left to
+// the code-by-code walk. Leaves the walk at the first byte of a code.
+void skipFast(CodeWalk &walk, const std::uint16_t *table, const std::uint16_t *patternCells,
+              std::uint64_t target) {
+    constexpr std::size_t kGroup = 8;
+#if defined(__SSE2__)
+    std::uint32_t lead = skipBlocks(walk, patternCells, target) ? 0 : 1;  // the byte at pos begins a code
+#else
+    (void)patternCells;
+    std::uint32_t lead = 1;
+#endif
+    const std::uint8_t *const stream = walk.stream;
+    std::size_t pos = walk.pos;
+    std::uint64_t cells = walk.cells;
+    while (walk.size - pos >= kGroup) {
+        std::uint64_t added = cells;
+        std::uint32_t nextLead = lead, stop = 0;
+        for (std::size_t k = 0; k < kGroup; ++k) {
+            const std::uint32_t b = stream[pos + k];
+            const std::uint32_t t = table[b];
+            const std::uint32_t leadMask = 0u - nextLead;
+            added += ((t >> 1) & kCellsMask & leadMask) | ((b + 2) & ~leadMask);
+            stop |= t & leadMask;
+            nextLead = (t & nextLead) ^ 1u;
+        }
+        if (added > target || (stop & kStopBit) != 0) break;
+        pos += kGroup;
+        cells = added;
+        lead = nextLead;
+    }
+    // At a run's second byte, step back to its first, which added no cells.
+    if (!lead) --pos;
+    walk.pos = pos;
+    walk.cells = cells;
+}
+
+// Reads the code at pos (pos < size): false when it is invalid or lacks its
+// second byte.
+bool readCodeAt(CodeWalk &walk) {
+    const std::uint8_t code = walk.stream[walk.pos];
+    const CodeEntry e = walk.table[code];
+    if (e.invalid) return false;
+    std::uint8_t second = 0;
+    walk.bytes = 1;
+    if (code >= 0xC0) {
+        if (walk.pos + 1 >= walk.size) return false;
+        second = walk.stream[walk.pos + 1];
+        walk.bytes = 2;
+    }
+    walk.value = e.escape ? walk.levels[second] : e.value;
+    walk.end = walk.cells + e.cells + (second & e.runMask);
+    walk.known = true;
+    return true;
+}
+
+enum class WalkStop { kFound, kDamage, kStreamEnd };
+
+// Moves the walk to the code that describes cell `target`, or to the damage
+// or the stream's end that comes first.
+WalkStop walkTo(CodeWalk &walk, const std::uint16_t *skipTable, const std::uint16_t *patternCells,
+                std::uint64_t target) {
+    if (walk.known) {
+        if (target < walk.end) return WalkStop::kFound;
+        walk.cells = walk.end;
+        walk.pos += walk.bytes;
+        walk.known = false;
+    }
+    for (;;) {
+        skipFast(walk, skipTable, patternCells, target);
+        // Code by code over what the skip left, 8 bytes or more, then skip again.
+        const std::size_t resume = walk.pos + 8;
+        do {
+            if (walk.pos >= walk.size) return WalkStop::kStreamEnd;
+            if (!readCodeAt(walk)) return WalkStop::kDamage;
+            if (target < walk.end) return WalkStop::kFound;
+            walk.cells = walk.end;
+            walk.pos += walk.bytes;
+            walk.known = false;
+        } while (walk.pos < resume);
+    }
+}
+
 void reportWrongSize(std::uint64_t cells, std::int64_t expected) {
     std::fprintf(stderr, msg::kWrongSize, msg::kUnComp, static_cast<long long>(cells),
                  static_cast<long long>(expected));
@@ -257,6 +466,43 @@ int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded) {
     if (cells < limit) {
         reportWrongSize(cells, total);
         return RAPF_UNCOMP_WRONG_SIZE;
+    }
+    return RAPF_OK;
+}
+
+int rapfUnCompCells(RapFileInfo *info, const RapCellSpan *spans, std::size_t count) {
+    const std::int64_t total = rapfCellCount(info);
+    CodeEntry codes[256];
+    buildCodeTable(info, codes);
+    std::uint16_t skipTable[256], patternCells[128];
+    buildSkipTable(codes, skipTable);
+    for (int b = 0; b < 128; ++b) patternCells[b] = codes[b].cells;
+    CodeWalk walk{info->compData, info->compSize > 0 ? static_cast<std::size_t>(info->compSize) : 0, codes,
+                  info->levels};
+    std::int64_t done = 0;  // the cells before it are stored or not wanted
+    for (std::size_t i = 0; i < count; ++i) {
+        // The span within the grid, less the cells that earlier spans hold.
+        std::int64_t first = spans[i].first, n = spans[i].count;
+        if (first < 0 && n > 0) {
+            n += first;
+            first = 0;
+        }
+        if (n <= 0) continue;
+        const std::int64_t end = n > total - first ? total : first + n;
+        if (first < done) first = done;
+        for (auto cell = static_cast<std::uint64_t>(first); cell < static_cast<std::uint64_t>(end);) {
+            const WalkStop stop = walkTo(walk, skipTable, patternCells, cell);
+            if (stop == WalkStop::kDamage) return reportInvalidCode(walk.stream, walk.pos + 1);
+            if (stop == WalkStop::kStreamEnd) {
+                reportWrongSize(walk.cells, total);
+                return RAPF_UNCOMP_WRONG_SIZE;
+            }
+            const std::uint64_t upTo =
+                walk.end < static_cast<std::uint64_t>(end) ? walk.end : static_cast<std::uint64_t>(end);
+            fillCells(info->grid + cell, static_cast<std::size_t>(upTo - cell), walk.value, false);
+            cell = upTo;
+        }
+        if (end > done) done = end;
     }
     return RAPF_OK;
 }

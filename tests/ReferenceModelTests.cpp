@@ -46,8 +46,9 @@ ModelResult modelDecode(const RapFileInfo &info, const rapw::Bytes &s, std::vect
 }
 
 // A stream of mixed codes: runs of every length class, pattern, direct and
-// escape codes, describing about `cells` cells, sometimes damaged.
-rapw::Bytes randomStream(std::mt19937 &rng, std::uint64_t cells) {
+// escape codes (or none: long stretches of the other kinds), describing about
+// `cells` cells, sometimes damaged.
+rapw::Bytes randomStream(std::mt19937 &rng, std::uint64_t cells, bool escapes = true) {
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     rapw::Bytes s;
     std::uint64_t described = 0;
@@ -65,6 +66,11 @@ rapw::Bytes randomStream(std::mt19937 &rng, std::uint64_t cells) {
                 described += 9;  // about what the repetition table below gives
                 break;
             case 2:
+                if (!escapes) {
+                    s.push_back(static_cast<std::uint8_t>(0x80 + pick(64)));
+                    ++described;
+                    break;
+                }
                 s.push_back(0xFE);
                 s.push_back(static_cast<std::uint8_t>(pick(256)));
                 ++described;
@@ -161,6 +167,116 @@ TEST_F(ReferenceModelTest, DecodeMatchesTheReferenceDecoder) {
             EXPECT_EQ(std::vector<std::int16_t>(info->grid + capacity, info->grid + capacity + 16),
                       std::vector<std::int16_t>(before.begin() + static_cast<std::ptrdiff_t>(capacity),
                                                 before.end()));
+        }
+    }
+}
+
+// What a sparse decode is asked for: points, the rows of a box, overlapping
+// spans, empty ones and cells off either end of the grid, in ascending order
+// of their first cell.
+std::vector<RapCellSpan> randomSpans(std::mt19937 &rng, std::int16_t nx, std::int16_t ny) {
+    const std::int64_t capacity = std::int64_t{nx} * ny;
+    auto below = [&rng](std::int64_t n) {
+        return static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n));
+    };
+    std::vector<RapCellSpan> spans;
+    for (std::int64_t i = below(6); i >= 0; --i) {
+        switch (below(6)) {
+            case 0: {  // a box: the same columns of a few rows
+                const std::int64_t column = below(nx), width = 1 + below(nx - column);
+                for (std::int64_t row = below(ny), rows = 1 + below(4); rows > 0 && row < ny; --rows, ++row)
+                    spans.push_back({row * nx + column, width});
+                break;
+            }
+            case 1:  // reaching off an end of the grid, or empty
+                spans.push_back({below(capacity + 40) - 20, below(3) == 0 ? 0 : below(60)});
+                break;
+            case 2:  // long
+                spans.push_back({below(capacity), 1 + below(capacity)});
+                break;
+            default:  // a point
+                spans.push_back({below(capacity), 1});
+        }
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const RapCellSpan &a, const RapCellSpan &b) { return a.first < b.first; });
+    return spans;
+}
+
+TEST_F(ReferenceModelTest, WantedCellsMatchTheReferenceDecoder) {
+    std::mt19937 rng(5);
+    const std::int16_t shapes[][2] = {{1, 1}, {3, 5}, {17, 1}, {40, 7}, {257, 3}, {1000, 9}, {3000, 20}};
+    for (const auto &shape : shapes) {
+        RapFileInfo *info = open(shape[0], shape[1], rng);
+        const std::size_t capacity = static_cast<std::size_t>(shape[0]) * static_cast<std::size_t>(shape[1]);
+        for (int round = 0; round < 80; ++round) {
+            SCOPED_TRACE(std::to_string(shape[0]) + "x" + std::to_string(shape[1]) + " round " +
+                         std::to_string(round));
+            const auto target = static_cast<std::uint64_t>(capacity) + rng() % 3 - 1;
+            const rapw::Bytes s =
+                randomStream(rng, round % 5 == 0 ? rng() % (capacity + 1) : target, round % 2 == 0);
+            setStream(s);
+            const std::vector<RapCellSpan> spans = randomSpans(rng, shape[0], shape[1]);
+            std::vector<bool> wanted(capacity + 16, false);
+            std::uint64_t limit = 0;  // one past the last cell wanted
+            for (const RapCellSpan &span : spans)
+                for (std::int64_t c = std::max<std::int64_t>(span.first, 0);
+                     c < span.first + span.count && c < static_cast<std::int64_t>(capacity); ++c) {
+                    wanted[static_cast<std::size_t>(c)] = true;
+                    limit = std::max(limit, static_cast<std::uint64_t>(c) + 1);
+                }
+            std::vector<std::int16_t> before(capacity + 16);
+            for (std::size_t i = 0; i < before.size(); ++i)
+                before[i] = static_cast<std::int16_t>(-2000 - static_cast<int>(i) - round);
+
+            // The wanted cells as a decode up to the last of them stores them,
+            // every other cell as it was.
+            const ModelResult model =
+                modelDecode(*info, s, std::vector<std::int16_t>(before.begin(), before.end() - 16), limit);
+            std::vector<std::int16_t> want = before;
+            for (std::size_t c = 0; c < capacity; ++c)
+                if (wanted[c]) want[c] = model.grid[c];
+
+            std::copy(before.begin(), before.end(), info->grid);
+            int code = 0;
+            const std::string err =
+                stderrOf([&] { code = rapfUnCompCells(info, spans.data(), spans.size()); });
+            ASSERT_EQ(code, model.code);
+            ASSERT_EQ(std::vector<std::int16_t>(info->grid, info->grid + before.size()), want);
+            // Word for word what the decode of the prefix reports.
+            std::copy(before.begin(), before.end(), info->grid);
+            const std::string prefixErr =
+                stderrOf([&] { EXPECT_EQ(rapfUnCompPrefix(info, static_cast<std::int64_t>(limit)), code); });
+            EXPECT_EQ(err, prefixErr);
+        }
+    }
+}
+
+// Each cell of a long stream asked for alone: every code's last cell, at
+// every byte position of the walk's blocks, is once the cell wanted.
+TEST_F(ReferenceModelTest, EachCellAloneMatchesTheReferenceDecoder) {
+    std::mt19937 rng(3);
+    RapFileInfo *info = open(1000, 12, rng);
+    const std::size_t capacity = 12000;
+    for (const bool escapes : {false, true}) {
+        SCOPED_TRACE(escapes ? "with escape codes" : "without escape codes");
+        rapw::Bytes s;
+        for (rapw::ReferenceDecode r; s.size() < 2000 || r.damaged || r.cells < capacity;) {
+            s = randomStream(rng, capacity, escapes);
+            r = rapw::decodeReference(s.data(), s.size(), {info->levels, info->levelReps}, nullptr, 0);
+        }
+        setStream(s);
+        std::vector<std::int16_t> want(capacity);
+        rapw::decodeReference(s.data(), s.size(), {info->levels, info->levelReps}, want.data(), capacity);
+        constexpr std::int16_t kOld = 0x7ABC;
+        std::fill(info->grid, info->grid + capacity, kOld);
+        for (std::size_t c = 0; c < capacity; ++c) {
+            const RapCellSpan span{static_cast<std::int64_t>(c), 1};
+            ASSERT_EQ(rapfUnCompCells(info, &span, 1), 0) << "cell " << c;
+            ASSERT_EQ(info->grid[c], want[c]) << "cell " << c;
+            if (c + 1 < capacity) {
+                ASSERT_EQ(info->grid[c + 1], kOld) << "cell " << c;
+            }
         }
     }
 }
