@@ -1,6 +1,7 @@
 // series: the value at points, and the mean over boxes, for every data part
-// of every file, in time order. Each part is decoded once and only as far as
-// the last cell wanted; natively, files are worked on in parallel.
+// of every file, in time order. Each part's stream is walked once, as far as
+// the last cell wanted, and only the cells wanted are stored; natively, files
+// are worked on in parallel.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -30,7 +31,7 @@ struct FilePlan {
     std::string path;
     std::vector<std::int64_t> pointCells;  // row * nx + column
     std::vector<GridWindow> boxes;
-    std::int64_t cellsNeeded = 0;  // decode this many cells from the first
+    std::vector<RapCellSpan> cellsWanted;  // the points' cells and the boxes' rows, in grid order
     std::vector<std::uint64_t> timeKeys;
 };
 
@@ -68,14 +69,16 @@ FilePlan planFile(const std::string &path, const SeriesArgs &args, int *status) 
                              gridExtentText(info) + ")"};
         const std::int64_t cell = std::int64_t{row} * info.nx + column;
         plan.pointCells.push_back(cell);
-        plan.cellsNeeded = std::max(plan.cellsNeeded, cell + 1);
+        plan.cellsWanted.push_back({cell, 1});
     }
     for (const BoxMeanArg &b : args.boxes) {
         const GridWindow window = resolveBox(info, b.box, path);
         plan.boxes.push_back(window);
-        plan.cellsNeeded =
-            std::max(plan.cellsNeeded, std::int64_t{window.rowBegin + window.rowCount} * info.nx);
+        for (std::int32_t r = window.rowBegin; r < window.rowBegin + window.rowCount; ++r)
+            plan.cellsWanted.push_back({std::int64_t{r} * info.nx + window.colBegin, window.colCount});
     }
+    std::sort(plan.cellsWanted.begin(), plan.cellsWanted.end(),
+              [](const RapCellSpan &a, const RapCellSpan &b) { return a.first < b.first; });
     for (std::int32_t i = 0; i < info.nDataParts; ++i) plan.timeKeys.push_back(timeKey(info.entries[i]));
     *status = kExitOk;
     return plan;
@@ -111,7 +114,7 @@ void runTask(const FilePlan &plan, Task &task, std::vector<std::string> &lines,
     if (static_cast<std::size_t>(info.nDataParts) != plan.timeKeys.size())
         return failed(plan.path + " changed while it was read");
     for (std::int32_t part = task.partBegin; part < task.partEnd; ++part) {
-        const int code = rapfGetPrefix(&info, part, plan.cellsNeeded);
+        const int code = rapfGetCells(&info, part, plan.cellsWanted.data(), plan.cellsWanted.size());
         endDiagnosticLine(code);
         if (code != RAPF_OK)
             return failed("cannot decode time index " + std::to_string(part) + " of " + plan.path + ": " +
