@@ -1,7 +1,8 @@
 // Opens arbitrary bytes as a RAP file, loads and decodes one time index taken
-// from the input, decodes a prefix of the grid and loads a second part into
-// the same record. Checks the record's state after every result, and every
-// decode against the RAP writer's reference decoder.
+// from the input, decodes a prefix of the grid and a few cells of it alone,
+// and loads a second part into the same record. Checks the record's state
+// after every result, and every decode against the RAP writer's reference
+// decoder.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -39,9 +40,9 @@ void fillGrid(RapFileInfo &info) {
     for (std::int64_t c = 0, n = reachableCells(info); c < n; ++c) info.grid[c] = kMarker;
 }
 
-// Decodes the loaded stream whole and as a prefix, and compares the result and
-// every reachable cell with the reference.
-void checkDecodes(RapFileInfo &info, std::int64_t prefixCells) {
+// Decodes the loaded stream whole, as a prefix and only at some cells, and
+// compares the result and every reachable cell with the reference.
+void checkDecodes(RapFileInfo &info, std::int64_t prefixCells, std::uint8_t sparseScale) {
     const std::int64_t reach = reachableCells(info);
     const auto n = static_cast<std::size_t>(reach);
     std::vector<std::int16_t> want(n, kMarker);
@@ -66,6 +67,27 @@ void checkDecodes(RapFileInfo &info, std::int64_t prefixCells) {
     if (expected == RAPF_OK && cells < limit) expected = RAPF_UNCOMP_WRONG_SIZE;
     FUZZ_CHECK(prefix == expected);
     FUZZ_CHECK(n == 0 || std::memcmp(info.grid, want.data(), n * 2) == 0);
+
+    // Only some cells: points and a window up to a cell picked by the input,
+    // anywhere in the reachable cells. The cells wanted are those of the
+    // reference's prefix up to the last of them, the others keep the marker.
+    const std::int64_t last = reach * (sparseScale + 1) / 257;
+    const RapCellSpan spans[] = {{last / 4, 1}, {last / 3, last / 5 + 1}, {last / 2, 1}, {last - 1, 1}};
+    std::vector<bool> wanted(n, false);
+    std::uint64_t wantedEnd = 0;
+    for (const RapCellSpan &span : spans)
+        for (std::int64_t c = span.first < 0 ? 0 : span.first; c < span.first + span.count && c < reach;
+             ++c) {
+            wanted[static_cast<std::size_t>(c)] = true;
+            wantedEnd = static_cast<std::uint64_t>(c) + 1;
+        }
+    std::fill(want.begin(), want.end(), kMarker);
+    fillGrid(info);
+    const int sparse = rapfUnCompCells(&info, spans, sizeof spans / sizeof spans[0]);
+    expected = referenceExpand(info, want.data(), n, wantedEnd, &cells);
+    if (expected == RAPF_OK && cells < wantedEnd) expected = RAPF_UNCOMP_WRONG_SIZE;
+    FUZZ_CHECK(sparse == expected);
+    for (std::size_t c = 0; c < n; ++c) FUZZ_CHECK(info.grid[c] == (wanted[c] ? want[c] : kMarker));
 }
 
 // After a load that returned 0 the record holds the part's stream as stored.
@@ -117,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (code == RAPF_GET_NO_MEMORY) FUZZ_CHECK(info->compData == nullptr);
     if (code == RAPF_OK) {
         checkLoaded(*info, index, file, fileSize);
-        checkDecodes(*info, prefixCells);
+        checkDecodes(*info, prefixCells, data[1]);
     }
 
     // A second load into the same record, of the next part, through rapfGet.

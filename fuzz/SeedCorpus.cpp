@@ -94,6 +94,13 @@ std::vector<Seed> seeds() {
         overlong.parts = {part(Bytes(700, 0x81)), part(Bytes(400, 0x00))};
         for (std::uint8_t i = 0; i < 2; ++i)
             add(order + "-overlong-stream-" + std::to_string(i), overlong, 1 + i);
+        // Long streams without escape codes, which a walk to a few cells
+        // crosses in whole blocks of bytes.
+        rapw::RapLayout longStream = baseLayout(96, 40, be);
+        longStream.parts = {part(encodedGrid(96, 40, longStream)),
+                            part(encodedGrid(96, 40, longStream, {false, true}))};
+        for (std::uint8_t i = 0; i < 2; ++i)
+            add(order + "-long-stream-" + std::to_string(i), longStream, 1 + i);
         rapw::RapLayout zero = baseLayout(0, 4, be);
         zero.parts = {part({0x81})};
         add(order + "-zero-dim", zero);
