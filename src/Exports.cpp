@@ -1,5 +1,6 @@
 // The library's two exported functions.
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "GridCsv.h"
@@ -8,6 +9,19 @@
 #include "Mizorel.h"
 #include "Platform.h"
 #include "RapFile.h"
+#include "ReadSeam.h"
+
+#ifdef MIZOREL_FAULT_INJECTION
+namespace fault {
+namespace {
+RapOpenedHook rapOpenedHook = nullptr;
+}  // namespace
+void onRapOpened(RapOpenedHook hook) { rapOpenedHook = hook; }
+void rapOpened(const char *rapPath) {
+    if (rapOpenedHook != nullptr) rapOpenedHook(rapPath);
+}
+}  // namespace fault
+#endif
 
 namespace {
 
@@ -32,6 +46,7 @@ int writeLevelListing(std::int16_t nLevels, const std::int16_t *levels) {
 }  // namespace
 
 extern "C" MIZOREL_API int MIZOREL_CALL Get_TimeIndex_Count(const char *path) {
+    const PlatformNoSigpipe noSigpipe;
     char pathCopy[kPathBufferSize];
     if (!rapfCopyPath(pathCopy, path)) return kFailure;
     const RapRecord record = rapfOpenRecord(pathCopy);
@@ -44,24 +59,47 @@ extern "C" MIZOREL_API int MIZOREL_CALL Read_RAP_File(const char * /*callerText*
     char rapCopy[kPathBufferSize];
     char csvCopy[kPathBufferSize];
     if (!rapfCopyPath(rapCopy, rapPath) || !rapfCopyPath(csvCopy, csvPath)) return kFailure;
-    // Creating the grid CSV would empty the RAP file before it is read.
-    if (platformSameFile(rapCopy, csvCopy)) {
-        std::fprintf(stderr, msg::kSameFile, msg::kReadRapFile, csvCopy);
-        return kFailure;
+    const PlatformNoSigpipe noSigpipe;
+    // Creating the grid CSV would empty the RAP file before it is read, and
+    // the listing would replace it afterwards.
+    for (const char *output : {static_cast<const char *>(csvCopy), msg::kLevelListingName}) {
+        if (platformSameFile(rapCopy, output)) {
+            std::fprintf(stderr, msg::kSameFile, msg::kReadRapFile, output);
+            return kFailure;
+        }
     }
 
     std::FILE *csv = platformOpenForWriting(csvCopy);
     if (csv == nullptr) return platformErrorNumber();
 
+    const PlatformFileStamp rapAtOpen = platformStampOfPath(rapCopy);
     RapRecord record = rapfOpenRecord(rapCopy);
-    if (!record || rapfGet(record.get(), timeIndex) != RAPF_OK) {
+#ifdef MIZOREL_FAULT_INJECTION
+    if (record) fault::rapOpened(rapCopy);
+#endif
+    bool refused = !record || rapfGet(record.get(), timeIndex) != RAPF_OK;
+    // A file rewritten in place meanwhile would give a head of one file over
+    // the cells of another.
+    if (!refused && platformFileChanged(rapAtOpen, record->fp)) {
+        std::fprintf(stderr, msg::kChangedWhileRead, msg::kReadRapFile, rapCopy);
+        refused = true;
+    }
+    // Both dimensions negative: the stream may describe their product of
+    // cells, but there is no row or column to write them in.
+    if (!refused && (record->nx <= 0 || record->ny <= 0)) {
+        std::fprintf(stderr, msg::kNoGrid, msg::kReadRapFile, rapCopy, record->nx, record->ny);
+        refused = true;
+    }
+    if (refused) {
         record.reset();
         std::fclose(csv);
         return kFailure;
     }
 
-    const int result =
-        platformCloseWritten(csv, gridCsvWriteFile(csv, *record, timeIndex, gridFullWindow(*record)));
+    // A grid CSV that could not be written whole is left empty: a partial one
+    // under a head that promises every row would read as data.
+    const int result = platformCloseWrittenOrEmpty(
+        csv, gridCsvWriteFile(csv, *record, timeIndex, gridFullWindow(*record)), csvCopy);
     if (result > 0) reportWriteFailure(csvCopy, result);
 
     std::int16_t levels[kMaxLevels];

@@ -58,6 +58,11 @@ inline constexpr const char kWrongSize[] =
 inline constexpr const char kSameFile[] = "%s : '%s' is the RAP file itself; it is not overwritten.\n";
 inline constexpr const char kCannotWrite[] = "%s : can not write '%s' (error %d).\n";
 inline constexpr const char kCannotCreate[] = "%s : can not create '%s' (error %d).\n";
+// The RAP file was written to between its opening and the end of the load.
+inline constexpr const char kChangedWhileRead[] = "%s : '%s' changed while it was read.\n";
+// A grid of no rows or columns whose stream still decoded (both dimensions
+// negative): columns, rows.
+inline constexpr const char kNoGrid[] = "%s : the grid of '%s' has %d columns and %d rows; nothing is written.\n";
 
 // Grid CSV labels (Shift_JIS): latitude of the first row, grid spacing,
 // number of grid points (padded with two blanks), longitude of the first column.

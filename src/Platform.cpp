@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include <cerrno>
+#include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
@@ -8,39 +9,164 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
 #endif
 
-std::FILE *platformOpenForReading(const char *path) {
 #ifdef _WIN32
+namespace {
+
+// True for a path whose last component names the NUL device ("NUL",
+// "nul.csv", "\\.\NUL"): Windows takes the name before any extension, blanks
+// at its end ignored, as the device.
+bool namesNulDevice(const char *path) {
+    const char *name = path;
+    for (const char *p = path; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+    std::size_t length = 0;
+    while (name[length] != '\0' && name[length] != '.') ++length;
+    while (length > 0 && name[length - 1] == ' ') --length;
+    return length == 3 && (name[0] | 0x20) == 'n' && (name[1] | 0x20) == 'u' && (name[2] | 0x20) == 'l';
+}
+
+// Only disk files are written, and the NUL device, which a host may name
+// to discard the output: a device name such as COM1, AUX or LPT1 (with any
+// extension) would send the text to a port.
+bool writableHandle(std::FILE *fp, const char *path) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp)));
+    return GetFileType(h) == FILE_TYPE_DISK || namesNulDevice(path);
+}
+
+}  // namespace
+
+std::FILE *platformOpenForReading(const char *path) {
     // Other readers may share the file; no writer may hold it meanwhile.
-    std::FILE *fp = _fsopen(path, "rb", _SH_DENYWR);
-#else
-    std::FILE *fp = std::fopen(path, "rb");
-#endif
-    if (fp == nullptr) return nullptr;
-#ifndef _WIN32
-    // fopen accepts a directory here; reading one is refused like a missing file.
-    struct stat st;
-    if (fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(fp);
-        errno = EISDIR;
-        return nullptr;
-    }
-#endif
-    return fp;
+    return _fsopen(path, "rb", _SH_DENYWR);
 }
 
 std::FILE *platformOpenForWriting(const char *path) {
-#ifdef _WIN32
     std::FILE *fp = _fsopen(path, "wb", _SH_DENYRW);
+    if (fp == nullptr) return nullptr;
+    if (!writableHandle(fp, path)) {
+        std::fclose(fp);
+        errno = ENXIO;
+        return nullptr;
+    }
+    std::setvbuf(fp, nullptr, _IONBF, 0);  // callers write large blocks
+    return fp;
+}
+
+namespace {
+void emptyOpenFile(std::FILE *fp) { (void)_chsize(_fileno(fp), 0); }
+
+void emptyFileAt(const char *path) {
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+}  // namespace
+
 #else
-    std::FILE *fp = std::fopen(path, "wb");
-#endif
+namespace {
+
+// Keeps a descriptor of ours above standard input, output and error: with
+// standard error closed, a file that took descriptor 2 would receive the
+// diagnostics.
+int aboveStandardStreams(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return moved;
+}
+
+// Regular files and character devices only. A FIFO or socket would block a
+// reader or writer for ever, or raise SIGPIPE when its other end goes away.
+int refuseKind(mode_t mode) {
+    if (S_ISDIR(mode)) return EISDIR;
+    if (!S_ISREG(mode) && !S_ISCHR(mode)) return ENXIO;
+    return 0;
+}
+
+// Opens path without blocking (flags plus O_NONBLOCK, which is cleared once
+// the file is known to be of a kind that never blocks), checks its kind and
+// takes the lock (LOCK_SH or LOCK_EX) on a regular file. Returns the
+// descriptor, or -1 with errno set: EACCES when another call holds the file.
+int openChecked(const char *path, int flags, int lock) {
+    struct stat st;
+    // Refused before opening: even opening a FIFO tells the process at its
+    // other end that someone came.
+    if (stat(path, &st) == 0 && refuseKind(st.st_mode) != 0 && !S_ISDIR(st.st_mode)) {
+        errno = refuseKind(st.st_mode);
+        return -1;
+    }
+    const int fd = aboveStandardStreams(open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (fd < 0) return -1;
+    auto refuse = [fd](int error) {
+        close(fd);
+        errno = error;
+        return -1;
+    };
+    if (fstat(fd, &st) != 0) return refuse(errno);
+    if (const int error = refuseKind(st.st_mode)) return refuse(error);
+    // File systems without locks (flock fails otherwise) are written unlocked.
+    if (S_ISREG(st.st_mode) && flock(fd, lock | LOCK_NB) != 0 && errno == EWOULDBLOCK) return refuse(EACCES);
+    const int status = fcntl(fd, F_GETFL);
+    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) return refuse(errno);
+    return fd;
+}
+
+std::FILE *streamOf(int fd, const char *mode) {
+    if (fd < 0) return nullptr;
+    std::FILE *fp = fdopen(fd, mode);
+    if (fp == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return fp;
+}
+
+void emptyOpenFile(std::FILE *fp) {
+    struct stat st;
+    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) (void)ftruncate(fileno(fp), 0);
+}
+
+void emptyFileAt(const char *path) {
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) (void)truncate(path, 0);
+}
+
+}  // namespace
+
+std::FILE *platformOpenForReading(const char *path) {
+    return streamOf(openChecked(path, O_RDONLY, LOCK_SH), "rb");
+}
+
+std::FILE *platformOpenForWriting(const char *path) {
+    // Emptied only once the lock is held: a file that another call is
+    // writing or reading keeps what it holds.
+    const int fd = openChecked(path, O_WRONLY | O_CREAT, LOCK_EX);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    std::FILE *fp = streamOf(fd, "wb");
     if (fp != nullptr) std::setvbuf(fp, nullptr, _IONBF, 0);  // callers write large blocks
     return fp;
 }
+
+#endif
 
 int platformErrorNumber() { return errno > 0 ? errno : EIO; }
 
@@ -50,6 +176,20 @@ int platformCloseWritten(std::FILE *fp, int errorSoFar) {
     if ((std::fflush(fp) != 0 || std::ferror(fp) != 0) && error == 0) error = platformErrorNumber();
     errno = 0;
     if (std::fclose(fp) != 0 && error == 0) error = platformErrorNumber();
+    return error;
+}
+
+int platformCloseWrittenOrEmpty(std::FILE *fp, int errorSoFar, const char *path) {
+    errno = 0;
+    int error = errorSoFar;
+    if ((std::fflush(fp) != 0 || std::ferror(fp) != 0) && error == 0) error = platformErrorNumber();
+    // Emptied while still held, so no other writer can come in between.
+    if (error != 0) emptyOpenFile(fp);
+    errno = 0;
+    if (std::fclose(fp) != 0 && error == 0) {
+        error = platformErrorNumber();
+        emptyFileAt(path);
+    }
     return error;
 }
 
@@ -98,3 +238,86 @@ bool platformSameFile(const char *pathA, const char *pathB) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 #endif
 }
+
+#ifdef _WIN32
+PlatformFileStamp platformStampOfPath(const char *) { return PlatformFileStamp{}; }
+bool platformFileChanged(const PlatformFileStamp &, std::FILE *) { return false; }
+#else
+namespace {
+PlatformFileStamp stampOf(const struct stat &st) {
+    PlatformFileStamp s{};
+    s.known = true;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::int64_t>(st.st_size);
+    s.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    s.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    s.changedSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+    s.changedNanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+    return s;
+}
+}  // namespace
+
+PlatformFileStamp platformStampOfPath(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 ? stampOf(st) : PlatformFileStamp{};
+}
+
+bool platformFileChanged(const PlatformFileStamp &atOpen, std::FILE *fp) {
+    struct stat st;
+    if (!atOpen.known || fstat(fileno(fp), &st) != 0) return true;
+    const PlatformFileStamp now = stampOf(st);
+    return now.device != atOpen.device || now.inode != atOpen.inode || now.size != atOpen.size ||
+           now.modifiedSeconds != atOpen.modifiedSeconds ||
+           now.modifiedNanoseconds != atOpen.modifiedNanoseconds ||
+           now.changedSeconds != atOpen.changedSeconds || now.changedNanoseconds != atOpen.changedNanoseconds;
+}
+#endif
+
+#ifdef _WIN32
+PlatformNoSigpipe::PlatformNoSigpipe() {}
+PlatformNoSigpipe::~PlatformNoSigpipe() {}
+#else
+static_assert(sizeof(sigset_t) <= sizeof(std::uint64_t[16]), "room for a signal mask");
+
+namespace {
+sigset_t sigpipeOnly() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+bool sigpipePending() {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+}  // namespace
+
+PlatformNoSigpipe::PlatformNoSigpipe() {
+    const int error = errno;
+    const sigset_t pipe = sigpipeOnly();
+    wasPending_ = sigpipePending();
+    sigset_t previous;
+    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe, &previous) == 0;
+    std::memcpy(previousMask_, &previous, sizeof previous);
+    errno = error;
+}
+
+PlatformNoSigpipe::~PlatformNoSigpipe() {
+    if (!blocked_) return;
+    const int error = errno;
+    const sigset_t pipe = sigpipeOnly();
+    // A SIGPIPE that a write of this call raised is taken back; one that was
+    // pending before stays for the host.
+    if (!wasPending_ && sigpipePending()) {
+        const timespec noWait = {0, 0};
+        while (sigtimedwait(&pipe, nullptr, &noWait) == -1 && errno == EINTR) {
+        }
+    }
+    sigset_t previous;
+    std::memcpy(&previous, previousMask_, sizeof previous);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+}
+#endif
