@@ -62,7 +62,8 @@ inline constexpr const char kCannotCreate[] = "%s : can not create '%s' (error %
 inline constexpr const char kChangedWhileRead[] = "%s : '%s' changed while it was read.\n";
 // A grid of no rows or columns whose stream still decoded (both dimensions
 // negative): columns, rows.
-inline constexpr const char kNoGrid[] = "%s : the grid of '%s' has %d columns and %d rows; nothing is written.\n";
+inline constexpr const char kNoGrid[] =
+    "%s : the grid of '%s' has %d columns and %d rows; nothing is written.\n";
 
 // Grid CSV labels (Shift_JIS): latitude of the first row, grid spacing,
 // number of grid points (padded with two blanks), longitude of the first column.

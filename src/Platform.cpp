@@ -66,7 +66,8 @@ namespace {
 void emptyOpenFile(std::FILE *fp) { (void)_chsize(_fileno(fp), 0); }
 
 void emptyFileAt(const char *path) {
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 }  // namespace
@@ -252,8 +253,6 @@ PlatformFileStamp stampOf(const struct stat &st) {
     s.size = static_cast<std::int64_t>(st.st_size);
     s.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     s.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-    s.changedSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
-    s.changedNanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
     return s;
 }
 }  // namespace
@@ -269,8 +268,7 @@ bool platformFileChanged(const PlatformFileStamp &atOpen, std::FILE *fp) {
     const PlatformFileStamp now = stampOf(st);
     return now.device != atOpen.device || now.inode != atOpen.inode || now.size != atOpen.size ||
            now.modifiedSeconds != atOpen.modifiedSeconds ||
-           now.modifiedNanoseconds != atOpen.modifiedNanoseconds ||
-           now.changedSeconds != atOpen.changedSeconds || now.changedNanoseconds != atOpen.changedNanoseconds;
+           now.modifiedNanoseconds != atOpen.modifiedNanoseconds;
 }
 #endif
 

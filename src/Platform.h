@@ -38,19 +38,20 @@ int platformCloseWrittenOrEmpty(std::FILE *fp, int errorSoFar, const char *path)
 // True when both paths name one existing file (by identity, not spelling).
 bool platformSameFile(const char *pathA, const char *pathB);
 
-// What tells whether a file changed: its identity, size and the stamps of
-// its last modification and status change.
+// What tells whether a file changed: its identity, size and the stamp of its
+// last modification. (Not its status change: a file replaced by renaming
+// another over its name changes status, yet an open stream still reads it
+// whole and unchanged.)
 struct PlatformFileStamp {
     bool known;
     std::uint64_t device, inode;
     std::int64_t size;
     std::int64_t modifiedSeconds, modifiedNanoseconds;
-    std::int64_t changedSeconds, changedNanoseconds;
 };
 // The stamp of the file at path (known false when it cannot be had).
 PlatformFileStamp platformStampOfPath(const char *path);
 // True when the open file fp is not the one stamped atOpen as it was then:
-// another file, or written to, resized or changed in its status since.
+// another file, or written to or resized since.
 // Always false on Windows, where read sharing keeps writers out.
 bool platformFileChanged(const PlatformFileStamp &atOpen, std::FILE *fp);
 
