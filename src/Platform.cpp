@@ -47,7 +47,16 @@ bool writableHandle(std::FILE *fp, const char *path) {
 
 std::FILE *platformOpenForReading(const char *path) {
     // Other readers may share the file; no writer may hold it meanwhile.
-    return _fsopen(path, "rb", _SH_DENYWR);
+    std::FILE *fp = _fsopen(path, "rb", _SH_DENYWR);
+    if (fp == nullptr) return nullptr;
+    // A pipe is refused as on other platforms: reading one may wait for ever.
+    const DWORD type = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp))));
+    if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) {
+        std::fclose(fp);
+        errno = ENXIO;
+        return nullptr;
+    }
+    return fp;
 }
 
 std::FILE *platformOpenForWriting(const char *path) {

@@ -593,7 +593,7 @@ TEST_F(HostileTest, FullFileSystemLeavesTheGridCsvEmpty) {
     EXPECT_EQ(o.result, ENOSPC);
     EXPECT_EQ(o.err, "Read_RAP_File() : can not write 'small/out.csv' (error 28).\n");
     ASSERT_TRUE(fileExists("small/out.csv"));
-    EXPECT_EQ(readText("small/out.csv"), "");
+    EXPECT_EQ(readText("small/out.csv").size(), 0u);
     EXPECT_EQ(readText("SWT_Level.CSV"), kListingBefore);
 
     // The space is free again: a small slice fits.

@@ -5,11 +5,14 @@
 // between processes, case-insensitive paths, and the host's own checks (both
 // bindings, arguments removed by the callee).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -101,6 +104,7 @@ FixtureFile rap(const std::string &name, const rapw::RapLayout &layout) {
 }
 
 using testsupport::kSampleCsv;
+using testsupport::kSampleListing;
 
 const std::string &kExpansionFailed = testsupport::kSjisExpansionFailed;
 
@@ -756,6 +760,127 @@ TEST_P(WineDll, SharingRulesAndPathSpelling) {
             }
         }
     }
+}
+
+// Paths that are no disk file, or the RAP file under another name: the call
+// fails with the result the native library gives, never writes to a device,
+// and never hangs the host.
+TEST_P(WineDll, HostilePathsAndDeviceNames) {
+    const WinBuild &b = GetParam();
+    const rapw::Bytes sampleRap = rapw::buildRap(sample());
+    const std::string sampleBytes(sampleRap.begin(), sampleRap.end());
+    const std::string listingIsRap =
+        "Read_RAP_File() : 'SWT_Level.CSV' is the RAP file itself; it is not overwritten.\n";
+    constexpr int kAnyErrorNumber = -1000;  // a positive error number, whichever the runtime gives
+    struct HostileCase {
+        Case c;                                // one call
+        void (*arrange)(const std::string &);  // in the case's directory, after its files
+        std::map<std::string, After> after;
+    };
+    auto none = [](const std::string &) {};
+    const FixtureFile in{"in.rap", sampleRap};
+    std::vector<HostileCase> all = {
+        {{"fifo_csv", {in}, {read("in.rap", "out.csv", 0, ENXIO, "")}},
+         [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/out.csv").c_str(), 0644), 0); },
+         {{"SWT_Level.CSV", kAbsent}}},
+        {{"fifo_rap", {}, {count("in.fifo", -1, cantOpen("in.fifo"))}},
+         [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/in.fifo").c_str(), 0644), 0); },
+         {}},
+        {{"fifo_listing",
+          {in},
+          {read("in.rap", "out.csv", 0, ENXIO,
+                "Read_RAP_File() : can not create 'SWT_Level.CSV' (error 6).\n")}},
+         [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/SWT_Level.CSV").c_str(), 0644), 0); },
+         {{"out.csv", bytes(kSampleCsv)}}},
+        {{"listing_linked_to_rap", {in}, {read("in.rap", "out.csv", 0, -1, listingIsRap)}},
+         [](const std::string &d) {
+             ASSERT_EQ(link((d + "/in.rap").c_str(), (d + "/SWT_Level.CSV").c_str()), 0);
+         },
+         {{"in.rap", bytes(sampleBytes)}, {"out.csv", kAbsent}}},
+        // Windows paths are case-insensitive: a RAP file named swt_level.csv
+        // is the listing.
+        {{"listing_is_rap_other_case",
+          {{"swt_level.csv", sampleRap}},
+          {read("swt_level.csv", "out.csv", 0, -1, listingIsRap)}},
+         none,
+         {{"swt_level.csv", bytes(sampleBytes)}, {"out.csv", kAbsent}}},
+        // NUL discards the grid CSV; the listing is written.
+        {{"csv_nul", {in}, {read("in.rap", "NUL", 0, 0, "")}},
+         none,
+         {{"SWT_Level.CSV", bytes(kSampleListing)}}},
+        {{"csv_nul_with_extension", {in}, {read("in.rap", "nul.csv", 0, 0, "")}},
+         none,
+         {{"SWT_Level.CSV", bytes(kSampleListing)}, {"nul.csv", kAbsent}}},
+    };
+    // Other device names, with or without an extension, are refused.
+    for (const char *device : {"COM1", "aux.csv", "CON", "LPT1", "PRN", "CONOUT$"}) {
+        std::string name = std::string("device_") + device;
+        if (name.back() == '$') name.pop_back();
+        for (char &ch : name)
+            if (ch == '.') ch = '_';
+        all.push_back({{name, {in}, {read("in.rap", device, 0, kAnyErrorNumber, "")}},
+                       none,
+                       {{"SWT_Level.CSV", kAbsent}, {device, kAbsent}}});
+    }
+
+    const std::string win = scratch_ + "/windows";
+    std::vector<Case> cases;
+    for (const HostileCase &h : all) {
+        makeFiles(win, h.c);
+        h.arrange(win + "/" + h.c.name);
+        cases.push_back(h.c);
+    }
+    std::string hostOutput;
+    const std::map<std::string, Outcome> windows = runWindows(b, win, cases, &hostOutput);
+    for (const HostileCase &h : all) {
+        SCOPED_TRACE("case " + h.c.name);
+        const Call &call = h.c.calls[0];
+        const auto o = windows.find(callId(h.c, 0));
+        if (o == windows.end()) {
+            ADD_FAILURE() << "the host did not run it:\n" << hostOutput;
+            continue;
+        }
+        if (call.result == kAnyErrorNumber)
+            EXPECT_GT(o->second.result, 0);
+        else
+            EXPECT_EQ(o->second.result, call.result);
+        EXPECT_EQ(o->second.diagnostics, winerun::textMode(call.diagnostics.value_or("")));
+        for (const auto &[name, expect] : h.after) {
+            const std::string path = win + "/" + h.c.name + "/" + name;
+            SCOPED_TRACE(name);
+            if (expect.kind == After::Absent)
+                EXPECT_FALSE(testsupport::fileExists(path));
+            else
+                EXPECT_TRUE(readText(path) == expect.bytes) << "differs";
+        }
+    }
+}
+
+// A grid CSV on a full file system (a small tmpfs, mounted when running as
+// root): the error number, and a grid CSV left empty, not holding part of a
+// grid.
+TEST_P(WineDll, FullFileSystemLeavesTheGridCsvEmpty) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string small = scratch_ + "/full/small";
+    fs::create_directories(small);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const Case c{"full",
+                 {rap("big.rap", largeGrid()), {"SWT_Level.CSV", text("old listing\r\n")}},
+                 {read("big.rap", "small/out.csv", 0, ENOSPC)}};
+    makeFiles(scratch_, c);
+    std::string hostOutput;
+    const std::map<std::string, Outcome> windows = runWindows(GetParam(), scratch_, {c}, &hostOutput);
+    const std::uintmax_t csvBytes = fs::file_size(small + "/out.csv");
+    umount2(small.c_str(), MNT_DETACH);
+    ASSERT_EQ(windows.count(callId(c, 0)), 1u) << hostOutput;
+    const Outcome &o = windows.at(callId(c, 0));
+    // 28 on Windows; Wine's runtime reports a full tmpfs as 22.
+    EXPECT_TRUE(o.result == ENOSPC || o.result == EINVAL) << o.result;
+    EXPECT_EQ(o.diagnostics, winerun::textMode("Read_RAP_File() : can not write 'small/out.csv' (error " +
+                                               std::to_string(o.result) + ").\n"));
+    EXPECT_EQ(csvBytes, 0u);
+    EXPECT_EQ(readText(scratch_ + "/full/SWT_Level.CSV"), "old listing\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WineDll,
