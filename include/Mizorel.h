@@ -42,9 +42,25 @@ extern "C" {
  * directory. callerText is not used.
  *
  * Returns 0 on success; -1 when the index is outside 0 to 47, a path is
- * missing or too long, rapPath and csvPath name the same file, or the RAP file
- * is refused or damaged (csvPath is then left empty); otherwise the positive
- * error number (errno) of a failure to create or write an output file.
+ * missing or too long, csvPath or "SWT_Level.CSV" is the RAP file itself (by
+ * identity), or the RAP file is refused, damaged, changed while it is read or
+ * of no rows or columns (csvPath is then left empty); otherwise the positive
+ * error number (errno) of a failure to create or write an output file. A grid
+ * CSV that could not be written whole is left empty.
+ *
+ * Only regular files and character devices are read or written (on Windows:
+ * disk files, and NUL for the grid CSV); a FIFO, socket or other device as
+ * either path fails at once (ENXIO where the library refuses it) instead of
+ * blocking, and no call ever raises SIGPIPE in the host.
+ *
+ * Calls of Read_RAP_File must not overlap, in one process (threads) or in
+ * processes sharing a current directory: each writes "SWT_Level.CSV" there.
+ * A host that overlaps them gets no mixed file but a failed call: a file that
+ * another call is writing (its csvPath, or the listing) or reading (its
+ * rapPath) cannot be created, giving EACCES (13), and a RAP file that another
+ * call is writing cannot be opened, giving -1. On Windows the share modes
+ * give this; elsewhere advisory locks (flock) on the files do.
+ * Get_TimeIndex_Count may run alongside any call.
  */
 MIZOREL_API int MIZOREL_CALL Read_RAP_File(const char *callerText, const char *rapPath, const char *csvPath,
                                            int timeIndex);
