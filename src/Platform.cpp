@@ -45,9 +45,33 @@ bool writableHandle(std::FILE *fp, const char *path) {
 
 }  // namespace
 
+// Keeps a stream of ours off descriptors 0 to 2: in a host that closed its
+// standard error, a file that took descriptor 2 would receive the
+// diagnostics. The duplicate shares the open file, and so its share mode.
+std::FILE *aboveStandardStreams(std::FILE *fp, const char *mode) {
+    if (fp == nullptr || _fileno(fp) > 2) return fp;
+    int low[3];
+    int nLow = 0;
+    int fd = _dup(_fileno(fp));
+    while (fd >= 0 && fd <= 2 && nLow < 3) {
+        low[nLow++] = fd;
+        fd = _dup(_fileno(fp));
+    }
+    for (int i = 0; i < nLow; ++i) _close(low[i]);
+    std::FILE *moved = fd > 2 ? _fdopen(fd, mode) : nullptr;
+    if (moved == nullptr) {
+        if (fd >= 0) _close(fd);
+        std::fclose(fp);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::fclose(fp);
+    return moved;
+}
+
 std::FILE *platformOpenForReading(const char *path) {
     // Other readers may share the file; no writer may hold it meanwhile.
-    std::FILE *fp = _fsopen(path, "rb", _SH_DENYWR);
+    std::FILE *fp = aboveStandardStreams(_fsopen(path, "rb", _SH_DENYWR), "rb");
     if (fp == nullptr) return nullptr;
     // A pipe is refused as on other platforms: reading one may wait for ever.
     const DWORD type = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp))));
@@ -60,7 +84,7 @@ std::FILE *platformOpenForReading(const char *path) {
 }
 
 std::FILE *platformOpenForWriting(const char *path) {
-    std::FILE *fp = _fsopen(path, "wb", _SH_DENYRW);
+    std::FILE *fp = aboveStandardStreams(_fsopen(path, "wb", _SH_DENYRW), "wb");
     if (fp == nullptr) return nullptr;
     if (!writableHandle(fp, path)) {
         std::fclose(fp);

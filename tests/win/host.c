@@ -9,6 +9,8 @@
  *   host DLL count RAP                        prints the count
  *   host DLL read RAP CSV INDEX [CALLERTEXT]  prints the result
  *   host DLL batch LIST                       runs the cases of a list file
+ *   host DLL closed-stderr read RAP CSV INDEX the same, with descriptor 2
+ *                                             closed before the call
  *
  * A list file holds one case per line, its fields separated by tabs:
  *   ID <tab> DIR <tab> count <tab> RAP
@@ -24,6 +26,7 @@
  * 4 the list file cannot be read; 5 a callee left arguments on the stack.
  */
 #include <direct.h>
+#include <io.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -206,6 +209,14 @@ int main(int argc, char **argv) {
     }
     struct Exports e;
     if (!bindExports(argv[1], &e)) return 3;
+    if (strcmp(argv[2], "closed-stderr") == 0 && argc >= 4) {
+        /* As a host without standard error: the descriptor is free for the
+           next file opened. */
+        _close(2);
+        argv[2] = argv[1];
+        ++argv;
+        --argc;
+    }
     int delta = 0, result;
     if (strcmp(argv[2], "count") == 0 && argc == 4) {
         result = callCount(&e, argv[3], &delta);

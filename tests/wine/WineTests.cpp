@@ -856,6 +856,31 @@ TEST_P(WineDll, HostilePathsAndDeviceNames) {
     }
 }
 
+// A host that closed its standard error: the grid CSV may take descriptor 2,
+// and must receive no diagnostic.
+TEST_P(WineDll, StandardErrorClosed) {
+    const WinBuild &b = GetParam();
+    const Case c{"closed_stderr",
+                 {rap("in.rap", sample()), {"out.csv", text("previous\r\n")}, dir("SWT_Level.CSV")},
+                 {}};
+    makeFiles(scratch_, c);
+    const std::string d = scratch_ + "/closed_stderr";
+    auto host = [&](const std::string &rapPath) {
+        return winerun::run({"wine", b.host(), winerun::windowsPath(b.dll()), "closed-stderr", "read",
+                             rapPath, "out.csv", "0"},
+                            d);
+    };
+    winerun::Output out = host("missing.rap");
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.out, "-1\r\n");
+    ASSERT_TRUE(testsupport::fileExists(d + "/out.csv"));
+    EXPECT_EQ(readText(d + "/out.csv"), "");
+    // The listing cannot be created (a directory): its diagnostic goes nowhere.
+    out = host("in.rap");
+    EXPECT_EQ(out.out, "13\r\n");
+    EXPECT_EQ(readText(d + "/out.csv"), kSampleCsv);
+}
+
 // A grid CSV on a full file system (a small tmpfs, mounted when running as
 // root): the error number, and a grid CSV left empty, not holding part of a
 // grid.
