@@ -151,8 +151,12 @@ int openChecked(const char *path, int flags, int lock) {
     if (const int error = refuseKind(st.st_mode)) return refuse(error);
     // File systems without locks (flock fails otherwise) are written unlocked.
     if (S_ISREG(st.st_mode) && flock(fd, lock | LOCK_NB) != 0 && errno == EWOULDBLOCK) return refuse(EACCES);
-    const int status = fcntl(fd, F_GETFL);
-    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) return refuse(errno);
+    // O_NONBLOCK means nothing to a regular file; a device reads and writes
+    // as it normally would.
+    if (S_ISCHR(st.st_mode)) {
+        const int status = fcntl(fd, F_GETFL);
+        if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) return refuse(errno);
+    }
     return fd;
 }
 
@@ -328,9 +332,11 @@ bool sigpipePending() {
 PlatformNoSigpipe::PlatformNoSigpipe() {
     const int error = errno;
     const sigset_t pipe = sigpipeOnly();
-    wasPending_ = sigpipePending();
     sigset_t previous;
     blocked_ = pthread_sigmask(SIG_BLOCK, &pipe, &previous) == 0;
+    // Only a blocked SIGPIPE can have been pending before: an unblocked one
+    // is delivered or, ignored, discarded at once.
+    wasPending_ = blocked_ && sigismember(&previous, SIGPIPE) == 1 && sigpipePending();
     std::memcpy(previousMask_, &previous, sizeof previous);
     errno = error;
 }
