@@ -43,8 +43,6 @@ bool writableHandle(std::FILE *fp, const char *path) {
     return GetFileType(h) == FILE_TYPE_DISK || namesNulDevice(path);
 }
 
-}  // namespace
-
 // Keeps a stream of ours off descriptors 0 to 2: in a host that closed its
 // standard error, a file that took descriptor 2 would receive the
 // diagnostics. The duplicate shares the open file, and so its share mode.
@@ -68,6 +66,8 @@ std::FILE *aboveStandardStreams(std::FILE *fp, const char *mode) {
     std::fclose(fp);
     return moved;
 }
+
+}  // namespace
 
 std::FILE *platformOpenForReading(const char *path) {
     // Other readers may share the file; no writer may hold it meanwhile.
@@ -128,9 +128,9 @@ int refuseKind(mode_t mode) {
     return 0;
 }
 
-// Opens path without blocking (flags plus O_NONBLOCK, which is cleared once
-// the file is known to be of a kind that never blocks), checks its kind and
-// takes the lock (LOCK_SH or LOCK_EX) on a regular file. Returns the
+// Opens path without blocking (flags plus O_NONBLOCK, cleared again on a
+// character device once its kind is known), checks its kind and takes the
+// lock (LOCK_SH or LOCK_EX) on a regular file. Returns the
 // descriptor, or -1 with errno set: EACCES when another call holds the file.
 int openChecked(const char *path, int flags, int lock) {
     struct stat st;

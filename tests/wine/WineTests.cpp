@@ -896,7 +896,8 @@ TEST_P(WineDll, FullFileSystemLeavesTheGridCsvEmpty) {
     makeFiles(scratch_, c);
     std::string hostOutput;
     const std::map<std::string, Outcome> windows = runWindows(GetParam(), scratch_, {c}, &hostOutput);
-    const std::uintmax_t csvBytes = fs::file_size(small + "/out.csv");
+    std::error_code missing;
+    const std::uintmax_t csvBytes = fs::file_size(small + "/out.csv", missing);
     umount2(small.c_str(), MNT_DETACH);
     ASSERT_EQ(windows.count(callId(c, 0)), 1u) << hostOutput;
     const Outcome &o = windows.at(callId(c, 0));
@@ -904,6 +905,7 @@ TEST_P(WineDll, FullFileSystemLeavesTheGridCsvEmpty) {
     EXPECT_TRUE(o.result == ENOSPC || o.result == EINVAL) << o.result;
     EXPECT_EQ(o.diagnostics, winerun::textMode("Read_RAP_File() : can not write 'small/out.csv' (error " +
                                                std::to_string(o.result) + ").\n"));
+    EXPECT_FALSE(missing) << "no grid CSV";
     EXPECT_EQ(csvBytes, 0u);
     EXPECT_EQ(readText(scratch_ + "/full/SWT_Level.CSV"), "old listing\r\n");
 }
