@@ -11,18 +11,6 @@
 #include "RapFile.h"
 #include "ReadSeam.h"
 
-#ifdef MIZOREL_FAULT_INJECTION
-namespace fault {
-namespace {
-RapOpenedHook rapOpenedHook = nullptr;
-}  // namespace
-void onRapOpened(RapOpenedHook hook) { rapOpenedHook = hook; }
-void rapOpened(const char *rapPath) {
-    if (rapOpenedHook != nullptr) rapOpenedHook(rapPath);
-}
-}  // namespace fault
-#endif
-
 namespace {
 
 constexpr int kFailure = -1;
