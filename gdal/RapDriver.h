@@ -1,0 +1,17 @@
+// The GDAL raster driver "RAP": RAP files opened read-only through the
+// project's reader, one Int16 band per data part.
+#ifndef MIZOREL_GDAL_RAPDRIVER_H
+#define MIZOREL_GDAL_RAPDRIVER_H
+
+#include <cstddef>
+
+// Registers the driver with GDAL's driver manager (once; later calls do
+// nothing). The plugin's GDALRegisterMe calls it; programs that link the
+// driver statically call it themselves.
+void GDALRegister_RAP();
+
+// Decoded cells a dataset keeps at most, besides the reader's own grid: the
+// most recently read parts whose sizes add up to this, and always the last one.
+constexpr std::size_t kRapCacheBudgetBytes = std::size_t{64} << 20;
+
+#endif
