@@ -331,7 +331,7 @@ const char *RapRasterBand::GetMetadataItem(const char *name, const char *domain)
 
 }  // namespace
 
-void GDALRegister_RAP() {
+extern "C" __attribute__((visibility("default"))) void GDALRegister_RAP() {
     if (!GDAL_CHECK_VERSION(kDriverName)) return;
     if (GDALGetDriverByName(kDriverName) != nullptr) return;
     auto *driver = new GDALDriver();
@@ -343,5 +343,5 @@ void GDALRegister_RAP() {
     GetGDALDriverManager()->RegisterDriver(driver);
 }
 
-// The plugin's entry point, which GDAL looks up in gdal_RAP.so.
+// The plugin entry point of every GDAL plugin.
 extern "C" __attribute__((visibility("default"))) void GDALRegisterMe() { GDALRegister_RAP(); }

@@ -6,9 +6,10 @@
 #include <cstddef>
 
 // Registers the driver with GDAL's driver manager (once; later calls do
-// nothing). The plugin's GDALRegisterMe calls it; programs that link the
+// nothing). GDAL's plugin loader looks for GDALRegister_RAP in gdal_RAP.so
+// before GDALRegisterMe; the plugin exports both. Programs that link the
 // driver statically call it themselves.
-void GDALRegister_RAP();
+extern "C" void GDALRegister_RAP();
 
 // Decoded cells a dataset keeps at most, besides the reader's own grid: the
 // most recently read parts whose sizes add up to this, and always the last one.

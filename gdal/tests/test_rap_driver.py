@@ -1,0 +1,485 @@
+"""The GDAL driver RAP through the real tools: gdalinfo, gdal_translate,
+gdallocationinfo, python3-gdal, rasterio and rioxarray, against what the
+library's Read_RAP_File and the mizorel tool write for the same files.
+
+Run by ctest with GDAL_DRIVER_PATH at the build's plugin directory and the
+paths of the programs in MIZOREL_* variables (gdal/tests/CMakeLists.txt)."""
+
+import ctypes
+import json
+import os
+import subprocess
+from pathlib import Path
+
+import numpy as np
+import pytest
+from osgeo import gdal, gdal_array
+
+gdal.UseExceptions()
+
+TOOL = os.environ["MIZOREL_TOOL"]
+LIBRARY = os.environ["MIZOREL_LIBRARY"]
+RAPGEN = os.environ["MIZOREL_RAPGEN"]
+FIXTURES = os.environ["MIZOREL_GDAL_FIXTURES"]
+
+NODATA = -1
+
+
+def run(*args, cwd=None, check=True):
+    # The decoder's diagnostics hold Shift_JIS text.
+    result = subprocess.run([str(a) for a in args], cwd=cwd, capture_output=True, text=True, errors="replace")
+    if check and result.returncode != 0:
+        raise AssertionError(f"{args} failed ({result.returncode}):\n{result.stdout}\n{result.stderr}")
+    return result
+
+
+# ---- fixtures ----
+
+# Files made by mizorel_rapgen: (name, options).
+RAPGEN_FILES = {
+    "jma": ["--nx", "64", "--ny", "48", "--parts", "5", "--start", "2015-09-09T10:00", "--step", "30"],
+    "jma_be": ["--nx", "64", "--ny", "48", "--parts", "5", "--start", "2015-09-09T10:00", "--big-endian"],
+    "one_column": ["--nx", "1", "--ny", "37", "--parts", "3", "--lat0", "36000000", "--lon0", "139000000"],
+    "one_row": ["--nx", "41", "--ny", "1", "--parts", "2", "--big-endian"],
+    # Odd spacings, west of Greenwich, south of the equator, a day's parts.
+    "odd": ["--nx", "33", "--ny", "21", "--parts", "48", "--lat0", "-10004999", "--lon0", "-3000001",
+            "--dlat", "50", "--dlon", "2501", "--step", "10", "--attribute", "65535"],
+    "damaged": ["--nx", "30", "--ny", "20", "--parts", "4", "--damage", "1", "--damage", "3"],
+}
+SOUND_FILES = ["jma", "jma_be", "one_column", "one_row", "odd"]
+
+
+@pytest.fixture(scope="session")
+def files(tmp_path_factory):
+    root = tmp_path_factory.mktemp("rap")
+    paths = {}
+    for name, options in RAPGEN_FILES.items():
+        paths[name] = root / f"{name}.rap"
+        run(RAPGEN, *options, paths[name])
+    run(FIXTURES, root)
+    for made in root.glob("*.rap"):
+        paths.setdefault(made.stem, made)
+    return paths
+
+
+@pytest.fixture
+def work(tmp_path):
+    return tmp_path
+
+
+class GridCsv:
+    """A grid CSV as Read_RAP_File writes it: the geometry lines and the cells."""
+
+    def __init__(self, data: bytes):
+        lines = data.split(b"\r\n")
+        assert lines[-1] == b""
+        lines = lines[:-1]
+        self.stamp = lines[0].decode()
+        self.lat0 = float(lines[1].split(b",")[1])
+        self.ny = int(lines[3].split(b",")[1])
+        self.lon0 = float(lines[4].split(b",")[1])
+        self.nx = int(lines[6].split(b",")[1])
+        rows = [line.split(b",") for line in lines[8:]]
+        assert len(rows) == self.ny
+        # A grid of one column writes no latitude: each row is ",cell".
+        self.cells = np.array([[float(v) for v in row[1:]] for row in rows]).astype(np.int16)
+        assert self.cells.shape == (self.ny, self.nx)
+
+
+_library = None
+
+
+def read_rap_file(rap: Path, index: int, cwd: Path) -> GridCsv:
+    """The grid CSV of one time index, written by the library's export."""
+    global _library
+    if _library is None:
+        _library = ctypes.CDLL(LIBRARY)
+        _library.Read_RAP_File.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+    csv = cwd / f"{rap.stem}_{index}.csv"
+    here = os.getcwd()
+    os.chdir(cwd)  # the level listing goes to the current directory
+    try:
+        result = _library.Read_RAP_File(b"", str(rap).encode(), str(csv).encode(), index)
+    finally:
+        os.chdir(here)
+    assert result == 0, f"Read_RAP_File({rap}, {index}) = {result}"
+    return GridCsv(csv.read_bytes())
+
+
+def reference_cells(rap: Path, cwd: Path, count: int):
+    return [read_rap_file(rap, i, cwd).cells for i in range(count)]
+
+
+def micro_geometry(rap: Path):
+    info = json.loads(run(TOOL, "info", "--json", rap).stdout)
+    return info, info["grid"]["microDegrees"]
+
+
+def read_bands(path, open_name=None):
+    ds = gdal.Open(str(open_name or path))
+    return [ds.GetRasterBand(b).ReadAsArray() for b in range(1, ds.RasterCount + 1)]
+
+
+# ---- gdalinfo ----
+
+
+@pytest.mark.parametrize("name", SOUND_FILES)
+def test_gdalinfo_json_describes_the_file(files, name):
+    rap = files[name]
+    info, micro = micro_geometry(rap)
+    j = json.loads(run("gdalinfo", "-json", rap).stdout)
+
+    assert j["driverShortName"] == "RAP"
+    assert j["size"] == [info["grid"]["nx"], info["grid"]["ny"]]
+    lon0, lat0, dlon, dlat = micro["lon0"], micro["lat0"], micro["dLon"], micro["dLat"]
+    assert j["geoTransform"] == [(lon0 - dlon / 2) / 1e6, dlon / 1e6, 0.0, (lat0 + dlat / 2) / 1e6, 0.0, -dlat / 1e6]
+    assert j["coordinateSystem"]["dataAxisToSRSAxisMapping"] == [2, 1]
+    assert 'ID["EPSG",4326]' in j["coordinateSystem"]["wkt"]
+
+    md = j["metadata"][""]
+    assert md["RAP_BYTE_ORDER"] == info["byteOrder"]
+    assert md["RAP_COMPRESS_METHOD"] == "1"
+    assert md["RAP_DATA_PART_COUNT"] == str(info["nDataParts"])
+    assert md["RAP_LEVEL_COUNT"] == str(info["nLevels"])
+    assert md["RAP_LEVELS"] == ",".join(str(v) for v in info["levels"])
+    assert md["RAP_LEVEL_REPETITION_COUNT"] == str(info["nLevelReps"])
+
+    assert len(j["bands"]) == info["nDataParts"]
+    for band, part in zip(j["bands"], info["parts"]):
+        stamp = part["time"] + ":00"
+        assert band["type"] == "Int16"
+        assert band["noDataValue"] == NODATA
+        assert band["description"] == stamp
+        assert band["metadata"][""] == {
+            "RAP_TIME": stamp,
+            "RAP_PART_ATTRIBUTE": str(part["partAttribute"]),
+            "RAP_PART_INDEX": str(part["index"]),
+        }
+
+
+def test_the_jma_grid_starts_at_its_outer_corner(files):
+    ds = gdal.Open(str(files["jma"]))
+    x0, dx, _, y0, _, dy = ds.GetGeoTransform()
+    # Centre of the first cell 47.995833 N 118.00625 E, spacing 0.0125 x 0.008333.
+    assert (x0, dx, dy) == (118.0, 0.0125, -0.008333)
+    assert y0 == pytest.approx(47.9999995, abs=1e-12)
+    assert ds.GetRasterBand(1).GetDescription() == "2015-09-09T10:00:00"
+    assert ds.GetRasterBand(5).GetDescription() == "2015-09-09T12:00:00"
+    srs = ds.GetSpatialRef()
+    assert srs.GetAuthorityCode(None) == "4326"
+
+
+# ---- cells, through every output format ----
+
+
+@pytest.mark.parametrize("name", SOUND_FILES + ["negative_cells", "negative_cells_be"])
+def test_bands_equal_the_grid_csv(files, work, name):
+    rap = files[name]
+    bands = read_bands(rap)
+    expected = reference_cells(rap, work, min(len(bands), 48))
+    assert len(bands) == gdal.Open(str(rap)).RasterCount
+    for index, cells in enumerate(expected):
+        np.testing.assert_array_equal(bands[index], cells, err_msg=f"{name} band {index + 1}")
+        assert bands[index].dtype == np.int16
+
+
+def test_negative_cells_read_minus_one(files, work):
+    bands = read_bands(files["negative_cells"])
+    values = set(np.unique(np.concatenate([b.ravel() for b in bands])))
+    # The file holds -1, -2 and -32768 and both extremes of the rest.
+    assert values == {-1, 0, 5, 7, 120, 32767}
+
+
+@pytest.mark.parametrize(
+    "fmt,options",
+    [("GTiff", []), ("GTiff", ["-co", "INTERLEAVE=BAND", "-co", "TILED=YES", "-co", "BLOCKXSIZE=16", "-co",
+                               "BLOCKYSIZE=16"]), ("COG", ["-co", "COMPRESS=DEFLATE"]), ("netCDF", [])],
+)
+@pytest.mark.parametrize("name", ["jma", "jma_be", "one_column", "odd", "negative_cells"])
+def test_gdal_translate_keeps_every_cell(files, work, fmt, options, name):
+    rap = files[name]
+    out = work / f"{name}.{fmt.lower()}"
+    run("gdal_translate", "-q", "-of", fmt, *options, rap, out)
+    source = gdal.Open(str(rap))
+    count = source.RasterCount
+    expected = reference_cells(rap, work, min(count, 48))
+    if fmt == "netCDF":
+        # One variable per band, as subdatasets.
+        got = [read_bands(out, f'NETCDF:"{out}":Band{b}')[0] for b in range(1, count + 1)]
+        ds = gdal.Open(f'NETCDF:"{out}":Band1')
+    else:
+        got = read_bands(out)
+        ds = gdal.Open(str(out))
+    assert len(got) == count
+    for index, cells in enumerate(expected):
+        np.testing.assert_array_equal(got[index], cells, err_msg=f"{fmt} band {index + 1}")
+    assert ds.GetGeoTransform() == pytest.approx(source.GetGeoTransform(), abs=1e-9)
+    assert ds.GetRasterBand(1).GetNoDataValue() == NODATA
+    if fmt != "netCDF":
+        assert ds.GetSpatialRef().GetAuthorityCode(None) == "4326"
+        assert [ds.GetRasterBand(b).GetDescription() for b in range(1, count + 1)] == [
+            source.GetRasterBand(b).GetDescription() for b in range(1, count + 1)
+        ]
+
+
+# ---- windows and points against the tool ----
+
+# Windows as (first row, last row, first column, last column).
+WINDOWS = {
+    "jma": [(0, 0, 0, 0), (3, 17, 5, 40), (40, 47, 50, 63), (0, 47, 0, 63)],
+    "odd": [(2, 9, 1, 30), (20, 20, 32, 32)],
+    "one_column": [(4, 30, 0, 0)],
+}
+
+
+def window_edges(gt, window):
+    r0, r1, c0, c1 = window
+    west = gt[0] + c0 * gt[1]
+    east = gt[0] + (c1 + 1) * gt[1]
+    north = gt[3] + r0 * gt[5]
+    south = gt[3] + (r1 + 1) * gt[5]
+    return south, west, north, east
+
+
+@pytest.mark.parametrize("name,window", [(n, w) for n, ws in WINDOWS.items() for w in ws])
+def test_projwin_equals_export_bbox(files, work, name, window):
+    rap = files[name]
+    ds = gdal.Open(str(rap))
+    # A box on the cells' outer edges: gdal_translate takes the cells it
+    # covers, the tool the cells whose centres lie inside; the same cells.
+    south, west, north, east = window_edges(ds.GetGeoTransform(), window)
+    r0, r1, c0, c1 = window
+    for index in [0, ds.RasterCount - 1]:
+        csv = work / f"box_{index}.csv"
+        run(TOOL, "export", "--bbox", f"{south!r},{west!r},{north!r},{east!r}", rap, index, csv, cwd=work)
+        expected = GridCsv(csv.read_bytes())
+        out = work / f"box_{index}.tif"
+        run("gdal_translate", "-q", "-b", index + 1, "-projwin", west, north, east, south, rap, out)
+        got = gdal.Open(str(out))
+        assert (got.RasterYSize, got.RasterXSize) == (r1 - r0 + 1, c1 - c0 + 1)
+        np.testing.assert_array_equal(got.GetRasterBand(1).ReadAsArray(), expected.cells)
+        gt = got.GetGeoTransform()
+        # The window's first cell centre, as lines 2 and 5 of its grid CSV give it.
+        assert gt[0] + gt[1] / 2 == pytest.approx(expected.lon0, abs=5e-7)
+        assert gt[3] + gt[5] / 2 == pytest.approx(expected.lat0, abs=5e-7)
+
+
+@pytest.mark.parametrize("name", ["jma", "jma_be", "odd", "one_column", "one_row"])
+def test_locationinfo_equals_series(files, work, name):
+    rap = files[name]
+    ds = gdal.Open(str(rap))
+    gt = ds.GetGeoTransform()
+    # Points inside cells (a third of the way from each cell's north-west
+    # corner), spread over the grid, first and last cells included.
+    cells = {(0, 0), (ds.RasterYSize - 1, ds.RasterXSize - 1), (ds.RasterYSize // 2, ds.RasterXSize // 3),
+             (ds.RasterYSize // 3, ds.RasterXSize - 1)}
+    for row, col in sorted(cells):
+        lon = gt[0] + (col + 1 / 3) * gt[1]
+        lat = gt[3] + (row + 1 / 3) * gt[5]
+        series = run(TOOL, "series", "--at", f"{lat!r},{lon!r}", rap).stdout.splitlines()
+        expected = [float(line.split(",")[1]) for line in series[1:] if line]
+        located = run("gdallocationinfo", "-wgs84", "-valonly", rap, repr(lon), repr(lat)).stdout.split()
+        assert [float(v) for v in located] == expected, (row, col)
+        assert len(expected) == ds.RasterCount
+
+
+# ---- rasterio and rioxarray ----
+
+
+@pytest.mark.parametrize("name", ["jma", "jma_be", "odd", "negative_cells"])
+def test_rasterio_and_rioxarray_read_the_same_arrays(files, work, name):
+    import rasterio
+    import rioxarray
+
+    rap = files[name]
+    expected = np.stack(read_bands(rap))
+    ds = gdal.Open(str(rap))
+    with rasterio.open(rap) as src:
+        assert src.driver == "RAP"
+        assert src.crs.to_epsg() == 4326
+        assert src.nodata == NODATA
+        assert src.descriptions == tuple(ds.GetRasterBand(b).GetDescription() for b in range(1, src.count + 1))
+        np.testing.assert_array_equal(src.read(), expected)
+        assert src.transform.to_gdal() == pytest.approx(ds.GetGeoTransform(), abs=1e-12)
+    da = rioxarray.open_rasterio(rap)
+    np.testing.assert_array_equal(da.values, expected)
+    assert da.rio.crs.to_epsg() == 4326
+    assert da.rio.nodata == NODATA
+    # Cell centres: the first column's longitude and the first row's latitude.
+    _, micro = micro_geometry(rap)
+    assert float(da.x[0]) == pytest.approx(micro["lon0"] / 1e6, abs=1e-9)
+    assert float(da.y[0]) == pytest.approx(micro["lat0"] / 1e6, abs=1e-9)
+    masked = rioxarray.open_rasterio(rap, masked=True)
+    assert int(masked.isnull().sum()) == int((expected == NODATA).sum())
+
+
+# ---- how parts are decoded ----
+
+
+class DebugLog:
+    """Collects the driver's debug messages of the code inside the block."""
+
+    def __init__(self):
+        self.messages = []
+
+    def __enter__(self):
+        gdal.SetConfigOption("CPL_DEBUG", "RAP")
+        gdal.PushErrorHandler(self.handler)
+        return self
+
+    def __exit__(self, *exc):
+        gdal.PopErrorHandler()
+        gdal.SetConfigOption("CPL_DEBUG", None)
+
+    def handler(self, klass, code, message):
+        if klass == gdal.CE_Debug and "decoded data part" in message:
+            self.messages.append(message)
+
+    def decoded(self):
+        return sorted(int(m.split("decoded data part ")[1].split()[0]) for m in self.messages)
+
+
+def test_each_part_is_decoded_once_however_it_is_read(files):
+    rap = str(files["jma"])
+    with DebugLog() as log:
+        ds = gdal.Open(rap)
+        band = ds.GetRasterBand(2)
+        full = band.ReadAsArray()
+        rows = np.vstack([band.ReadAsArray(0, y, ds.RasterXSize, 1) for y in range(ds.RasterYSize)])
+        window = band.ReadAsArray(5, 7, 20, 11)
+        block = band.ReadBlock(0, 0)
+        half = band.ReadAsArray(buf_xsize=32, buf_ysize=24)  # resampled
+        mask = band.GetMaskBand().ReadAsArray()
+        checksum = band.Checksum()
+        stats = band.ComputeRasterMinMax(False)
+        ds = None
+    assert log.decoded() == [1]
+    np.testing.assert_array_equal(rows, full)
+    np.testing.assert_array_equal(window, full[7:18, 5:25])
+    assert np.frombuffer(block, dtype=np.int16).reshape(full.shape).tolist() == full.tolist()
+    np.testing.assert_array_equal(half, gdal_array.OpenArray(full).ReadAsArray(buf_xsize=32, buf_ysize=24))
+    np.testing.assert_array_equal(mask, np.where(full == NODATA, 0, 255))
+    assert checksum > 0 and stats[0] >= 0
+
+
+@pytest.mark.parametrize("options", [[], ["-co", "INTERLEAVE=BAND"], ["-srcwin", "3", "4", "20", "30"],
+                                     ["-outsize", "50%", "50%"]])
+def test_gdal_translate_decodes_each_part_once(files, work, options):
+    env = dict(os.environ, CPL_DEBUG="RAP")
+    result = subprocess.run(["gdal_translate", *options, str(files["odd"]), str(work / "out.tif")], env=env,
+                            capture_output=True, text=True, errors="replace", check=True)
+    decoded = [line for line in result.stderr.splitlines() if "decoded data part" in line]
+    assert len(decoded) == 48, result.stderr[-2000:]
+    assert len(set(decoded)) == 48
+
+
+# ---- many parts ----
+
+
+def test_a_file_of_100000_parts_opens_with_every_part(files, work):
+    rap = files["many_parts"]
+    ds = gdal.Open(str(rap))
+    assert ds.RasterCount == 100000
+    # Part k holds the cells of part k % 48.
+    for index in [47, 48, 99999]:
+        band = ds.GetRasterBand(index + 1)
+        np.testing.assert_array_equal(band.ReadAsArray(), read_rap_file(rap, index % 48, work).cells)
+        assert band.GetMetadataItem("RAP_PART_INDEX") == str(index)
+        assert band.GetMetadataItem("RAP_PART_ATTRIBUTE") == str(index % 65536)
+    assert ds.GetRasterBand(100000).GetDescription() == "2015-09-09T15:30:00"
+
+
+# ---- refused files and damaged parts ----
+
+
+def open_error(path, access=gdal.GA_ReadOnly):
+    with pytest.raises(RuntimeError) as error:
+        gdal.OpenEx(str(path), gdal.OF_RASTER | (gdal.OF_UPDATE if access == gdal.GA_Update else 0),
+                    allowed_drivers=["RAP"])
+    return str(error.value)
+
+
+@pytest.mark.parametrize(
+    "name,words,code",
+    [
+        ("bad_count", "the data part count is impossible", -3),
+        ("bad_compress_method", "the compression method is not 1", -7),
+        ("bad_levels", "the level count is outside 0 to 256", -8),
+        ("bad_level_reps", "the repetition count is outside 0 to 128", -10),
+        ("truncated_head", "the file ends inside its head or tables", -12),
+    ],
+)
+def test_a_refused_file_fails_to_open_with_the_reason(files, name, words, code):
+    path = files[name]
+    message = open_error(path)
+    assert message == f"Cannot open {path} as a RAP file: {words} (reader result {code})."
+    result = run("gdalinfo", path, check=False)
+    assert result.returncode == 1
+    assert f"ERROR 4: Cannot open {path} as a RAP file: {words}" in result.stderr
+
+
+def test_files_without_a_raster_and_not_rap(files):
+    path = files["empty_grid"]
+    assert open_error(path) == f"Cannot open {path} as a raster: its grid has no cells (nx 0, ny 4)."
+    ds = gdal.Open(str(files["zero_parts"]))
+    assert (ds.RasterCount, ds.RasterXSize, ds.RasterYSize) == (0, 5, 4)
+    assert ds.GetMetadataItem("RAP_DATA_PART_COUNT") == "0"
+    # JMARAQ is no RAP file: the driver does not claim it.
+    assert gdal.IdentifyDriver(str(files["not_rap"])) is None or \
+        gdal.IdentifyDriver(str(files["not_rap"])).ShortName != "RAP"
+
+
+def test_update_access_is_refused(files):
+    path = files["jma"]
+    assert open_error(path, gdal.GA_Update) == f"RAP files are read-only: the RAP driver cannot open {path} for update."
+
+
+def test_a_damaged_part_fails_its_band_only(files, work):
+    path = files["damaged_parts"]
+    ds = gdal.Open(str(path))
+    reasons = {
+        2: "the data part's compressed size is impossible (reader result 203)",
+        3: "the file ends inside the data part (reader result 205)",
+        4: "the data part's stream holds an invalid code (reader result 101)",
+        5: "the data part's stream does not fill the grid (reader result 102)",
+    }
+    for band in range(1, 7):
+        if band in reasons:
+            for read in (lambda b: b.ReadAsArray(), lambda b: b.ReadAsArray(1, 1, 2, 2),
+                         lambda b: b.ReadAsArray(buf_xsize=2, buf_ysize=2)):
+                with pytest.raises(RuntimeError) as error:
+                    read(ds.GetRasterBand(band))
+                assert f"RAP: data part {band - 1} (band {band}) of {path} cannot be read: {reasons[band]}." in \
+                    str(error.value)
+        else:
+            np.testing.assert_array_equal(ds.GetRasterBand(band).ReadAsArray(),
+                                          read_rap_file(path, band - 1, work).cells)
+    # The rapgen file: parts 1 and 3 hold invalid codes.
+    good = read_bands_allowing_failures(files["damaged"])
+    assert [g is None for g in good] == [False, True, False, True]
+
+
+def read_bands_allowing_failures(path):
+    ds = gdal.Open(str(path))
+    out = []
+    for b in range(1, ds.RasterCount + 1):
+        try:
+            out.append(ds.GetRasterBand(b).ReadAsArray())
+        except RuntimeError:
+            out.append(None)
+    return out
+
+
+def test_tools_fail_cleanly_on_damaged_parts(files, work):
+    path = files["damaged"]
+    result = run("gdal_translate", "-of", "GTiff", path, work / "d.tif", check=False)
+    assert result.returncode == 1
+    assert f"RAP: data part 1 (band 2) of {path} cannot be read: the data part's stream holds an invalid code" \
+        in result.stderr
+    # The sound bands alone convert.
+    run("gdal_translate", "-q", "-b", "1", "-b", "3", path, work / "sound.tif")
+    got = read_bands(work / "sound.tif")
+    np.testing.assert_array_equal(got[0], read_rap_file(path, 0, work).cells)
+    np.testing.assert_array_equal(got[1], read_rap_file(path, 2, work).cells)
+    result = run("gdallocationinfo", "-valonly", path, "3", "3", check=False)
+    assert "data part 1 (band 2)" in result.stderr
