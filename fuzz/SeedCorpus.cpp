@@ -4,6 +4,7 @@
 //   mizorel_fuzz_seeds CORPUS_DIR DICTIONARY_FILE
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -242,8 +243,10 @@ int main(int argc, char **argv) {
     mkdir(dir.c_str(), 0755);
     auto write = [&](const std::string &name, std::uint8_t control0, std::uint8_t control1,
                      const Bytes &file) {
-        Bytes input{control0, control1};
-        input.insert(input.end(), file.begin(), file.end());
+        Bytes input(file.size() + 2);
+        input[0] = control0;
+        input[1] = control1;
+        std::copy(file.begin(), file.end(), input.begin() + 2);
         if (rapw::writeFile(dir + "/" + name, input)) return true;
         std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), name.c_str());
         return false;

@@ -1,0 +1,101 @@
+// Opens arbitrary bytes through the GDAL driver RAP and reads its bands. The
+// input is that of the reader's targets: two control bytes, then the file;
+// control byte 0 picks the first band read. Checks the dataset against the
+// reader's own record of the same bytes: size and band count, a refusal that
+// names the reader's result, and every band read against the reader's decode
+// of its part (negative cells as -1), whole, in a window and resampled.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "RapDriver.h"
+#include "RapFile.h"
+#include "cpl_conv.h"
+#include "cpl_error.h"
+#include "gdal.h"
+
+namespace {
+
+constexpr int kBandsRead = 4;
+constexpr std::int64_t kMaxCellsRead = std::int64_t{1} << 20;
+
+fuzzsupport::MemoryFile &rapFile() {
+    static fuzzsupport::MemoryFile *file = [] {
+        CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");  // no .aux.xml beside the input
+        CPLSetErrorHandler(CPLQuietErrorHandler);
+        GDALRegister_RAP();
+        return new fuzzsupport::MemoryFile;
+    }();
+    return *file;
+}
+
+bool lastErrorNames(const char *words) { return std::strstr(CPLGetLastErrorMsg(), words) != nullptr; }
+
+void checkBand(GDALDatasetH dataset, RapFileInfo &reference, int band) {
+    const int nx = reference.nx, ny = reference.ny;
+    const std::size_t cells = static_cast<std::size_t>(rapfCellCount(&reference));
+    GDALRasterBandH handle = GDALGetRasterBand(dataset, band);
+    FUZZ_CHECK(handle != nullptr);
+    int hasNoData = 0;
+    FUZZ_CHECK(GDALGetRasterNoDataValue(handle, &hasNoData) == -1.0 && hasNoData);
+    FUZZ_CHECK(GDALGetRasterDataType(handle) == GDT_Int16);
+
+    const int result = rapfGet(&reference, band - 1);
+    std::vector<std::int16_t> got(cells, 0x7ABC);
+    CPLErrorReset();
+    const CPLErr read = GDALRasterIO(handle, GF_Read, 0, 0, nx, ny, got.data(), nx, ny, GDT_Int16, 0, 0);
+    if (result != RAPF_OK) {
+        FUZZ_CHECK(read == CE_Failure);
+        FUZZ_CHECK(lastErrorNames(rapfResultText(result)));
+        return;
+    }
+    FUZZ_CHECK(read == CE_None);
+    for (std::size_t i = 0; i < cells; ++i)
+        FUZZ_CHECK(got[i] == std::max<std::int16_t>(reference.grid[i], -1));
+
+    // A window (from the cache) and a resampled read (through the block).
+    const int x0 = nx / 3, y0 = ny / 2, w = nx - x0, h = ny - y0;
+    std::vector<std::int16_t> window(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    FUZZ_CHECK(GDALRasterIO(handle, GF_Read, x0, y0, w, h, window.data(), w, h, GDT_Int16, 0, 0) == CE_None);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            FUZZ_CHECK(window[static_cast<std::size_t>(y * w + x)] ==
+                       got[static_cast<std::size_t>((y0 + y) * nx + x0 + x)]);
+    std::int16_t corner[4];
+    FUZZ_CHECK(GDALRasterIO(handle, GF_Read, 0, 0, nx, ny, corner, 2, 2, GDT_Int16, 0, 0) == CE_None);
+    for (const std::int16_t cell : corner) FUZZ_CHECK(cell >= -1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size < fuzzsupport::kControlBytes) return 0;
+    fuzzsupport::MemoryFile &file = rapFile();
+    file.assign(data + fuzzsupport::kControlBytes, size - fuzzsupport::kControlBytes);
+
+    int result = RAPF_OK;
+    RapRecord reference = rapfOpenRecord(file.path(), &result);
+    const char *const drivers[] = {"RAP", nullptr};
+    CPLErrorReset();
+    GDALDatasetH dataset =
+        GDALOpenEx(file.path(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr);
+    const bool isRap = size >= fuzzsupport::kControlBytes + 6 && std::memcmp(data + 2, "JMARAP", 6) == 0;
+    if (!reference || reference->nx <= 0 || reference->ny <= 0) {
+        FUZZ_CHECK(dataset == nullptr);
+        if (!reference && isRap) FUZZ_CHECK(lastErrorNames(rapfResultText(result)));
+        return 0;
+    }
+    FUZZ_CHECK(dataset != nullptr);
+    FUZZ_CHECK(GDALGetRasterXSize(dataset) == reference->nx && GDALGetRasterYSize(dataset) == reference->ny);
+    FUZZ_CHECK(GDALGetRasterCount(dataset) == reference->nDataParts);
+    if (rapfCellCount(reference.get()) <= kMaxCellsRead) {
+        const int count = GDALGetRasterCount(dataset);
+        const int first = count > 0 ? data[0] % count : 0;
+        for (int i = 0; i < std::min(count, kBandsRead); ++i)
+            checkBand(dataset, *reference, (first + i) % count + 1);
+    }
+    GDALClose(dataset);
+    return 0;
+}
