@@ -226,18 +226,23 @@ PartCells RapDataset::decodeLocked(std::int32_t index) {
         return nullptr;
     }
     CPLDebug(kDriverName, "decoded data part %d of %s", index, path_.c_str());
+    // Every part of a file has the same size. Room is made before the copy,
+    // and the buffer of an evicted part that no reader holds any more is
+    // reused: its pages are mapped already.
     const std::size_t count = cellCount();
-    std::shared_ptr<std::int16_t[]> cells(new std::int16_t[count]);
+    const std::size_t bytes = count * sizeof(std::int16_t);
+    std::shared_ptr<std::int16_t[]> cells;
+    while (!cached_.empty() && cachedBytes_ + bytes > kRapCacheBudgetBytes) {
+        if (!cells && cached_.back().cells.use_count() == 1)
+            cells = std::const_pointer_cast<std::int16_t[]>(cached_.back().cells);
+        cached_.pop_back();
+        cachedBytes_ -= bytes;
+    }
+    if (!cells) cells.reset(new std::int16_t[count]);
     std::transform(record_->grid, record_->grid + count, cells.get(),
                    [](std::int16_t cell) { return cell < 0 ? kNoDataCell : cell; });
-
-    const std::size_t bytes = count * sizeof(std::int16_t);
     cached_.push_front(CachedPart{index, cells});
     cachedBytes_ += bytes;
-    while (cached_.size() > 1 && cachedBytes_ > kRapCacheBudgetBytes) {
-        cachedBytes_ -= bytes;  // every part of a file has the same size
-        cached_.pop_back();
-    }
     return cells;
 }
 

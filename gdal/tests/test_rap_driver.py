@@ -429,6 +429,15 @@ def test_files_without_a_raster_and_not_rap(files):
         gdal.IdentifyDriver(str(files["not_rap"])).ShortName != "RAP"
 
 
+def test_virtual_files_are_refused(files):
+    gdal.FileFromMemBuffer("/vsimem/day.rap", files["jma"].read_bytes())
+    try:
+        assert open_error("/vsimem/day.rap") == \
+            "The RAP driver reads files on disk only; /vsimem/day.rap is a GDAL virtual file."
+    finally:
+        gdal.Unlink("/vsimem/day.rap")
+
+
 def test_update_access_is_refused(files):
     path = files["jma"]
     assert open_error(path, gdal.GA_Update) == f"RAP files are read-only: the RAP driver cannot open {path} for update."
