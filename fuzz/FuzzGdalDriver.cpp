@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool isRap = size >= fuzzsupport::kControlBytes + 6 && std::memcmp(data + 2, "JMARAP", 6) == 0;
     if (!reference || reference->nx <= 0 || reference->ny <= 0) {
         FUZZ_CHECK(dataset == nullptr);
-        if (!reference && isRap) FUZZ_CHECK(lastErrorNames(rapfResultText(result)));
+        if (!reference && isRap)
+            FUZZ_CHECK(lastErrorNames(rapfResultText(result)) && lastErrorNames(file.path()));
         return 0;
     }
     FUZZ_CHECK(dataset != nullptr);
