@@ -373,6 +373,26 @@ def test_gdal_translate_decodes_each_part_once(files, work, options):
     assert len(set(decoded)) == 48
 
 
+def test_external_overviews_decode_each_part_once(files, work):
+    rap = work / "ovr.rap"
+    rap.write_bytes(files["jma"].read_bytes())
+    tif = work / "ovr.tif"
+    run("gdal_translate", "-q", rap, tif)
+    env = dict(os.environ, CPL_DEBUG="RAP")
+    result = subprocess.run(["gdaladdo", "-ro", "-r", "average", str(rap), "2", "4"], env=env, capture_output=True,
+                            text=True, errors="replace", check=True)
+    assert len([line for line in result.stderr.splitlines() if "decoded data part" in line]) == 5
+    run("gdaladdo", "-ro", "-r", "average", tif, "2", "4")
+    # The same overviews as GDAL makes from a GeoTIFF of the same cells.
+    from_rap, from_tif = gdal.Open(str(rap)), gdal.Open(str(tif))
+    for b in range(1, 6):
+        band, reference = from_rap.GetRasterBand(b), from_tif.GetRasterBand(b)
+        assert band.GetOverviewCount() == 2
+        for level in range(2):
+            np.testing.assert_array_equal(band.GetOverview(level).ReadAsArray(),
+                                          reference.GetOverview(level).ReadAsArray())
+
+
 # ---- many parts ----
 
 
