@@ -62,7 +62,7 @@ char *writeCellTexts(char *p, const std::int16_t *cells, std::int32_t n, std::ui
         } else {
             for (int j = 0; j < 8; ++j) {
                 const std::uint64_t text = cellText(table, cells[k + j]);
-                std::memcpy(p + kCellTextBytes * j, &text, kCellTextBytes);
+                std::memcpy(p + kCellTextBytes * static_cast<std::size_t>(j), &text, kCellTextBytes);
             }
         }
         p += 8 * kCellTextBytes;

@@ -64,8 +64,10 @@ nlohmann::ordered_json infoJson(const std::string &file, const RapFileInfo &info
         {"lon0", degrees(info.lon0)},
         {"dLat", degrees(info.dLat)},
         {"dLon", degrees(info.dLon)},
-        {"lastRowLatitude", info.ny > 0 ? json(lastRowMicroDegrees(info) / 1000000.0) : json()},
-        {"lastColumnLongitude", info.nx > 0 ? json(lastColumnMicroDegrees(info) / 1000000.0) : json()},
+        {"lastRowLatitude",
+         info.ny > 0 ? json(static_cast<double>(lastRowMicroDegrees(info)) / 1000000.0) : json()},
+        {"lastColumnLongitude",
+         info.nx > 0 ? json(static_cast<double>(lastColumnMicroDegrees(info)) / 1000000.0) : json()},
         {"microDegrees",
          {{"lat0", info.lat0}, {"lon0", info.lon0}, {"dLat", info.dLat}, {"dLon", info.dLon}}},
     };

@@ -85,7 +85,7 @@ struct Image {
     int width, height;
     std::vector<std::uint8_t> rgb;
     void set(int x, int y, Rgb c) {
-        std::uint8_t *p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+        std::uint8_t *p = &rgb[static_cast<std::size_t>((std::int64_t{y} * width + x) * 3)];
         p[0] = c.r;
         p[1] = c.g;
         p[2] = c.b;
@@ -133,7 +133,7 @@ Image drawPreview(const RapFileInfo &info, const std::vector<int> &bounds) {
     const int nx = info.nx, ny = info.ny;
 
     Image image{nx + 1 + legendWidth, std::max(ny, legendHeight), {}};
-    image.rgb.assign(static_cast<std::size_t>(image.width) * image.height * 3, 255);
+    image.rgb.assign(static_cast<std::size_t>(std::int64_t{image.width} * image.height * 3), 255);
     image.fill(0, 0, image.width, image.height, kPaper);
 
     // North up and east right: rows run south from lat0 unless dLat is
@@ -141,7 +141,7 @@ Image drawPreview(const RapFileInfo &info, const std::vector<int> &bounds) {
     const bool flipRows = info.dLat < 0, flipColumns = info.dLon < 0;
     for (int j = 0; j < ny; ++j) {
         const int y = flipRows ? ny - 1 - j : j;
-        const std::int16_t *row = info.grid + static_cast<std::size_t>(j) * nx;
+        const std::int16_t *row = info.grid + std::int64_t{j} * nx;
         for (int i = 0; i < nx; ++i) image.set(flipColumns ? nx - 1 - i : i, y, cellColour(row[i], bounds));
     }
     image.fill(nx, 0, 1, image.height, kInk);  // the field's edge

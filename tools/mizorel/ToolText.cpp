@@ -52,7 +52,7 @@ namespace {
 template <typename Format>
 void appendWith(std::string &out, Format format) {
     char buffer[kMaxNumberChars];
-    out.append(buffer, format(buffer));
+    out.append(buffer, static_cast<std::size_t>(format(buffer)));
 }
 }  // namespace
 

@@ -34,6 +34,11 @@ const std::vector<rapw::LevelRep> &rainLevelReps() {
 
 namespace {
 
+// Index of cell (row, column) of a row-major grid `width` cells wide.
+std::size_t cellAt(int row, int width, int column) {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column);
+}
+
 constexpr int kRainLevels = 30;           // indexes 1 to 30
 constexpr std::uint8_t kEscapeFrom = 28;  // isolated cells from here on use escape codes
 
@@ -114,7 +119,7 @@ std::vector<std::uint8_t> observedMask(const FieldShape &shape) {
     const double sx = shape.nx / static_cast<double>(kJmaColumns),
                  sy = shape.ny / static_cast<double>(kJmaRows);
     const double kmPerColumn = 1.1 / sx, kmPerRow = 0.925 / sy, rangeKm = 450;
-    std::vector<std::uint8_t> mask(static_cast<std::size_t>(shape.nx) * shape.ny, 0);
+    std::vector<std::uint8_t> mask(cellAt(shape.ny, shape.nx, 0), 0);
     for (const auto &site : sites) {
         const double cx = (site[0] - kJmaLon0 / 1e6) / (kJmaDLon / 1e6) * sx;
         const double cy = (kJmaLat0 / 1e6 - site[1]) / (kJmaDLat / 1e6) * sy;
@@ -124,7 +129,7 @@ std::vector<std::uint8_t> observedMask(const FieldShape &shape) {
             const double half = std::sqrt(rangeKm * rangeKm - dyKm * dyKm) / kmPerColumn;
             const int x0 = std::max(0, static_cast<int>(std::ceil(cx - half)));
             const int x1 = std::min(static_cast<int>(shape.nx) - 1, static_cast<int>(std::floor(cx + half)));
-            for (int x = x0; x <= x1; ++x) mask[static_cast<std::size_t>(y) * shape.nx + x] = 1;
+            for (int x = x0; x <= x1; ++x) mask[cellAt(y, shape.nx, x)] = 1;
         }
     }
     return mask;
@@ -145,7 +150,7 @@ std::vector<std::uint8_t> rainField(const FieldShape &shape, int step) {
     // The large-scale intensity on a coarse lattice, interpolated per cell.
     constexpr int kStep = 8;
     const int cw = nx / kStep + 2, ch = ny / kStep + 2;
-    std::vector<float> coarse(static_cast<std::size_t>(cw) * ch, 0.0f);
+    std::vector<float> coarse(cellAt(ch, cw, 0), 0.0f);
     for (const Storm &st : storms(shape)) {
         const double age = step - st.born;
         if (age <= 0 || age >= st.life) continue;
@@ -161,38 +166,37 @@ std::vector<std::uint8_t> rainField(const FieldShape &shape, int step) {
                 const double dx = i * kStep - x, dy = j * kStep - y;
                 const double u = (dx * st.cosA + dy * st.sinA) / st.rx;
                 const double v = (dy * st.cosA - dx * st.sinA) / st.ry;
-                coarse[static_cast<std::size_t>(j) * cw + i] +=
-                    static_cast<float>(amp * std::exp(-(u * u + v * v)));
+                coarse[cellAt(j, cw, i)] += static_cast<float>(amp * std::exp(-(u * u + v * v)));
             }
     }
     for (int j = 0; j < ch; ++j)
         for (int i = 0; i < cw; ++i)
-            coarse[static_cast<std::size_t>(j) * cw + i] *=
+            coarse[cellAt(j, cw, i)] *=
                 static_cast<float>(0.55 + 0.9 * valueNoise(i * kStep, j * kStep + step * 4 * s, 60 * s, 7));
 
     // Per cell: the coarse field, small-scale texture and a little grain.
     const auto seed = static_cast<std::uint32_t>(1000 + step);
-    std::vector<float> value(static_cast<std::size_t>(nx) * ny);
+    std::vector<float> value(cellAt(ny, nx, 0));
     for (int y = 0; y < ny; ++y) {
         const int j = y / kStep;
-        const float ty = (y % kStep) / static_cast<float>(kStep);
+        const float ty = static_cast<float>(y % kStep) / static_cast<float>(kStep);
         for (int x = 0; x < nx; ++x) {
             const int i = x / kStep;
-            const float tx = (x % kStep) / static_cast<float>(kStep);
-            const float *c0 = &coarse[static_cast<std::size_t>(j) * cw + i];
+            const float tx = static_cast<float>(x % kStep) / static_cast<float>(kStep);
+            const float *c0 = &coarse[cellAt(j, cw, i)];
             const float *c1 = c0 + cw;
             const float top = c0[0] + (c0[1] - c0[0]) * tx, bottom = c1[0] + (c1[1] - c1[0]) * tx;
             const float large = top + (bottom - top) * ty;
             const double texture = valueNoise(x, y, 5, seed) - 0.5;
             const double grain =
                 unit(hash3(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), seed + 77)) - 0.5;
-            value[static_cast<std::size_t>(y) * nx + x] =
+            value[cellAt(y, nx, x)] =
                 large > 0.02f ? static_cast<float>(large * (1 + 0.55 * texture + 0.2 * grain)) : 0.0f;
         }
     }
 
     // The threshold that makes the requested share of all cells wet.
-    const auto target = static_cast<std::size_t>(shape.wetFraction * value.size());
+    const auto target = static_cast<std::size_t>(shape.wetFraction * static_cast<double>(value.size()));
     std::vector<float> observed;
     observed.reserve(value.size());
     for (std::size_t c = 0; c < value.size(); ++c)
@@ -200,7 +204,8 @@ std::vector<std::uint8_t> rainField(const FieldShape &shape, int step) {
     float threshold = 1e30f;
     if (!observed.empty()) {
         const std::size_t rank = observed.size() > target ? observed.size() - target : 0;
-        std::nth_element(observed.begin(), observed.begin() + rank, observed.end());
+        std::nth_element(observed.begin(), observed.begin() + static_cast<std::ptrdiff_t>(rank),
+                         observed.end());
         threshold = observed[rank];
     }
 

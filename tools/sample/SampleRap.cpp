@@ -124,7 +124,7 @@ int main(int argc, char **argv) {
     for (int t = 0; t < kParts; ++t) {
         for (int y = 0; y < kRows; ++y)
             for (int x = 0; x < kColumns; ++x)
-                cells[static_cast<std::size_t>(y) * kColumns + x] =
+                cells[static_cast<std::size_t>(y * kColumns + x)] =
                     missingAt(x, y, t) ? static_cast<std::uint8_t>(missingLevel)
                                        : levelOf(rainAt(x, y, t), layout.levels, missingLevel);
         rapw::PartLayout part;
