@@ -313,7 +313,9 @@ TEST_F(CliTest, InfoShowsPartsThatCannotBeLoaded) {
     // The size diagnostic has no line end of its own; the tool ends its line.
     EXPECT_EQ(r.err.rfind("ERROR compressed Data Size = 0\nrapfGet_noUnComp() : data part 2", 0), 0u)
         << r.err;
-    EXPECT_EQ(splitLines(r.err).back(), "mizorel: data part 1 of " + rap + " cannot be loaded: the data part's compressed size is impossible");
+    EXPECT_EQ(splitLines(r.err).back(),
+              "mizorel: data part 1 of " + rap +
+                  " cannot be loaded: the data part's compressed size is impossible");
 
     EXPECT_EQ(runTool({"info", "missing.rap"}).status, 1);
 }
