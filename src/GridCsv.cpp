@@ -12,8 +12,9 @@
 
 namespace {
 
-// One cell as ",%7.1f": a comma and 7 characters, copied as one 8-byte word.
-constexpr std::size_t kCellTextBytes = 8;
+// One cell as ",%7.1f": a comma and its characters, copied as one 8-byte word.
+constexpr std::size_t kCellTextBytes = 1 + kCellChars;
+static_assert(kCellTextBytes == sizeof(std::uint64_t), "a cell's text is one 8-byte word");
 constexpr std::size_t kCellTableEntries = 65536;
 constexpr std::size_t kCellTableBytes = kCellTableEntries * kCellTextBytes;
 // The latitude at the head of a row line: "%f" of any row's latitude.
@@ -90,16 +91,8 @@ char *writeAxisLines(char *out, const char *firstLabel, double first, const char
 
 char *writeHeadLines(char *out, const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window) {
     const DataPartEntry &entry = info.entries[entryIndex];
-    out = formatIntWidth(out, entry.year, 4);
-    *out++ = '/';
-    out = formatIntMinDigits(out, entry.month, 2);
-    *out++ = '/';
-    out = formatIntMinDigits(out, entry.day, 2);
-    *out++ = ' ';
-    out = formatIntMinDigits(out, entry.hour, 2);
-    *out++ = ':';
-    out = formatIntMinDigits(out, entry.minute, 2);
-    out = putText(out, ":00,");
+    out = gridCsvFormatTimeStamp(out, entry);
+    *out++ = ',';
     out = formatInt(out, entry.partAttribute);
     out = putLineEnd(out);
 
@@ -114,6 +107,19 @@ char *writeHeadLines(char *out, const RapFileInfo &info, std::int32_t entryIndex
 }
 
 }  // namespace
+
+char *gridCsvFormatTimeStamp(char *out, const DataPartEntry &entry) {
+    out = formatIntWidth(out, entry.year, 4);
+    *out++ = '/';
+    out = formatIntMinDigits(out, entry.month, 2);
+    *out++ = '/';
+    out = formatIntMinDigits(out, entry.day, 2);
+    *out++ = ' ';
+    out = formatIntMinDigits(out, entry.hour, 2);
+    *out++ = ':';
+    out = formatIntMinDigits(out, entry.minute, 2);
+    return putText(out, ":00");
+}
 
 GridWindow gridFullWindow(const RapFileInfo &info) { return GridWindow{0, info.ny, 0, info.nx}; }
 

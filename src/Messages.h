@@ -34,7 +34,6 @@ inline constexpr const char kMissingPart[] =
     "%s : data part %d needs %lld bytes at offset %lld, the file holds %lld.\n";
 
 // rapfUnComp. The byte dump of an invalid stream is written "%x " per byte.
-inline constexpr const char kDumpByte[] = "%x ";
 // "\n%s : (expansion failed)\n"
 inline constexpr const char kInvalidCode[] =
     "\n%s : "

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Mizorel.h"
+#include "RainField.h"
 #include "TestSupport.h"
 
 using testsupport::fileExists;
@@ -413,8 +414,8 @@ TEST_F(ExportTest, LargeGridMatchesTheReference) {
     std::vector<std::int16_t> levels;
     for (int i = 0; i < 80; ++i) levels.push_back(static_cast<std::int16_t>(i * 13 - 100));
     rapw::RapLayout layout = gridFile(nx, ny, indexes, levels);
-    layout.lat0 = 47995833;
-    layout.lon0 = 118006250;
+    layout.lat0 = rainfield::kJmaLat0;
+    layout.lon0 = rainfield::kJmaLon0;
     std::string rap = put("large.rap", rapw::buildRap(layout));
     ASSERT_EQ(Read_RAP_File("", rap.c_str(), "large.csv", 0), 0);
     const std::string written = readText("large.csv");

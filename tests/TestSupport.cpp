@@ -54,17 +54,10 @@ std::string wrongSizeText(long long cells, long long expected) {
 rapw::RapLayout sampleLayout(bool bigEndian) {
     rapw::RapLayout layout;
     layout.bigEndian = bigEndian;
-    layout.lat0 = 36000000;
-    layout.lon0 = 139000000;
-    layout.dLon = 12500;
-    layout.dLat = 8333;
-    layout.nx = 3;
+    layout.nx = 3;  // the writer's default geometry otherwise
     layout.ny = 2;
     layout.levels = {0, 25, -4, 3, 32767, 12};
-    rapw::PartLayout part;
-    part.year = 2015;
-    part.month = 7;
-    part.day = 1;
+    rapw::PartLayout part;  // the writer's default day
     part.hour = 3;
     part.minute = 5;
     part.attribute = 10;

@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "ProcessRun.h"
+
 namespace clitest {
 
-struct RunResult {
-    int status;  // exit status, or -1 when the process did not exit normally
-    std::string out;
-    std::string err;
-};
+using RunResult = processrun::Output;
 
 // The native tool, in the current directory, stdin empty.
 RunResult runTool(const std::vector<std::string> &args);

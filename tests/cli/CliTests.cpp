@@ -44,19 +44,13 @@ std::vector<std::uint8_t> partCells(int part) {
 rapw::RapLayout fileLayout(int parts, bool bigEndian = false) {
     rapw::RapLayout layout;
     layout.bigEndian = bigEndian;
-    layout.lat0 = 36000000;
-    layout.lon0 = 139000000;
-    layout.dLon = 12500;
-    layout.dLat = 8333;
-    layout.nx = 4;
+    layout.nx = 4;  // the writer's default geometry otherwise
     layout.ny = 3;
     layout.levels = kLevels;
     layout.levelReps = {{0, 0}, {4, 1}};
     for (int i = 0; i < parts; ++i) {
-        rapw::PartLayout part;
-        part.year = 2015;
-        part.month = 7;
-        part.day = 1 + i / 48;
+        rapw::PartLayout part;  // from the writer's default day
+        part.day = static_cast<std::uint8_t>(part.day + i / 48);
         part.hour = static_cast<std::uint8_t>(i % 48 / 2);
         part.minute = static_cast<std::uint8_t>(30 * (i % 2));
         part.attribute = static_cast<std::uint16_t>(100 + i);

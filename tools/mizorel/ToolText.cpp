@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "GridCsv.h"
 #include "NumberFormat.h"
 
 namespace tool {
@@ -51,6 +52,7 @@ void endDiagnosticLine(int resultCode) {
 namespace {
 template <typename Format>
 void appendWith(std::string &out, Format format) {
+    static_assert(kTimeStampMaxBytes <= kMaxNumberChars, "room for a time stamp");
     char buffer[kMaxNumberChars];
     out.append(buffer, static_cast<std::size_t>(format(buffer)));
 }
@@ -83,19 +85,7 @@ void appendFixed3(std::string &out, double value) {
 }
 
 void appendTimeStamp(std::string &out, const DataPartEntry &entry) {
-    appendWith(out, [&](char *b) {
-        char *p = formatIntWidth(b, entry.year, 4);
-        *p++ = '/';
-        p = formatIntMinDigits(p, entry.month, 2);
-        *p++ = '/';
-        p = formatIntMinDigits(p, entry.day, 2);
-        *p++ = ' ';
-        p = formatIntMinDigits(p, entry.hour, 2);
-        *p++ = ':';
-        p = formatIntMinDigits(p, entry.minute, 2);
-        std::memcpy(p, ":00", 3);
-        return p + 3 - b;
-    });
+    appendWith(out, [&](char *b) { return gridCsvFormatTimeStamp(b, entry) - b; });
 }
 
 bool writeAll(std::FILE *fp, const std::string &text) {

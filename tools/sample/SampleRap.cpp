@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "RainField.h"
 #include "RapWriter.h"
 
 namespace {
@@ -16,10 +17,10 @@ namespace {
 // A piece of the 1 km grid (30" of latitude by 45" of longitude, cells
 // centred 47.995833 N and 118.006250 E at the grid's first row and column):
 // rows 1300 to 1599 and columns 1640 to 1959.
-constexpr std::int32_t kLat0 = 47995833 - 1300 * 8333;
-constexpr std::int32_t kLon0 = 118006250 + 1640 * 12500;
-constexpr std::int32_t kDLon = 12500;
-constexpr std::int32_t kDLat = 8333;
+constexpr std::int32_t kDLon = rainfield::kJmaDLon;
+constexpr std::int32_t kDLat = rainfield::kJmaDLat;
+constexpr std::int32_t kLat0 = rainfield::kJmaLat0 - 1300 * kDLat;
+constexpr std::int32_t kLon0 = rainfield::kJmaLon0 + 1640 * kDLon;
 constexpr int kColumns = 320;
 constexpr int kRows = 300;
 constexpr int kParts = 48;  // 00:00 to 23:30

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Mizorel.h"
+#include "RainField.h"
 #include "TestSupport.h"
 #include "WineRun.h"
 
@@ -38,8 +39,8 @@ struct WinBuild {
     std::string name;  // win32 or win64
     std::string dir;   // its binary dir
     std::string dll() const { return dir + "/Mizorel.dll"; }
-    std::string host() const { return dir + "/tests/win/host.exe"; }
-    std::string holder() const { return dir + "/tests/win/holder.exe"; }
+    std::string host() const { return dir + "/tests/winhost/host.exe"; }
+    std::string holder() const { return dir + "/tests/winhost/holder.exe"; }
 };
 
 std::string printBuild(const ::testing::TestParamInfo<WinBuild> &info) { return info.param.name; }
@@ -135,10 +136,10 @@ rapw::RapLayout largeGrid() {
     layout.bigEndian = true;
     layout.nx = 640;
     layout.ny = 480;
-    layout.lat0 = 47995833;
-    layout.lon0 = 118006250;
-    layout.dLon = 12500;
-    layout.dLat = 8333;
+    layout.lat0 = rainfield::kJmaLat0;
+    layout.lon0 = rainfield::kJmaLon0;
+    layout.dLon = rainfield::kJmaDLon;
+    layout.dLat = rainfield::kJmaDLat;
     for (int i = 0; i < 200; ++i) layout.levels.push_back(static_cast<std::int16_t>(i * 163 - 900));
     layout.levelReps = {{3, 0}, {3, 5}, {40, 20}, {70, 255}, {0, 100}};
     std::vector<std::uint8_t> cells(640 * 480);

@@ -1,7 +1,8 @@
-#include "WineRun.h"
+#include "ProcessRun.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace winerun {
+namespace processrun {
 
 namespace {
 
@@ -18,7 +19,7 @@ namespace {
 // exec. Every other descriptor of ours is close-on-exec.
 [[noreturn]] void execChild(const std::vector<std::string> &argv, const std::string &cwd, int in, int out,
                             int err) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -129,20 +130,26 @@ int Holder::release() {
     return status;
 }
 
-std::string windowsPath(const std::string &unixPath) {
-    std::string path = "Z:" + unixPath;
-    for (char &c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
-
-std::string textMode(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
+Output runInTerminal(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execvp(args[0], args.data());
+        _exit(127);
     }
-    return out;
+    Output result;
+    if (pid < 0) return result;
+    char chunk[4096];
+    ssize_t n;
+    // Reading ends with EIO once the child has closed the terminal.
+    while ((n = read(master, chunk, sizeof chunk)) > 0) result.out.append(chunk, static_cast<std::size_t>(n));
+    close(master);
+    int waitStatus = 0;
+    if (waitpid(pid, &waitStatus, 0) == pid) result.status = exitStatus(waitStatus);
+    return result;
 }
 
-}  // namespace winerun
+}  // namespace processrun

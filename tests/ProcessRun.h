@@ -1,14 +1,16 @@
-// Running the Windows test programs under Wine from the native tests: a
-// process with captured output, and a holder process that keeps files open.
-#ifndef MIZOREL_WINERUN_H
-#define MIZOREL_WINERUN_H
+// Runs other programs from the tests: a process with its exit status and
+// captured output (optionally on a pseudo-terminal), and a holder process
+// that keeps files open until it is told to let go. The tool's tests and the
+// Wine tests use these alike.
+#ifndef MIZOREL_PROCESSRUN_H
+#define MIZOREL_PROCESSRUN_H
 
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
-namespace winerun {
+namespace processrun {
 
 struct Output {
     int status = -1;  // exit status, or -1 when the process did not exit normally
@@ -16,10 +18,15 @@ struct Output {
     std::string err;  // standard error
 };
 
-// Runs argv (argv[0] found on PATH) in directory cwd with standard input from
-// /dev/null, and captures its output. Reading stops when the process has
-// exited, whoever else (a Wine server) still holds its pipes.
-Output run(const std::vector<std::string> &argv, const std::string &cwd);
+// Runs argv (argv[0] found on PATH) in directory cwd ("" for the current one)
+// with standard input from /dev/null, and captures its output. Reading stops
+// when the process has exited, whoever else (a Wine server) still holds its
+// pipes.
+Output run(const std::vector<std::string> &argv, const std::string &cwd = "");
+
+// Runs argv with a pseudo-terminal as standard output and error; `out` then
+// holds both.
+Output runInTerminal(const std::vector<std::string> &argv);
 
 // A process that holds files open until its standard input closes; it prints
 // one line ("ready", or why not) once the files are open.
@@ -41,12 +48,6 @@ class Holder {
     int output_ = -1;
 };
 
-// "Z:\dir\file" for the absolute Linux path /dir/file (Wine's drive Z: is /).
-std::string windowsPath(const std::string &unixPath);
-
-// Text as a Windows program writes it to a text-mode stream: "\n" as "\r\n".
-std::string textMode(const std::string &text);
-
-}  // namespace winerun
+}  // namespace processrun
 
 #endif
