@@ -8,32 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "Arguments.h"
 #include "Geometry.h"
 #include "GridCsv.h"
 #include "RapFile.h"
 
 namespace tool {
 
-// A box as given on the command line: its edges and its text, for messages.
-struct BoxArg {
-    NanoBox box;
-    std::string text;
-};
-
 struct ExportArgs {
     bool all = false;
     std::optional<BoxArg> bbox;
     std::vector<std::string> operands;  // FILE INDEX OUT.csv, or FILE OUTDIR with all
-};
-
-struct PointArg {
-    std::string name;
-    std::int64_t lat, lon;  // nano-degrees
-};
-
-struct BoxMeanArg {
-    std::string name;
-    BoxArg box;
 };
 
 struct SeriesArgs {

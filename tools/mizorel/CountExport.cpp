@@ -20,19 +20,6 @@ constexpr int kFirstIndex = 0;
 constexpr int kLastIndex = kMaxExportIndex;
 const char kCallerText[] = "mizorel";
 
-int parseIndex(const std::string &text) {
-    std::size_t used = 0;
-    long value = 0;
-    try {
-        value = std::stol(text, &used);
-    } catch (const std::exception &) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || value < INT32_MIN || value > INT32_MAX)
-        throw UsageError{"INDEX must be a whole number, not '" + text + "'"};
-    return static_cast<int>(value);
-}
-
 bool exists(const std::string &path) {
     std::error_code ec;
     return fs::exists(fs::path(path), ec);

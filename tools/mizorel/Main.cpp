@@ -1,9 +1,8 @@
 // mizorel: the command-line face of the Mizorel library. Arguments are parsed
-// with CLI11; each command lives in a file of its own.
+// with CLI11 and turned into the commands' own records (Arguments.h); each
+// command lives in a file of its own. main() only wires the two together.
 #include <CLI/CLI.hpp>
 #include <exception>
-#include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,27 +14,79 @@ namespace {
 const char kToolName[] = "mizorel";
 const char kExitStatus[] = "Exit status: 0 success, 1 a failed operation, 2 a wrong use.";
 
-// The usage lines of the tool and of each command, for --help and for the
-// message after a wrong use.
-const std::map<std::string, std::string> &usageLines() {
-    static const std::map<std::string, std::string> lines = {
-        {kToolName, "Usage: mizorel [--help] [--version] COMMAND [ARGS...]"},
-        {"count", "Usage: mizorel count FILE"},
-        {"export",
-         "Usage: mizorel export [--bbox SOUTH,WEST,NORTH,EAST] FILE INDEX OUT.csv\n"
-         "       mizorel export --all [--bbox SOUTH,WEST,NORTH,EAST] FILE OUTDIR"},
-        {"info", "Usage: mizorel info [--json] FILE"},
-        {"preview", "Usage: mizorel preview FILE INDEX OUT.png"},
-        {"series",
-         "Usage: mizorel series [--at LAT,LON[,NAME]]... [--points POINTS.csv]...\n"
-         "                      [--box-mean SOUTH,WEST,NORTH,EAST[,NAME]]... [-o OUT.csv] FILE..."},
-    };
-    return lines;
+// What --help says of the tool and of each command: a summary for the list
+// of commands, the usage lines (also shown after a wrong use) and the
+// details below the options.
+struct HelpText {
+    const char *name;
+    const char *summary;
+    const char *usage;
+    const char *details;
+};
+
+const HelpText kHelp[] = {
+    {kToolName,
+     "Reads RAP files, the gridded rainfall files whose head begins with JMARAP,\n"
+     "and writes their time slices as grid CSV files as the Mizorel library does.",
+     "Usage: mizorel [--help] [--version] COMMAND [ARGS...]",
+     "Run 'mizorel COMMAND --help' for the arguments of a command."},
+    {"count", "Print the number of time indices of a RAP file", "Usage: mizorel count FILE",
+     "Prints the number of data parts (time indices) of FILE, as the library's\n"
+     "Get_TimeIndex_Count reports it. A refused file leaves the library's\n"
+     "diagnostic on standard error."},
+    {"export", "Write time indices of a RAP file as grid CSV files",
+     "Usage: mizorel export [--bbox SOUTH,WEST,NORTH,EAST] FILE INDEX OUT.csv\n"
+     "       mizorel export --all [--bbox SOUTH,WEST,NORTH,EAST] FILE OUTDIR",
+     "Writes time index INDEX (0 to 47) of FILE to OUT.csv as a grid CSV, and the\n"
+     "file's level table to SWT_Level.CSV in the current directory, as the\n"
+     "library's Read_RAP_File does.\n"
+     "With --all, writes time indices 0 to the smaller of the count and 48, less\n"
+     "one, to OUTDIR (made if missing), one file per index named after FILE and\n"
+     "the index: NAME_00.csv, NAME_01.csv, ... A progress line goes to standard\n"
+     "error when it is a terminal. The level listing is written each time.\n"
+     "With --bbox, the grid CSV holds only the rows and columns whose cell\n"
+     "centres lie inside the box (edges included), in the same format: lines 2\n"
+     "to 7 give the window's first latitude and longitude, the spacings and its\n"
+     "row and column counts, and every cell reads as in the full export. A box\n"
+     "that reaches beyond the grid is clipped, with a note; one that holds no\n"
+     "cell centre is a wrong use."},
+    {"info", "Show what the head of a RAP file says", "Usage: mizorel info [--json] FILE",
+     "Shows the byte order, the data parts (time stamp, attribute, offset and\n"
+     "compressed size of each), the grid geometry in degrees, the level table and\n"
+     "the number of repetition entries. Each part is loaded to learn its size;\n"
+     "a part that cannot be loaded is shown so and makes the exit status 1."},
+    {"preview", "Draw a time slice of a RAP file as a PNG image", "Usage: mizorel preview FILE INDEX OUT.png",
+     "One pixel per cell, north up: no rain white, rain on a sequential colour\n"
+     "scale, missing (negative) cells grey, and a legend of the scale to the\n"
+     "right of the field, each entry labelled with the lowest cell value it\n"
+     "stands for."},
+    {"series", "Print the values at points and means over boxes through time",
+     "Usage: mizorel series [--at LAT,LON[,NAME]]... [--points POINTS.csv]...\n"
+     "                      [--box-mean SOUTH,WEST,NORTH,EAST[,NAME]]... [-o OUT.csv] FILE...",
+     "Writes one CSV line for every data part of every FILE, in time order: the\n"
+     "time stamp, then the value of the cell that holds each point, as the grid\n"
+     "CSV writes it (negative cells -1.0), then for each box the mean of its\n"
+     "non-negative cells (empty when it has none) and the count of its negative\n"
+     "(missing) cells. The first line names the columns: time, the points, then\n"
+     "NAME mean and NAME missing for each box. Lines end in CR LF.\n"
+     "Each point and box is placed in each file's own grid. A point on the edge\n"
+     "between two cells takes the cell east and south of it; a point outside a\n"
+     "file's grid, or a box that holds no cell centre of it, is a wrong use. A\n"
+     "box is clipped to a grid with a note, as with export --bbox. Points from\n"
+     "--at come first, then those of the --points files. Each part is decoded\n"
+     "only as far as the last cell needed, files in parallel; a progress line\n"
+     "goes to standard error when it is a terminal."},
+};
+
+const HelpText *helpOf(const std::string &name) {
+    for (const HelpText &h : kHelp)
+        if (name == h.name) return &h;
+    return nullptr;
 }
 
 std::string usageOf(const CLI::App &app) {
-    auto it = usageLines().find(app.get_name());
-    return it == usageLines().end() ? std::string() : it->second + "\n";
+    const HelpText *help = helpOf(app.get_name());
+    return help == nullptr ? std::string() : std::string(help->usage) + "\n";
 }
 
 class ToolFormatter : public CLI::Formatter {
@@ -45,6 +96,14 @@ class ToolFormatter : public CLI::Formatter {
         return usage.empty() ? CLI::Formatter::make_usage(app, name) : usage;
     }
 };
+
+// A command of the tool with its help texts.
+CLI::App *addCommand(CLI::App &app, const char *name) {
+    const HelpText &help = *helpOf(name);
+    CLI::App *command = app.add_subcommand(name, help.summary);
+    command->footer(std::string(help.details) + "\n" + kExitStatus);
+    return command;
+}
 
 // A one-line error, the usage of the command concerned, exit status 2.
 int usageFailure(const CLI::App &command, std::string message) {
@@ -63,178 +122,97 @@ const CLI::App &selectedCommand(const CLI::App &app) {
     return selected.empty() ? app : *selected.front();
 }
 
-// Splits text at its commas.
-std::vector<std::string> splitCommas(const std::string &text) {
-    std::vector<std::string> fields;
-    for (std::size_t from = 0;;) {
-        const std::size_t comma = text.find(',', from);
-        fields.push_back(text.substr(from, comma == std::string::npos ? comma : comma - from));
-        if (comma == std::string::npos) return fields;
-        from = comma + 1;
-    }
+// An unknown command or option before the command is named as such rather
+// than as a missing command; exit status 2, or -1 when all is well.
+int checkFirstArgument(const CLI::App &app, int argc, char **argv) {
+    if (argc < 2) return -1;
+    const std::string first = argv[1];
+    if (first[0] != '-' &&
+        app.get_subcommands([&](const CLI::App *c) { return c->check_name(first); }).empty())
+        return usageFailure(app, "unknown command '" + first + "'");
+    if (first[0] == '-' && first != "-h" && first != "--help" && first != "--version")
+        return usageFailure(app, "unknown option '" + first + "'");
+    return -1;
 }
 
-bool degreesField(const std::string &text, std::int64_t *nano) {
-    double degrees = 0;
-    return tool::parseDegrees(text, &degrees) && tool::toNanoDegrees(degrees, nano);
-}
+// The arguments of every command as typed, before they are checked.
+struct Typed {
+    std::string file;
+    bool json = false;
+    int index = 0;
+    std::string out;
+    std::string exportBox;
+    std::vector<std::string> atTexts, boxTexts;
+    tool::ExportArgs exportArgs;
+    tool::SeriesArgs seriesArgs;
+};
 
-// SOUTH,WEST,NORTH,EAST in degrees, and with `named` a NAME after them.
-tool::BoxArg parseBox(const std::string &text, const std::string &option, bool named, std::string *name) {
-    std::vector<std::string> fields = splitCommas(text);
-    const std::string wanted =
-        option + " wants SOUTH,WEST,NORTH,EAST" + (named ? "[,NAME]" : "") + " in degrees";
-    if (named && fields.size() > 4) {
-        std::string rest = fields[4];
-        for (std::size_t i = 5; i < fields.size(); ++i) rest += "," + fields[i];
-        *name = rest;
-        fields.resize(4);
+tool::SeriesArgs seriesArgsOf(Typed &typed) {
+    tool::SeriesArgs args = typed.seriesArgs;
+    for (std::size_t i = 0; i < typed.atTexts.size(); ++i)
+        args.points.push_back(tool::parsePoint(typed.atTexts[i], "p" + std::to_string(i + 1)));
+    for (std::size_t i = 0; i < typed.boxTexts.size(); ++i) {
+        tool::BoxMeanArg box{"box" + std::to_string(i + 1), {}};
+        box.box = tool::parseBox(typed.boxTexts[i], "--box-mean", true, &box.name);
+        args.boxes.push_back(box);
     }
-    tool::BoxArg box{{}, text};
-    if (fields.size() != 4 || !degreesField(fields[0], &box.box.south) ||
-        !degreesField(fields[1], &box.box.west) || !degreesField(fields[2], &box.box.north) ||
-        !degreesField(fields[3], &box.box.east))
-        throw tool::UsageError{wanted + ", not '" + text + "'"};
-    if (box.box.south > box.box.north)
-        throw tool::UsageError{option + " " + text + ": its south lies north of its north"};
-    if (box.box.west > box.box.east)
-        throw tool::UsageError{option + " " + text + ": its west lies east of its east"};
-    box.text = fields[0] + "," + fields[1] + "," + fields[2] + "," + fields[3];
-    return box;
-}
-
-// LAT,LON[,NAME] in degrees.
-tool::PointArg parsePoint(const std::string &text, const std::string &defaultName) {
-    std::vector<std::string> fields = splitCommas(text);
-    tool::PointArg point{defaultName, 0, 0};
-    if (fields.size() < 2 || !degreesField(fields[0], &point.lat) || !degreesField(fields[1], &point.lon) ||
-        (fields.size() > 2 && fields[2].empty()))
-        throw tool::UsageError{"--at wants LAT,LON[,NAME] in degrees, not '" + text + "'"};
-    if (fields.size() > 2) {
-        point.name = fields[2];
-        for (std::size_t i = 3; i < fields.size(); ++i) point.name += "," + fields[i];
-    }
-    return point;
+    return args;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    CLI::App app{
-        "Reads RAP files, the gridded rainfall files whose head begins with JMARAP,\n"
-        "and writes their time slices as grid CSV files as the Mizorel library does.",
-        kToolName};
+    const HelpText &toolHelp = *helpOf(kToolName);
+    CLI::App app{toolHelp.summary, kToolName};
     app.formatter(std::make_shared<ToolFormatter>());
     // Paths such as /data/a.rap are operands, not Windows-style options.
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string(kToolName) + " " + MIZOREL_VERSION);
     app.require_subcommand(1);
-    app.footer("Run 'mizorel COMMAND --help' for the arguments of a command.\n" + std::string(kExitStatus));
+    app.footer(std::string(toolHelp.details) + "\n" + kExitStatus);
 
-    std::string file;
+    Typed typed;
+    CLI::App *count = addCommand(app, "count");
+    count->add_option("FILE", typed.file, "The RAP file")->required();
 
-    CLI::App *count = app.add_subcommand("count", "Print the number of time indices of a RAP file");
-    count->add_option("FILE", file, "The RAP file")->required();
-    count->footer(
-        "Prints the number of data parts (time indices) of FILE, as the library's\n"
-        "Get_TimeIndex_Count reports it. A refused file leaves the library's\n"
-        "diagnostic on standard error.\n" +
-        std::string(kExitStatus));
-
-    tool::ExportArgs exportArgs;
-    CLI::App *exporter = app.add_subcommand("export", "Write time indices of a RAP file as grid CSV files");
-    std::string exportBox;
-    exporter->add_flag("--all", exportArgs.all, "Every exportable time index, to OUTDIR");
-    exporter->add_option("--bbox", exportBox, "Only the cells whose centres lie in this box, in degrees")
+    CLI::App *exporter = addCommand(app, "export");
+    exporter->add_flag("--all", typed.exportArgs.all, "Every exportable time index, to OUTDIR");
+    exporter
+        ->add_option("--bbox", typed.exportBox, "Only the cells whose centres lie in this box, in degrees")
         ->type_name("SOUTH,WEST,NORTH,EAST");
-    exporter->add_option("operands", exportArgs.operands)->group("");
-    exporter->footer(
-        "Writes time index INDEX (0 to 47) of FILE to OUT.csv as a grid CSV, and the\n"
-        "file's level table to SWT_Level.CSV in the current directory, as the\n"
-        "library's Read_RAP_File does.\n"
-        "With --all, writes time indices 0 to the smaller of the count and 48, less\n"
-        "one, to OUTDIR (made if missing), one file per index named after FILE and\n"
-        "the index: NAME_00.csv, NAME_01.csv, ... A progress line goes to standard\n"
-        "error when it is a terminal. The level listing is written each time.\n"
-        "With --bbox, the grid CSV holds only the rows and columns whose cell\n"
-        "centres lie inside the box (edges included), in the same format: lines 2\n"
-        "to 7 give the window's first latitude and longitude, the spacings and its\n"
-        "row and column counts, and every cell reads as in the full export. A box\n"
-        "that reaches beyond the grid is clipped, with a note; one that holds no\n"
-        "cell centre is a wrong use.\n" +
-        std::string(kExitStatus));
+    exporter->add_option("operands", typed.exportArgs.operands)->group("");
 
-    bool json = false;
-    CLI::App *info = app.add_subcommand("info", "Show what the head of a RAP file says");
-    info->add_flag("--json", json, "Write it as one JSON object (field names in the README)");
-    info->add_option("FILE", file, "The RAP file")->required();
-    info->footer(
-        "Shows the byte order, the data parts (time stamp, attribute, offset and\n"
-        "compressed size of each), the grid geometry in degrees, the level table and\n"
-        "the number of repetition entries. Each part is loaded to learn its size;\n"
-        "a part that cannot be loaded is shown so and makes the exit status 1.\n" +
-        std::string(kExitStatus));
+    CLI::App *info = addCommand(app, "info");
+    info->add_flag("--json", typed.json, "Write it as one JSON object (field names in the README)");
+    info->add_option("FILE", typed.file, "The RAP file")->required();
 
 #ifdef MIZOREL_HAVE_PREVIEW
-    int index = 0;
-    std::string out;
-    CLI::App *preview = app.add_subcommand("preview", "Draw a time slice of a RAP file as a PNG image");
-    preview->add_option("FILE", file, "The RAP file")->required();
-    preview->add_option("INDEX", index, "The time index, from 0")->required();
-    preview->add_option("OUT.png", out, "The image to write")->required();
-    preview->footer(
-        "One pixel per cell, north up: no rain white, rain on a sequential colour\n"
-        "scale, missing (negative) cells grey, and a legend of the scale to the\n"
-        "right of the field, each entry labelled with the lowest cell value it\n"
-        "stands for.\n" +
-        std::string(kExitStatus));
+    CLI::App *preview = addCommand(app, "preview");
+    preview->add_option("FILE", typed.file, "The RAP file")->required();
+    preview->add_option("INDEX", typed.index, "The time index, from 0")->required();
+    preview->add_option("OUT.png", typed.out, "The image to write")->required();
 #endif
 
-    tool::SeriesArgs seriesArgs;
-    std::vector<std::string> atTexts, boxTexts;
-    CLI::App *series =
-        app.add_subcommand("series", "Print the values at points and means over boxes through time");
-    series->add_option("--at", atTexts, "A point in degrees, named NAME (else p1, p2, ...)")
+    CLI::App *series = addCommand(app, "series");
+    series->add_option("--at", typed.atTexts, "A point in degrees, named NAME (else p1, p2, ...)")
         ->type_name("LAT,LON[,NAME]")
         ->allow_extra_args(false);
     series
-        ->add_option("--points", seriesArgs.pointFiles,
+        ->add_option("--points", typed.seriesArgs.pointFiles,
                      "Points from a CSV file of NAME,LATITUDE,LONGITUDE lines")
         ->type_name("POINTS.csv")
         ->allow_extra_args(false);
-    series->add_option("--box-mean", boxTexts, "The mean over a box in degrees, named NAME (else box1, ...)")
+    series
+        ->add_option("--box-mean", typed.boxTexts,
+                     "The mean over a box in degrees, named NAME (else box1, ...)")
         ->type_name("SOUTH,WEST,NORTH,EAST[,NAME]")
         ->allow_extra_args(false);
-    series->add_option("-o,--output", seriesArgs.output, "Write the CSV there, not to standard output")
+    series->add_option("-o,--output", typed.seriesArgs.output, "Write the CSV there, not to standard output")
         ->type_name("OUT.csv");
-    series->add_option("FILE", seriesArgs.files, "The RAP files")->required();
-    series->footer(
-        "Writes one CSV line for every data part of every FILE, in time order: the\n"
-        "time stamp, then the value of the cell that holds each point, as the grid\n"
-        "CSV writes it (negative cells -1.0), then for each box the mean of its\n"
-        "non-negative cells (empty when it has none) and the count of its negative\n"
-        "(missing) cells. The first line names the columns: time, the points, then\n"
-        "NAME mean and NAME missing for each box. Lines end in CR LF.\n"
-        "Each point and box is placed in each file's own grid. A point on the edge\n"
-        "between two cells takes the cell east and south of it; a point outside a\n"
-        "file's grid, or a box that holds no cell centre of it, is a wrong use. A\n"
-        "box is clipped to a grid with a note, as with export --bbox. Points from\n"
-        "--at come first, then those of the --points files. Each part is decoded\n"
-        "only as far as the last cell needed, files in parallel; a progress line\n"
-        "goes to standard error when it is a terminal.\n" +
-        std::string(kExitStatus));
+    series->add_option("FILE", typed.seriesArgs.files, "The RAP files")->required();
 
-    // An unknown command or option before the command is named as such
-    // rather than as a missing command.
-    if (argc >= 2) {
-        const std::string first = argv[1];
-        if (first[0] != '-' &&
-            app.get_subcommands([&](const CLI::App *c) { return c->check_name(first); }).empty())
-            return usageFailure(app, "unknown command '" + first + "'");
-        if (first[0] == '-' && first != "-h" && first != "--help" && first != "--version")
-            return usageFailure(app, "unknown option '" + first + "'");
-    }
-
+    const int early = checkFirstArgument(app, argc, argv);
+    if (early >= 0) return early;
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &e) {  // --help, --version
@@ -245,24 +223,16 @@ int main(int argc, char **argv) {
 
     const CLI::App &command = selectedCommand(app);
     try {
-        if (count->parsed()) return tool::runCount(file);
+        if (count->parsed()) return tool::runCount(typed.file);
         if (exporter->parsed()) {
-            if (!exportBox.empty()) exportArgs.bbox = parseBox(exportBox, "--bbox", false, nullptr);
-            return tool::runExport(exportArgs);
+            if (!typed.exportBox.empty())
+                typed.exportArgs.bbox = tool::parseBox(typed.exportBox, "--bbox", false, nullptr);
+            return tool::runExport(typed.exportArgs);
         }
-        if (series->parsed()) {
-            for (std::size_t i = 0; i < atTexts.size(); ++i)
-                seriesArgs.points.push_back(parsePoint(atTexts[i], "p" + std::to_string(i + 1)));
-            for (std::size_t i = 0; i < boxTexts.size(); ++i) {
-                tool::BoxMeanArg box{"box" + std::to_string(i + 1), {}};
-                box.box = parseBox(boxTexts[i], "--box-mean", true, &box.name);
-                seriesArgs.boxes.push_back(box);
-            }
-            return tool::runSeries(seriesArgs);
-        }
-        if (info->parsed()) return tool::runInfo(file, json);
+        if (series->parsed()) return tool::runSeries(seriesArgsOf(typed));
+        if (info->parsed()) return tool::runInfo(typed.file, typed.json);
 #ifdef MIZOREL_HAVE_PREVIEW
-        if (preview->parsed()) return tool::runPreview(file, index, out);
+        if (preview->parsed()) return tool::runPreview(typed.file, typed.index, typed.out);
 #endif
     } catch (const tool::UsageError &e) {
         return usageFailure(command, e.message);

@@ -100,15 +100,4 @@ bool stderrIsTerminal() {
 #endif
 }
 
-bool parseDegrees(const std::string &text, double *value) {
-    const char *begin = text.data();
-    const char *end = begin + text.size();
-    while (begin < end && *begin == ' ') ++begin;
-    while (end > begin && end[-1] == ' ') --end;
-    if (begin < end && *begin == '+') ++begin;
-    if (begin == end) return false;
-    const auto result = std::from_chars(begin, end, *value);
-    return result.ec == std::errc() && result.ptr == end;
-}
-
 }  // namespace tool

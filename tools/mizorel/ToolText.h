@@ -53,9 +53,6 @@ bool stderrIsTerminal();
 void showProgress(const std::string &text);
 void endProgress();
 
-// Parses a whole decimal number (degrees); false when text is not one.
-bool parseDegrees(const std::string &text, double *value);
-
 }  // namespace tool
 
 #endif
