@@ -26,8 +26,7 @@ double gridRowLatitude(const RapFileInfo &info, std::int32_t row);
 double gridColumnLongitude(const RapFileInfo &info, std::int32_t column);
 
 // Writes the time stamp of line 1, "YYYY/MM/DD hh:mm:00" as "%4d/%2.2d/%2.2d
-// %2.2d:%2.2d:00" gives it, at out; returns the new end (at most 40 bytes on).
-constexpr std::size_t kTimeStampMaxBytes = 40;
+// %2.2d:%2.2d:00" gives it, at out; returns the new end.
 char *gridCsvFormatTimeStamp(char *out, const DataPartEntry &entry);
 
 // Bytes of buffer (blockSize + slack) and cell-text table that

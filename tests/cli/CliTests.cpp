@@ -96,26 +96,55 @@ TEST_F(CliTest, CountPrintsTheLibrarysCountInBothByteOrders) {
     }
 }
 
-TEST_F(CliTest, CountOfARefusedFileShowsTheLibrarysDiagnostic) {
+TEST_F(CliTest, ARefusedFileIsNamedWithTheReasonItsHeadEscaped) {
     rapw::RapLayout badMagic = fileLayout(2);
     std::memcpy(badMagic.head.data(), "JMARAQ", 6);
     put("magic.rap", rapw::buildRap(badMagic));
     rapw::Bytes truncated = rapw::buildRap(fileLayout(2));
     truncated.resize(90);
     put("short.rap", truncated);
+    put("picture.rap", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'});
     struct Case {
-        std::string file, diagnostic;
+        std::string file, message;
     };
-    for (const Case &c : {Case{"missing.rap", "Open_RAP_File() : can not open 'missing.rap'\n"},
-                          Case{"magic.rap", "Open_RAP_File() : file head is not 'JMARAP'(JMARAQ).\n"},
-                          Case{"short.rap", ""}}) {
+    for (const Case &c :
+         {Case{"missing.rap", "mizorel: cannot open 'missing.rap': No such file or directory"},
+          Case{"magic.rap", "mizorel: 'magic.rap' is no RAP file: it begins with \"JMARAQ\", not \"JMARAP\""},
+          Case{
+              "picture.rap",
+              "mizorel: 'picture.rap' is no RAP file: it begins with \"\\x89PNG\\x0d\\x0a\", not \"JMARAP\""},
+          Case{"short.rap", "mizorel: cannot read 'short.rap': the file ends inside its head or tables"}}) {
         SCOPED_TRACE(c.file);
-        const RunResult r = runTool({"count", c.file});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind(c.diagnostic, 0), 0u) << r.err;
-        EXPECT_EQ(splitLines(r.err).back(), "mizorel: cannot read " + c.file);
+        for (const char *command : {"count", "info", "export"}) {
+            std::vector<std::string> args{command, c.file};
+            if (std::string(command) == "export") args.insert(args.end(), {"0", "out.csv"});
+            const RunResult r = runTool(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.message + "\n");  // the library's diagnostics held back
+        }
+        EXPECT_FALSE(fileExists("out.csv"));
     }
+}
+
+TEST_F(CliTest, CountAndInfoTakeSeveralFiles) {
+    const std::string a = put("a.rap", rapw::buildRap(fileLayout(5)));
+    const std::string b = put("b.rap", rapw::buildRap(fileLayout(3, true)));
+    RunResult r = runTool({"count", "a.rap", "missing.rap", "b.rap"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "5 a.rap\n3 b.rap\n");
+    EXPECT_EQ(r.err, "mizorel: cannot open 'missing.rap': No such file or directory\n");
+    r = runTool({"info", "--json", "a.rap", "b.rap"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // One object after another.
+    std::vector<std::string> files;
+    for (std::size_t at = 0, end; (end = r.out.find("\n}\n", at)) != std::string::npos; at = end + 3)
+        files.push_back(nlohmann::json::parse(r.out.substr(at, end + 2 - at))["file"]);
+    EXPECT_EQ(files, (std::vector<std::string>{"a.rap", "b.rap"}));
+    r = runTool({"info", "a.rap", "b.rap"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("file                a.rap\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\n\nfile                b.rap\n"), std::string::npos);
 }
 
 TEST_F(CliTest, ExportWritesWhatTheLibraryWrites) {
@@ -137,54 +166,113 @@ TEST_F(CliTest, ExportWritesWhatTheLibraryWrites) {
     }
 }
 
-TEST_F(CliTest, ExportFailuresNameTheLibrarysResult) {
+// Every failure is found before any file is written: an existing grid CSV
+// and level listing stay as they were, and no temporary file is left.
+TEST_F(CliTest, ExportFailuresLeaveExistingFilesAsTheyWere) {
     const std::string rap = put("in.rap", rapw::buildRap(fileLayout(3)));
     rapw::RapLayout damaged = fileLayout(3);
     damaged.parts[1].stream = {0x80, 0xE5};
     put("damaged.rap", rapw::buildRap(damaged));
+    rapw::RapLayout fifty = fileLayout(50);
+    put("fifty.rap", rapw::buildRap(fifty));
     struct Case {
         std::vector<std::string> args;
         std::string diagnostic;  // the library's, before the tool's message
         std::string message;
-        bool csvLeftEmpty;  // else no grid CSV at all
     };
     const Case cases[] = {
-        {{"in.rap", "48", "out.csv"}, "", "mizorel: time index 48 is outside 0 to 47", false},
-        {{"in.rap", "-1", "out.csv"}, "", "mizorel: time index -1 is outside 0 to 47", false},
-        {{"in.rap", "5", "out.csv"},
-         "rapfGet_noUnComp() : no = 5 >= 3\n",
-         "mizorel: cannot export time index 5 of in.rap",
-         true},
+        {{"in.rap", "48", "out.csv"}, "", "mizorel: time index 48 is outside 0 to 2"},
+        {{"in.rap", "-1", "out.csv"}, "", "mizorel: time index -1 is outside 0 to 2"},
+        {{"in.rap", "5", "out.csv"}, "", "mizorel: time index 5 is outside 0 to 2"},
+        {{"fifty.rap", "48", "out.csv"}, "", "mizorel: time index 48 is outside 0 to 47"},
+        {{"--time", "2015-07-01T05:00", "in.rap", "out.csv"},
+         "",
+         "mizorel: no time index of in.rap is stamped 2015-07-01T05:00 (it holds 2015-07-01T00:00 to "
+         "2015-07-01T01:00)"},
         {{"missing.rap", "0", "out.csv"},
-         "Open_RAP_File() : can not open 'missing.rap'\n",
-         "mizorel: cannot export time index 0 of missing.rap",
-         true},
+         "",
+         "mizorel: cannot open 'missing.rap': No such file or directory"},
         {{"damaged.rap", "1", "out.csv"},
-         "80 e5 \n",
-         "mizorel: cannot export time index 1 of damaged.rap",
-         true},
+         "80 e5 " + testsupport::kInvalidCodeTail,
+         "mizorel: cannot decode time index 1 of damaged.rap: the data part's stream holds an invalid code"},
         {{"in.rap", "0", "nodir/out.csv"},
          "",
-         "mizorel: cannot create nodir/out.csv: No such file or directory",
-         false},
-        {{"in.rap", "0", ""}, "", "mizorel: cannot create : No such file or directory", false},
+         "mizorel: cannot create nodir/out.csv: No such file or directory"},
+        {{"in.rap", "0", ""}, "", "mizorel: cannot create : No such file or directory"},
     };
+    const std::string before = "a good grid CSV of an earlier run\r\n", listing = "an earlier listing\r\n";
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
-        std::filesystem::remove("out.csv");
+        std::string joined;
+        for (const std::string &a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        put("out.csv", rapw::Bytes(before.begin(), before.end()));
+        put("SWT_Level.CSV", rapw::Bytes(listing.begin(), listing.end()));
         std::vector<std::string> args{"export"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = runTool(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind(c.diagnostic, 0), 0u) << r.err;
-        EXPECT_EQ(splitLines(r.err).back(), c.message);
-        EXPECT_EQ(fileExists("out.csv"), c.csvLeftEmpty);
-        if (c.csvLeftEmpty) {
-            EXPECT_EQ(readText("out.csv"), "");
-        }
-        EXPECT_FALSE(fileExists("SWT_Level.CSV"));
+        EXPECT_EQ(r.err, c.diagnostic + c.message + "\n");
+        EXPECT_EQ(readText("out.csv"), before);
+        EXPECT_EQ(readText("SWT_Level.CSV"), listing);
+        std::size_t entries = 0;
+        for (const auto &e : std::filesystem::directory_iterator(".")) entries += e.is_regular_file();
+        EXPECT_EQ(entries, 5u);  // the three RAP files, out.csv and the listing: no temporary file left
     }
+}
+
+TEST_F(CliTest, ExportByTimeStampAndToStandardOutput) {
+    const std::string rap = put("in.rap", rapw::buildRap(fileLayout(3)));
+    RunResult r = runTool({"export", "--time", "2015-07-01T00:30", rap, "t.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readText("t.csv"), libraryExport(rap, 1).first);
+    r = runTool({"export", "--no-listing", rap, "2", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, libraryExport(rap, 2).first);
+    std::filesystem::remove("SWT_Level.CSV");
+    // Beside standard output there is no listing unless one is named.
+    r = runTool({"export", rap, "2", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fileExists("SWT_Level.CSV"));
+    r = runTool({"export", "--listing", "levels.csv", rap, "2", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readText("levels.csv"), libraryExport(rap, 2).second);
+    r = runTool({"export", "--time", "2015-07-01T24:00", rap, "t.csv"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(splitLines(r.err).at(0),
+              "mizorel: --time wants a time stamp YYYY-MM-DDThh:mm, not '2015-07-01T24:00'");
+}
+
+TEST_F(CliTest, TheListingGoesBesideTheOutputOrWhereItIsTold) {
+    const std::string rap = put("in.rap", rapw::buildRap(fileLayout(3)));
+    std::filesystem::create_directory("out");
+    RunResult r = runTool({"export", rap, "1", "out/t.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto expected = libraryExport(rap, 1);
+    std::filesystem::remove("SWT_Level.CSV");
+    EXPECT_EQ(readText("out/t.csv"), expected.first);
+    EXPECT_EQ(readText("out/SWT_Level.CSV"), expected.second);
+    EXPECT_FALSE(fileExists("SWT_Level.CSV"));
+    r = runTool({"export", "--listing", "levels.csv", rap, "1", "out/u.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readText("levels.csv"), expected.second);
+    r = runTool({"export", "--no-listing", rap, "1", "v.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fileExists("SWT_Level.CSV"));
+    // A grid CSV named as the listing would be replaced by it: a wrong use.
+    r = runTool({"export", rap, "1", "out/SWT_Level.CSV"});
+    EXPECT_EQ(r.status, 2);
+    r = runTool({"export", "--listing", "x.csv", "--no-listing", rap, "1", "w.csv"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(fileExists("w.csv"));
+}
+
+TEST_F(CliTest, AListingThatCannotBeWrittenIsNamedAsSuch) {
+    const std::string rap = put("in.rap", rapw::buildRap(fileLayout(3)));
+    const RunResult r = runTool({"export", "--listing", "nodir/levels.csv", rap, "1", "t.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mizorel: cannot create nodir/levels.csv: No such file or directory\n");
+    EXPECT_EQ(readText("t.csv"), libraryExport(rap, 1).first);
 }
 
 TEST_F(CliTest, ExportAllWritesEveryExportableIndex) {
@@ -196,9 +284,11 @@ TEST_F(CliTest, ExportAllWritesEveryExportableIndex) {
     for (const auto &e : std::filesystem::directory_iterator("slices/new"))
         names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"day_00.csv", "day_01.csv", "day_02.csv"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"day_00.csv", "day_01.csv", "day_02.csv", "day_SWT_Level.CSV"}));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(readText("slices/new/day_0" + std::to_string(i) + ".csv"), libraryExport(rap, i).first);
+    EXPECT_EQ(readText("slices/new/day_SWT_Level.CSV"), libraryExport(rap, 0).second);
 }
 
 TEST_F(CliTest, ExportAllStopsAt48AndSaysSo) {
@@ -214,20 +304,66 @@ TEST_F(CliTest, ExportAllShowsProgressOnATerminal) {
     const std::string rap = put("day.rap", rapw::buildRap(fileLayout(3)));
     const RunResult r = clitest::runToolInTerminal({"export", "--all", rap, "out"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("\rexported time index 1 of 3 to out"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\rexported time index 3 of 3 to out"), std::string::npos) << r.out;
+    // Counted as the file names are: day_00.csv is time index 0.
+    EXPECT_NE(r.out.find("\rexported time index 0 of 0 to 2 of " + rap + " to out/day_00.csv"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\rexported time index 2 of 0 to 2 of " + rap + " to out/day_02.csv"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(CliTest, ExportAllFailures) {
     put("in.rap", rapw::buildRap(fileLayout(2)));
     put("file", {1});
+    std::filesystem::create_directories("a");
+    std::filesystem::create_directories("b");
+    put("a/day.rap", rapw::buildRap(fileLayout(2)));
+    put("b/day.rap", rapw::buildRap(fileLayout(2)));
     RunResult r = runTool({"export", "--all", "missing.rap", "out"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(splitLines(r.err).back(), "mizorel: cannot read missing.rap");
+    EXPECT_EQ(r.err, "mizorel: cannot open 'missing.rap': No such file or directory\n");
     EXPECT_FALSE(fileExists("out"));
     r = runTool({"export", "--all", "in.rap", "file/out"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(splitLines(r.err).back().rfind("mizorel: cannot make directory file/out", 0), 0u) << r.err;
+    // Two inputs of one name would write the same files.
+    r = runTool({"export", "--all", "a/day.rap", "b/day.rap", "out"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(splitLines(r.err).at(0),
+              "mizorel: a/day.rap and b/day.rap would both write day_00.csv, ... to out; export them to "
+              "different directories");
+    EXPECT_FALSE(fileExists("out"));
+}
+
+// An archive with damaged files: export --all goes on past them, names each
+// once and fails at the end; --strict stops at the first.
+TEST_F(CliTest, ExportAllGoesOnPastDamage) {
+    rapw::RapLayout damaged = fileLayout(3);
+    damaged.parts[1].stream = {0x80, 0xE5};
+    const std::string bad = put("bad.rap", rapw::buildRap(damaged));
+    const std::string good = put("good.rap", rapw::buildRap(fileLayout(2, true)));
+    RunResult r = runTool({"export", "--all", "missing.rap", "bad.rap", "good.rap", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "mizorel: cannot open 'missing.rap': No such file or directory\n80 e5 \nrapfUnComp() : " +
+                  testsupport::kSjisExpansionFailed +
+                  "\nmizorel: cannot decode time index 1 of bad.rap: the data part's stream holds an invalid "
+                  "code\n");
+    EXPECT_EQ(readText("out/bad_00.csv"), libraryExport(bad, 0).first);
+    EXPECT_FALSE(fileExists("out/bad_01.csv"));
+    EXPECT_EQ(readText("out/bad_02.csv"), libraryExport(bad, 2).first);
+    EXPECT_EQ(readText("out/good_01.csv"), libraryExport(good, 1).first);
+    EXPECT_EQ(readText("out/good_SWT_Level.CSV"), libraryExport(good, 1).second);
+
+    std::filesystem::remove_all("out");
+    r = runTool({"export", "--all", "--strict", "bad.rap", "good.rap", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(splitLines(r.err).back(),
+              "mizorel: cannot decode time index 1 of bad.rap: the data part's stream holds an invalid code");
+    EXPECT_TRUE(fileExists("out/bad_00.csv"));
+    EXPECT_FALSE(fileExists("out/bad_02.csv"));
+    EXPECT_FALSE(fileExists("out/good_00.csv"));
 }
 
 TEST_F(CliTest, InfoJsonDescribesTheHead) {
@@ -285,7 +421,8 @@ TEST_F(CliTest, InfoTextForAPerson) {
     EXPECT_TRUE(has("    0:     0   1:     5   2:    10   3:   200   4:    -1   5:  3000")) << r.out;
     const std::string offset = std::to_string(rapw::partOffset(fileLayout(2), 1));
     const std::string size = std::to_string(fileLayout(2).parts[1].stream.size());
-    const std::string part1 = "    1  2015/07/01 00:30:00        101  " +
+    EXPECT_TRUE(has("index  time (no zone)       attribute      offset  compressed size")) << r.out;
+    const std::string part1 = "    1  2015-07-01T00:30           101  " +
                               std::string(10 - offset.size(), ' ') + offset + "  " +
                               std::string(15 - size.size(), ' ') + size;
     EXPECT_NE(r.out.find(part1), std::string::npos) << r.out;
@@ -304,12 +441,10 @@ TEST_F(CliTest, InfoShowsPartsThatCannotBeLoaded) {
     EXPECT_EQ(j["parts"][1]["loadResult"], RAPF_GET_BAD_SIZE);
     EXPECT_TRUE(j["parts"][1]["compSize"].is_null());
     EXPECT_EQ(j["parts"][2]["loadResult"], RAPF_GET_MISSING_PART);
-    // The size diagnostic has no line end of its own; the tool ends its line.
-    EXPECT_EQ(r.err.rfind("ERROR compressed Data Size = 0\nrapfGet_noUnComp() : data part 2", 0), 0u)
-        << r.err;
-    EXPECT_EQ(splitLines(r.err).back(),
-              "mizorel: data part 1 of " + rap +
-                  " cannot be loaded: the data part's compressed size is impossible");
+    // One line for the file, not the loader's diagnostic of each part.
+    EXPECT_EQ(r.err, "mizorel: 2 of 3 data parts of " + rap +
+                         " cannot be loaded, the first time index 1: the data part's compressed size is "
+                         "impossible\n");
 
     EXPECT_EQ(runTool({"info", "missing.rap"}).status, 1);
 }
@@ -386,15 +521,14 @@ TEST_F(CliTest, PreviewFailures) {
     const std::string rap = put("in.rap", rapw::buildRap(fileLayout(2)));
     RunResult r = runTool({"preview", rap, "2", "p.png"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "rapfGet_noUnComp() : no = 2 >= 2\nmizorel: cannot decode time index 2 of " + rap +
-                         ": the file holds no such data part\n");
+    EXPECT_EQ(r.err, "mizorel: time index 2 is outside 0 to 1\n");
     EXPECT_FALSE(fileExists("p.png"));
     r = runTool({"preview", rap, "0", "nodir/p.png"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mizorel: cannot create nodir/p.png: No such file or directory\n");
     r = runTool({"preview", "missing.rap", "0", "p.png"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(splitLines(r.err).back(), "mizorel: cannot read missing.rap");
+    EXPECT_EQ(r.err, "mizorel: cannot open 'missing.rap': No such file or directory\n");
 }
 
 TEST_F(CliTest, WrongUseIsExitStatus2WithTheUsage) {
@@ -407,8 +541,8 @@ TEST_F(CliTest, WrongUseIsExitStatus2WithTheUsage) {
         {{"convert", "a.rap"}, "mizorel: unknown command 'convert'", "Usage: mizorel [--help]"},
         {{"--frobnicate"}, "mizorel: unknown option '--frobnicate'", "Usage: mizorel [--help]"},
         {{"count"}, "mizorel: FILE is required", "Usage: mizorel count FILE"},
-        {{"count", "a", "b"},
-         "mizorel: The following argument was not expected: b",
+        {{"count", "--all", "b"},
+         "mizorel: The following argument was not expected: --all",
          "Usage: mizorel count FILE"},
         {{"export", "a.rap", "1"}, "mizorel: export wants FILE INDEX OUT.csv", "Usage: mizorel export "},
         {{"export", "a.rap", "x", "o.csv"},
@@ -417,14 +551,17 @@ TEST_F(CliTest, WrongUseIsExitStatus2WithTheUsage) {
         {{"export", "a.rap", "1.5", "o.csv"},
          "mizorel: INDEX must be a whole number, not '1.5'",
          "Usage: mizorel export "},
-        {{"export", "--all", "a.rap", "1", "o.csv"},
-         "mizorel: export --all wants FILE OUTDIR",
-         "Usage: mizorel export "},
         {{"info", "--xml", "a.rap"},
          "mizorel: The following argument was not expected: --xml",
          "Usage: mizorel info [--json] FILE"},
+        {{"export", "--all", "a.rap"},
+         "mizorel: export --all wants FILE... OUTDIR",
+         "Usage: mizorel export "},
+        {{"export", "--all", "--time", "2015-07-01T00:00", "a.rap", "o"},
+         "mizorel: export --all writes every time index; --time does not go with it",
+         "Usage: mizorel export "},
         {{"preview", "a.rap", "one", "p.png"},
-         "mizorel: Could not convert: INDEX = one",
+         "mizorel: INDEX must be a whole number, not 'one'",
          "Usage: mizorel preview FILE INDEX OUT.png"},
     };
     for (const Case &c : cases) {

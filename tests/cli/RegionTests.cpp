@@ -11,6 +11,7 @@
 
 #include "CliRun.h"
 #include "Mizorel.h"
+#include "ProcessRun.h"
 #include "TestSupport.h"
 
 using clitest::RunResult;
@@ -152,6 +153,10 @@ TEST_F(RegionTest, BoxWindowsAreCutFromTheFullExport) {
         {"35.97,139.0,36.0,139.08", 0, 4, 0, 5},        // edges on the outer centres: the whole grid
         {"35.975,139.015,35.995,139.085", 1, 2, 1, 4},  // a block with the missing cell
         {"35.98,139.02,35.98,139.08", 2, 1, 1, 4},      // one row
+        // Smaller than a cell: the cell that holds the box's centre.
+        {"35.991,139.001,35.999,139.019", 1, 1, 1, 1},  // centred on a corner: the south-east cell
+        {"35.992,139.005,35.994,139.008", 1, 1, 0, 1},  // inside one cell
+        {"35.992,139.0,35.994,139.08", 1, 1, 0, 5},     // a row's height, the grid's width
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.box);
@@ -205,14 +210,21 @@ TEST_F(RegionTest, BoxesThatMissOrAreMalformedAreWrongUse) {
     };
     const Case cases[] = {
         {"10,100,11,101", "mizorel: the box 10,100,11,101 holds no cell centre of " + rap + extent},
-        {"35.991,139.001,35.999,139.019",
-         "mizorel: the box 35.991,139.001,35.999,139.019 holds no cell centre of " + rap + extent},
         {"35,139", "mizorel: --bbox wants SOUTH,WEST,NORTH,EAST in degrees, not '35,139'"},
         {"35,139,36,x", "mizorel: --bbox wants SOUTH,WEST,NORTH,EAST in degrees, not '35,139,36,x'"},
         {"35,139,36,140,name",
          "mizorel: --bbox wants SOUTH,WEST,NORTH,EAST in degrees, not '35,139,36,140,name'"},
-        {"36,139,35,140", "mizorel: --bbox 36,139,35,140: its south lies north of its north"},
-        {"35,140,36,139", "mizorel: --bbox 35,140,36,139: its west lies east of its east"},
+        {"36,139,35,140",
+         "mizorel: --bbox 36,139,35,140: its south lies north of its north; did you mean 35,139,36,140 "
+         "(SOUTH,WEST,NORTH,EAST)?"},
+        {"35,140,36,139",
+         "mizorel: --bbox 35,140,36,139: its west lies east of its east; did you mean 35,139,36,140 "
+         "(SOUTH,WEST,NORTH,EAST)?"},
+        {"139,35,140,36",
+         "mizorel: --bbox 139,35,140,36: a latitude lies beyond 90 degrees; did you mean 35,139,36,140 "
+         "(SOUTH,WEST,NORTH,EAST)?"},
+        {"35.9,139.09,35.93,139.2",
+         "mizorel: the box 35.9,139.09,35.93,139.2 holds no cell centre of " + rap + extent},
         {"35,139,36,nan", "mizorel: --bbox wants SOUTH,WEST,NORTH,EAST in degrees, not '35,139,36,nan'"},
     };
     for (const Case &c : cases) {
@@ -225,11 +237,10 @@ TEST_F(RegionTest, BoxesThatMissOrAreMalformedAreWrongUse) {
     }
     RunResult r = runTool({"export", "--bbox", "35.97,139,36,139.08", rap, "48", "window.csv"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "mizorel: time index 48 is outside 0 to 47\n");
+    EXPECT_EQ(r.err, "mizorel: time index 48 is outside 0 to 0\n");
     r = runTool({"export", "--bbox", "35.97,139,36,139.08", rap, "1", "window.csv"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "rapfGet_noUnComp() : no = 1 >= 1\nmizorel: cannot export time index 1 of " + rap +
-                         ": the file holds no such data part\n");
+    EXPECT_EQ(r.err, "mizorel: time index 1 is outside 0 to 0\n");
     r = runTool({"export", "--bbox", "35.97,139,36,139.08", rap, "0", "nodir/window.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mizorel: cannot create nodir/window.csv: No such file or directory\n");
@@ -271,10 +282,10 @@ TEST_F(RegionTest, PointsTakeTheCellThatHoldsThem) {
     const auto rows = seriesRows(r.out);
     ASSERT_EQ(rows.size(), 1u);
     ASSERT_EQ(rows[0].size(), 1 + std::size(cases));
-    EXPECT_EQ(rows[0][0], "2015/07/01 00:00:00");
+    EXPECT_EQ(rows[0][0], "2015-07-01T00:00");
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(rows[0][1 + i], cellText(cellValue(0, cases[i].row, cases[i].column))) << cases[i].at;
-    EXPECT_NE(r.out.find("\r\n"), std::string::npos);  // CR LF, as the grid CSV
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);  // the platform's line ends: LF here
 }
 
 TEST_F(RegionTest, PointsOutsideTheGridAreWrongUse) {
@@ -335,10 +346,10 @@ TEST_F(RegionTest, SeriesAcrossFilesOfDifferentGridsInTimeOrder) {
     // (138.99 + 5 * 0.01); two, 6.5 rows and 6.5 columns from the first
     // centre, takes the southern row, 6, and the eastern column, 7.
     const std::vector<std::vector<std::string>> expected = {
-        {"2015/07/01 00:00:00", cellText(cellValue(0, 1, 2)), cellText(cellValue(0, 2, 3))},
-        {"2015/07/01 01:00:00", cellText(1000 + 100 * 8 + 5), cellText(1000 + 100 * 6 + 7)},
-        {"2015/07/01 02:00:00", cellText(cellValue(1, 1, 2)), cellText(cellValue(1, 2, 3))},
-        {"2015/07/01 03:00:00", cellText(1000 + 100 * 8 + 5), cellText(1000 + 100 * 6 + 7)},
+        {"2015-07-01T00:00", cellText(cellValue(0, 1, 2)), cellText(cellValue(0, 2, 3))},
+        {"2015-07-01T01:00", cellText(1000 + 100 * 8 + 5), cellText(1000 + 100 * 6 + 7)},
+        {"2015-07-01T02:00", cellText(cellValue(1, 1, 2)), cellText(cellValue(1, 2, 3))},
+        {"2015-07-01T03:00", cellText(1000 + 100 * 8 + 5), cellText(1000 + 100 * 6 + 7)},
     };
     EXPECT_EQ(rows, expected);
 
@@ -403,7 +414,10 @@ TEST_F(RegionTest, SeriesOfTheSampleMatchesItsFullExports) {
     for (int index : {0, 20, 27, 47}) {
         SCOPED_TRACE(index);
         const GridCsv full = parseGridCsv(fullExport(sample, index));
-        EXPECT_EQ(rows[index][0] + ",0", full.head[0]);
+        // The same time, in ISO 8601.
+        const std::string &stamp = full.head[0];
+        EXPECT_EQ(rows[index][0] + ",0", stamp.substr(0, 4) + "-" + stamp.substr(5, 2) + "-" +
+                                             stamp.substr(8, 2) + "T" + stamp.substr(11, 5) + ",0");
         for (std::size_t p = 0; p < cells.size(); ++p)
             EXPECT_EQ(rows[index][1 + p], full.cells[cells[p].first][cells[p].second]) << p;
         double sum = 0;
@@ -433,7 +447,7 @@ TEST_F(RegionTest, PointsFromAFile) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(splitLines(r.out).at(0), "time,Last,Ueno,\"Kita, north\"");
     EXPECT_EQ(seriesRows(r.out).at(0),
-              (std::vector<std::string>{"2015/07/01 00:00:00", cellText(cellValue(0, 3, 4)),
+              (std::vector<std::string>{"2015-07-01T00:00", cellText(cellValue(0, 3, 4)),
                                         cellText(cellValue(0, 1, 2)), cellText(cellValue(0, 0, 0))}));
 
     const std::string bad = "Ueno,35.99,139.04\nOji,north,139\n";
@@ -463,8 +477,14 @@ TEST_F(RegionTest, SeriesFailures) {
         {{"series", "--at", "36", rap}, 2, "Run 'mizorel series --help' for more."},
         {{"series", "--at", "36,139,", rap}, 2, "Run 'mizorel series --help' for more."},
         {{"series", "--box-mean", "36,139,35,140", rap}, 2, "Run 'mizorel series --help' for more."},
-        {{"series", "--at", "36,139", "missing.rap"}, 1, "mizorel: cannot read missing.rap"},
-        {{"series", "--at", "36,139", "-o", "out.csv", rap, "damaged.rap"},
+        {{"series", "--at", "36,139", "missing.rap"},
+         1,
+         "mizorel: cannot open 'missing.rap': No such file or directory"},
+        {{"series", "--at", "139,36", rap}, 2, "Run 'mizorel series --help' for more."},
+        {{"series", "--from", "yesterday", "--at", "36,139", rap},
+         2,
+         "Run 'mizorel series --help' for more."},
+        {{"series", "--strict", "--at", "36,139", "-o", "out.csv", rap, "damaged.rap"},
          1,
          "mizorel: cannot decode time index 1 of damaged.rap: the data part's stream holds an invalid code"},
         {{"series", "--at", "36,139", "-o", "nodir/out.csv", rap},
@@ -492,6 +512,86 @@ TEST_F(RegionTest, SeriesShowsProgressOnATerminal) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\rseries: 5 of 5 data parts"), std::string::npos) << r.out;
     EXPECT_EQ(seriesRows(readText("s.csv")).size(), 5u);
+}
+
+// An archive with damaged files: series goes on past them, leaves the
+// damaged part's fields empty, names each damage once in the order of the
+// files and parts (whatever order the workers met them in), and fails at the
+// end.
+TEST_F(RegionTest, SeriesGoesOnPastDamageInAStableOrder) {
+    put("grid.rap", rapw::buildRap(gridLayout(3)));
+    std::string expectedErr;
+    std::vector<std::string> files;
+    for (int f = 0; f < 3; ++f) {
+        rapw::RapLayout damaged = gridLayout(12);
+        for (int t : {3, 7, 10}) damaged.parts[static_cast<std::size_t>(t)].stream = {0xE5, 0x80};
+        const std::string name = "damaged" + std::to_string(f) + ".rap";
+        put(name, rapw::buildRap(damaged));
+        files.push_back(name);
+        for (int t : {3, 7, 10})
+            expectedErr += "e5 " + testsupport::kInvalidCodeTail + "mizorel: cannot decode time index " +
+                           std::to_string(t) + " of " + name +
+                           ": the data part's stream holds an invalid code\n";
+    }
+    std::vector<std::string> args{"series",  "--at", "36,139", "--box-mean", "35.97,139,36,139.08,all",
+                                  "grid.rap"};
+    args.insert(args.end(), files.begin(), files.end());
+    for (int run = 0; run < 3; ++run) {
+        const RunResult r = runTool(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, expectedErr);
+        const auto rows = seriesRows(r.out);
+        ASSERT_EQ(rows.size(), 3u + 3 * 12);
+        std::size_t empty = 0;
+        for (const auto &row : rows)
+            if (row.at(1).empty()) {
+                ++empty;
+                EXPECT_EQ(row, (std::vector<std::string>{row[0], "", "", ""}));
+            }
+        EXPECT_EQ(empty, 9u);
+    }
+}
+
+TEST_F(RegionTest, SeriesFromTo) {
+    const std::string rap = put("grid.rap", rapw::buildRap(gridLayout(4)));  // 00:00 to 06:00
+    const RunResult r =
+        runTool({"series", "--at", "36,139", "--from", "2015-07-01T02:00", "--to", "2015-07-01 04:00", rap});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = seriesRows(r.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], "2015-07-01T02:00");
+    EXPECT_EQ(rows[1][0], "2015-07-01T04:00");
+    EXPECT_EQ(rows[1][1], cellText(cellValue(2, 0, 0)));
+}
+
+// The shell's tools read the series as it comes: LF lines natively.
+TEST_F(RegionTest, SeriesThroughAwk) {
+    put("grid.rap", rapw::buildRap(gridLayout(3)));
+    const std::string command =
+        "'" + clitest::toolPath() +
+        "' series --at 35.99,139.04 grid.rap | mawk -F, 'NR > 1 && $2 > 100 { print $1 }'";
+    const RunResult r = processrun::run({"sh", "-c", command});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2015-07-01T02:00\n2015-07-01T04:00\n");  // 113 and 213; 13 at 00:00
+}
+
+TEST_F(RegionTest, PointsFileHeadingsInAnyOrder) {
+    const std::string rap = put("grid.rap", rapw::buildRap(gridLayout(1)));
+    const std::string gauges =
+        "id,Longitude,elevation,LAT,name\n7,139.04,12,35.99,Ueno\n8,139.0,3,36.0,Kita\n";
+    rapw::writeFile("gauges.csv", rapw::Bytes(gauges.begin(), gauges.end()));
+    RunResult r = runTool({"series", "--points", "gauges.csv", rap});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(splitLines(r.out).at(0), "time,Ueno,Kita");
+    EXPECT_EQ(seriesRows(r.out).at(0),
+              (std::vector<std::string>{"2015-07-01T00:00", cellText(cellValue(0, 1, 2)),
+                                        cellText(cellValue(0, 0, 0))}));
+    // A point given LON,LAT gets a hint.
+    r = runTool({"series", "--at", "139.04,35.99", rap});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(splitLines(r.err).at(0),
+              "mizorel: --at 139.04,35.99: its latitude lies beyond 90 degrees; did you mean 35.99,139.04 "
+              "(LAT,LON)?");
 }
 
 }  // namespace

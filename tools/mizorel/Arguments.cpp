@@ -1,5 +1,6 @@
 #include "Arguments.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -64,7 +65,21 @@ std::vector<std::string> splitCommas(const std::string &text) {
     }
 }
 
-// SOUTH,WEST,NORTH,EAST in degrees, and with `named` a NAME after them.
+namespace {
+
+constexpr std::int64_t kNanoPerDegree = 1000000000;
+constexpr std::int64_t kMaxLatitude = 90 * kNanoPerDegree;
+
+bool isLatitude(std::int64_t nano) { return nano >= -kMaxLatitude && nano <= kMaxLatitude; }
+
+std::string joined(const std::vector<std::string> &fields, std::initializer_list<std::size_t> order) {
+    std::string text;
+    for (std::size_t i : order) text += (text.empty() ? "" : ",") + fields[i];
+    return text;
+}
+
+}  // namespace
+
 BoxArg parseBox(const std::string &text, const std::string &option, bool named, std::string *name) {
     std::vector<std::string> fields = splitCommas(text);
     const std::string wanted =
@@ -80,21 +95,34 @@ BoxArg parseBox(const std::string &text, const std::string &option, bool named, 
         !degreesField(fields[1], &box.box.west) || !degreesField(fields[2], &box.box.north) ||
         !degreesField(fields[3], &box.box.east))
         throw UsageError{wanted + ", not '" + text + "'"};
+    const std::string hint = "; did you mean ";
+    const std::string order = " (SOUTH,WEST,NORTH,EAST)?";
+    // Longitudes first, as in WEST,SOUTH,EAST,NORTH: latitudes beyond 90.
+    if (!isLatitude(box.box.south) || !isLatitude(box.box.north))
+        throw UsageError{option + " " + text + ": a latitude lies beyond 90 degrees" +
+                         (isLatitude(box.box.west) && isLatitude(box.box.east)
+                              ? hint + joined(fields, {1, 0, 3, 2}) + order
+                              : std::string())};
     if (box.box.south > box.box.north)
-        throw UsageError{option + " " + text + ": its south lies north of its north"};
+        throw UsageError{option + " " + text + ": its south lies north of its north" + hint +
+                         joined(fields, {2, 1, 0, 3}) + order};
     if (box.box.west > box.box.east)
-        throw UsageError{option + " " + text + ": its west lies east of its east"};
-    box.text = fields[0] + "," + fields[1] + "," + fields[2] + "," + fields[3];
+        throw UsageError{option + " " + text + ": its west lies east of its east" + hint +
+                         joined(fields, {0, 3, 2, 1}) + order};
+    box.text = joined(fields, {0, 1, 2, 3});
     return box;
 }
 
-// LAT,LON[,NAME] in degrees.
 PointArg parsePoint(const std::string &text, const std::string &defaultName) {
     std::vector<std::string> fields = splitCommas(text);
     PointArg point{defaultName, 0, 0};
     if (fields.size() < 2 || !degreesField(fields[0], &point.lat) || !degreesField(fields[1], &point.lon) ||
         (fields.size() > 2 && fields[2].empty()))
         throw UsageError{"--at wants LAT,LON[,NAME] in degrees, not '" + text + "'"};
+    if (!isLatitude(point.lat))
+        throw UsageError{"--at " + text + ": its latitude lies beyond 90 degrees" +
+                         (isLatitude(point.lon) ? "; did you mean " + joined(fields, {1, 0}) + " (LAT,LON)?"
+                                                : std::string())};
     if (fields.size() > 2) {
         point.name = fields[2];
         for (std::size_t i = 3; i < fields.size(); ++i) point.name += "," + fields[i];
@@ -126,9 +154,50 @@ int parseIndex(const std::string &text) {
     return static_cast<int>(value);
 }
 
-// --points FILE.csv: lines of NAME,LATITUDE,LONGITUDE; a first line whose
-// latitude and longitude are no numbers is a heading. Blank lines and lines
-// that begin with # are skipped.
+namespace {
+
+std::string lowered(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The columns of a points file: by default NAME,LATITUDE,LONGITUDE.
+struct PointColumns {
+    std::size_t name = 0, lat = 1, lon = 2;
+    std::size_t needed() const { return std::max(name, std::max(lat, lon)) + 1; }
+};
+
+// A heading naming the columns, in any order, among others: true and the
+// columns when fields is one.
+bool headingColumns(const std::vector<std::string> &fields, PointColumns *columns) {
+    bool name = false, lat = false, lon = false;
+    PointColumns found;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string f = lowered(fields[i]);
+        if (!name && f == "name") {
+            found.name = i;
+            name = true;
+        } else if (!lat && (f == "lat" || f == "latitude")) {
+            found.lat = i;
+            lat = true;
+        } else if (!lon && (f == "lon" || f == "long" || f == "lng" || f == "longitude")) {
+            found.lon = i;
+            lon = true;
+        }
+    }
+    if (!(name && lat && lon)) return false;
+    *columns = found;
+    return true;
+}
+
+}  // namespace
+
+// --points FILE.csv: lines of NAME,LATITUDE,LONGITUDE, or of the columns
+// that a heading names (name, lat or latitude, lon or longitude, in any order;
+// other columns are ignored). Without such a heading, a first line whose
+// latitude and longitude are no numbers is taken as a heading all the same.
+// Blank lines and lines that begin with # are skipped.
 int readPointFile(const std::string &path, std::vector<PointArg> &points) {
     std::FILE *fp = platformOpenForReading(path.c_str());
     if (fp == nullptr) return fail("cannot read " + path + ": " + errorText(errno));
@@ -138,6 +207,8 @@ int readPointFile(const std::string &path, std::vector<PointArg> &points) {
     while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) text.append(chunk, n);
     std::fclose(fp);
 
+    PointColumns columns;
+    bool first = true;
     std::size_t start = 0;
     for (int lineNumber = 1; start < text.size(); ++lineNumber) {
         std::size_t end = text.find('\n', start);
@@ -145,22 +216,59 @@ int readPointFile(const std::string &path, std::vector<PointArg> &points) {
         std::string line = text.substr(start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#') continue;
+        const std::size_t firstChar = line.find_first_not_of(" \t");
+        if (firstChar == std::string::npos || line[firstChar] == '#') continue;
         const std::vector<std::string> fields = splitCsvLine(line);
+        const bool firstLine = first;
+        first = false;
+        if (firstLine && headingColumns(fields, &columns)) continue;
         double lat = 0, lon = 0;
         PointArg point;
+        const bool complete = fields.size() >= columns.needed();
         const bool numbers =
-            fields.size() == 3 && parseDegrees(fields[1], &lat) && parseDegrees(fields[2], &lon);
-        if (!numbers && lineNumber == 1 && fields.size() == 3) continue;  // a heading
-        if (!numbers || fields[0].empty() || !toNanoDegrees(lat, &point.lat) ||
-            !toNanoDegrees(lon, &point.lon))
+            complete && parseDegrees(fields[columns.lat], &lat) && parseDegrees(fields[columns.lon], &lon);
+        if (!numbers && firstLine && fields.size() == 3) continue;  // a heading of other names
+        if (!numbers || fields[columns.name].empty() || !toNanoDegrees(lat, &point.lat) ||
+            !toNanoDegrees(lon, &point.lon) || !isLatitude(point.lat))
             throw UsageError{path + " line " + std::to_string(lineNumber) +
                              ": wants NAME,LATITUDE,LONGITUDE, not '" + line + "'"};
-        point.name = fields[0];
+        point.name = fields[columns.name];
         points.push_back(point);
     }
     return kExitOk;
+}
+
+bool parseTimeStamp(const std::string &text, TimeStamp *stamp) {
+    // YYYY-MM-DDThh:mm, with a blank for the T and :00 seconds also taken.
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    char sep = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &year, &month, &day, &sep, &hour, &minute,
+                    &used) != 6 ||
+        (sep != 'T' && sep != ' '))
+        return false;
+    const std::string rest = text.substr(static_cast<std::size_t>(used));
+    if (!rest.empty() && rest != ":00") return false;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59)
+        return false;
+    *stamp = TimeStamp{year, month, day, hour, minute};
+    return true;
+}
+
+TimeStamp parseTimeOption(const std::string &text, const std::string &option) {
+    TimeStamp stamp{};
+    if (!parseTimeStamp(text, &stamp))
+        throw UsageError{option + " wants a time stamp YYYY-MM-DDThh:mm, not '" + text + "'"};
+    return stamp;
+}
+
+std::uint64_t timeKey(const TimeStamp &t) {
+    return std::uint64_t(std::uint32_t(t.year)) << 32 | std::uint64_t(t.month) << 24 |
+           std::uint64_t(t.day) << 16 | std::uint64_t(t.hour) << 8 | std::uint64_t(t.minute);
+}
+
+std::uint64_t timeKey(const DataPartEntry &e) {
+    return timeKey(TimeStamp{e.year, e.month, e.day, e.hour, e.minute});
 }
 
 }  // namespace tool

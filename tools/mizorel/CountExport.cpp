@@ -1,13 +1,19 @@
-// count and export: thin layers over the library's two exports, so that what
-// the tool shows is what a host gets.
+// count and export: the library's reader and grid CSV writer, as the
+// library's two exports use them, so that what the tool writes is what a host
+// gets; the tool adds safe outputs (Files.h), the level listing beside the
+// output, several files and going on past damage.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "Commands.h"
-#include "Mizorel.h"
+#include "Files.h"
+#include "LevelListing.h"
+#include "Messages.h"
 #include "ToolText.h"
 
 namespace fs = std::filesystem;
@@ -16,116 +22,230 @@ namespace tool {
 
 namespace {
 
-constexpr int kFirstIndex = 0;
-constexpr int kLastIndex = kMaxExportIndex;
-const char kCallerText[] = "mizorel";
+std::string isoText(const TimeStamp &t) {
+    DataPartEntry e{};
+    e.year = static_cast<std::uint16_t>(t.year);
+    e.month = static_cast<std::uint8_t>(t.month);
+    e.day = static_cast<std::uint8_t>(t.day);
+    e.hour = static_cast<std::uint8_t>(t.hour);
+    e.minute = static_cast<std::uint8_t>(t.minute);
+    std::string text;
+    appendIsoTime(text, e);
+    return text;
+}
 
-bool exists(const std::string &path) {
+std::int32_t exportLimit(const RapFileInfo &info) { return std::min(info.nDataParts, kMaxExportIndex + 1); }
+
+// Loads and decodes part index as far as window needs.
+void decodeWindow(RapFileInfo &info, std::int32_t index, const GridWindow &window, const std::string &file) {
+    checkDecoded(rapfGetPrefix(&info, index, std::int64_t{window.rowBegin + window.rowCount} * info.nx),
+                 index, file);
+}
+
+void writeGridCsv(const std::string &out, const RapFileInfo &info, std::int32_t index,
+                  const GridWindow &window) {
+    Output output(out);
+    output.commit(gridCsvWriteFile(output.file(), info, index, window));
+}
+
+void writeListing(const std::string &path, const RapFileInfo &info) {
+    char text[kLevelListingMaxBytes];
+    const std::size_t n = levelListingFormat(text, info.nLevels, info.levels);
+    writeOutput(path, std::string(text, n));
+}
+
+std::string besideOutput(const std::string &out, const std::string &name) {
+    return (fs::path(out).parent_path() / name).string();
+}
+
+// The listing of a single export: --listing, else beside the grid CSV (none
+// beside standard output).
+std::string listingPathOf(const std::string &out, const ListingChoice &listing) {
+    if (listing.none) return "";
+    if (!listing.path.empty()) return listing.path;
+    if (isStandardOutput(out)) return "";
+    return besideOutput(out, msg::kLevelListingName);
+}
+
+bool samePath(const std::string &a, const std::string &b) {
     std::error_code ec;
-    return fs::exists(fs::path(path), ec);
+    return fs::path(a).lexically_normal() == fs::path(b).lexically_normal() || fs::equivalent(a, b, ec);
 }
 
-bool exportable(int index) { return index >= kFirstIndex && index <= kLastIndex; }
+int exportOne(const ExportArgs &args) {
+    const bool byStamp = args.time.stamp.has_value();
+    const std::size_t wanted = byStamp ? 2 : 3;
+    if (args.operands.size() != wanted)
+        throw UsageError{byStamp ? "export --time wants FILE OUT.csv" : "export wants FILE INDEX OUT.csv"};
+    const std::string &file = args.operands.front();
+    const std::string &out = args.operands.back();
+    const std::string indexText = byStamp ? std::string() : args.operands[1];
+    if (!byStamp) parseIndex(indexText);
+    const std::string listing = listingPathOf(out, args.listing);
+    if (!listing.empty() && !isStandardOutput(out) && samePath(listing, out))
+        throw UsageError{"the grid CSV and the level listing would both be " + out +
+                         "; name the listing with --listing or leave it out with --no-listing"};
+    refuseInputAsOutput(out, {file});
+    if (!listing.empty()) refuseInputAsOutput(listing, {file});
 
-int outsideRange(int index) {
-    return fail("time index " + std::to_string(index) + " is outside " + std::to_string(kFirstIndex) +
-                " to " + std::to_string(kLastIndex));
-}
-
-// Turns the result of Read_RAP_File into the exit status, naming a failure.
-int reportExport(int result, const std::string &file, int index, const std::string &out) {
-    if (result == 0) return kExitOk;
-    if (result > 0) {
-        if (!exists(out)) return fail("cannot create " + out + ": " + errorText(result));
-        return fail("cannot write time index " + std::to_string(index) + " to " + out + ": " +
-                    errorText(result));
-    }
-    if (!exportable(index)) return outsideRange(index);
-    return fail("cannot export time index " + std::to_string(index) + " of " + file);
-}
-
-int exportOne(const std::string &file, const std::string &indexText, const std::string &out,
-              const std::optional<BoxArg> &bbox) {
-    const int index = parseIndex(indexText);
-    if (!bbox)
-        return reportExport(Read_RAP_File(kCallerText, file.c_str(), out.c_str(), index), file, index, out);
-    // A window: the same time indices as the full export, cut by the core's
-    // reader and grid CSV writer.
-    if (!exportable(index)) return outsideRange(index);
-    RapRecord record = rapfOpenRecord(file.c_str());
-    if (!record) return fail("cannot read " + file);
-    const GridWindow window = resolveBox(*record, *bbox, file);
-    return writeWindowSlice(*record, file, index, window, out);
+    RapRecord record = openInput(file);
+    const std::int32_t index = chooseIndex(*record, file, args.time, indexText, exportLimit(*record));
+    const GridWindow window = args.bbox ? resolveBox(*record, *args.bbox, file) : gridFullWindow(*record);
+    decodeWindow(*record, index, window, file);
+    writeGridCsv(out, *record, index, window);
+    if (!listing.empty()) writeListing(listing, *record);
+    return kExitOk;
 }
 
 // NAME_07.csv for time index 7 of NAME.rap.
-std::string exportName(const std::string &file, int index) {
-    std::string name = fs::path(file).stem().string();
-    name += index < 10 ? "_0" : "_";
-    name += std::to_string(index) + ".csv";
-    return name;
+std::string exportName(const std::string &stem, std::int32_t index) {
+    return stem + (index < 10 ? "_0" : "_") + std::to_string(index) + ".csv";
 }
 
-int exportAll(const std::string &file, const std::string &outDir, const std::optional<BoxArg> &bbox) {
-    // With a window the file stays open throughout; else each index is one
-    // call of the library's export.
-    RapRecord record;
-    GridWindow window{};
-    int count;
-    if (bbox) {
-        record = rapfOpenRecord(file.c_str());
-        if (!record) return fail("cannot read " + file);
-        window = resolveBox(*record, *bbox, file);
-        count = record->nDataParts;
-    } else {
-        count = Get_TimeIndex_Count(file.c_str());
-        if (count < 0) return fail("cannot read " + file);
-    }
-    std::error_code ec;
-    fs::create_directories(fs::path(outDir), ec);
-    if (ec || !fs::is_directory(fs::path(outDir), ec))
-        return fail("cannot make directory " + outDir + (ec ? ": " + ec.message() : std::string()));
+std::string stemOf(const std::string &file) { return fs::path(file).stem().string(); }
 
-    const int exportableCount = count < kLastIndex + 1 ? count : kLastIndex + 1;
-    const bool progress = stderrIsTerminal();
-    for (int i = 0; i < exportableCount; ++i) {
-        const std::string out = (fs::path(outDir) / fs::path(exportName(file, i))).string();
-        int status;
-        if (bbox) {
-            status = writeWindowSlice(*record, file, i, window, out);
-        } else {
-            status = reportExport(Read_RAP_File(kCallerText, file.c_str(), out.c_str(), i), file, i, out);
-        }
-        if (status != kExitOk) return status;
-        if (progress)
-            showProgress("exported time index " + std::to_string(i + 1) + " of " +
-                         std::to_string(exportableCount) + " to " + outDir);
+std::string listingNameOf(const std::string &stem) { return stem + "_" + msg::kLevelListingName; }
+
+// Every file's outputs are refused at once when one of them is an input, and
+// two inputs of one name would write the same files.
+void checkAllOutputs(const std::vector<std::string> &files, const std::string &outDir,
+                     const ExportArgs &args) {
+    std::map<std::string, std::string> stems;
+    std::vector<std::string> inputs = files;
+    for (const std::string &file : files) {
+        const std::string stem = stemOf(file);
+        const auto [at, added] = stems.emplace(stem, file);
+        if (!added)
+            throw UsageError{at->second + " and " + file + " would both write " + exportName(stem, 0) +
+                             ", ... to " + outDir + "; export them to different directories"};
     }
-    endProgress();
-    if (count == 0) note(file + " holds no time index; nothing exported");
-    if (count > exportableCount)
-        note(file + " holds " + std::to_string(count) + " time indices; only 0 to " +
-             std::to_string(kLastIndex) + " can be exported");
-    return kExitOk;
+    for (const std::string &file : files) {
+        const std::string stem = stemOf(file);
+        for (std::int32_t i = 0; i <= kMaxExportIndex; ++i)
+            refuseInputAsOutput((fs::path(outDir) / exportName(stem, i)).string(), inputs);
+        if (!args.listing.none)
+            refuseInputAsOutput((fs::path(outDir) / listingNameOf(stem)).string(), inputs);
+    }
+}
+
+int exportAll(const ExportArgs &args) {
+    if (args.operands.size() < 2) throw UsageError{"export --all wants FILE... OUTDIR"};
+    if (args.time.stamp) throw UsageError{"export --all writes every time index; --time does not go with it"};
+    if (!args.listing.path.empty())
+        throw UsageError{"export --all writes a listing per file into OUTDIR; --listing does not go with it"};
+    const std::vector<std::string> files(args.operands.begin(), args.operands.end() - 1);
+    const std::string &outDir = args.operands.back();
+    checkAllOutputs(files, outDir, args);
+
+    // Made once there is something to write into it.
+    bool dirMade = false;
+    auto makeDir = [&] {
+        if (dirMade) return;
+        std::error_code ec;
+        fs::create_directories(fs::path(outDir), ec);
+        if (ec || !fs::is_directory(fs::path(outDir), ec))
+            throw Failure{"cannot make directory " + outDir + (ec ? ": " + ec.message() : std::string())};
+        dirMade = true;
+    };
+
+    const bool progress = stderrIsTerminal();
+    bool damaged = false;
+    // Past a damaged file or part to the rest, unless --strict.
+    auto goOn = [&](const std::string &message) {
+        if (args.strict) throw Failure{message};
+        note(message);
+        damaged = true;
+    };
+    for (const std::string &file : files) {
+        RapRecord record;
+        try {
+            record = openInput(file);
+        } catch (const Failure &f) {
+            goOn(f.message);
+            continue;
+        }
+        const GridWindow window = args.bbox ? resolveBox(*record, *args.bbox, file) : gridFullWindow(*record);
+        const std::string stem = stemOf(file);
+        const std::int32_t count = exportLimit(*record);
+        for (std::int32_t i = 0; i < count; ++i) {
+            try {
+                decodeWindow(*record, i, window, file);
+            } catch (const Failure &f) {
+                goOn(f.message);
+                continue;
+            }
+            makeDir();
+            const std::string out = (fs::path(outDir) / exportName(stem, i)).string();
+            writeGridCsv(out, *record, i, window);
+            if (progress)
+                showProgress("exported time index " + std::to_string(i) + " of 0 to " +
+                             std::to_string(count - 1) + " of " + file + " to " + out);
+        }
+        endProgress();
+        if (!args.listing.none) {
+            makeDir();
+            writeListing((fs::path(outDir) / listingNameOf(stem)).string(), *record);
+        }
+        if (record->nDataParts == 0) note(file + " holds no time index; nothing exported");
+        if (record->nDataParts > count)
+            note(file + " holds " + std::to_string(record->nDataParts) + " time indices; only 0 to " +
+                 std::to_string(kMaxExportIndex) + " can be exported");
+    }
+    return damaged ? kExitFailed : kExitOk;
 }
 
 }  // namespace
 
-int runCount(const std::string &file) {
-    const int count = Get_TimeIndex_Count(file.c_str());
-    if (count < 0) return fail("cannot read " + file);
-    std::string line;
-    appendInt(line, count);
-    line += '\n';
-    return writeAll(stdout, line) ? kExitOk : fail("cannot write the count to standard output");
+std::int32_t chooseIndex(const RapFileInfo &info, const std::string &file, const TimeChoice &time,
+                         const std::string &indexText, std::int32_t limit) {
+    if (time.stamp) {
+        const std::uint64_t wanted = timeKey(*time.stamp);
+        for (std::int32_t i = 0; i < limit; ++i)
+            if (timeKey(info.entries[i]) == wanted) return i;
+        std::string held;
+        if (limit > 0) {
+            held = " (it holds ";
+            appendIsoTime(held, info.entries[0]);
+            held += " to ";
+            appendIsoTime(held, info.entries[limit - 1]);
+            held += ")";
+        }
+        throw Failure{"no time index of " + file + " is stamped " + isoText(*time.stamp) + held};
+    }
+    const int index = parseIndex(indexText);
+    if (limit == 0)
+        throw Failure{"time index " + indexText + " is outside the file: " + file + " holds none"};
+    if (index < 0 || index >= limit)
+        throw Failure{"time index " + std::to_string(index) + " is outside 0 to " +
+                      std::to_string(limit - 1)};
+    return index;
 }
 
-int runExport(const ExportArgs &args) {
-    const std::size_t wanted = args.all ? 2 : 3;
-    if (args.operands.size() != wanted)
-        throw UsageError{args.all ? "export --all wants FILE OUTDIR" : "export wants FILE INDEX OUT.csv"};
-    if (args.all) return exportAll(args.operands[0], args.operands[1], args.bbox);
-    return exportOne(args.operands[0], args.operands[1], args.operands[2], args.bbox);
+void checkDecoded(int result, std::int32_t index, const std::string &file) {
+    endDiagnosticLine(result);
+    if (result != RAPF_OK)
+        throw Failure{"cannot decode time index " + std::to_string(index) + " of " + file + ": " +
+                      rapfResultText(result)};
 }
+
+int runCount(const std::vector<std::string> &files) {
+    std::string text;
+    bool failed = false;
+    for (const std::string &file : files) {
+        try {
+            const RapRecord record = openInput(file);
+            appendInt(text, record->nDataParts);
+            if (files.size() > 1) text += " " + file;
+            text += '\n';
+        } catch (const Failure &f) {
+            note(f.message);
+            failed = true;
+        }
+    }
+    writeOutput(kStandardOutput, platformText(text));
+    return failed ? kExitFailed : kExitOk;
+}
+
+int runExport(const ExportArgs &args) { return args.all ? exportAll(args) : exportOne(args); }
 
 }  // namespace tool

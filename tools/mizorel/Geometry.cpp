@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Arguments.h"
 #include "ToolText.h"
 
 namespace tool {
@@ -110,6 +111,36 @@ std::string gridExtentText(const RapFileInfo &info) {
     const std::int64_t lon1 = columnCentre(info, 0), lon2 = columnCentre(info, info.nx - 1);
     return "latitudes " + degreesText(std::min(lat1, lat2)) + " to " + degreesText(std::max(lat1, lat2)) +
            ", longitudes " + degreesText(std::min(lon1, lon2)) + " to " + degreesText(std::max(lon1, lon2));
+}
+
+namespace {
+
+std::string rangeText(const char *what, const IndexRange &range) {
+    return std::string(what) + " " + std::to_string(range.first) + " to " + std::to_string(range.last);
+}
+
+}  // namespace
+
+GridWindow resolveBox(const RapFileInfo &info, const BoxArg &box, const std::string &file) {
+    IndexRange rows = rowsWithin(info, box.box.south, box.box.north);
+    IndexRange columns = columnsWithin(info, box.box.west, box.box.east);
+    // A box between cell centres, smaller than a cell along that axis, takes
+    // the cell that holds its centre (as a one-pixel window of GDAL's).
+    if (rows.empty() || columns.empty()) {
+        std::int32_t row = 0, column = 0;
+        if (locateCell(info, (box.box.south + box.box.north) / 2, (box.box.west + box.box.east) / 2, &row,
+                       &column)) {
+            if (rows.empty()) rows = IndexRange{row, row};
+            if (columns.empty()) columns = IndexRange{column, column};
+        }
+    }
+    if (rows.empty() || columns.empty())
+        throw UsageError{"the box " + box.text + " holds no cell centre of " + file + " (" +
+                         gridExtentText(info) + ")"};
+    if (reachesBeyondGrid(info, box.box))
+        note("the box " + box.text + " reaches beyond the grid of " + file + "; clipped to " +
+             rangeText("rows", rows) + " and " + rangeText("columns", columns));
+    return GridWindow{rows.first, rows.count(), columns.first, columns.count()};
 }
 
 }  // namespace tool

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "GridCsv.h"
 #include "RapFile.h"
 
 namespace tool {
@@ -51,6 +52,13 @@ std::string gridExtentText(const RapFileInfo &info);
 
 // "35.123456" for a nano-degree value, for messages.
 std::string degreesText(std::int64_t nano);
+
+struct BoxArg;
+// The rows and columns of info's grid whose cell centres lie inside the box;
+// a box smaller than a cell along an axis takes the cell holding its centre.
+// A box that misses the grid is a wrong use (UsageError); one that reaches
+// beyond the grid's edge is clipped, with a note on standard error.
+GridWindow resolveBox(const RapFileInfo &info, const BoxArg &box, const std::string &file);
 
 }  // namespace tool
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Files.h"
 #include "GridCsv.h"
 #include "ToolText.h"
 
@@ -17,12 +18,20 @@ struct PartFacts {
     std::int32_t compSize;  // valid when loadResult is 0
 };
 
+std::string isoTimeOf(const DataPartEntry &e) {
+    std::string t;
+    appendIsoTime(t, e);
+    return t;
+}
+
+// Every part loaded, the loader's diagnostics held back: a damaged file is
+// summed up in one line afterwards.
 std::vector<PartFacts> loadEveryPart(RapFileInfo &info) {
+    const QuietStandardError quiet;
     std::vector<PartFacts> parts;
     parts.reserve(static_cast<std::size_t>(info.nDataParts));
     for (std::int32_t i = 0; i < info.nDataParts; ++i) {
         const int result = rapfGet_noUnComp(&info, i);
-        endDiagnosticLine(result);
         parts.push_back(PartFacts{result, result == RAPF_OK ? info.compSize : 0});
     }
     return parts;
@@ -37,21 +46,6 @@ std::int64_t lastRowMicroDegrees(const RapFileInfo &info) {
 }
 std::int64_t lastColumnMicroDegrees(const RapFileInfo &info) {
     return info.lon0 + std::int64_t{info.nx - 1} * info.dLon;
-}
-
-std::string isoTime(const DataPartEntry &e) {
-    std::string t;
-    appendIntWidth(t, e.year, 4);
-    auto two = [&](char sep, int v) {
-        t += sep;
-        if (v < 10) t += '0';
-        appendInt(t, v);
-    };
-    two('-', e.month);
-    two('-', e.day);
-    two('T', e.hour);
-    two(':', e.minute);
-    return t;
 }
 
 nlohmann::ordered_json infoJson(const std::string &file, const RapFileInfo &info,
@@ -79,7 +73,7 @@ nlohmann::ordered_json infoJson(const std::string &file, const RapFileInfo &info
         const PartFacts &p = parts[static_cast<std::size_t>(i)];
         partList.push_back({
             {"index", i},
-            {"time", isoTime(e)},
+            {"time", isoTimeOf(e)},
             {"partAttribute", e.partAttribute},
             {"partOffset", static_cast<std::uint32_t>(e.partOffset)},
             {"compSize", p.loadResult == RAPF_OK ? json(p.compSize) : json()},
@@ -151,14 +145,14 @@ std::string infoText(const std::string &file, const RapFileInfo &info, const std
         appendIntWidth(t, info.levels[i], 6);
         if (i % 8 == 7 || i + 1 == info.nLevels) t += "\n";
     }
-    t += "index  time stamp           attribute      offset  compressed size\n";
+    t += "index  time (no zone)       attribute      offset  compressed size\n";
     for (std::int32_t i = 0; i < info.nDataParts; ++i) {
         const DataPartEntry &e = info.entries[i];
         const PartFacts &p = parts[static_cast<std::size_t>(i)];
         appendIntWidth(t, i, 5);
         t += "  ";
-        appendTimeStamp(t, e);
-        t += "  ";
+        appendIsoTime(t, e);
+        t += "     ";
         appendIntWidth(t, e.partAttribute, 9);
         t += "  ";
         appendIntWidth(t, static_cast<std::uint32_t>(e.partOffset), 10);
@@ -175,23 +169,49 @@ std::string infoText(const std::string &file, const RapFileInfo &info, const std
     return t;
 }
 
+// One line for a file with parts that cannot be loaded.
+std::string damageSummary(const std::string &file, const std::vector<PartFacts> &parts) {
+    std::size_t bad = 0, first = 0;
+    for (std::size_t i = parts.size(); i-- > 0;)
+        if (parts[i].loadResult != RAPF_OK) {
+            ++bad;
+            first = i;
+        }
+    if (bad == 0) return "";
+    return std::to_string(bad) + " of " + std::to_string(parts.size()) + " data parts of " + file +
+           " cannot be loaded, the first time index " + std::to_string(first) + ": " +
+           rapfResultText(parts[first].loadResult);
+}
+
 }  // namespace
 
-int runInfo(const std::string &file, bool json) {
-    RapRecord record = rapfOpenRecord(file.c_str());
-    if (!record) return fail("cannot read " + file);
-    const std::vector<PartFacts> parts = loadEveryPart(*record);
-    const std::string text =
-        json ? infoJson(file, *record, parts)
-                       .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                   "\n"
-             : infoText(file, *record, parts);
-    if (!writeAll(stdout, text) || std::fflush(stdout) != 0) return fail("cannot write to standard output");
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        if (parts[i].loadResult != RAPF_OK)
-            return fail("data part " + std::to_string(i) + " of " + file +
-                        " cannot be loaded: " + rapfResultText(parts[i].loadResult));
-    return kExitOk;
+int runInfo(const std::vector<std::string> &files, bool json) {
+    bool failed = false;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const std::string &file = files[f];
+        RapRecord record;
+        try {
+            record = openInput(file);
+        } catch (const Failure &failure) {
+            note(failure.message);
+            failed = true;
+            continue;
+        }
+        const std::vector<PartFacts> parts = loadEveryPart(*record);
+        std::string text =
+            json ? infoJson(file, *record, parts)
+                           .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                       "\n"
+                 : infoText(file, *record, parts);
+        if (!json && f + 1 < files.size()) text += "\n";
+        writeOutput(kStandardOutput, platformText(text));
+        const std::string damage = damageSummary(file, parts);
+        if (!damage.empty()) {
+            note(damage);
+            failed = true;
+        }
+    }
+    return failed ? kExitFailed : kExitOk;
 }
 
 }  // namespace tool

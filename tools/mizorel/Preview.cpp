@@ -1,14 +1,17 @@
 // preview: one time slice as a PNG image, one pixel per cell, north up, with
-// a legend of the colour scale to the right of the field.
+// the time stamp, the field's edges in degrees and a legend of the colour
+// scale to the right of the field.
 #include <png.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "Files.h"
+#include "GridCsv.h"
 #include "ToolText.h"
 
 namespace tool {
@@ -70,15 +73,27 @@ Rgb cellColour(std::int16_t cell, const std::vector<int> &bounds) {
     return bandColour(band, bounds.size());
 }
 
-// Digits and the minus sign, 3 x 5 pixels, drawn at twice that size.
+// Digits, signs and the few capitals of the labels, 3 x 5 pixels (bit 4 the
+// left column), drawn at twice that size.
 constexpr int kGlyphWidth = 3, kGlyphHeight = 5, kGlyphScale = 2, kGlyphAdvance = 8;
 const std::uint8_t *glyph(char c) {
     static const std::uint8_t digits[10][kGlyphHeight] = {
         {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
         {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}};
-    static const std::uint8_t minus[kGlyphHeight] = {0, 0, 7, 0, 0};
-    if (c == '-') return minus;
-    return digits[c - '0'];
+    struct Named {
+        char c;
+        std::uint8_t rows[kGlyphHeight];
+    };
+    static const Named others[] = {
+        {'-', {0, 0, 7, 0, 0}}, {'.', {0, 0, 0, 0, 2}}, {':', {0, 2, 0, 2, 0}}, {' ', {0, 0, 0, 0, 0}},
+        {'A', {2, 5, 7, 5, 5}}, {'C', {7, 4, 4, 4, 7}}, {'E', {7, 4, 6, 4, 7}}, {'L', {4, 4, 4, 4, 7}},
+        {'N', {5, 7, 7, 7, 5}}, {'S', {3, 4, 2, 1, 6}}, {'T', {7, 2, 2, 2, 2}}, {'U', {5, 5, 5, 5, 7}},
+        {'V', {5, 5, 5, 5, 2}}, {'W', {5, 5, 7, 7, 5}}, {'Z', {7, 1, 2, 4, 7}}, {'O', {7, 5, 5, 5, 7}},
+    };
+    if (c >= '0' && c <= '9') return digits[c - '0'];
+    for (const Named &n : others)
+        if (n.c == c) return n.rows;
+    return others[3].rows;  // a blank for anything else
 }
 
 struct Image {
@@ -113,6 +128,8 @@ struct LegendEntry {
     std::string label;
 };
 constexpr int kLegendMargin = 6, kSwatchWidth = 14, kSwatchHeight = 10, kEntryHeight = 14, kLabelGap = 4;
+// The value the colours stand for: the cells as the grid CSV writes them.
+const char kLegendTitle[] = "CELL VALUE";
 
 std::vector<LegendEntry> legendEntries(const std::vector<int> &bounds) {
     std::vector<LegendEntry> entries;
@@ -123,13 +140,41 @@ std::vector<LegendEntry> legendEntries(const std::vector<int> &bounds) {
     return entries;
 }
 
-Image drawPreview(const RapFileInfo &info, const std::vector<int> &bounds) {
+std::string degreesLabel(char side, double degrees) {
+    std::string text(1, side);
+    text += ' ';
+    appendFixed6(text, degrees);
+    return text;
+}
+
+// The caption above the legend: the part's time stamp and the outer edges
+// of the field (north, south, west, east), in degrees.
+std::vector<std::string> captionLines(const RapFileInfo &info, std::int32_t index) {
+    std::string time;
+    appendIsoTime(time, info.entries[index]);
+    const double lat0 = info.lat0 / 1e6, latLast = gridRowLatitude(info, info.ny - 1);
+    const double lon0 = info.lon0 / 1e6, lonLast = gridColumnLongitude(info, info.nx - 1);
+    const double halfRow = std::abs(info.dLat / 2e6), halfColumn = std::abs(info.dLon / 2e6);
+    return {time, degreesLabel('N', std::max(lat0, latLast) + halfRow),
+            degreesLabel('S', std::min(lat0, latLast) - halfRow),
+            degreesLabel('W', std::min(lon0, lonLast) - halfColumn),
+            degreesLabel('E', std::max(lon0, lonLast) + halfColumn)};
+}
+
+Image drawPreview(const RapFileInfo &info, std::int32_t index, const std::vector<int> &bounds) {
     const std::vector<LegendEntry> entries = legendEntries(bounds);
-    std::size_t longest = 0;
-    for (const LegendEntry &e : entries) longest = std::max(longest, e.label.size());
+    const std::vector<std::string> caption = captionLines(info, index);
+    std::size_t longest = sizeof kLegendTitle - 1;
+    for (const std::string &line : caption) longest = std::max(longest, line.size());
+    std::size_t longestLabel = 0;
+    for (const LegendEntry &e : entries) longestLabel = std::max(longestLabel, e.label.size());
+    const int textWidth = static_cast<int>(longest) * kGlyphAdvance;
     const int legendWidth =
-        kLegendMargin + kSwatchWidth + kLabelGap + static_cast<int>(longest) * kGlyphAdvance + kLegendMargin;
-    const int legendHeight = 2 * kLegendMargin + static_cast<int>(entries.size()) * kEntryHeight;
+        kLegendMargin +
+        std::max(textWidth, kSwatchWidth + kLabelGap + static_cast<int>(longestLabel) * kGlyphAdvance) +
+        kLegendMargin;
+    const int legendHeight =
+        2 * kLegendMargin + static_cast<int>(caption.size() + 2 + entries.size()) * kEntryHeight;
     const int nx = info.nx, ny = info.ny;
 
     Image image{nx + 1 + legendWidth, std::max(ny, legendHeight), {}};
@@ -148,6 +193,13 @@ Image drawPreview(const RapFileInfo &info, const std::vector<int> &bounds) {
 
     int y = kLegendMargin;
     const int x = nx + 1 + kLegendMargin;
+    for (const std::string &line : caption) {
+        image.text(x, y, line);
+        y += kEntryHeight;
+    }
+    y += kEntryHeight;
+    image.text(x, y, kLegendTitle);
+    y += kEntryHeight;
     for (const LegendEntry &e : entries) {
         image.fill(x, y, kSwatchWidth, kSwatchHeight, kInk);
         image.fill(x + 1, y + 1, kSwatchWidth - 2, kSwatchHeight - 2, e.colour);
@@ -159,33 +211,36 @@ Image drawPreview(const RapFileInfo &info, const std::vector<int> &bounds) {
 
 }  // namespace
 
-int runPreview(const std::string &file, int index, const std::string &out) {
-    RapRecord record = rapfOpenRecord(file.c_str());
-    if (!record) return fail("cannot read " + file);
-    const int result = rapfGet(record.get(), index);
-    endDiagnosticLine(result);
-    if (result != RAPF_OK)
-        return fail("cannot decode time index " + std::to_string(index) + " of " + file + ": " +
-                    rapfResultText(result));
-    if (rapfCellCount(record.get()) == 0) return fail(file + " has a grid of no cells");
+int runPreview(const PreviewArgs &args) {
+    const bool byStamp = args.time.stamp.has_value();
+    if (args.operands.size() != (byStamp ? 2u : 3u))
+        throw UsageError{byStamp ? "preview --time wants FILE OUT.png" : "preview wants FILE INDEX OUT.png"};
+    const std::string &file = args.operands.front();
+    const std::string &out = args.operands.back();
+    const std::string indexText = byStamp ? std::string() : args.operands[1];
+    if (!byStamp) parseIndex(indexText);
+    refuseInputAsOutput(out, {file});
 
-    const Image image = drawPreview(*record, bandBounds(*record));
+    RapRecord record = openInput(file);
+    const std::int32_t index = chooseIndex(*record, file, args.time, indexText, record->nDataParts);
+    checkDecoded(rapfGet(record.get(), index), index, file);
+    if (rapfCellCount(record.get()) == 0) throw Failure{file + " has a grid of no cells"};
+
+    const Image image = drawPreview(*record, index, bandBounds(*record));
     record.reset();
 
-    std::FILE *fp = std::fopen(out.c_str(), "wb");
-    if (fp == nullptr) return fail("cannot create " + out + ": " + errorText(errno));
+    Output output(out);
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);
     png.format = PNG_FORMAT_RGB;
-    const bool written = png_image_write_to_stdio(&png, fp, 0, image.rgb.data(), 0, nullptr) != 0;
+    const bool written = png_image_write_to_stdio(&png, output.file(), 0, image.rgb.data(), 0, nullptr) != 0;
     const std::string pngMessage = png.message;
     png_image_free(&png);
-    const bool closed = std::fclose(fp) == 0;
-    if (!written) return fail("cannot write " + out + ": " + pngMessage);
-    if (!closed) return fail("cannot write " + out + ": " + errorText(errno));
+    if (!written) throw Failure{"cannot write " + out + ": " + pngMessage};
+    output.commit(0);
     return kExitOk;
 }
 

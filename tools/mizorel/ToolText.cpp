@@ -9,7 +9,6 @@
 #include <unistd.h>
 #endif
 
-#include "GridCsv.h"
 #include "NumberFormat.h"
 
 namespace tool {
@@ -21,17 +20,31 @@ int fail(const std::string &message) {
 
 namespace {
 bool progressShown = false;
+
+// Standard error as it was at the start, for progress lines: the library's
+// diagnostics may be held back meanwhile.
+std::FILE *progressStream() {
+#ifdef _WIN32
+    static std::FILE *stream = _fdopen(_dup(_fileno(stderr)), "w");
+#else
+    static std::FILE *stream = fdopen(dup(fileno(stderr)), "w");
+#endif
+    return stream != nullptr ? stream : stderr;
+}
 }  // namespace
 
 void showProgress(const std::string &text) {
     const std::string line = "\r" + text;
-    writeAll(stderr, line);
-    std::fflush(stderr);
+    writeAll(progressStream(), line);
+    std::fflush(progressStream());
     progressShown = true;
 }
 
 void endProgress() {
-    if (progressShown) std::fputc('\n', stderr);
+    if (progressShown) {
+        std::fputc('\n', progressStream());
+        std::fflush(progressStream());
+    }
     progressShown = false;
 }
 
@@ -52,7 +65,6 @@ void endDiagnosticLine(int resultCode) {
 namespace {
 template <typename Format>
 void appendWith(std::string &out, Format format) {
-    static_assert(kTimeStampMaxBytes <= kMaxNumberChars, "room for a time stamp");
     char buffer[kMaxNumberChars];
     out.append(buffer, static_cast<std::size_t>(format(buffer)));
 }
@@ -84,8 +96,18 @@ void appendFixed3(std::string &out, double value) {
     });
 }
 
-void appendTimeStamp(std::string &out, const DataPartEntry &entry) {
-    appendWith(out, [&](char *b) { return gridCsvFormatTimeStamp(b, entry) - b; });
+void appendIsoTime(std::string &out, const DataPartEntry &entry) {
+    appendWith(out, [&](char *b) {
+        char *p = formatIntMinDigits(b, entry.year, 4);
+        *p++ = '-';
+        p = formatIntMinDigits(p, entry.month, 2);
+        *p++ = '-';
+        p = formatIntMinDigits(p, entry.day, 2);
+        *p++ = 'T';
+        p = formatIntMinDigits(p, entry.hour, 2);
+        *p++ = ':';
+        return formatIntMinDigits(p, entry.minute, 2) - b;
+    });
 }
 
 bool writeAll(std::FILE *fp, const std::string &text) {
@@ -94,10 +116,12 @@ bool writeAll(std::FILE *fp, const std::string &text) {
 
 bool stderrIsTerminal() {
 #ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
+    static const bool terminal = _isatty(_fileno(stderr)) != 0;
 #else
-    return isatty(fileno(stderr)) != 0;
+    static const bool terminal = isatty(fileno(stderr)) != 0;
 #endif
+    if (terminal) progressStream();  // taken while standard error is still the terminal
+    return terminal;
 }
 
 }  // namespace tool

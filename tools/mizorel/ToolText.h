@@ -22,6 +22,12 @@ struct UsageError {
     std::string message;
 };
 
+// A failed operation found deep in a command: "mizorel: message" on standard
+// error and exit status 1.
+struct Failure {
+    std::string message;
+};
+
 // Writes "mizorel: message" to standard error; returns kExitFailed.
 int fail(const std::string &message);
 // Writes "mizorel: message" to standard error, for notes that are no failure.
@@ -40,13 +46,15 @@ void appendGeneral6(std::string &out, double value);   // "%g"
 void appendCell(std::string &out, std::int16_t cell);  // "%7.1f", -1.0 for negative cells
 // "%.3f", for means of cells, which are no cell values themselves.
 void appendFixed3(std::string &out, double value);
-// "YYYY/MM/DD hh:mm:00", the time stamp of line 1 of the grid CSV.
-void appendTimeStamp(std::string &out, const DataPartEntry &entry);
+// "YYYY-MM-DDThh:mm", the tool's one way of writing a part's time stamp (ISO
+// 8601; the file stores no time zone).
+void appendIsoTime(std::string &out, const DataPartEntry &entry);
 
 // Writes all of text to fp; false on a failed write.
 bool writeAll(std::FILE *fp, const std::string &text);
 
-// True when standard error is a terminal: progress lines go there then.
+// True when standard error is a terminal: progress lines go there then,
+// even while the library's diagnostics are held back.
 bool stderrIsTerminal();
 // Shows text as the progress line on standard error, over the last one.
 // A note or failure message, or endProgress, ends the line first.

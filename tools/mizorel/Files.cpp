@@ -1,0 +1,250 @@
+#include "Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "Platform.h"
+#include "ToolText.h"
+
+namespace fs = std::filesystem;
+
+namespace tool {
+
+namespace {
+
+std::string quoted(const std::string &path) { return "'" + path + "'"; }
+
+constexpr std::size_t kMagicBytes = 6;
+
+// Why the reader refused path, in words, after the fact.
+std::string refusal(const std::string &path, int code) {
+    if (code == RAPF_OPEN_CANNOT_OPEN) {
+        std::FILE *fp = platformOpenForReading(path.c_str());
+        const int error = fp == nullptr ? errno : 0;
+        if (fp != nullptr) std::fclose(fp);
+        return "cannot open " + quoted(path) + (error != 0 ? ": " + errorText(error) : std::string());
+    }
+    if (code == RAPF_OPEN_BAD_MAGIC) {
+        char head[kMagicBytes] = {};
+        std::size_t n = 0;
+        if (std::FILE *fp = platformOpenForReading(path.c_str())) {
+            n = std::fread(head, 1, sizeof head, fp);
+            std::fclose(fp);
+        }
+        return quoted(path) + " is no RAP file: it begins with \"" + escapedText(head, n) +
+               "\", not \"JMARAP\"";
+    }
+    return "cannot read " + quoted(path) + ": " + rapfResultText(code);
+}
+
+int openExclusive(const std::string &path) {
+#ifdef _WIN32
+    return _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    return open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+}
+
+long processId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+// Replaces destination with temporary; false (errno set) on failure.
+bool replaceFile(const std::string &temporary, const std::string &destination) {
+#ifdef _WIN32
+    if (MoveFileExA(temporary.c_str(), destination.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+#else
+    return std::rename(temporary.c_str(), destination.c_str()) == 0;
+#endif
+}
+
+void setBinary(std::FILE *fp) {
+#ifdef _WIN32
+    _setmode(_fileno(fp), _O_BINARY);
+#else
+    (void)fp;
+#endif
+}
+
+}  // namespace
+
+RapRecord openInput(const std::string &path) {
+    int code = RAPF_OK;
+    RapRecord record;
+    {
+        const QuietStandardError quiet;
+        record = rapfOpenRecord(path.c_str(), &code);
+    }
+    if (!record) throw Failure{refusal(path, code)};
+    return record;
+}
+
+void refuseInputAsOutput(const std::string &output, const std::vector<std::string> &inputs) {
+    if (isStandardOutput(output)) return;
+    for (const std::string &input : inputs)
+        if (platformSameFile(output.c_str(), input.c_str())) {
+            const std::string also = output == input ? std::string() : " (as " + quoted(input) + ")";
+            throw Failure{"the output " + quoted(output) + " is one of the inputs" + also +
+                          "; it is not overwritten"};
+        }
+}
+
+Output::Output(std::string destination) : destination_(std::move(destination)) {
+    if (isStandardOutput(destination_)) {
+        std::fflush(stdout);
+        setBinary(stdout);
+        fp_ = stdout;
+        return;
+    }
+    // Beside the destination, so that the rename stays on one file system.
+    static std::atomic<int> serial{0};
+    const fs::path dest(destination_);
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        const std::string name = "." + dest.filename().string() + ".mizorel-" + std::to_string(processId()) +
+                                 "-" + std::to_string(serial++) + ".tmp";
+        temporary_ = (dest.parent_path() / name).string();
+        fd = openExclusive(temporary_);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (destination_.empty()) errno = ENOENT;
+    if (fd < 0 || destination_.empty()) {
+        const int error = errno;
+        if (fd >= 0) {
+            close(fd);
+            std::remove(temporary_.c_str());
+        }
+        temporary_.clear();
+        throw Failure{"cannot create " + destination_ + ": " + errorText(error)};
+    }
+#ifndef _WIN32
+    // An existing destination keeps its permissions.
+    struct stat st;
+    if (stat(destination_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
+#endif
+#ifdef _WIN32
+    fp_ = _fdopen(fd, "wb");
+#else
+    fp_ = fdopen(fd, "wb");
+#endif
+    if (fp_ == nullptr) {
+        const int error = errno;
+        close(fd);
+        std::remove(temporary_.c_str());
+        temporary_.clear();
+        throw Failure{"cannot create " + destination_ + ": " + errorText(error)};
+    }
+}
+
+Output::~Output() {
+    if (fp_ != nullptr && fp_ != stdout) std::fclose(fp_);
+    if (!temporary_.empty()) std::remove(temporary_.c_str());
+}
+
+void Output::commit(int errorSoFar) {
+    std::FILE *fp = fp_;
+    fp_ = nullptr;
+    int error = errorSoFar;
+    if (fp == stdout) {
+        if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && error == 0)
+            error = platformErrorNumber();
+    } else {
+        error = platformCloseWritten(fp, errorSoFar);
+        if (error == 0 && !replaceFile(temporary_, destination_)) error = platformErrorNumber();
+        if (error == 0) temporary_.clear();
+    }
+    const std::string where = isStandardOutput(destination_) ? "to standard output" : destination_;
+    if (error < 0) throw Failure{"cannot write " + where + ": out of memory"};
+    if (error != 0) throw Failure{"cannot write " + where + ": " + errorText(error)};
+}
+
+void writeOutput(const std::string &destination, const std::string &bytes) {
+    Output out(destination);
+    errno = 0;
+    const bool written = writeAll(out.file(), bytes);
+    out.commit(written ? 0 : platformErrorNumber());
+}
+
+std::string platformText(const std::string &text) {
+#ifdef _WIN32
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
+}
+
+QuietStandardError::QuietStandardError() {
+    std::fflush(stderr);
+#ifdef _WIN32
+    saved_ = _dup(_fileno(stderr));
+    const int null = _open("NUL", _O_WRONLY);
+    if (null >= 0) {
+        _dup2(null, _fileno(stderr));
+        _close(null);
+    }
+#else
+    saved_ = dup(fileno(stderr));
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, fileno(stderr));
+        close(null);
+    }
+#endif
+}
+
+QuietStandardError::~QuietStandardError() {
+    std::fflush(stderr);
+    if (saved_ < 0) return;
+#ifdef _WIN32
+    _dup2(saved_, _fileno(stderr));
+    _close(saved_);
+#else
+    dup2(saved_, fileno(stderr));
+    close(saved_);
+#endif
+}
+
+std::string escapedText(const char *bytes, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x20 && b < 0x7f && b != '\\' && b != '"') {
+            text += static_cast<char>(b);
+        } else {
+            text += "\\x";
+            text += digits[b >> 4];
+            text += digits[b & 0xF];
+        }
+    }
+    return text;
+}
+
+}  // namespace tool

@@ -1,0 +1,78 @@
+// The tool's files. Inputs are opened with a message that says why one is
+// refused. Outputs never destroy data: an output that is one of the inputs is
+// refused, and every output file is written to a temporary file beside its
+// destination and renamed into place only once it is complete, so a failed
+// or interrupted run leaves an existing file as it was. "-" names standard
+// output.
+#ifndef MIZOREL_FILES_H
+#define MIZOREL_FILES_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "RapFile.h"
+
+namespace tool {
+
+constexpr char kStandardOutput[] = "-";
+inline bool isStandardOutput(const std::string &path) { return path == kStandardOutput; }
+
+// Opens a RAP file with the library's reader, its diagnostics held back;
+// throws Failure with the reason ("cannot open 'x.rap': No such file or
+// directory", a head shown with its bytes escaped) when it is refused.
+RapRecord openInput(const std::string &path);
+
+// Throws Failure when output names one of the inputs: the same file by
+// identity (another spelling, a symbolic or hard link), as the library sees
+// it. Standard output and files not there yet are no input.
+void refuseInputAsOutput(const std::string &output, const std::vector<std::string> &inputs);
+
+// One output being written: a file beside the destination, or standard
+// output. Nothing reaches the destination until commit() succeeds; dropping
+// an uncommitted output removes its temporary file.
+class Output {
+  public:
+    // Creates the temporary file; throws Failure ("cannot create OUT: ...").
+    explicit Output(std::string destination);
+    ~Output();
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+    std::FILE *file() const { return fp_; }
+    const std::string &destination() const { return destination_; }
+    // Flushes, closes and renames into place; errorSoFar (0, or an error
+    // number, -1 for no memory) is the first failure of the writes. Throws
+    // Failure ("cannot write OUT: ...") when anything failed.
+    void commit(int errorSoFar);
+
+  private:
+    std::string destination_;
+    std::string temporary_;
+    std::FILE *fp_ = nullptr;
+};
+
+// Writes bytes to destination through an Output.
+void writeOutput(const std::string &destination, const std::string &bytes);
+
+// The tool's own text ("\n" line ends) with the platform's line ends: "\n"
+// natively, "\r\n" from the Windows build.
+std::string platformText(const std::string &text);
+
+// While one lives, the library's diagnostics (standard error) are dropped.
+class QuietStandardError {
+  public:
+    QuietStandardError();
+    ~QuietStandardError();
+    QuietStandardError(const QuietStandardError &) = delete;
+    QuietStandardError &operator=(const QuietStandardError &) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
+// The text with every byte outside printable ASCII as \xNN, for messages.
+std::string escapedText(const char *bytes, std::size_t n);
+
+}  // namespace tool
+
+#endif
