@@ -507,6 +507,44 @@ TEST_F(CliTest, PreviewDrawsOnePixelPerCellNorthUp) {
     }
 }
 
+// The text beside the field: the time stamp, then the four edges, a blank
+// line, the legend's title and its entries, one line every 14 pixels.
+std::vector<std::array<int, 3>> textLine(const Png &png, int fieldWidth, int line) {
+    std::vector<std::array<int, 3>> pixels;
+    for (int y = 6 + 14 * line; y < 16 + 14 * line; ++y)
+        for (int x = fieldWidth + 1; x < png.width; ++x) pixels.push_back(png.at(x, y));
+    return pixels;
+}
+
+bool hasInk(const std::vector<std::array<int, 3>> &pixels) {
+    return std::find(pixels.begin(), pixels.end(), std::array<int, 3>{40, 40, 40}) != pixels.end();
+}
+
+TEST_F(CliTest, PreviewShowsTheTimeTheEdgesAndWhatTheColoursStandFor) {
+    rapw::RapLayout layout = fileLayout(2);
+    put("a.rap", rapw::buildRap(layout));
+    layout.lat0 += 100000;  // the northern and southern edges move
+    put("b.rap", rapw::buildRap(layout));
+    ASSERT_EQ(runTool({"preview", "a.rap", "0", "a0.png"}).status, 0);
+    ASSERT_EQ(runTool({"preview", "a.rap", "1", "a1.png"}).status, 0);
+    const RunResult toStdout = runTool({"preview", "--time", "2015-07-01T00:00", "b.rap", "-"});
+    ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+    rapw::writeFile("b0.png", rapw::Bytes(toStdout.out.begin(), toStdout.out.end()));
+    const Png a0 = readPng("a0.png"), a1 = readPng("a1.png"), b0 = readPng("b0.png");
+    ASSERT_EQ(a0.width, b0.width);
+    for (int line = 0; line < 7; ++line) {
+        SCOPED_TRACE(line);
+        if (line == 5) {
+            EXPECT_FALSE(hasInk(textLine(a0, 4, line)));
+            continue;
+        }
+        EXPECT_TRUE(hasInk(textLine(a0, 4, line)));
+        // The time differs between parts, the edges between grids.
+        EXPECT_EQ(textLine(a0, 4, line) == textLine(a1, 4, line), line != 0);
+        EXPECT_EQ(textLine(a0, 4, line) == textLine(b0, 4, line), line != 1 && line != 2);
+    }
+}
+
 TEST_F(CliTest, PreviewOfTheSampleIsTheSizeOfItsGrid) {
     const RunResult r = runTool({"preview", clitest::samplePath(), "20", "sample.png"});
     ASSERT_EQ(r.status, 0) << r.err;

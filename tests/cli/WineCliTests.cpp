@@ -34,6 +34,16 @@ rapw::RapLayout wineLayout(bool bigEndian) {
     return layout;
 }
 
+// The tool's own text with the line ends of the Windows build.
+std::string withCrLf(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 class WineCliTest : public testsupport::ScratchDir {
   protected:
     void SetUp() override {
@@ -49,7 +59,9 @@ TEST_F(WineCliTest, CountAndExportAsTheLibraryDoes) {
         const std::string rap = put("in.rap", rapw::buildRap(wineLayout(big)));
         RunResult r = runWineTool({"count", "in.rap"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "3\r\n");  // standard output is in text mode there
+        EXPECT_EQ(r.out, "3\r\n");  // the platform's line ends there
+        r = runWineTool({"count", "in.rap", "in.rap"});
+        EXPECT_EQ(r.out, "3 in.rap\r\n3 in.rap\r\n");
         for (int index : {0, 2}) {
             r = runWineTool({"export", "in.rap", std::to_string(index), "win.csv"});
             ASSERT_EQ(r.status, 0) << r.err;
@@ -71,9 +83,10 @@ TEST_F(WineCliTest, FailuresAndWrongUse) {
         std::string lastLine;
     };
     const Case cases[] = {
-        {{"count", "missing.rap"}, 1, "mizorel: cannot read missing.rap"},
-        {{"export", "in.rap", "48", "out.csv"}, 1, "mizorel: time index 48 is outside 0 to 47"},
-        {{"export", "in.rap", "3", "out.csv"}, 1, "mizorel: cannot export time index 3 of in.rap"},
+        {{"count", "missing.rap"}, 1, "mizorel: cannot open 'missing.rap': No such file or directory"},
+        {{"export", "in.rap", "48", "out.csv"}, 1, "mizorel: time index 48 is outside 0 to 2"},
+        {{"export", "in.rap", "3", "out.csv"}, 1, "mizorel: time index 3 is outside 0 to 2"},
+        {{"preview", "in.rap", "0", "out.png"}, 1, "mizorel: preview is not available in this build"},
         {{"export", "in.rap", "0", "nodir/out.csv"},
          1,
          "mizorel: cannot create nodir/out.csv: No such file or directory"},
@@ -81,7 +94,9 @@ TEST_F(WineCliTest, FailuresAndWrongUse) {
         {{"convert"}, 2, "Run 'mizorel --help' for more."},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::string joined;  // some cases have a single argument
+        for (const std::string &arg : c.args) joined += arg + " ";
+        SCOPED_TRACE(joined);
         const RunResult r = runWineTool(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         ASSERT_FALSE(r.err.empty());
@@ -90,7 +105,8 @@ TEST_F(WineCliTest, FailuresAndWrongUse) {
 }
 
 // The commands of the core's reader give the native tool's bytes too: a
-// window, and a series written to standard output (no threads there).
+// window, and a series written to standard output (no threads there), its
+// lines ending in CR LF there.
 TEST_F(WineCliTest, WindowAndSeriesAsNatively) {
     const std::string sample = clitest::samplePath();
     const std::vector<std::vector<std::string>> commands = {
@@ -104,9 +120,27 @@ TEST_F(WineCliTest, WindowAndSeriesAsNatively) {
         const std::string winFile = readText("window.csv");
         const RunResult native = clitest::runTool(args);
         ASSERT_EQ(native.status, 0) << native.err;
-        EXPECT_EQ(win.out, native.out);
+        EXPECT_EQ(win.out, withCrLf(native.out));
         EXPECT_EQ(winFile, readText("window.csv"));
     }
+}
+
+// Files written beside their destination and renamed into place replace an
+// existing file on Windows too, and a failure leaves it as it was.
+TEST_F(WineCliTest, OutputsReplaceExistingFilesOnlyWhenComplete) {
+    const std::string rap = put("in.rap", rapw::buildRap(wineLayout(false)));
+    const std::string before = "an earlier output\r\n";
+    put("out.csv", rapw::Bytes(before.begin(), before.end()));
+    RunResult r = runWineTool({"export", "in.rap", "9", "out.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readText("out.csv"), before);
+    r = runWineTool({"export", "in.rap", "1", "out.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Read_RAP_File("", rap.c_str(), "native.csv", 1), 0);
+    EXPECT_EQ(readText("out.csv"), readText("native.csv"));
+    r = runWineTool({"series", "--at", "36,139", "-o", "s.csv", "in.rap"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readText("s.csv").substr(0, 9), "time,p1\r\n");
 }
 
 }  // namespace
