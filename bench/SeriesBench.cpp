@@ -154,8 +154,9 @@ double runSeries(const std::vector<std::string> &files, const std::vector<Point>
 void checkSeries(const std::string &csv, const std::vector<std::string> &expected, std::size_t pointCount) {
     rapw::Bytes bytes = rapw::readFile(csv);
     const std::string text(bytes.begin(), bytes.end());
-    std::size_t at = text.find("\r\n") + 2, next = 0;
-    for (; at < text.size(); at = text.find("\r\n", at) + 2) {
+    // Lines end as the platform's text does: "\n" here.
+    std::size_t at = text.find('\n') + 1, next = 0;
+    for (; at < text.size(); at = text.find('\n', at) + 1) {
         std::size_t field = text.find(',', at);  // after the time stamp
         for (std::size_t p = 0; p < pointCount; ++p) {
             if (next >= expected.size() || text.compare(field + 1, kCellChars, expected[next]) != 0)
