@@ -267,6 +267,23 @@ TEST_F(CliTest, TheListingGoesBesideTheOutputOrWhereItIsTold) {
     EXPECT_FALSE(fileExists("w.csv"));
 }
 
+// Outputs through a link replace the file it names and keep the link;
+// devices are written as they are.
+TEST_F(CliTest, OutputsThroughLinksAndToDevices) {
+    const std::string rap = put("in.rap", rapw::buildRap(fileLayout(3)));
+    put("real.csv", {'x'});
+    std::filesystem::create_symlink("real.csv", "link.csv");
+    RunResult r = runTool({"export", "--no-listing", rap, "1", "link.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink("link.csv"));
+    EXPECT_EQ(readText("real.csv"), libraryExport(rap, 1).first);
+    r = runTool({"export", "--no-listing", rap, "1", "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = runTool({"series", "--at", "36,139", "-o", "/dev/full", rap});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mizorel: cannot write /dev/full: No space left on device\n");
+}
+
 TEST_F(CliTest, AListingThatCannotBeWrittenIsNamedAsSuch) {
     const std::string rap = put("in.rap", rapw::buildRap(fileLayout(3)));
     const RunResult r = runTool({"export", "--listing", "nodir/levels.csv", rap, "1", "t.csv"});

@@ -117,9 +117,24 @@ Output::Output(std::string destination) : destination_(std::move(destination)) {
         fp_ = stdout;
         return;
     }
+    // A device or a pipe (/dev/null, a FIFO) is written as it is: there is
+    // nothing to keep and nothing to rename.
+    std::error_code ec;
+    const fs::file_status status = fs::status(destination_, ec);
+    if (!ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+        fp_ = platformOpenForWriting(destination_.c_str());
+        if (fp_ == nullptr) throw Failure{"cannot create " + destination_ + ": " + errorText(errno)};
+        return;
+    }
+    // A link to a file is kept: the file it names is replaced.
+    fs::path dest(destination_);
+    if (fs::is_symlink(fs::symlink_status(dest, ec)) && fs::is_regular_file(status)) {
+        const fs::path target = fs::canonical(dest, ec);
+        if (!ec) dest = target;
+    }
+    target_ = dest.string();
     // Beside the destination, so that the rename stays on one file system.
     static std::atomic<int> serial{0};
-    const fs::path dest(destination_);
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         const std::string name = "." + dest.filename().string() + ".mizorel-" + std::to_string(processId()) +
@@ -141,7 +156,7 @@ Output::Output(std::string destination) : destination_(std::move(destination)) {
 #ifndef _WIN32
     // An existing destination keeps its permissions.
     struct stat st;
-    if (stat(destination_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
+    if (stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
 #endif
 #ifdef _WIN32
     fp_ = _fdopen(fd, "wb");
@@ -171,7 +186,8 @@ void Output::commit(int errorSoFar) {
             error = platformErrorNumber();
     } else {
         error = platformCloseWritten(fp, errorSoFar);
-        if (error == 0 && !replaceFile(temporary_, destination_)) error = platformErrorNumber();
+        if (error == 0 && !temporary_.empty() && !replaceFile(temporary_, target_))
+            error = platformErrorNumber();
         if (error == 0) temporary_.clear();
     }
     const std::string where = isStandardOutput(destination_) ? "to standard output" : destination_;

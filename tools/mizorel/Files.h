@@ -28,8 +28,9 @@ RapRecord openInput(const std::string &path);
 // it. Standard output and files not there yet are no input.
 void refuseInputAsOutput(const std::string &output, const std::vector<std::string> &inputs);
 
-// One output being written: a file beside the destination, or standard
-// output. Nothing reaches the destination until commit() succeeds; dropping
+// One output being written: a file beside the destination (beside the file
+// it names when it is a symbolic link), or standard output, a device or a
+// pipe as they are. Nothing reaches the destination until commit() succeeds; dropping
 // an uncommitted output removes its temporary file.
 class Output {
   public:
@@ -47,7 +48,8 @@ class Output {
 
   private:
     std::string destination_;
-    std::string temporary_;
+    std::string target_;     // the file replaced: the destination, or the file a link names
+    std::string temporary_;  // none for standard output, a device or a pipe
     std::FILE *fp_ = nullptr;
 };
 
