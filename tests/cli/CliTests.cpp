@@ -322,11 +322,7 @@ TEST_F(CliTest, ExportAllShowsProgressOnATerminal) {
     const RunResult r = clitest::runToolInTerminal({"export", "--all", rap, "out"});
     EXPECT_EQ(r.status, 0) << r.out;
     // Counted as the file names are: day_00.csv is time index 0.
-    EXPECT_NE(r.out.find("\rexported time index 0 of 0 to 2 of " + rap + " to out/day_00.csv"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("\rexported time index 2 of 0 to 2 of " + rap + " to out/day_02.csv"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("\rexported time indices 0 to 2 of 0 to 2 of " + rap + " to out"), std::string::npos)
         << r.out;
 }
 

@@ -1,14 +1,20 @@
 // count and export: the library's reader and grid CSV writer, as the
 // library's two exports use them, so that what the tool writes is what a host
 // gets; the tool adds safe outputs (Files.h), the level listing beside the
-// output, several files and going on past damage.
+// output, several files, going on past damage, and export --all on all cores.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#ifndef _WIN32
+#include <thread>
+#endif
 
 #include "Commands.h"
 #include "Files.h"
@@ -128,6 +134,83 @@ void checkAllOutputs(const std::vector<std::string> &files, const std::string &o
     }
 }
 
+// One time index of export --all, as a worker left it.
+struct SliceResult {
+    int code = RAPF_OK;   // of loading and decoding
+    std::string failure;  // of writing
+    bool done = false;
+};
+
+// Exports time indices 0 to count - 1 of file, on as many workers as there
+// are cores (one with strict, so that it stops where the damage is): each
+// worker reads with a record of its own and writes its own files. The
+// library's diagnostics are held back meanwhile; the caller reports the
+// results in index order.
+std::vector<SliceResult> exportSlices(const std::string &file, const GridWindow &window, std::int32_t count,
+                                      const std::string &outDir, const std::string &stem, bool strict,
+                                      bool progress) {
+    std::vector<SliceResult> results(static_cast<std::size_t>(count));
+    std::atomic<std::int32_t> next{0};
+    std::atomic<bool> stop{false};
+    auto work = [&] {
+        RapRecord record = rapfOpenRecord(file.c_str());
+        for (std::int32_t i; !stop && (i = next++) < count;) {
+            SliceResult &result = results[static_cast<std::size_t>(i)];
+            if (!record) {
+                result.code = RAPF_OPEN_CANNOT_OPEN;
+            } else {
+                result.code = rapfGetPrefix(record.get(), i,
+                                            std::int64_t{window.rowBegin + window.rowCount} * record->nx);
+            }
+            if (result.code == RAPF_OK) {
+                try {
+                    writeGridCsv((fs::path(outDir) / exportName(stem, i)).string(), *record, i, window);
+                } catch (const Failure &f) {
+                    result.failure = f.message;
+                    stop = true;
+                }
+            } else if (strict) {
+                stop = true;
+            }
+            result.done = true;
+        }
+    };
+    // The longest run of indices from 0 that is done, for the progress line.
+    auto showDone = [&] {
+        if (!progress) return;
+        std::int32_t done = 0;
+        while (done < count && results[static_cast<std::size_t>(done)].done) ++done;
+        if (done > 0)
+            showProgress("exported time indices 0 to " + std::to_string(done - 1) + " of 0 to " +
+                         std::to_string(count - 1) + " of " + file + " to " + outDir);
+    };
+    const QuietStandardError quiet;
+#ifdef _WIN32
+    // The Windows builds have no threads.
+    work();
+#else
+    const std::size_t workers =
+        strict ? 1
+               : std::min<std::size_t>(static_cast<std::size_t>(count),
+                                       std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> running{workers};
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w)
+        threads.emplace_back([&] {
+            work();
+            --running;
+        });
+    while (progress && running.load() > 0) {
+        showDone();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (std::thread &t : threads) t.join();
+#endif
+    showDone();
+    endProgress();
+    return results;
+}
+
 int exportAll(const ExportArgs &args) {
     if (args.operands.size() < 2) throw UsageError{"export --all wants FILE... OUTDIR"};
     if (args.time.stamp) throw UsageError{"export --all writes every time index; --time does not go with it"};
@@ -167,21 +250,22 @@ int exportAll(const ExportArgs &args) {
         const GridWindow window = args.bbox ? resolveBox(*record, *args.bbox, file) : gridFullWindow(*record);
         const std::string stem = stemOf(file);
         const std::int32_t count = exportLimit(*record);
+        if (count > 0) makeDir();
+        const std::vector<SliceResult> results =
+            exportSlices(file, window, count, outDir, stem, args.strict, progress);
         for (std::int32_t i = 0; i < count; ++i) {
-            try {
-                decodeWindow(*record, i, window, file);
-            } catch (const Failure &f) {
-                goOn(f.message);
-                continue;
+            const SliceResult &result = results[static_cast<std::size_t>(i)];
+            if (!result.done) break;  // stopped (--strict) before it
+            if (result.code != RAPF_OK) {
+                // The library's diagnostic again, now in order.
+                if (RapRecord again = rapfOpenRecord(file.c_str()))
+                    endDiagnosticLine(rapfGetPrefix(
+                        again.get(), i, std::int64_t{window.rowBegin + window.rowCount} * again->nx));
+                goOn("cannot decode time index " + std::to_string(i) + " of " + file + ": " +
+                     rapfResultText(result.code));
             }
-            makeDir();
-            const std::string out = (fs::path(outDir) / exportName(stem, i)).string();
-            writeGridCsv(out, *record, i, window);
-            if (progress)
-                showProgress("exported time index " + std::to_string(i) + " of 0 to " +
-                             std::to_string(count - 1) + " of " + file + " to " + out);
+            if (!result.failure.empty()) throw Failure{result.failure};
         }
-        endProgress();
         if (!args.listing.none) {
             makeDir();
             writeListing((fs::path(outDir) / listingNameOf(stem)).string(), *record);
