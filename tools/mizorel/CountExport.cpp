@@ -190,9 +190,7 @@ std::vector<SliceResult> exportSlices(const std::string &file, const GridWindow 
     work();
 #else
     const std::size_t workers =
-        strict ? 1
-               : std::min<std::size_t>(static_cast<std::size_t>(count),
-                                       std::max(1u, std::thread::hardware_concurrency()));
+        strict ? 1 : std::min<std::size_t>(static_cast<std::size_t>(count), coreCount());
     std::atomic<std::size_t> running{workers};
     std::vector<std::thread> threads;
     for (std::size_t w = 0; w < workers; ++w)

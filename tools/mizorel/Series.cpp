@@ -212,8 +212,7 @@ bool runAll(const std::vector<FilePlan> &plans, std::int64_t totalParts, bool st
 #else
         // Runs of parts to as many workers as there are cores.
         std::atomic<std::size_t> next{0}, finished{0};
-        const std::size_t workers =
-            std::min<std::size_t>(tasks.size(), std::max(1u, std::thread::hardware_concurrency()));
+        const std::size_t workers = std::min<std::size_t>(tasks.size(), coreCount());
         std::vector<std::thread> threads;
         for (std::size_t w = 0; w < workers; ++w)
             threads.emplace_back([&] {

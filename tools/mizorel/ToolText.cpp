@@ -1,12 +1,16 @@
 #include "ToolText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sched.h>
 #include <unistd.h>
+
+#include <thread>
 #endif
 
 #include "NumberFormat.h"
@@ -112,6 +116,20 @@ void appendIsoTime(std::string &out, const DataPartEntry &entry) {
 
 bool writeAll(std::FILE *fp, const std::string &text) {
     return std::fwrite(text.data(), 1, text.size(), fp) == text.size();
+}
+
+unsigned coreCount() {
+#ifdef _WIN32
+    return 1;  // the Windows builds work without threads
+#else
+#ifdef __linux__
+    // The cores it is allowed, not all the machine's (taskset, containers).
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&cpus));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+#endif
 }
 
 bool stderrIsTerminal() {

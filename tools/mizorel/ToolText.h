@@ -53,6 +53,9 @@ void appendIsoTime(std::string &out, const DataPartEntry &entry);
 // Writes all of text to fp; false on a failed write.
 bool writeAll(std::FILE *fp, const std::string &text);
 
+// The cores this process may run on (at least 1): the number of workers.
+unsigned coreCount();
+
 // True when standard error is a terminal: progress lines go there then,
 // even while the library's diagnostics are held back.
 bool stderrIsTerminal();
