@@ -33,22 +33,28 @@ static_assert(kHeadLinesBytes > 7 * (16 + kMaxNumberChars / 4) && kHeadLinesByte
 
 std::size_t bufferSlack(std::int32_t colCount) { return rowLineBytes(colCount) + kHeadLinesBytes; }
 
-// The text of a cell value, made when the value is first met. A made entry
-// is never all zero bytes, so zero marks one not made yet.
-inline std::uint64_t cellText(std::uint64_t *table, std::int16_t cell) {
-    std::uint64_t &entry = table[static_cast<std::uint16_t>(cell)];
-    if (entry == 0) {
-        char text[kCellTextBytes];
-        text[0] = ',';
-        formatCell(text + 1, cell);
-        std::memcpy(&entry, text, kCellTextBytes);
+// The text of a cell value, made when the value is first met: a comma and
+// the value's 7 characters. A made entry begins with its comma, so a zero
+// first byte marks one not made yet.
+inline const char *cellText(char *table, std::int16_t cell) {
+    char *entry = table + kCellTextBytes * static_cast<std::uint16_t>(cell);
+    if (entry[0] == 0) {
+        formatCell(entry + 1, cell);
+        entry[0] = ',';
     }
     return entry;
 }
 
+#if defined(__SSE2__)
+// An 8-byte text in the low half of a vector register: one load on 32-bit
+// x86 as well, where a 64-bit integer takes two registers.
+inline __m128i loadText(const char *text) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(text)); }
+inline void store16(char *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+#endif
+
 // The texts of n cells in a row. Eight equal neighbours (most cells lie in
-// runs) take one lookup and four 16-byte copies.
-char *writeCellTexts(char *p, const std::int16_t *cells, std::int32_t n, std::uint64_t *table) {
+// runs) take one lookup and four 16-byte stores.
+char *writeCellTexts(char *p, const std::int16_t *cells, std::int32_t n, char *table) {
     std::int32_t k = 0;
 #if defined(__SSE2__)
     for (; k + 8 <= n; k += 8) {
@@ -56,22 +62,21 @@ char *writeCellTexts(char *p, const std::int16_t *cells, std::int32_t n, std::ui
         const __m128i firstLow = _mm_shufflelo_epi16(eight, 0);
         const __m128i first = _mm_unpacklo_epi64(firstLow, firstLow);
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(eight, first)) == 0xFFFF) {
-            const std::uint64_t text = cellText(table, cells[k]);
-            const __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&text));
-            const __m128i two = _mm_unpacklo_epi64(half, half);
-            for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * j), two);
+            const __m128i text = loadText(cellText(table, cells[k]));
+            const __m128i two = _mm_unpacklo_epi64(text, text);
+            for (int j = 0; j < 4; ++j) store16(p + 16 * j, two);
         } else {
-            for (int j = 0; j < 8; ++j) {
-                const std::uint64_t text = cellText(table, cells[k + j]);
-                std::memcpy(p + kCellTextBytes * static_cast<std::size_t>(j), &text, kCellTextBytes);
+            for (int j = 0; j < 4; ++j) {
+                const __m128i a = loadText(cellText(table, cells[k + 2 * j]));
+                const __m128i b = loadText(cellText(table, cells[k + 2 * j + 1]));
+                store16(p + 16 * j, _mm_unpacklo_epi64(a, b));
             }
         }
         p += 8 * kCellTextBytes;
     }
 #endif
     for (; k < n; ++k) {
-        const std::uint64_t text = cellText(table, cells[k]);
-        std::memcpy(p, &text, kCellTextBytes);
+        std::memcpy(p, cellText(table, cells[k]), kCellTextBytes);
         p += kCellTextBytes;
     }
     return p;
@@ -139,10 +144,10 @@ std::size_t gridCsvWorkspaceBytes(const GridWindow &window) {
 
 int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window, void *workspace,
                  OutputSinkFunction sink, void *sinkContext) {
-    auto *table = static_cast<std::uint64_t *>(workspace);
+    char *const table = static_cast<char *>(workspace);
     std::memset(table, 0, kCellTableBytes);
-    OutputBuffer out = outputBufferMake(sink, sinkContext, static_cast<char *>(workspace) + kCellTableBytes,
-                                        kOutputBlockSize, bufferSlack(window.colCount));
+    OutputBuffer out = outputBufferMake(sink, sinkContext, table + kCellTableBytes, kOutputBlockSize,
+                                        bufferSlack(window.colCount));
     outputCommit(out, writeHeadLines(outputReserve(out, kHeadLinesBytes), info, entryIndex, window));
 
     // The longitude line: a blank first field above the latitudes.
@@ -168,10 +173,9 @@ int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWin
         std::int32_t k = 0;
         if (cols >= 2) {
             p = formatFixed6(p, gridRowLatitude(info, row));
-            std::uint64_t first = cellText(table, cells[0]);
             std::memcpy(p, ",   ", 4);
             // The cell's text without its comma.
-            std::memcpy(p + 4, reinterpret_cast<const char *>(&first) + 1, kCellTextBytes - 1);
+            std::memcpy(p + 4, cellText(table, cells[0]) + 1, kCellTextBytes - 1);
             p += 4 + kCellTextBytes - 1;
             k = 1;
         }
