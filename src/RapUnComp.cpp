@@ -68,7 +68,11 @@ constexpr std::size_t kStoreCells = 16;
 
 inline void store16(std::int16_t *to, std::int16_t value) {
 #if defined(__SSE2__)
-    const __m128i v = _mm_set1_epi16(value);
+    // Broadcast from a 32-bit pair: on 32-bit x86 a 16-bit value is moved to
+    // the vector unit through memory, and a 16-bit store read back as 32 bits
+    // stalls (it took most of the decoder's time there).
+    const std::uint32_t pair = static_cast<std::uint16_t>(value) * 0x10001u;
+    const __m128i v = _mm_set1_epi32(static_cast<int>(pair));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 8), v);
 #else
