@@ -4,7 +4,13 @@
 // a whole day, peak memory. Prints a Markdown table of the results.
 //
 //   mizorel_bench [--small] [--dir=DIR] [--runs=N] [--pairs=N] [--keep]
-//                 [--make-only] [Google Benchmark flags]
+//                 [--make-only] [--wine-prefix=DIR --windows=EXE[,EXE...]]
+//                 [Google Benchmark flags]
+//
+// --windows runs each Windows benchmark program (mizorel_winbench.exe of the
+// win32 and win64 presets, beside its Mizorel.dll) under Wine in the prefix
+// given, on the same slice, right after the native pairs; its row joins the
+// table.
 //
 // --small uses a 256 x 336 grid and single runs: it shows that everything
 // works, in seconds, and its figures mean nothing. Files go to a new
@@ -141,7 +147,66 @@ struct Options {
     int pairs = 15;
     bool keep = false;      // leave the directory and its files behind
     bool makeOnly = false;  // make the workload and stop (for profilers)
+    std::string winePrefix;
+    std::vector<std::string> windowsPrograms;
 };
+
+// The end-to-end figures of one build: medians of paired calls.
+struct PairFigures {
+    std::string build;
+    double goal = 0;
+    bool ran = false;
+    int pairs = 0;
+    double readSeconds = 0, limitSeconds = 0;
+    double ratio = 0, ratioMin = 0, ratioMax = 0;
+};
+
+std::string shellQuoted(const std::string &text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Runs a Windows benchmark program under Wine on the slice; its last line
+// of output carries the figures.
+PairFigures runWindowsProgram(const std::string &program, const Options &opt, const std::string &dir,
+                              const std::string &slice, const std::string &expectedCsv) {
+    PairFigures f;
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEPREFIX", opt.winePrefix.c_str(), 1);
+    const std::string command = "wine " + shellQuoted(program) + " --rap=" + shellQuoted(slice) +
+                                " --expect=" + shellQuoted(expectedCsv) + " --dir=" + shellQuoted(dir) +
+                                " --pairs=" + std::to_string(opt.pairs);
+    std::FILE *out = ::popen(command.c_str(), "r");
+    if (out == nullptr) fail("cannot run " + command);
+    char line[512];
+    int bits = 0;
+    while (std::fgets(line, sizeof line, out)) {
+        double readMs = 0, limitMs = 0;
+        if (std::sscanf(
+                line,
+                "result bits %d pairs %d read_ms %lf limit_ms %lf ratio %lf ratio_min %lf ratio_max %lf",
+                &bits, &f.pairs, &readMs, &limitMs, &f.ratio, &f.ratioMin, &f.ratioMax) == 7) {
+            f.ran = true;
+            f.readSeconds = readMs / 1e3;
+            f.limitSeconds = limitMs / 1e3;
+        }
+    }
+    if (::pclose(out) != 0 || !f.ran) fail("the Windows benchmark failed: " + command);
+    f.build = std::to_string(bits) + "-bit `Mizorel.dll` under Wine, one Windows process";
+    f.goal = bits == 64 ? 1.2 : 1.25;
+    return f;
+}
+
+std::string loadAverage() {
+    std::FILE *fp = std::fopen("/proc/loadavg", "r");
+    char text[64] = "?";
+    if (fp != nullptr) {
+        if (std::fscanf(fp, "%63s", text) != 1) std::strcpy(text, "?");
+        std::fclose(fp);
+    }
+    return text;
+}
 
 // Keeps the figures of the runs that Google Benchmark reports: the median of
 // the repetitions, or the single run.
@@ -358,8 +423,9 @@ std::string fmt(const char *format, double a, double b = 0) {
     return text;
 }
 
-void printTable(const Workload &w, const Options &opt, const Collector &c, const std::vector<double> &ratios,
-                double readMedian, double limitMedian, const std::vector<PeakSample> &peaks) {
+void printTable(const Workload &w, const Options &opt, const Collector &c,
+                const std::vector<PairFigures> &builds, const std::vector<PeakSample> &peaks,
+                const std::string &loadBefore) {
     const rainfield::StreamStats &s = w.stats[0];
     std::uint64_t dayStream = 0;
     for (const auto &st : w.stats) dayStream += st.bytes;
@@ -378,7 +444,8 @@ void printTable(const Workload &w, const Options &opt, const Collector &c, const
         static_cast<double>(s.cells) / s.codes, static_cast<double>(s.cells) / s.valueRuns, csvMb,
         dayStream / mb, opt.dir.empty() ? "/dev/shm" : opt.dir.c_str());
 
-    const double ratio = median(ratios);
+    const PairFigures &native = builds.front();
+    const double readMedian = native.readSeconds, limitMedian = native.limitSeconds;
     const auto &decodeWarm = c.at("decode/warm");
     const auto &decodeFresh = c.at("decode/fresh_record");
     const auto &format = c.at("csv_format/null_sink");
@@ -412,8 +479,12 @@ void printTable(const Workload &w, const Options &opt, const Collector &c, const
                 fmt("%.1f ms (%.0f MB/s of CSV)", readMedian * 1e3, w.csv.size() / readMedian / mb).c_str());
     std::printf("| the limit: the same bytes with one write call | %s | | |\n",
                 fmt("%.1f ms (%.0f MB/s)", limitMedian * 1e3, limitRate / mb).c_str());
-    std::printf("| end to end / the limit (median of %zu paired ratios) | **%.2f** | ≤ 1.3 | %s |\n",
-                ratios.size(), ratio, verdict(ratio <= 1.3));
+    for (const PairFigures &b : builds)
+        std::printf(
+            "| %s: end to end / the limit (median of %d paired ratios) | **%.2f** (%.2f to %.2f; %.1f ms "
+            "against %.1f ms) | ≤ %.2f | %s |\n",
+            b.build.c_str(), b.pairs, b.ratio, b.ratioMin, b.ratioMax, b.readSeconds * 1e3,
+            b.limitSeconds * 1e3, b.goal, verdict(b.ratio <= b.goal));
     std::printf(
         "| decoder, warm | %s | ≥ 1e9 cells/s | %s |\n",
         fmt("%.2f ms, %.2fe9 cells/s", decodeWarm.seconds * 1e3, w.cells / decodeWarm.seconds / 1e9).c_str(),
@@ -437,8 +508,9 @@ void printTable(const Workload &w, const Options &opt, const Collector &c, const
                 budget / mib, verdict(peak <= budget));
     std::printf(
         "\nThe memory target is 2 bytes per cell + the stream + 8 MiB. Times are medians of %d runs "
-        "(Google Benchmark repetitions), written to tmpfs.\n",
-        opt.runs);
+        "(Google Benchmark repetitions), written to tmpfs. The limit of a Windows build is one fwrite of the "
+        "same bytes in the same Windows process. Load average (1 minute) %s at the start, %s at the end.\n",
+        opt.runs, loadBefore.c_str(), loadAverage().c_str());
 }
 
 Options parseOptions(int &argc, char **argv) {
@@ -460,6 +532,15 @@ Options parseOptions(int &argc, char **argv) {
             opt.runs = std::max(1, std::atoi(a.c_str() + 7));
         } else if (a.rfind("--pairs=", 0) == 0) {
             opt.pairs = std::max(1, std::atoi(a.c_str() + 8));
+        } else if (a.rfind("--wine-prefix=", 0) == 0) {
+            opt.winePrefix = a.substr(14);
+        } else if (a.rfind("--windows=", 0) == 0) {
+            std::string list = a.substr(10);
+            for (std::size_t start = 0; start <= list.size();) {
+                const std::size_t comma = std::min(list.find(',', start), list.size());
+                if (comma > start) opt.windowsPrograms.push_back(list.substr(start, comma - start));
+                start = comma + 1;
+            }
         } else {
             argv[kept++] = argv[i];
         }
@@ -475,6 +556,9 @@ int main(int argc, char **argv) {
     Options opt = parseOptions(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!opt.windowsPrograms.empty() && opt.winePrefix.empty()) fail("--windows needs --wine-prefix");
+    for (std::string &program : opt.windowsPrograms) program = std::filesystem::absolute(program).string();
+    const std::string loadBefore = loadAverage();
 
     Workload w = makeWorkload(opt);
     if (opt.makeOnly) {
@@ -501,6 +585,21 @@ int main(int argc, char **argv) {
         limits.push_back(l);
     }
     if (readWhole(readCsv) != w.csv) fail("Read_RAP_File wrote other bytes on a later call");
+    std::vector<PairFigures> builds(1);
+    builds[0].build = "native `libMizorel.so`, against one write call";
+    builds[0].goal = 1.15;
+    builds[0].ran = true;
+    builds[0].pairs = opt.pairs;
+    builds[0].readSeconds = median(reads);
+    builds[0].limitSeconds = median(limits);
+    builds[0].ratio = median(ratios);
+    builds[0].ratioMin = *std::min_element(ratios.begin(), ratios.end());
+    builds[0].ratioMax = *std::max_element(ratios.begin(), ratios.end());
+    // The Windows builds on the same slice, while the machine is as busy as
+    // it was for the native pairs; each checks its CSV against the native one.
+    const std::string sliceCsv = w.dir + "/slice.csv";
+    for (const std::string &program : opt.windowsPrograms)
+        builds.push_back(runWindowsProgram(program, opt, w.dir, w.slicePath, sliceCsv));
 
     std::vector<PeakSample> peaks;
     for (int i = 0; i < (opt.small ? 1 : opt.runs); ++i)
@@ -515,7 +614,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
-    printTable(w, opt, collector, ratios, median(reads), median(limits), peaks);
+    printTable(w, opt, collector, builds, peaks, loadBefore);
 
     std::error_code ec;
     if (!opt.keep) std::filesystem::remove_all(w.dir, ec);
