@@ -4,7 +4,10 @@
 // tool run's grid CSVs are checked against the library's, byte for byte
 // (by hash, so that only one set of 3 GB is on the disk at a time).
 //
-//   mizorel_export_all_bench [--small] [--runs=N] [--dir=DIR] [--keep]
+//   mizorel_export_all_bench [--small] [--runs=N] [--dir=DIR] [--keep] [--results=FILE]
+//
+// --results=FILE also writes the speed-ups with their goals as result lines
+// (BenchResults.h) for the table of scripts/bench.
 //
 // --small uses a 256 x 336 grid: it shows that everything works, and its
 // figures mean nothing. The work goes to a new directory in DIR (default
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchResults.h"
 #include "Mizorel.h"
 #include "RainField.h"
 
@@ -49,6 +53,7 @@ struct Options {
     bool small = false, keep = false;
     int runs = 3;
     std::string dir = "/dev/shm";
+    std::string resultsPath;  // result lines for scripts/bench, when given
 };
 
 Options parseOptions(int argc, char **argv) {
@@ -63,8 +68,10 @@ Options parseOptions(int argc, char **argv) {
             o.runs = std::max(1, std::atoi(a.c_str() + 7));
         } else if (a.rfind("--dir=", 0) == 0) {
             o.dir = a.substr(6);
+        } else if (a.rfind("--results=", 0) == 0) {
+            o.resultsPath = a.substr(10);
         } else {
-            fail("unknown argument " + a + " (--small --runs=N --dir=DIR --keep)");
+            fail("unknown argument " + a + " (--small --runs=N --dir=DIR --keep --results=FILE)");
         }
     }
     return o;
@@ -160,9 +167,11 @@ int main(int argc, char **argv) {
     struct Run {
         const char *name;
         int cores;
+        double goal;  // the least speed-up over the sequential calls
         std::vector<double> seconds;
     };
-    Run runs[] = {{"mizorel export --all, all cores", 0, {}}, {"mizorel export --all, two cores", 2, {}}};
+    Run runs[] = {{"mizorel export --all, all cores", 0, 6.0, {}},
+                  {"mizorel export --all, two cores", 2, 1.0, {}}};
     for (int r = 0; r < o.runs; ++r)
         for (Run &run : runs) {
             run.seconds.push_back(exportWithTool(rap, dir + "/tool", run.cores));
@@ -173,16 +182,30 @@ int main(int argc, char **argv) {
         }
 
     const double base = median(sequential);
+    std::vector<benchresults::Row> results;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     std::printf(
         "a day of %d parts on %d x %d cells, %.0f MB of grid CSV, to %s, %ld cores, median of %d runs\n\n",
-        kParts, shape.nx, shape.ny, static_cast<double>(csvBytes) / 1e6, o.dir.c_str(),
-        sysconf(_SC_NPROCESSORS_ONLN), o.runs);
+        kParts, shape.nx, shape.ny, static_cast<double>(csvBytes) / 1e6, o.dir.c_str(), cores, o.runs);
     std::printf("| run | seconds | speed-up |\n|---|---:|---:|\n");
     std::printf("| 48 calls of Read_RAP_File, one after another | %.2f | 1.0 |\n", base);
     for (const Run &run : runs) {
         const double s = median(run.seconds);
         std::printf("| %s | %.2f | %.1f |\n", run.name, s, base / s);
+        results.push_back(
+            {benchresults::text(
+                 "`export --all` of a %d-part day to %s, %s against %d sequential `Read_RAP_File` "
+                 "calls",
+                 kParts, o.dir.c_str(),
+                 run.cores > 0 ? benchresults::text("%d cores", run.cores).c_str()
+                               : benchresults::text("all %ld cores", cores).c_str(),
+                 kParts),
+             benchresults::text("%.1f × faster", base / s), benchresults::text("≥ %.1f ×", run.goal),
+             base / s >= run.goal,
+             benchresults::text("%.2f s against %.2f s, median of %d runs", s, base, o.runs)});
     }
+    if (!o.resultsPath.empty() && !benchresults::write(o.resultsPath, results))
+        fail("cannot write " + o.resultsPath);
     if (!o.keep) {
         if (chdir("/") != 0) fail("cannot leave " + dir);
         fs::remove_all(dir);

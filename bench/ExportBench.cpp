@@ -5,12 +5,15 @@
 //
 //   mizorel_bench [--small] [--dir=DIR] [--runs=N] [--pairs=N] [--keep]
 //                 [--make-only] [--wine-prefix=DIR --windows=EXE[,EXE...]]
-//                 [Google Benchmark flags]
+//                 [--results=FILE] [Google Benchmark flags]
 //
 // --windows runs each Windows benchmark program (mizorel_winbench.exe of the
 // win32 and win64 presets, beside its Mizorel.dll) under Wine in the prefix
 // given, on the same slice, right after the native pairs; its row joins the
 // table.
+//
+// --results=FILE also writes the end-to-end ratio of each build, with its
+// goal, as result lines (BenchResults.h) for the table of scripts/bench.
 //
 // --small uses a 256 x 336 grid and single runs: it shows that everything
 // works, in seconds, and its figures mean nothing. Files go to a new
@@ -39,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchResults.h"
 #include "GridCsv.h"
 #include "Mizorel.h"
 #include "RainField.h"
@@ -149,6 +153,7 @@ struct Options {
     bool makeOnly = false;  // make the workload and stop (for profilers)
     std::string winePrefix;
     std::vector<std::string> windowsPrograms;
+    std::string resultsPath;  // result lines for scripts/bench, when given
 };
 
 // The end-to-end figures of one build: medians of paired calls.
@@ -513,6 +518,18 @@ void printTable(const Workload &w, const Options &opt, const Collector &c,
         opt.runs, loadBefore.c_str(), loadAverage().c_str());
 }
 
+// The end-to-end ratio of each build against its goal.
+void writeResults(const std::string &path, const std::vector<PairFigures> &builds) {
+    std::vector<benchresults::Row> rows;
+    for (const PairFigures &b : builds)
+        rows.push_back(
+            {b.build + ": end to end / the limit", benchresults::text("%.2f ×", b.ratio),
+             benchresults::text("≤ %.2f ×", b.goal), b.ratio <= b.goal,
+             benchresults::text("median of %d paired ratios, %.2f to %.2f; %.1f ms against %.1f ms", b.pairs,
+                                b.ratioMin, b.ratioMax, b.readSeconds * 1e3, b.limitSeconds * 1e3)});
+    if (!benchresults::write(path, rows)) fail("cannot write " + path);
+}
+
 Options parseOptions(int &argc, char **argv) {
     Options opt;
     int kept = 1;
@@ -532,6 +549,8 @@ Options parseOptions(int &argc, char **argv) {
             opt.runs = std::max(1, std::atoi(a.c_str() + 7));
         } else if (a.rfind("--pairs=", 0) == 0) {
             opt.pairs = std::max(1, std::atoi(a.c_str() + 8));
+        } else if (a.rfind("--results=", 0) == 0) {
+            opt.resultsPath = a.substr(10);
         } else if (a.rfind("--wine-prefix=", 0) == 0) {
             opt.winePrefix = a.substr(14);
         } else if (a.rfind("--windows=", 0) == 0) {
@@ -615,6 +634,7 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
 
     printTable(w, opt, collector, builds, peaks, loadBefore);
+    if (!opt.resultsPath.empty()) writeResults(opt.resultsPath, builds);
 
     std::error_code ec;
     if (!opt.keep) std::filesystem::remove_all(w.dir, ec);

@@ -4,6 +4,11 @@
 // of the tool is checked against the values that the full decode gives.
 //
 //   mizorel_series_bench [--small] [--days=N] [--points=N] [--runs=N] [--dir=DIR] [--keep]
+//                        [--results=FILE]
+//
+// --results=FILE also writes the rates with points over the whole grid, on
+// one core and on all, with their goals, as result lines (BenchResults.h) for
+// the table of scripts/bench.
 //
 // --small uses a 256 x 336 grid and 2 days: it shows that everything works,
 // and its figures mean nothing. The day files go to a new directory in DIR
@@ -23,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchResults.h"
 #include "NumberFormat.h"
 #include "RainField.h"
 #include "RapFile.h"
@@ -30,6 +36,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Data parts per second with points over the whole grid.
+constexpr double kOneCoreGoal = 530;
+constexpr double kAllCoresGoal = 6000;  // on 16 cores
 
 [[noreturn]] void fail(const std::string &what) {
     std::fprintf(stderr, "mizorel_series_bench: %s\n", what.c_str());
@@ -46,6 +56,7 @@ struct Options {
     bool small = false, keep = false;
     int days = 31, points = 16, runs = 3;
     std::string dir = "/tmp";
+    std::string resultsPath;  // result lines for scripts/bench, when given
 };
 
 Options parseOptions(int argc, char **argv) {
@@ -70,6 +81,8 @@ Options parseOptions(int argc, char **argv) {
             o.runs = std::atoi(v);
         } else if (const char *v = value("--dir=")) {
             o.dir = v;
+        } else if (const char *v = value("--results=")) {
+            o.resultsPath = v;
         } else {
             fail("unknown argument " + a);
         }
@@ -217,16 +230,19 @@ int main(int argc, char **argv) {
         const std::vector<Point> *points;
         const std::vector<std::string> *cells;
         bool oneCore;
+        double goal;  // parts/s; 0: none
     };
     const Run runs[] = {
-        {"series, points over the whole grid, all cores", &spread, &spreadCells, false},
-        {"series, points over the whole grid, one core", &spread, &spreadCells, true},
-        {"series, points in the northern quarter, all cores", &north, &northCells, false},
-        {"series, points in the northern quarter, one core", &north, &northCells, true},
+        {"series, points over the whole grid, all cores", &spread, &spreadCells, false, kAllCoresGoal},
+        {"series, points over the whole grid, one core", &spread, &spreadCells, true, kOneCoreGoal},
+        {"series, points in the northern quarter, all cores", &north, &northCells, false, 0},
+        {"series, points in the northern quarter, one core", &north, &northCells, true, 0},
     };
     const std::string out = dir + "/series.csv";
+    const unsigned cores = std::thread::hardware_concurrency();
+    std::vector<benchresults::Row> results;
     std::printf("%zu day files of 48 parts on %d x %d cells, %d points, %u cores, median of %d runs\n\n",
-                files.size(), shape.nx, shape.ny, o.points, std::thread::hardware_concurrency(), o.runs);
+                files.size(), shape.nx, shape.ny, o.points, cores, o.runs);
     std::printf("| run | seconds | data parts/s | speed-up |\n|---|---:|---:|---:|\n");
     std::printf("| full decode of every part, one core | %.2f | %.0f | 1.0 |\n", fullSeconds,
                 parts / fullSeconds);
@@ -238,7 +254,19 @@ int main(int argc, char **argv) {
         }
         const double s = median(seconds);
         std::printf("| %s | %.2f | %.0f | %.1f |\n", run.what, s, parts / s, fullSeconds / s);
+        if (run.goal > 0)
+            results.push_back(
+                {benchresults::text("`series`, %d points over the whole grid, %s", o.points,
+                                    run.oneCore ? "one core" : benchresults::text("%u cores", cores).c_str()),
+                 benchresults::text("%.0f parts/s", parts / s),
+                 benchresults::text(run.oneCore ? "≥ %.0f parts/s" : "≥ %.0f parts/s on 16 cores", run.goal),
+                 parts / s >= run.goal,
+                 benchresults::text(
+                     "%zu parts in %.2f s, median of %d runs; full decode on one core: %.0f parts/s", parts,
+                     s, o.runs, parts / fullSeconds)});
     }
+    if (!o.resultsPath.empty() && !benchresults::write(o.resultsPath, results))
+        fail("cannot write " + o.resultsPath);
     if (o.keep) {
         std::fprintf(stderr, "kept %s\n", dir.c_str());
     } else {
