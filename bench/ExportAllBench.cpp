@@ -200,7 +200,7 @@ int main(int argc, char **argv) {
                  run.cores > 0 ? benchresults::text("%d cores", run.cores).c_str()
                                : benchresults::text("all %ld cores", cores).c_str(),
                  kParts),
-             benchresults::text("%.1f × faster", base / s), benchresults::text("≥ %.1f ×", run.goal),
+             benchresults::text("%.2f × faster", base / s), benchresults::text("≥ %.1f ×", run.goal),
              base / s >= run.goal,
              benchresults::text("%.2f s against %.2f s, median of %d runs", s, base, o.runs)});
     }

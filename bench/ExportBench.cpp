@@ -523,7 +523,7 @@ void writeResults(const std::string &path, const std::vector<PairFigures> &build
     std::vector<benchresults::Row> rows;
     for (const PairFigures &b : builds)
         rows.push_back(
-            {b.build + ": end to end / the limit", benchresults::text("%.2f ×", b.ratio),
+            {b.build + ": end to end / the limit", benchresults::text("%.3f ×", b.ratio),
              benchresults::text("≤ %.2f ×", b.goal), b.ratio <= b.goal,
              benchresults::text("median of %d paired ratios, %.2f to %.2f; %.1f ms against %.1f ms", b.pairs,
                                 b.ratioMin, b.ratioMax, b.readSeconds * 1e3, b.limitSeconds * 1e3)});
