@@ -1,0 +1,21 @@
+"""RAP files, the gridded rainfall files of the Japan Meteorological Agency
+whose head begins with "JMARAP", for xarray.
+
+``xarray.open_dataset("x.RAP")`` opens one through this package's backend
+(engine ``mizorel``); ``python3 -m mizorel convert`` turns files into Zarr or
+NetCDF along one time axis.
+"""
+
+from ._errors import RapFileError
+from ._version import __version__
+from .rapfile import RapHead, is_rap_file, read_cells, read_head
+
+
+def open_dataset(path, **kwargs):
+    """``xarray.open_dataset(path, engine="mizorel", **kwargs)``."""
+    import xarray
+
+    return xarray.open_dataset(path, engine="mizorel", **kwargs)
+
+
+__all__ = ["RapFileError", "RapHead", "__version__", "is_rap_file", "open_dataset", "read_cells", "read_head"]

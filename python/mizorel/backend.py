@@ -1,0 +1,168 @@
+"""The xarray backend: a RAP file as a Dataset with ``rain(time, lat, lon)``.
+
+Cells are read lazily: indexing one time step or a window decodes only the
+data parts it touches, and of each only the rows down to the window's last.
+"""
+
+import os
+
+import numpy as np
+import xarray as xr
+from xarray.backends import BackendArray, BackendEntrypoint
+from xarray.core import indexing
+
+from ._version import __version__
+from .rapfile import RapHead, is_rap_file, read_cells, read_head
+
+FILL_VALUE = np.int16(-1)
+
+RAIN_ATTRS = {
+    "long_name": "cell value of the RAP file (its level table's value for the cell)",
+    "comment": "Values as the file's level table gives them, in the file's unit; "
+    "negative cells (no observation) are -1, the fill value.",
+}
+TIME_ATTRS = {"standard_name": "time", "long_name": "time stamp of the data part", "axis": "T"}
+LAT_ATTRS = {
+    "standard_name": "latitude",
+    "long_name": "latitude of the cell centres",
+    "units": "degrees_north",
+    "axis": "Y",
+}
+LON_ATTRS = {
+    "standard_name": "longitude",
+    "long_name": "longitude of the cell centres",
+    "units": "degrees_east",
+    "axis": "X",
+}
+PART_ATTRIBUTE_ATTRS = {"long_name": "part attribute of the data part's index entry"}
+
+
+def _axis_window(key, size):
+    """For one axis key (int, slice or 1-D integer array): the range
+    (begin, end) of the grid to read, the index into that range that gives the
+    key's elements, and whether the axis is dropped (an int key)."""
+    if isinstance(key, (int, np.integer)):
+        i = int(key) + size if key < 0 else int(key)
+        return (i, i + 1), slice(None), True
+    if isinstance(key, slice):
+        start, stop, step = key.indices(size)
+        if step == 1:
+            return (start, max(start, stop)), slice(None), False
+        wanted = np.arange(start, stop, step)
+    else:
+        wanted = np.asarray(key, dtype=np.int64)
+        wanted = np.where(wanted < 0, wanted + size, wanted)
+    if wanted.size == 0:
+        return (0, 0), slice(None), False
+    begin = int(wanted.min())
+    return (begin, int(wanted.max()) + 1), wanted - begin, False
+
+
+def _axis_parts(key, size):
+    """For the time axis key: the time indices to decode, and whether the
+    axis is dropped."""
+    if isinstance(key, (int, np.integer)):
+        return [int(key) + size if key < 0 else int(key)], True
+    if isinstance(key, slice):
+        return list(range(*key.indices(size))), False
+    wanted = np.asarray(key, dtype=np.int64)
+    return [int(i) for i in np.where(wanted < 0, wanted + size, wanted)], False
+
+
+class RapBackendArray(BackendArray):
+    """The cells of a RAP file, (parts, rows, columns) int16, negative as -1.
+    Holds the file's path only, so it pickles to dask workers."""
+
+    def __init__(self, head: RapHead):
+        self.path = head.path
+        self.shape = head.shape
+        self.dtype = np.dtype(np.int16)
+
+    def __getitem__(self, key):
+        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._read)
+
+    def _read(self, key):
+        parts, drop_time = _axis_parts(key[0], self.shape[0])
+        rows, row_pick, drop_row = _axis_window(key[1], self.shape[1])
+        cols, col_pick, drop_col = _axis_window(key[2], self.shape[2])
+        cells = read_cells(self.path, parts, rows=rows, columns=cols)
+        if not isinstance(row_pick, slice):
+            cells = cells[:, row_pick, :]
+        if not isinstance(col_pick, slice):
+            cells = cells[:, :, col_pick]
+        drop = tuple(0 if d else slice(None) for d in (drop_time, drop_row, drop_col))
+        return cells[drop]
+
+
+def _head_attrs(head: RapHead):
+    return {
+        "Conventions": "CF-1.8",
+        "source": f"JMA RAP file read by mizorel {__version__}",
+        "rap_head": head.head_text(),
+        "rap_byte_order": "big-endian" if head.big_endian else "little-endian",
+        "rap_compress_method": int(head.compress_method),
+        "rap_nx": int(head.nx),
+        "rap_ny": int(head.ny),
+        "rap_lat0": int(head.lat0),
+        "rap_lon0": int(head.lon0),
+        "rap_dlat": int(head.dlat),
+        "rap_dlon": int(head.dlon),
+        "rap_geometry_unit": "micro-degrees; row j lies at rap_lat0 - j * rap_dlat, "
+        "column i at rap_lon0 + i * rap_dlon",
+        "rap_levels": np.asarray(head.levels, dtype=np.int16),
+        "rap_level_rep_level_index": np.asarray(head.level_reps[:, 0], dtype=np.int16),
+        "rap_level_rep_run_length": np.asarray(head.level_reps[:, 1], dtype=np.int16) + 2,
+    }
+
+
+def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None):
+    """The Dataset of a RAP file's head, its rain read lazily."""
+    data = indexing.LazilyIndexedArray(RapBackendArray(head))
+    rain = xr.Variable(
+        ("time", "lat", "lon"),
+        data,
+        attrs=dict(RAIN_ATTRS, _FillValue=FILL_VALUE),
+        encoding={
+            "dtype": np.dtype(np.int16),
+            "preferred_chunks": {"time": 1, "lat": head.shape[1], "lon": head.shape[2]},
+        },
+    )
+    ds = xr.Dataset(
+        {
+            "rain": rain,
+            "part_attribute": xr.Variable(
+                "time", np.asarray(head.part_attribute, dtype=np.uint16), PART_ATTRIBUTE_ATTRS
+            ),
+        },
+        coords={
+            "time": xr.Variable("time", head.times(), TIME_ATTRS),
+            "lat": xr.Variable("lat", head.latitudes(), LAT_ATTRS),
+            "lon": xr.Variable("lon", head.longitudes(), LON_ATTRS),
+        },
+        attrs=_head_attrs(head),
+    )
+    if drop_variables:
+        ds = ds.drop_vars(drop_variables, errors="ignore")
+    if mask_and_scale:
+        ds = xr.decode_cf(
+            ds, mask_and_scale=True, decode_times=False, concat_characters=False, decode_coords=False
+        )
+    ds.encoding["source"] = head.path
+    return ds
+
+
+class MizorelBackendEntrypoint(BackendEntrypoint):
+    """xarray's engine "mizorel": RAP files, recognised by their "JMARAP" head."""
+
+    description = 'RAP files (JMA gridded rainfall, head "JMARAP") through the Mizorel reader'
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "mask_and_scale")
+
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=True):
+        if not isinstance(filename_or_obj, (str, bytes, os.PathLike)):
+            raise TypeError("the mizorel engine reads RAP files by path")
+        return build_dataset(read_head(filename_or_obj), mask_and_scale, drop_variables)
+
+    def guess_can_open(self, filename_or_obj):
+        if not isinstance(filename_or_obj, (str, os.PathLike)):
+            return False
+        return is_rap_file(filename_or_obj)

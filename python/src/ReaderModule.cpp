@@ -1,0 +1,169 @@
+// mizorel._reader: the RAP file reader for Python. It reads a file's head
+// into plain values and NumPy arrays, and decodes data parts straight into a
+// NumPy int16 array, negative cells as -1 (as the grid CSV writes them).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "RapFile.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A file or data part that the reader refused: raised in Python as
+// mizorel.RapFileError, naming the file, the part and the reason.
+struct ReadFailure {
+    std::string path;
+    int code;
+    std::int32_t part;  // -1 when the file itself was refused
+    std::string partTime;
+};
+
+std::string partTimeText(const DataPartEntry &entry) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u", static_cast<unsigned>(entry.year),
+                  static_cast<unsigned>(entry.month), static_cast<unsigned>(entry.day),
+                  static_cast<unsigned>(entry.hour), static_cast<unsigned>(entry.minute));
+    return text;
+}
+
+RapRecord openOrThrow(const std::string &path) {
+    int code = RAPF_OK;
+    RapRecord record = rapfOpenRecord(path.c_str(), &code);
+    if (!record) throw ReadFailure{path, code, -1, std::string()};
+    return record;
+}
+
+template <typename T>
+py::array_t<T> entryField(const RapFileInfo &info, T DataPartEntry::*field) {
+    py::array_t<T> out(static_cast<py::ssize_t>(info.nDataParts));
+    T *to = out.mutable_data();
+    for (std::int32_t i = 0; i < info.nDataParts; ++i) to[i] = info.entries[i].*field;
+    return out;
+}
+
+py::dict readHead(const std::string &path) {
+    const RapRecord record = openOrThrow(path);
+    const RapFileInfo &info = *record;
+    py::dict head;
+    head["head"] = py::bytes(info.head, kHeadSize);
+    head["big_endian"] = info.swapped != 0;
+    head["n_parts"] = info.nDataParts;
+    head["year"] = entryField(info, &DataPartEntry::year);
+    head["month"] = entryField(info, &DataPartEntry::month);
+    head["day"] = entryField(info, &DataPartEntry::day);
+    head["hour"] = entryField(info, &DataPartEntry::hour);
+    head["minute"] = entryField(info, &DataPartEntry::minute);
+    head["part_attribute"] = entryField(info, &DataPartEntry::partAttribute);
+    head["part_offset"] = entryField(info, &DataPartEntry::partOffset);
+    head["lat0"] = info.lat0;
+    head["lon0"] = info.lon0;
+    head["dlat"] = info.dLat;
+    head["dlon"] = info.dLon;
+    head["nx"] = info.nx;
+    head["ny"] = info.ny;
+    head["compress_method"] = info.compressMethod;
+    py::array_t<std::int16_t> levels(static_cast<py::ssize_t>(info.nLevels));
+    std::copy(info.levels, info.levels + info.nLevels, levels.mutable_data());
+    head["levels"] = levels;
+    py::array_t<std::uint8_t> reps({static_cast<py::ssize_t>(info.nLevelReps), py::ssize_t{2}});
+    std::memcpy(reps.mutable_data(), info.levelReps, 2 * static_cast<std::size_t>(info.nLevelReps));
+    head["level_reps"] = reps;
+    return head;
+}
+
+// Cells [colBegin, colEnd) of rows [rowBegin, rowEnd) of the decoded grid,
+// negative cells as -1.
+void copyWindow(const RapFileInfo &info, std::int32_t rowBegin, std::int32_t rowEnd, std::int32_t colBegin,
+                std::int32_t colEnd, std::int16_t *to) {
+    const auto width = static_cast<std::size_t>(colEnd - colBegin);
+    for (std::int32_t row = rowBegin; row < rowEnd; ++row) {
+        const std::int16_t *from =
+            info.grid + static_cast<std::size_t>(row) * static_cast<std::size_t>(info.nx) +
+            static_cast<std::size_t>(colBegin);
+        for (std::size_t k = 0; k < width; ++k) to[k] = std::max(from[k], static_cast<std::int16_t>(-1));
+        to += width;
+    }
+}
+
+// Decodes data parts `parts` of the file at path and returns the window of
+// rows [rowBegin, rowEnd) and columns [colBegin, colEnd) of each, as an
+// int16 array of (parts, rows, columns). A window above the last row decodes
+// only the rows it needs; one down to the last row decodes the whole stream,
+// which must then fill the grid exactly.
+py::array_t<std::int16_t> readParts(const std::string &path, const std::vector<std::int64_t> &parts,
+                                    std::int32_t rowBegin, std::int32_t rowEnd, std::int32_t colBegin,
+                                    std::int32_t colEnd) {
+    const RapRecord record = openOrThrow(path);
+    RapFileInfo *info = record.get();
+    if (rowBegin < 0 || rowEnd < rowBegin || rowEnd > info->ny || colBegin < 0 || colEnd < colBegin ||
+        colEnd > info->nx)
+        throw py::value_error("the window lies outside the grid of " + path);
+    const auto rows = static_cast<py::ssize_t>(rowEnd - rowBegin);
+    const auto cols = static_cast<py::ssize_t>(colEnd - colBegin);
+    py::array_t<std::int16_t> out({static_cast<py::ssize_t>(parts.size()), rows, cols});
+    std::int16_t *to = out.mutable_data();
+    const auto partCells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    const std::int64_t cellsNeeded = static_cast<std::int64_t>(rowEnd) * info->nx;
+    int code = RAPF_OK;
+    std::int64_t failedPart = -1;
+    {
+        py::gil_scoped_release unlocked;
+        for (const std::int64_t part : parts) {
+            if (part < 0 || part >= info->nDataParts) {
+                code = RAPF_GET_BAD_INDEX;
+            } else if (partCells == 0) {
+                code = rapfGet_noUnComp(info, static_cast<std::int32_t>(part));
+            } else if (rowEnd == info->ny) {
+                code = rapfGet(info, static_cast<std::int32_t>(part));
+            } else {
+                code = rapfGetPrefix(info, static_cast<std::int32_t>(part), cellsNeeded);
+            }
+            if (code != RAPF_OK) {
+                failedPart = part;
+                break;
+            }
+            copyWindow(*info, rowBegin, rowEnd, colBegin, colEnd, to);
+            to += partCells;
+        }
+    }
+    if (code != RAPF_OK) {
+        const bool named = failedPart >= 0 && failedPart < info->nDataParts;
+        throw ReadFailure{path, code, static_cast<std::int32_t>(failedPart),
+                          named ? partTimeText(info->entries[failedPart]) : std::string()};
+    }
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_reader, m) {
+    m.doc() = "The RAP file reader of Mizorel: the head of a file, and its data parts as int16 arrays.";
+    m.attr("MAGIC") = py::bytes("JMARAP", 6);
+    m.def("read_head", &readHead, py::arg("path"),
+          "The head of the RAP file at path (bytes): index, grid, level and repetition tables.");
+    m.def("read_parts", &readParts, py::arg("path"), py::arg("parts"), py::arg("row_begin"),
+          py::arg("row_end"), py::arg("col_begin"), py::arg("col_end"),
+          "Decodes the given data parts and returns a window of each as int16 (parts, rows, columns), "
+          "negative cells as -1.");
+    m.def("result_text", &rapfResultText, py::arg("code"), "The reader's result code in words.");
+    py::register_exception_translator([](std::exception_ptr pending) {
+        try {
+            if (pending) std::rethrow_exception(pending);
+        } catch (const ReadFailure &failure) {
+            const py::object errorClass = py::module_::import("mizorel._errors").attr("RapFileError");
+            const py::object part = failure.part >= 0 ? py::object(py::int_(failure.part)) : py::none();
+            const py::object error = errorClass(py::bytes(failure.path), failure.code,
+                                                rapfResultText(failure.code), part, failure.partTime);
+            PyErr_SetObject(errorClass.ptr(), error.ptr());
+        }
+    });
+}
