@@ -79,7 +79,24 @@ class RapBackendArray(BackendArray):
         self.dtype = np.dtype(np.int16)
 
     def __getitem__(self, key):
-        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._read)
+        return indexing.explicit_indexing_adapter(
+            self._without_negative_steps(key), self.shape, indexing.IndexingSupport.OUTER, self._read
+        )
+
+    def _without_negative_steps(self, key):
+        # Slices of negative step become index arrays: xarray's own split of
+        # such a slice (into a forward slice and a reversal) can pick other
+        # elements than the slice does, e.g. for ::-4 of 40.
+        if not isinstance(key, (indexing.BasicIndexer, indexing.OuterIndexer)):
+            return key
+        if not any(isinstance(k, slice) and (k.step or 1) < 0 for k in key.tuple):
+            return key
+        return indexing.OuterIndexer(
+            tuple(
+                np.arange(*k.indices(size)) if isinstance(k, slice) and (k.step or 1) < 0 else k
+                for k, size in zip(key.tuple, self.shape)
+            )
+        )
 
     def _read(self, key):
         parts, drop_time = _axis_parts(key[0], self.shape[0])
