@@ -1,0 +1,182 @@
+"""python3 -m mizorel convert: Zarr and NetCDF under a real LocalCluster of
+two worker processes, read back with xarray alone; resuming an interrupted
+Zarr conversion; the errors."""
+
+import filecmp
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+import xarray as xr
+
+READ_BACK = """
+import sys
+import numpy as np
+import xarray as xr
+path, out = sys.argv[1:3]
+if path.endswith(".zarr"):
+    decoded, raw = xr.open_zarr(path), xr.open_zarr(path, mask_and_scale=False)
+    chunks = raw.rain.encoding["chunks"]
+else:
+    decoded, raw = xr.open_dataset(path), xr.open_dataset(path, mask_and_scale=False)
+    chunks = raw.rain.encoding["chunksizes"]
+assert "mizorel" not in sys.modules
+np.savez(out, rain=raw.rain.values, decoded=decoded.rain.values, time=decoded.time.values,
+         lat=decoded.lat.values, lon=decoded.lon.values, part_attribute=decoded.part_attribute.values,
+         chunks=np.array(chunks), fill=raw.rain.attrs["_FillValue"], levels=decoded.attrs["rap_levels"])
+"""
+
+
+def run_convert(*args, check_status=None):
+    """Runs the command; returns (status, standard error)."""
+    done = subprocess.run([sys.executable, "-m", "mizorel", "convert", *[str(a) for a in args]],
+                          capture_output=True, text=True, errors="replace", timeout=300)
+    if check_status is not None:
+        assert done.returncode == check_status, done.stderr
+    return done.returncode, done.stderr
+
+
+def read_back(path, tmp_path):
+    """The output as xarray alone reads it, in a process without mizorel."""
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    out = tmp_path / "read_back.npz"
+    subprocess.run([sys.executable, "-c", READ_BACK, str(path), str(out)], env=env, check=True, timeout=120)
+    return dict(np.load(out))
+
+
+@pytest.fixture
+def archive(tmp_path, rapgen):
+    """Three files, out of order by name, with a gap, in both byte orders."""
+    specs = [("c.rap", "2015-07-02T00:00", 8, []), ("a.rap", "2015-07-01T00:00", 0, ["--big-endian"]),
+             ("b.rap", "2015-07-01T03:00", 6, [])]
+    return [rapgen(tmp_path / name, "--nx", 40, "--ny", 30, "--parts", 6, "--start", start, "--first-step",
+                   first, "--attribute", first + 1, *extra) for name, start, first, extra in specs]
+
+
+def source_of(paths):
+    return xr.open_mfdataset(paths, mask_and_scale=False).load()
+
+
+def assert_equal_to_source(back, source):
+    np.testing.assert_array_equal(back["rain"], source.rain.values)
+    raw = source.rain.values
+    np.testing.assert_array_equal(np.isnan(back["decoded"]), raw == -1)
+    np.testing.assert_array_equal(back["decoded"][raw >= 0], raw[raw >= 0])
+    np.testing.assert_array_equal(back["time"], source.time.values)
+    assert back["lat"].tolist() == source.lat.values.tolist()
+    assert back["lon"].tolist() == source.lon.values.tolist()
+    np.testing.assert_array_equal(back["part_attribute"], source.part_attribute.values)
+    assert back["chunks"].tolist() == [1, source.sizes["lat"], source.sizes["lon"]]
+    assert back["fill"] == -1 and back["levels"].tolist() == source.rap_levels.tolist()
+
+
+@pytest.mark.parametrize("name", ["out.zarr", "out.nc"])
+def test_convert_on_a_local_cluster_reads_back_equal(tmp_path, archive, name):
+    out = tmp_path / name
+    run_convert(*archive, "--to", out, "--workers", 2, check_status=0)
+    assert sorted(os.listdir(tmp_path)) == sorted([os.path.basename(p) for p in archive] + [name])
+    assert_equal_to_source(read_back(out, tmp_path), source_of(archive))
+
+
+def test_convert_a_box_and_a_time_range(tmp_path, archive):
+    out = tmp_path / "box.zarr"
+    # The box's edges fall on cell centres: both are kept.
+    source = source_of(archive)
+    south, north = source.lat.values[20], source.lat.values[4]
+    west, east = source.lon.values[3], source.lon.values[17]
+    run_convert(*archive, "--to", out, "--workers", 2, "--bbox", f"{south:f},{west:f},{north:f},{east:f}",
+                "--from", "2015-07-01T02:00", "--to", "2015-07-01", check_status=0)
+    expected = source.isel(lat=slice(4, 21), lon=slice(3, 18)).sel(
+        time=slice("2015-07-01T02:00", "2015-07-01T23:59"))
+    assert expected.sizes["time"] == 8  # 02:00 and 02:30 of a.rap, all of b.rap
+    assert_equal_to_source(read_back(out, tmp_path), expected)
+
+
+def _chunk_files(store):
+    rain = os.path.join(store, "rain")
+    return [n for n in os.listdir(rain) if not n.startswith(".")] if os.path.isdir(rain) else []
+
+
+def test_an_interrupted_zarr_conversion_resumes_to_the_same_store(tmp_path, rapgen):
+    files = [rapgen(tmp_path / f"d{k}.rap", "--nx", 300, "--ny", 200, "--parts", 48, "--first-step", 48 * k,
+                    "--start", f"2015-07-0{k + 1}T00:00") for k in range(2)]
+    total = 96
+    whole = tmp_path / "whole.zarr"
+    run_convert(*files, "--to", whole, "--workers", 2, check_status=0)
+    assert len(_chunk_files(whole)) == total
+
+    out = tmp_path / "resumed.zarr"
+    partial = str(out) + ".partial"
+    command = [sys.executable, "-m", "mizorel", "convert", *files, "--to", str(out), "--workers", "2"]
+    process = subprocess.Popen(command, start_new_session=True, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 120
+        while len(_chunk_files(partial)) < 3 and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.002)
+        os.killpg(process.pid, signal.SIGSTOP)  # the client and its workers, at once
+        os.killpg(process.pid, signal.SIGKILL)
+    finally:
+        process.wait()
+    assert not out.exists(), "the interrupted store is never taken for a complete one"
+    written = len(_chunk_files(partial))
+    assert 3 <= written < total
+
+    status, err = run_convert(*files, "--to", out, "--workers", 2)
+    assert status == 0, err
+    assert f"resuming {out}: {written} of {total}" in err
+    assert not os.path.exists(partial)
+    comparison = filecmp.dircmp(whole, out)
+    for directory in [comparison] + list(comparison.subdirs.values()):
+        assert not directory.left_only and not directory.right_only
+        _, mismatch, errors = filecmp.cmpfiles(directory.left, directory.right, directory.common_files,
+                                               shallow=False)
+        assert not mismatch and not errors, (directory.left, mismatch)
+    # A complete store is left as it is.
+    status, err = run_convert(*files, "--to", out, "--workers", 2)
+    assert status == 0 and "complete already" in err
+
+
+def test_a_damaged_part_fails_the_conversion_naming_it(tmp_path, rapgen, archive):
+    damaged = rapgen(tmp_path / "damaged.rap", "--nx", 40, "--ny", 30, "--parts", 4, "--damage", 2,
+                     "--start", "2015-07-03T00:00")
+    for name in ("out.zarr", "out.nc"):
+        status, err = run_convert(*archive, damaged, "--to", tmp_path / name, "--workers", 2)
+        assert status == 1
+        assert (f"mizorel: {damaged}: data part 2 (2015-07-03T01:00): the data part's stream holds an "
+                "invalid code (code 101)") in err
+        assert not (tmp_path / name).exists()
+    # The Zarr store keeps every other step; nothing of the NetCDF file stays.
+    assert len(_chunk_files(tmp_path / "out.zarr.partial")) == 18 + 3
+    assert not [n for n in os.listdir(tmp_path) if n.startswith(".out.nc")]
+
+
+def test_errors_before_any_conversion(tmp_path, rapgen, archive):
+    other_grid = rapgen(tmp_path / "other.rap", "--nx", 41, "--ny", 30, "--parts", 2)
+    same_time = rapgen(tmp_path / "again.rap", "--nx", 40, "--ny", 30, "--parts", 1,
+                       "--start", "2015-07-01T03:00")
+    as_input = rapgen(tmp_path / "input.nc", "--nx", 40, "--ny", 30, "--parts", 1,
+                      "--start", "2016-01-01T00:00")
+    cases = [
+        ([*archive, other_grid, "--to", tmp_path / "o.zarr"], 1, ["do not share one grid", other_grid, archive[0]]),
+        ([*archive, same_time, "--to", tmp_path / "o.zarr"], 1,
+         ["the time 2015-07-01T03:00 is in both", same_time]),
+        ([as_input, "--to", as_input], 1, ["is one of the input files"]),
+        ([*archive, "--to", tmp_path / "o.csv"], 2, ["one output"]),
+        ([*archive, "--to", tmp_path / "a.zarr", "--to", tmp_path / "b.nc"], 2, ["one output only"]),
+        ([*archive, "--to", tmp_path / "o.zarr", "--from", "July"], 2, ["'July' is no time"]),
+        ([*archive, "--to", tmp_path / "o.zarr", "--bbox", "1,2,3"], 2, ["--bbox wants"]),
+        ([*archive, "--to", tmp_path / "o.zarr", "--bbox", "10,100,11,101"], 2, ["holds no cell centre"]),
+        ([*archive, "--to", tmp_path / "o.zarr", "--from", "2020-01-01"], 1, ["no data part lies in"]),
+        ([*archive, "--to", tmp_path / "o.zarr", "--workers", 0], 2, ["--workers wants"]),
+    ]
+    for args, expected_status, texts in cases:
+        status, err = run_convert(*args)
+        assert status == expected_status, (args, err)
+        for text in texts:
+            assert str(text) in err, (args, err)
+    assert not [n for n in os.listdir(tmp_path) if n.startswith("o.")]
+    assert open(as_input, "rb").read(6) == b"JMARAP"
