@@ -331,7 +331,7 @@ def convert_zarr(plan, out, client, log):
             "time": TIME_ENCODING,
             "rain": {
                 "chunks": chunks,
-                "compressor": numcodecs.Blosc(cname="zstd", clevel=3, shuffle=numcodecs.Blosc.BITSHUFFLE),
+                "compressor": numcodecs.Blosc(cname="zstd", clevel=3, shuffle=numcodecs.Blosc.SHUFFLE),
                 "_FillValue": np.int16(-1),
                 "dtype": np.dtype(np.int16),
             },

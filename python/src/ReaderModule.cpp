@@ -94,6 +94,25 @@ void copyWindow(const RapFileInfo &info, std::int32_t rowBegin, std::int32_t row
     }
 }
 
+void clampNegative(std::int16_t *cells, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) cells[k] = std::max(cells[k], static_cast<std::int16_t>(-1));
+}
+
+// Points the record's grid at other memory of as many cells while it lives:
+// the decoder writes only the grid's cells, so a whole part can be decoded
+// straight into the caller's array.
+class GridRedirect {
+public:
+    GridRedirect(RapFileInfo *info, std::int16_t *cells) : info_(info), own_(info->grid) { info->grid = cells; }
+    ~GridRedirect() { info_->grid = own_; }
+    GridRedirect(const GridRedirect &) = delete;
+    GridRedirect &operator=(const GridRedirect &) = delete;
+
+private:
+    RapFileInfo *info_;
+    std::int16_t *own_;
+};
+
 // Decodes data parts `parts` of the file at path and returns the window of
 // rows [rowBegin, rowEnd) and columns [colBegin, colEnd) of each, as an
 // int16 array of (parts, rows, columns). A window above the last row decodes
@@ -113,6 +132,7 @@ py::array_t<std::int16_t> readParts(const std::string &path, const std::vector<s
     std::int16_t *to = out.mutable_data();
     const auto partCells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     const std::int64_t cellsNeeded = static_cast<std::int64_t>(rowEnd) * info->nx;
+    const bool wholeGrid = rowBegin == 0 && rowEnd == info->ny && colBegin == 0 && colEnd == info->nx;
     int code = RAPF_OK;
     std::int64_t failedPart = -1;
     {
@@ -122,6 +142,9 @@ py::array_t<std::int16_t> readParts(const std::string &path, const std::vector<s
                 code = RAPF_GET_BAD_INDEX;
             } else if (partCells == 0) {
                 code = rapfGet_noUnComp(info, static_cast<std::int32_t>(part));
+            } else if (wholeGrid) {
+                const GridRedirect intoArray(info, to);
+                code = rapfGet(info, static_cast<std::int32_t>(part));
             } else if (rowEnd == info->ny) {
                 code = rapfGet(info, static_cast<std::int32_t>(part));
             } else {
@@ -131,7 +154,10 @@ py::array_t<std::int16_t> readParts(const std::string &path, const std::vector<s
                 failedPart = part;
                 break;
             }
-            copyWindow(*info, rowBegin, rowEnd, colBegin, colEnd, to);
+            if (wholeGrid)
+                clampNegative(to, partCells);
+            else
+                copyWindow(*info, rowBegin, rowEnd, colBegin, colEnd, to);
             to += partCells;
         }
     }
