@@ -86,9 +86,9 @@ void copyWindow(const RapFileInfo &info, std::int32_t rowBegin, std::int32_t row
                 std::int32_t colEnd, std::int16_t *to) {
     const auto width = static_cast<std::size_t>(colEnd - colBegin);
     for (std::int32_t row = rowBegin; row < rowEnd; ++row) {
-        const std::int16_t *from =
-            info.grid + static_cast<std::size_t>(row) * static_cast<std::size_t>(info.nx) +
-            static_cast<std::size_t>(colBegin);
+        const std::int16_t *from = info.grid +
+                                   static_cast<std::size_t>(row) * static_cast<std::size_t>(info.nx) +
+                                   static_cast<std::size_t>(colBegin);
         for (std::size_t k = 0; k < width; ++k) to[k] = std::max(from[k], static_cast<std::int16_t>(-1));
         to += width;
     }
@@ -102,13 +102,15 @@ void clampNegative(std::int16_t *cells, std::size_t count) {
 // the decoder writes only the grid's cells, so a whole part can be decoded
 // straight into the caller's array.
 class GridRedirect {
-public:
-    GridRedirect(RapFileInfo *info, std::int16_t *cells) : info_(info), own_(info->grid) { info->grid = cells; }
+  public:
+    GridRedirect(RapFileInfo *info, std::int16_t *cells) : info_(info), own_(info->grid) {
+        info->grid = cells;
+    }
     ~GridRedirect() { info_->grid = own_; }
     GridRedirect(const GridRedirect &) = delete;
     GridRedirect &operator=(const GridRedirect &) = delete;
 
-private:
+  private:
     RapFileInfo *info_;
     std::int16_t *own_;
 };
