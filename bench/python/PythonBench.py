@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The Python package's benchmark, on a month of 1 km day files made by
-mizorel_rapgen (31 files of 48 half-hourly parts, 2560 x 3360 cells, 1.5 GB):
+mizorel_rapgen (31 files of 48 half-hourly parts, 2560 x 3360 cells, 1.5 GB;
+day d starts its rain field at step (d - 1) % 8, so the days differ and all
+hold the field's storms, which die out after a day or so of steps):
 
 (a) one time step read through xarray, against the C++ reader alone
     (mizorel_decode_time: open, load and decode one part);
@@ -71,7 +73,7 @@ def main():
         grid = ["--nx", "256", "--ny", "336"] if args.small else ["--jma"]
         files = [os.path.join(work, f"2015-07-{d:02d}.rap") for d in range(1, args.days + 1)]
         commands = [[rapgen, *grid, "--parts", "48", "--start", f"2015-07-{d:02d}T00:00", "--first-step",
-                     str(48 * (d - 1)), path] for d, path in enumerate(files, start=1)]
+                     str((d - 1) % 8), path] for d, path in enumerate(files, start=1)]
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             list(pool.map(lambda c: subprocess.run(c, check=True), commands))
         size = sum(os.path.getsize(f) for f in files)

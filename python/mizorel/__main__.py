@@ -65,6 +65,10 @@ def main(argv=None):
     except ConvertError as error:
         print(f"mizorel: {error}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print("mizorel: interrupted; a Zarr store resumes where it stopped when the command is run again",
+              file=sys.stderr)
+        return 130
 
 
 if __name__ == "__main__":

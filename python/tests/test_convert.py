@@ -103,8 +103,8 @@ def _chunk_files(store):
 
 def test_an_interrupted_zarr_conversion_resumes_to_the_same_store(tmp_path, rapgen):
     files = [rapgen(tmp_path / f"d{k}.rap", "--nx", 300, "--ny", 200, "--parts", 48, "--first-step", 48 * k,
-                    "--start", f"2015-07-0{k + 1}T00:00") for k in range(2)]
-    total = 96
+                    "--start", f"2015-07-0{k + 1}T00:00") for k in range(4)]
+    total = 192
     whole = tmp_path / "whole.zarr"
     run_convert(*files, "--to", whole, "--workers", 2, check_status=0)
     assert len(_chunk_files(whole)) == total
@@ -112,15 +112,20 @@ def test_an_interrupted_zarr_conversion_resumes_to_the_same_store(tmp_path, rapg
     out = tmp_path / "resumed.zarr"
     partial = str(out) + ".partial"
     command = [sys.executable, "-m", "mizorel", "convert", *files, "--to", str(out), "--workers", "2"]
-    process = subprocess.Popen(command, start_new_session=True, stderr=subprocess.DEVNULL)
+    # Interrupted as by ^C once a few steps are written.
+    # (SIGINT is set to its default: a shell may start tests with it ignored.)
+    process = subprocess.Popen(command, stderr=subprocess.DEVNULL,
+                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         deadline = time.monotonic() + 120
         while len(_chunk_files(partial)) < 3 and process.poll() is None and time.monotonic() < deadline:
             time.sleep(0.002)
-        os.killpg(process.pid, signal.SIGSTOP)  # the client and its workers, at once
-        os.killpg(process.pid, signal.SIGKILL)
+        process.send_signal(signal.SIGINT)
+        assert process.wait(timeout=120) == 130
     finally:
-        process.wait()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
     assert not out.exists(), "the interrupted store is never taken for a complete one"
     written = len(_chunk_files(partial))
     assert 3 <= written < total
