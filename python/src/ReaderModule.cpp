@@ -80,8 +80,15 @@ py::dict readHead(const std::string &path) {
     return head;
 }
 
-// Cells [colBegin, colEnd) of rows [rowBegin, rowEnd) of the decoded grid,
-// negative cells as -1.
+// Every cell the decoder writes is a value of the level table (all its
+// slots: those the file leaves empty hold 0). With the table's negative
+// values made -1 in this call's own record, the decoded cells come out as
+// the grid CSV shows them, with no pass over the cells.
+void negativeLevelsAsMinusOne(RapFileInfo *info) {
+    for (std::int16_t &level : info->levels) level = std::max(level, static_cast<std::int16_t>(-1));
+}
+
+// Cells [colBegin, colEnd) of rows [rowBegin, rowEnd) of the decoded grid.
 void copyWindow(const RapFileInfo &info, std::int32_t rowBegin, std::int32_t rowEnd, std::int32_t colBegin,
                 std::int32_t colEnd, std::int16_t *to) {
     const auto width = static_cast<std::size_t>(colEnd - colBegin);
@@ -89,13 +96,9 @@ void copyWindow(const RapFileInfo &info, std::int32_t rowBegin, std::int32_t row
         const std::int16_t *from = info.grid +
                                    static_cast<std::size_t>(row) * static_cast<std::size_t>(info.nx) +
                                    static_cast<std::size_t>(colBegin);
-        for (std::size_t k = 0; k < width; ++k) to[k] = std::max(from[k], static_cast<std::int16_t>(-1));
+        std::memcpy(to, from, width * sizeof *to);
         to += width;
     }
-}
-
-void clampNegative(std::int16_t *cells, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) cells[k] = std::max(cells[k], static_cast<std::int16_t>(-1));
 }
 
 // Points the record's grid at other memory of as many cells while it lives:
@@ -134,6 +137,7 @@ py::array_t<std::int16_t> readParts(const std::string &path, const std::vector<s
     std::int16_t *to = out.mutable_data();
     const auto partCells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     const std::int64_t cellsNeeded = static_cast<std::int64_t>(rowEnd) * info->nx;
+    negativeLevelsAsMinusOne(info);
     const bool wholeGrid = rowBegin == 0 && rowEnd == info->ny && colBegin == 0 && colEnd == info->nx;
     int code = RAPF_OK;
     std::int64_t failedPart = -1;
@@ -156,10 +160,7 @@ py::array_t<std::int16_t> readParts(const std::string &path, const std::vector<s
                 failedPart = part;
                 break;
             }
-            if (wholeGrid)
-                clampNegative(to, partCells);
-            else
-                copyWindow(*info, rowBegin, rowEnd, colBegin, colEnd, to);
+            if (!wholeGrid) copyWindow(*info, rowBegin, rowEnd, colBegin, colEnd, to);
             to += partCells;
         }
     }

@@ -14,12 +14,13 @@ from mizorel.backend import MizorelBackendEntrypoint
 
 # (name, rapgen options): both byte orders, a grid whose rows cross the
 # equator (a latitude written -0.000000) and whose columns start west of 0,
-# and a grid of one column.
+# a grid of one column, and missing cells of -32768 and -2 (all are -1).
 GEOMETRIES = [
     ("little", ["--parts", 5, "--start", "2015-07-01T00:00", "--attribute", 7]),
     ("big", ["--big-endian", "--nx", 37, "--ny", 23, "--lat0", 74997, "--dlat", 8333, "--lon0", -1000,
-             "--dlon", 2500, "--parts", 4, "--start", "1999-12-31T23:00", "--step", 20, "--first-step", 9]),
-    ("one_column", ["--nx", 1, "--ny", 9, "--parts", 3, "--attribute", 65535]),
+             "--dlon", 2500, "--parts", 4, "--start", "1999-12-31T23:00", "--step", 20, "--first-step", 9,
+             "--missing-level", -32768]),
+    ("one_column", ["--nx", 1, "--ny", 9, "--parts", 3, "--attribute", 65535, "--missing-level", -2]),
 ]
 
 
@@ -49,6 +50,7 @@ def test_cells_and_coordinates_equal_the_grid_csv(tmp_path, rapgen, grid_csv, na
             assert raw.lat.values.tolist() == csv.latitudes
         assert raw.sizes["lat"] == csv.ny and raw.sizes["lon"] == csv.nx
     assert seen_negative, "the fixture holds missing cells"
+    assert raw.rap_levels.tolist() == mizorel.read_head(path).levels.tolist()  # as stored
 
 
 def test_coordinates_are_the_stored_micro_degrees_and_cf(tmp_path, rapgen):

@@ -82,14 +82,21 @@ def test_convert_on_a_local_cluster_reads_back_equal(tmp_path, archive, name):
     assert_equal_to_source(read_back(out, tmp_path), source_of(archive))
 
 
-def test_convert_a_box_and_a_time_range(tmp_path, archive):
+def test_convert_a_box_and_a_time_range_on_a_running_cluster(tmp_path, archive):
+    import logging
+
+    from distributed import LocalCluster
+
     out = tmp_path / "box.zarr"
     # The box's edges fall on cell centres: both are kept.
     source = source_of(archive)
     south, north = source.lat.values[20], source.lat.values[4]
     west, east = source.lon.values[3], source.lon.values[17]
-    run_convert(*archive, "--to", out, "--workers", 2, "--bbox", f"{south:f},{west:f},{north:f},{east:f}",
-                "--from", "2015-07-01T02:00", "--to", "2015-07-01", check_status=0)
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                      silence_logs=logging.ERROR) as cluster:
+        run_convert(*archive, "--to", out, "--scheduler", cluster.scheduler_address,
+                    "--bbox", f"{south:f},{west:f},{north:f},{east:f}", "--from", "2015-07-01T02:00",
+                    "--to", "2015-07-01", check_status=0)
     expected = source.isel(lat=slice(4, 21), lon=slice(3, 18)).sel(
         time=slice("2015-07-01T02:00", "2015-07-01T23:59"))
     assert expected.sizes["time"] == 8  # 02:00 and 02:30 of a.rap, all of b.rap

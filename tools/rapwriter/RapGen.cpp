@@ -11,6 +11,7 @@
 //   --step MINUTES         time between parts (default 30)
 //   --first-step N         field step of part 0 (default 0), so files differ
 //   --attribute N          every part's attribute (default 1)
+//   --missing-level V      the value of the no-observation level (default -1)
 //   --big-endian           write the file big-endian
 //   --damage K             part K's stream holds an invalid code (repeatable)
 #include <cstdio>
@@ -66,7 +67,7 @@ int main(int argc, char **argv) {
     shape.ny = 48;
     long lat0 = rainfield::kJmaLat0, lon0 = rainfield::kJmaLon0;
     long dLat = rainfield::kJmaDLat, dLon = rainfield::kJmaDLon;
-    long parts = 48, step = 30, firstStep = 0, attribute = 1;
+    long parts = 48, step = 30, firstStep = 0, attribute = 1, missingLevel = -1;
     long year = 2015, month = 7, day = 1, hour = 0, minute = 0;
     bool bigEndian = false;
     std::set<long> damaged;
@@ -99,6 +100,9 @@ int main(int argc, char **argv) {
         } else if (arg == "--attribute") {
             if (!number(&attribute) || attribute < 0 || attribute > 65535)
                 return usage("--attribute wants 0 to 65535");
+        } else if (arg == "--missing-level") {
+            if (!number(&missingLevel) || missingLevel < -32768 || missingLevel > 32767)
+                return usage("--missing-level wants a 16-bit value");
         } else if (arg == "--start") {
             if (i + 1 >= argc ||
                 std::sscanf(argv[++i], "%4ld-%2ld-%2ldT%2ld:%2ld", &year, &month, &day, &hour, &minute) != 5)
@@ -120,6 +124,7 @@ int main(int argc, char **argv) {
 
     rapw::RapLayout layout = rainfield::rainLayout(shape, 0);
     layout.bigEndian = bigEndian;
+    layout.levels[rainfield::kNoObservationLevel] = static_cast<std::int16_t>(missingLevel);
     layout.lat0 = static_cast<std::int32_t>(lat0);
     layout.lon0 = static_cast<std::int32_t>(lon0);
     layout.dLat = static_cast<std::int32_t>(dLat);
