@@ -33,7 +33,7 @@ import sys, logging, numcodecs, xarray as xr
 from distributed import Client, LocalCluster
 source, out, workers = sys.argv[1], sys.argv[2], int(sys.argv[3])
 if __name__ == "__main__":
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0",
                       silence_logs=logging.ERROR) as cluster, Client(cluster):
         ds = xr.open_dataset(source, chunks={"time": 1}, mask_and_scale=False)
         compressor = numcodecs.Blosc(cname="zstd", clevel=3, shuffle=numcodecs.Blosc.SHUFFLE)
@@ -52,10 +52,10 @@ def main():
     parser.add_argument("--build", default="build/native")
     parser.add_argument("--days", type=int, default=31)
     parser.add_argument("--workers", default="1,2,4,8")
-    parser.add_argument("--steps", type=int, default=24, help="time steps read in (a)")
     parser.add_argument("--dir", default="/dev/shm")
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--small", action="store_true")
+    parser.add_argument("--only", choices=["a", "b"], help="only the one time step (a) or the conversions (b)")
     args = parser.parse_args()
     if args.small:
         args.days = min(args.days, 2)
@@ -64,8 +64,6 @@ def main():
     decode_time = os.path.join(build, "bench", "mizorel_decode_time")
     sys.path.insert(0, os.path.join(build, "python"))
     env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
-    import xarray as xr
-
     import mizorel
 
     work = tempfile.mkdtemp(prefix="mizorel-python-bench-", dir=args.dir)
@@ -82,93 +80,115 @@ def main():
         print(f"{len(files)} day files, {steps} time steps of {head.nx} x {head.ny} cells, "
               f"{size / 1e9:.2f} GB, in {work}\n")
 
-        # (a) One time step: the same steps by each reader, medians.
-        picks = [(files[k % len(files)], (7 * k + 3) % 48) for k in range(args.steps)]
-        cxx = []
-        for path, part in picks:
-            out = subprocess.run([decode_time, path, str(part), str(part), str(part)], check=True,
-                                 capture_output=True, text=True).stdout.split()
-            cxx.append(min(float(v) for v in out[1::2]))
-
-        def timed(read):
-            times = []
-            for path, part in picks:
-                start = time.perf_counter()
-                read(path, part)
-                times.append((time.perf_counter() - start) * 1e3)
-            return statistics.median(times)
-
-        rows = [("C++ reader alone (open, load, decode one part)", statistics.median(cxx))]
-        rows.append(("mizorel.read_cells (the extension)", timed(lambda p, i: mizorel.read_cells(p, [i]))))
-        rows.append(("xarray, open_dataset + isel(time=i), int16 (mask_and_scale=False)",
-                     timed(lambda p, i: xr.open_dataset(p, mask_and_scale=False).rain.isel(time=i).values)))
-        rows.append(("xarray, open_dataset + isel(time=i), float32 with NaN (default)",
-                     timed(lambda p, i: xr.open_dataset(p).rain.isel(time=i).values)))
-        print("| one time step | ms (median) | / C++ |\n|---|---:|---:|")
-        base = rows[0][1]
-        for name, ms in rows:
-            print(f"| {name} | {ms:.1f} | {ms / base:.2f} |")
-        print()
-
-        # (b) The month to Zarr, on a LocalCluster started beforehand (as
-        # --scheduler joins one), and as the whole command with --workers N.
-        import logging
-
-        import numcodecs
-        from distributed import Client, LocalCluster
-
-        from mizorel.convert import convert
-
-        results = []
-        out = os.path.join(work, "month.zarr")
-        netcdf = os.path.join(work, "month.nc")
-        worker_counts = [int(w) for w in args.workers.split(",")]
-        most = max(worker_counts)
-        zarr_bytes = 0
-        quiet = lambda text: None  # noqa: E731
-        for workers in worker_counts:
-            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                              silence_logs=logging.ERROR) as cluster:
-                shutil.rmtree(out, ignore_errors=True)
-                start = time.perf_counter()
-                convert(files, out, scheduler=cluster.scheduler_address, log=quiet)
-                joined = time.perf_counter() - start
-                zarr_bytes = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(out) for f in fs)
-                shutil.rmtree(out, ignore_errors=True)
-                if workers == most:
-                    start = time.perf_counter()
-                    convert(files, netcdf, scheduler=cluster.scheduler_address, log=quiet)
-                    netcdf_seconds = time.perf_counter() - start
-            command = run([sys.executable, "-m", "mizorel", "convert", *files, "--to", out, "--workers",
-                           str(workers)], env)
-            shutil.rmtree(out, ignore_errors=True)
-            results.append((f"mizorel convert, RAP files -> Zarr, {workers} workers", joined, command))
-        for workers in sorted({1, most}):
-            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                              silence_logs=logging.ERROR) as cluster, Client(cluster):
-                start = time.perf_counter()
-                ds = xr.open_dataset(netcdf, chunks={"time": 1}, mask_and_scale=False)
-                compressor = numcodecs.Blosc(cname="zstd", clevel=3, shuffle=numcodecs.Blosc.SHUFFLE)
-                ds.to_zarr(out, mode="w", encoding={"rain": {"compressor": compressor}})
-                joined = time.perf_counter() - start
-                shutil.rmtree(out, ignore_errors=True)
-            command = run([sys.executable, "-c", XARRAY_FROM_NETCDF, netcdf, out, str(workers)], env)
-            shutil.rmtree(out, ignore_errors=True)
-            results.append((f"xarray, the same cells from NetCDF -> Zarr, {workers} workers", joined, command))
-        one = results[0][1]
-        print("| conversion of the month | seconds, cluster running | steps/s | speed-up over 1 worker "
-              "| seconds of the whole command |\n|---|---:|---:|---:|---:|")
-        for name, joined, command in results:
-            print(f"| {name} | {joined:.1f} | {steps / joined:.0f} | {one / joined:.2f} | {command:.1f} |")
-        print(f"\nRAP files {size / 1e9:.2f} GB; Zarr store (zstd 3, shuffle) {zarr_bytes / 1e9:.2f} GB; "
-              f"NetCDF (zlib 4, shuffle) {os.path.getsize(netcdf) / 1e9:.2f} GB, written by mizorel convert in "
-              f"{netcdf_seconds:.1f} s with {most} workers; cells {steps * head.nx * head.ny * 2 / 1e9:.1f} GB "
-              "as int16. The whole command includes starting the interpreter and the cluster.")
+        if args.only != "b":
+            one_step(args, picks_from(files), decode_time)
+        if args.only != "a":
+            conversions(args, files, steps, size, head, env)
     finally:
         if args.keep:
             print(f"kept {work}")
         else:
             shutil.rmtree(work, ignore_errors=True)
+
+
+def picks_from(files):
+    return [(files[k % len(files)], (7 * k + 3) % 48) for k in range(24)]
+
+
+def one_step(args, picks, decode_time):
+    import xarray as xr
+
+    import mizorel
+
+    # (a) One time step: the same steps in the same order for each
+    # reader, each reader once over them all first (so that each runs
+    # as a process that has read steps before), medians.
+    pairs = [str(v) for path, part in picks for v in (path, part)]
+    out = subprocess.run([decode_time, *pairs, *pairs], check=True, capture_output=True, text=True)
+    cxx = [float(v) for v in out.stdout.split()[len(picks):]]
+
+    def timed(read):
+        for path, part in picks:
+            read(path, part)
+        times = []
+        for path, part in picks:
+            start = time.perf_counter()
+            read(path, part)
+            times.append((time.perf_counter() - start) * 1e3)
+        return statistics.median(times)
+
+    rows = [("C++ reader alone (open, load, decode one part)", statistics.median(cxx))]
+    rows.append(("mizorel.read_cells (the extension)", timed(lambda p, i: mizorel.read_cells(p, [i]))))
+    rows.append(("xarray, open_dataset + isel(time=i), int16 (mask_and_scale=False)",
+                 timed(lambda p, i: xr.open_dataset(p, mask_and_scale=False).rain.isel(time=i).values)))
+    rows.append(("xarray, open_dataset + isel(time=i), float32 with NaN (default)",
+                 timed(lambda p, i: xr.open_dataset(p).rain.isel(time=i).values)))
+    print("| one time step | ms (median) | / C++ |\n|---|---:|---:|")
+    base = rows[0][1]
+    for name, ms in rows:
+        print(f"| {name} | {ms:.1f} | {ms / base:.2f} |")
+    print()
+
+
+
+def conversions(args, files, steps, size, head, env):
+    import xarray as xr
+
+    work = os.path.dirname(files[0])
+    # (b) The month to Zarr, on a LocalCluster started beforehand (as
+    # --scheduler joins one), and as the whole command with --workers N.
+    import logging
+
+    import numcodecs
+    from distributed import Client, LocalCluster
+
+    from mizorel.convert import convert
+
+    results = []
+    out = os.path.join(work, "month.zarr")
+    netcdf = os.path.join(work, "month.nc")
+    worker_counts = [int(w) for w in args.workers.split(",")]
+    most = max(worker_counts)
+    zarr_bytes = 0
+    quiet = lambda text: None  # noqa: E731
+    for workers in worker_counts:
+        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0",
+                          silence_logs=logging.ERROR) as cluster:
+            shutil.rmtree(out, ignore_errors=True)
+            start = time.perf_counter()
+            convert(files, out, scheduler=cluster.scheduler_address, log=quiet)
+            joined = time.perf_counter() - start
+            zarr_bytes = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(out) for f in fs)
+            shutil.rmtree(out, ignore_errors=True)
+            if workers == most:
+                start = time.perf_counter()
+                convert(files, netcdf, scheduler=cluster.scheduler_address, log=quiet)
+                netcdf_seconds = time.perf_counter() - start
+        command = run([sys.executable, "-m", "mizorel", "convert", *files, "--to", out, "--workers",
+                       str(workers)], env)
+        shutil.rmtree(out, ignore_errors=True)
+        results.append((f"mizorel convert, RAP files -> Zarr, {workers} workers", joined, command))
+    for workers in sorted({1, most}):
+        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0",
+                          silence_logs=logging.ERROR) as cluster, Client(cluster):
+            start = time.perf_counter()
+            ds = xr.open_dataset(netcdf, chunks={"time": 1}, mask_and_scale=False)
+            compressor = numcodecs.Blosc(cname="zstd", clevel=3, shuffle=numcodecs.Blosc.SHUFFLE)
+            ds.to_zarr(out, mode="w", encoding={"rain": {"compressor": compressor}})
+            joined = time.perf_counter() - start
+            shutil.rmtree(out, ignore_errors=True)
+        command = run([sys.executable, "-c", XARRAY_FROM_NETCDF, netcdf, out, str(workers)], env)
+        shutil.rmtree(out, ignore_errors=True)
+        results.append((f"xarray, the same cells from NetCDF -> Zarr, {workers} workers", joined, command))
+    one = results[0][1]
+    print("| conversion of the month | seconds, cluster running | steps/s | speed-up over 1 worker "
+          "| seconds of the whole command |\n|---|---:|---:|---:|---:|")
+    for name, joined, command in results:
+        print(f"| {name} | {joined:.1f} | {steps / joined:.0f} | {one / joined:.2f} | {command:.1f} |")
+    print(f"\nRAP files {size / 1e9:.2f} GB; Zarr store (zstd 3, shuffle) {zarr_bytes / 1e9:.2f} GB; "
+          f"NetCDF (zlib 4, shuffle) {os.path.getsize(netcdf) / 1e9:.2f} GB, written by mizorel convert in "
+          f"{netcdf_seconds:.1f} s with {most} workers; cells {steps * head.nx * head.ny * 2 / 1e9:.1f} GB "
+          "as int16. The whole command includes starting the interpreter and the cluster.")
 
 
 if __name__ == "__main__":

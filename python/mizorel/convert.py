@@ -215,8 +215,8 @@ def _write_zarr_step(array_path, position, path, part, rows, columns):
 class Progress:
     """A progress line on standard error when it is a terminal."""
 
-    def __init__(self, total, label, stream=None):
-        self.total, self.done, self.label = total, 0, label
+    def __init__(self, total, done, label, stream=None):
+        self.total, self.done, self.label = total, done, label
         self.stream = stream or sys.stderr
         self.shown = self.stream.isatty()
         self._show()
@@ -255,7 +255,7 @@ def _start_client(workers, scheduler):
         n_workers=workers,
         threads_per_worker=1,
         processes=True,
-        dashboard_address=None,
+        dashboard_address="127.0.0.1:0",  # any free port, on this machine only
         silence_logs=logging.ERROR,
     )
     return Client(cluster), cluster
@@ -377,9 +377,7 @@ def _run_steps(client, calls, on_result, total, already, in_flight=None):
     Returns the errors of the calls that failed."""
     from distributed import as_completed
 
-    progress = Progress(total, "mizorel convert")
-    progress.done = already
-    progress._show()
+    progress = Progress(total, already, "mizorel convert")
     workers = max(len(client.scheduler_info().get("workers", {})), 1)
     in_flight = in_flight or max(4 * workers, 16)
     failures = []

@@ -92,7 +92,7 @@ def test_convert_a_box_and_a_time_range_on_a_running_cluster(tmp_path, archive):
     source = source_of(archive)
     south, north = source.lat.values[20], source.lat.values[4]
     west, east = source.lon.values[3], source.lon.values[17]
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0",
                       silence_logs=logging.ERROR) as cluster:
         run_convert(*archive, "--to", out, "--scheduler", cluster.scheduler_address,
                     "--bbox", f"{south:f},{west:f},{north:f},{east:f}", "--from", "2015-07-01T02:00",
