@@ -100,7 +100,8 @@ class RapHead:
     def head_text(self):
         """The 80-byte head as text: printable ASCII kept, other bytes as
         \\xNN, trailing NUL bytes dropped."""
-        return "".join(chr(b) if 0x20 <= b < 0x7F and b != 0x5C else f"\\x{b:02x}" for b in self.head.rstrip(b"\0"))
+        kept = self.head.rstrip(b"\0")
+        return "".join(chr(b) if 0x20 <= b < 0x7F and b != 0x5C else f"\\x{b:02x}" for b in kept)
 
 
 def read_head(path):

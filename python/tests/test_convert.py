@@ -173,7 +173,8 @@ def test_errors_before_any_conversion(tmp_path, rapgen, archive):
     as_input = rapgen(tmp_path / "input.nc", "--nx", 40, "--ny", 30, "--parts", 1,
                       "--start", "2016-01-01T00:00")
     cases = [
-        ([*archive, other_grid, "--to", tmp_path / "o.zarr"], 1, ["do not share one grid", other_grid, archive[0]]),
+        ([*archive, other_grid, "--to", tmp_path / "o.zarr"], 1,
+         ["do not share one grid", other_grid, archive[0]]),
         ([*archive, same_time, "--to", tmp_path / "o.zarr"], 1,
          ["the time 2015-07-01T03:00 is in both", same_time]),
         ([as_input, "--to", as_input], 1, ["is one of the input files"]),
