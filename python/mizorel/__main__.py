@@ -62,7 +62,7 @@ def main(argv=None):
         print(f"mizorel: {error}", file=sys.stderr)
         parser.print_usage(sys.stderr)
         return 2
-    except ConvertError as error:
+    except (ConvertError, OSError) as error:
         print(f"mizorel: {error}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
