@@ -104,8 +104,10 @@ def one_step(args, picks, decode_time):
     # reader, each reader once over them all first (so that each runs
     # as a process that has read steps before), medians.
     pairs = [str(v) for path, part in picks for v in (path, part)]
-    out = subprocess.run([decode_time, *pairs, *pairs], check=True, capture_output=True, text=True)
-    cxx = [float(v) for v in out.stdout.split()[len(picks):]]
+
+    def cxx_median(*options):
+        out = subprocess.run([decode_time, *options, *pairs, *pairs], check=True, capture_output=True, text=True)
+        return statistics.median(float(v) for v in out.stdout.split()[len(picks):])
 
     def timed(read):
         for path, part in picks:
@@ -117,18 +119,20 @@ def one_step(args, picks, decode_time):
             times.append((time.perf_counter() - start) * 1e3)
         return statistics.median(times)
 
-    rows = [("C++ reader alone (open, load, decode one part)", statistics.median(cxx))]
-    rows.append(("mizorel.read_cells (the extension)", timed(lambda p, i: mizorel.read_cells(p, [i]))))
-    rows.append(("xarray, open_dataset + isel(time=i), int16 (mask_and_scale=False)",
-                 timed(lambda p, i: xr.open_dataset(p, mask_and_scale=False).rain.isel(time=i).values)))
-    rows.append(("xarray, open_dataset + isel(time=i), float32 with NaN (default)",
-                 timed(lambda p, i: xr.open_dataset(p).rain.isel(time=i).values)))
-    print("| one time step | ms (median) | / C++ |\n|---|---:|---:|")
-    base = rows[0][1]
+    rows = [
+        ("C++ reader alone, into the record's warm memory", cxx_median()),
+        ("C++ reader alone, into a new array (fresh memory)", cxx_median("--new-array")),
+        ("mizorel.read_cells (the extension)", timed(lambda p, i: mizorel.read_cells(p, [i]))),
+        ("xarray, open_dataset + isel(time=i), int16 (mask_and_scale=False)",
+         timed(lambda p, i: xr.open_dataset(p, mask_and_scale=False).rain.isel(time=i).values)),
+        ("xarray, open_dataset + isel(time=i), float32 with NaN (default)",
+         timed(lambda p, i: xr.open_dataset(p).rain.isel(time=i).values)),
+    ]
+    warm, new_array = rows[0][1], rows[1][1]
+    print("| one time step | ms (median) | / C++ into a new array | / C++ warm |\n|---|---:|---:|---:|")
     for name, ms in rows:
-        print(f"| {name} | {ms:.1f} | {ms / base:.2f} |")
+        print(f"| {name} | {ms:.1f} | {ms / new_array:.2f} | {ms / warm:.2f} |")
     print()
-
 
 
 def conversions(args, files, steps, size, head, env):

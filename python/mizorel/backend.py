@@ -70,13 +70,15 @@ def _axis_parts(key, size):
 
 
 class RapBackendArray(BackendArray):
-    """The cells of a RAP file, (parts, rows, columns) int16, negative as -1.
+    """The cells of a RAP file, (parts, rows, columns): int16 with negative
+    cells as -1, or (masked) float32 with NaN for them, made by the reader.
     Holds the file's path only, so it pickles to dask workers."""
 
-    def __init__(self, head: RapHead):
+    def __init__(self, head: RapHead, masked=False):
         self.path = head.path
         self.shape = head.shape
-        self.dtype = np.dtype(np.int16)
+        self.masked = masked
+        self.dtype = np.dtype(np.float32 if masked else np.int16)
 
     def __getitem__(self, key):
         return indexing.explicit_indexing_adapter(
@@ -102,7 +104,7 @@ class RapBackendArray(BackendArray):
         parts, drop_time = _axis_parts(key[0], self.shape[0])
         rows, row_pick, drop_row = _axis_window(key[1], self.shape[1])
         cols, col_pick, drop_col = _axis_window(key[2], self.shape[2])
-        cells = read_cells(self.path, parts, rows=rows, columns=cols)
+        cells = read_cells(self.path, parts, rows=rows, columns=cols, as_float=self.masked)
         if not isinstance(row_pick, slice):
             cells = cells[:, row_pick, :]
         if not isinstance(col_pick, slice):
@@ -133,17 +135,20 @@ def _head_attrs(head: RapHead):
 
 
 def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None):
-    """The Dataset of a RAP file's head, its rain read lazily."""
-    data = indexing.LazilyIndexedArray(RapBackendArray(head))
-    rain = xr.Variable(
-        ("time", "lat", "lon"),
-        data,
-        attrs=dict(RAIN_ATTRS, _FillValue=FILL_VALUE),
-        encoding={
-            "dtype": np.dtype(np.int16),
-            "preferred_chunks": {"time": 1, "lat": head.shape[1], "lon": head.shape[2]},
-        },
-    )
+    """The Dataset of a RAP file's head, its rain read lazily: decoded
+    (float32, NaN for missing cells) with mask_and_scale, else as stored
+    (int16, -1 for missing cells, _FillValue among the attributes). Either
+    way it is written back as int16 with _FillValue -1."""
+    data = indexing.LazilyIndexedArray(RapBackendArray(head, masked=mask_and_scale))
+    encoding = {
+        "dtype": np.dtype(np.int16),
+        "preferred_chunks": {"time": 1, "lat": head.shape[1], "lon": head.shape[2]},
+    }
+    if mask_and_scale:
+        # The reader does what xarray's CF decoding would, in one pass.
+        rain = xr.Variable(("time", "lat", "lon"), data, RAIN_ATTRS, dict(encoding, _FillValue=FILL_VALUE))
+    else:
+        rain = xr.Variable(("time", "lat", "lon"), data, dict(RAIN_ATTRS, _FillValue=FILL_VALUE), encoding)
     ds = xr.Dataset(
         {
             "rain": rain,
@@ -160,10 +165,6 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None):
     )
     if drop_variables:
         ds = ds.drop_vars(drop_variables, errors="ignore")
-    if mask_and_scale:
-        ds = xr.decode_cf(
-            ds, mask_and_scale=True, decode_times=False, concat_characters=False, decode_coords=False
-        )
     ds.encoding["source"] = head.path
     return ds
 

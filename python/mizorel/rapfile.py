@@ -111,21 +111,18 @@ def read_head(path):
     return RapHead(path=path, **values)
 
 
-def read_cells(path, parts, rows=None, columns=None):
+def read_cells(path, parts, rows=None, columns=None, as_float=False):
     """The cells of data parts ``parts`` (time indices) of the file at path,
-    as an int16 array (parts, rows, columns), negative cells as -1.
+    as an array (parts, rows, columns): int16 with negative cells as -1, or
+    with ``as_float`` float32 with NaN for them.
 
     ``rows`` and ``columns`` are (begin, end) ranges of the grid (default the
     whole grid). Only the rows down to the window's last are decoded. A part
     that cannot be loaded or decoded raises RapFileError naming the file and
     the part.
     """
-    head = None
-    if rows is None or columns is None:
-        head = read_head(path)
-    row_begin, row_end = rows if rows is not None else (0, head.shape[1])
-    col_begin, col_end = columns if columns is not None else (0, head.shape[2])
+    row_begin, row_end = rows if rows is not None else (0, -1)
+    col_begin, col_end = columns if columns is not None else (0, -1)
     parts = [int(p) for p in np.asarray(parts, dtype=np.int64).reshape(-1)]
-    return _reader.read_parts(
-        os.fsencode(path), parts, int(row_begin), int(row_end), int(col_begin), int(col_end)
-    )
+    read = _reader.read_parts_float if as_float else _reader.read_parts
+    return read(os.fsencode(path), parts, int(row_begin), int(row_end), int(col_begin), int(col_end))

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "RapFile.h"
@@ -88,7 +90,8 @@ void negativeLevelsAsMinusOne(RapFileInfo *info) {
     for (std::int16_t &level : info->levels) level = std::max(level, static_cast<std::int16_t>(-1));
 }
 
-// Cells [colBegin, colEnd) of rows [rowBegin, rowEnd) of the decoded grid.
+// Cells [colBegin, colEnd) of rows [rowBegin, rowEnd) of the decoded grid,
+// as int16 (negative cells are -1 already), or as float32 with NaN for them.
 void copyWindow(const RapFileInfo &info, std::int32_t rowBegin, std::int32_t rowEnd, std::int32_t colBegin,
                 std::int32_t colEnd, std::int16_t *to) {
     const auto width = static_cast<std::size_t>(colEnd - colBegin);
@@ -97,6 +100,19 @@ void copyWindow(const RapFileInfo &info, std::int32_t rowBegin, std::int32_t row
                                    static_cast<std::size_t>(row) * static_cast<std::size_t>(info.nx) +
                                    static_cast<std::size_t>(colBegin);
         std::memcpy(to, from, width * sizeof *to);
+        to += width;
+    }
+}
+
+void copyWindow(const RapFileInfo &info, std::int32_t rowBegin, std::int32_t rowEnd, std::int32_t colBegin,
+                std::int32_t colEnd, float *to) {
+    const auto width = static_cast<std::size_t>(colEnd - colBegin);
+    const float missing = std::numeric_limits<float>::quiet_NaN();
+    for (std::int32_t row = rowBegin; row < rowEnd; ++row) {
+        const std::int16_t *from = info.grid +
+                                   static_cast<std::size_t>(row) * static_cast<std::size_t>(info.nx) +
+                                   static_cast<std::size_t>(colBegin);
+        for (std::size_t k = 0; k < width; ++k) to[k] = from[k] < 0 ? missing : static_cast<float>(from[k]);
         to += width;
     }
 }
@@ -119,48 +135,57 @@ class GridRedirect {
 };
 
 // Decodes data parts `parts` of the file at path and returns the window of
-// rows [rowBegin, rowEnd) and columns [colBegin, colEnd) of each, as an
-// int16 array of (parts, rows, columns). A window above the last row decodes
-// only the rows it needs; one down to the last row decodes the whole stream,
-// which must then fill the grid exactly.
-py::array_t<std::int16_t> readParts(const std::string &path, const std::vector<std::int64_t> &parts,
-                                    std::int32_t rowBegin, std::int32_t rowEnd, std::int32_t colBegin,
-                                    std::int32_t colEnd) {
+// rows [rowBegin, rowEnd) and columns [colBegin, colEnd) of each (an end of
+// -1: the grid's last row or column), as an array of (parts, rows, columns)
+// of Cell: int16 with negative cells as -1, or float32 with NaN for them. A
+// window above the last row decodes only the rows it needs; one down to the
+// last row decodes the whole stream, which must then fill the grid exactly.
+template <typename Cell>
+py::array_t<Cell> readParts(const std::string &path, const std::vector<std::int64_t> &parts,
+                            std::int32_t rowBegin, std::int32_t rowEnd, std::int32_t colBegin,
+                            std::int32_t colEnd) {
     const RapRecord record = openOrThrow(path);
     RapFileInfo *info = record.get();
-    if (rowBegin < 0 || rowEnd < rowBegin || rowEnd > info->ny || colBegin < 0 || colEnd < colBegin ||
-        colEnd > info->nx)
+    const std::int32_t rowCount = info->nx > 0 && info->ny > 0 ? info->ny : 0;
+    const std::int32_t colCount = info->nx > 0 && info->ny > 0 ? info->nx : 0;
+    if (rowEnd < 0) rowEnd = rowCount;
+    if (colEnd < 0) colEnd = colCount;
+    if (rowBegin < 0 || rowEnd < rowBegin || rowEnd > rowCount || colBegin < 0 || colEnd < colBegin ||
+        colEnd > colCount)
         throw py::value_error("the window lies outside the grid of " + path);
     const auto rows = static_cast<py::ssize_t>(rowEnd - rowBegin);
     const auto cols = static_cast<py::ssize_t>(colEnd - colBegin);
-    py::array_t<std::int16_t> out({static_cast<py::ssize_t>(parts.size()), rows, cols});
-    std::int16_t *to = out.mutable_data();
+    py::array_t<Cell> out({static_cast<py::ssize_t>(parts.size()), rows, cols});
+    Cell *to = out.mutable_data();
     const auto partCells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     const std::int64_t cellsNeeded = static_cast<std::int64_t>(rowEnd) * info->nx;
     negativeLevelsAsMinusOne(info);
-    const bool wholeGrid = rowBegin == 0 && rowEnd == info->ny && colBegin == 0 && colEnd == info->nx;
+    constexpr bool kCellsAsStored = std::is_same_v<Cell, std::int16_t>;
+    const bool intoArray =
+        kCellsAsStored && rowBegin == 0 && rowEnd == rowCount && colBegin == 0 && colEnd == colCount;
     int code = RAPF_OK;
     std::int64_t failedPart = -1;
     {
         py::gil_scoped_release unlocked;
         for (const std::int64_t part : parts) {
+            const auto index = static_cast<std::int32_t>(part);
             if (part < 0 || part >= info->nDataParts) {
                 code = RAPF_GET_BAD_INDEX;
             } else if (partCells == 0) {
-                code = rapfGet_noUnComp(info, static_cast<std::int32_t>(part));
-            } else if (wholeGrid) {
-                const GridRedirect intoArray(info, to);
-                code = rapfGet(info, static_cast<std::int32_t>(part));
-            } else if (rowEnd == info->ny) {
-                code = rapfGet(info, static_cast<std::int32_t>(part));
+                code = rapfGet_noUnComp(info, index);
+            } else if (intoArray) {
+                const GridRedirect redirect(info, reinterpret_cast<std::int16_t *>(to));
+                code = rapfGet(info, index);
+            } else if (rowEnd == rowCount) {
+                code = rapfGet(info, index);
             } else {
-                code = rapfGetPrefix(info, static_cast<std::int32_t>(part), cellsNeeded);
+                code = rapfGetPrefix(info, index, cellsNeeded);
             }
             if (code != RAPF_OK) {
                 failedPart = part;
                 break;
             }
-            if (!wholeGrid) copyWindow(*info, rowBegin, rowEnd, colBegin, colEnd, to);
+            if (!intoArray && partCells != 0) copyWindow(*info, rowBegin, rowEnd, colBegin, colEnd, to);
             to += partCells;
         }
     }
@@ -179,10 +204,13 @@ PYBIND11_MODULE(_reader, m) {
     m.attr("MAGIC") = py::bytes("JMARAP", 6);
     m.def("read_head", &readHead, py::arg("path"),
           "The head of the RAP file at path (bytes): index, grid, level and repetition tables.");
-    m.def("read_parts", &readParts, py::arg("path"), py::arg("parts"), py::arg("row_begin"),
+    m.def("read_parts", &readParts<std::int16_t>, py::arg("path"), py::arg("parts"), py::arg("row_begin"),
           py::arg("row_end"), py::arg("col_begin"), py::arg("col_end"),
           "Decodes the given data parts and returns a window of each as int16 (parts, rows, columns), "
-          "negative cells as -1.");
+          "negative cells as -1; an end of -1 is the grid's end.");
+    m.def("read_parts_float", &readParts<float>, py::arg("path"), py::arg("parts"), py::arg("row_begin"),
+          py::arg("row_end"), py::arg("col_begin"), py::arg("col_end"),
+          "As read_parts, as float32 with NaN for negative cells.");
     m.def("result_text", &rapfResultText, py::arg("code"), "The reader's result code in words.");
     py::register_exception_translator([](std::exception_ptr pending) {
         try {

@@ -102,8 +102,12 @@ def test_windows_and_time_steps_decode_only_what_they_touch(tmp_path, rapgen):
         (([0, 3], slice(None, None, -4), 7), whole[[0, 3], ::-4, 7]),
         ((slice(3, 1, -1), slice(10, 10), slice(None)), whole[3:1:-1, 10:10, :]),
     ]
+    decoded = xr.open_dataset(path)
     for key, expected in cases:
         np.testing.assert_array_equal(ds.rain[key].values, expected)
+        cells = decoded.rain[key].values
+        assert cells.dtype == np.float32
+        np.testing.assert_array_equal(cells, np.where(expected < 0, np.nan, expected).astype(np.float32))
     ds_good = xr.open_dataset(good, mask_and_scale=False)
     np.testing.assert_array_equal(
         ds_good.rain.isel(time=[3, 0], lat=[5, 1], lon=[2, 49]).values, whole[np.ix_([3, 0], [5, 1], [2, 49])]
