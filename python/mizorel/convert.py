@@ -106,7 +106,7 @@ class Plan:
             inputs.append([head.path, stat.st_size, stat.st_mtime_ns])
         return {
             "mizorel": __version__,
-            "inputs": inputs,
+            "inputs": sorted(inputs),
             "rows": list(self.rows),
             "columns": list(self.columns),
             "times": [str(t) for t in self.times.astype("datetime64[m]")],
