@@ -138,8 +138,9 @@ class GridRedirect {
 // rows [rowBegin, rowEnd) and columns [colBegin, colEnd) of each (an end of
 // -1: the grid's last row or column), as an array of (parts, rows, columns)
 // of Cell: int16 with negative cells as -1, or float32 with NaN for them. A
-// window above the last row decodes only the rows it needs; one down to the
-// last row decodes the whole stream, which must then fill the grid exactly.
+// window above the last row reads the stream only as far as its last cell;
+// one down to the last row decodes the whole stream, which must then fill
+// the grid exactly.
 template <typename Cell>
 py::array_t<Cell> readParts(const std::string &path, const std::vector<std::int64_t> &parts,
                             std::int32_t rowBegin, std::int32_t rowEnd, std::int32_t colBegin,
@@ -158,7 +159,19 @@ py::array_t<Cell> readParts(const std::string &path, const std::vector<std::int6
     py::array_t<Cell> out({static_cast<py::ssize_t>(parts.size()), rows, cols});
     Cell *to = out.mutable_data();
     const auto partCells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-    const std::int64_t cellsNeeded = static_cast<std::int64_t>(rowEnd) * info->nx;
+    // Above the last row only the window's cells are stored; the codes
+    // before and between its rows are walked over.
+    std::vector<RapCellSpan> spans;
+    if (rowEnd < rowCount) {
+        const bool fullWidth = colBegin == 0 && colEnd == colCount;
+        for (std::int32_t row = rowBegin; row < rowEnd; ++row) {
+            const std::int64_t first = static_cast<std::int64_t>(row) * info->nx + colBegin;
+            if (fullWidth && !spans.empty())
+                spans.back().count += colCount;
+            else
+                spans.push_back(RapCellSpan{first, colEnd - colBegin});
+        }
+    }
     negativeLevelsAsMinusOne(info);
     constexpr bool kCellsAsStored = std::is_same_v<Cell, std::int16_t>;
     const bool intoArray =
@@ -179,7 +192,7 @@ py::array_t<Cell> readParts(const std::string &path, const std::vector<std::int6
             } else if (rowEnd == rowCount) {
                 code = rapfGet(info, index);
             } else {
-                code = rapfGetPrefix(info, index, cellsNeeded);
+                code = rapfGetCells(info, index, spans.data(), spans.size());
             }
             if (code != RAPF_OK) {
                 failedPart = part;

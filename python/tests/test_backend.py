@@ -93,6 +93,10 @@ def test_windows_and_time_steps_decode_only_what_they_touch(tmp_path, rapgen):
     whole = xr.open_dataset(good, mask_and_scale=False).rain.values
     np.testing.assert_array_equal(ds.rain.isel(time=[0, 3]).values, whole[[0, 3]])
     np.testing.assert_array_equal(ds.rain.isel(time=2, lat=slice(0, 3)).values, whole[2, :3])
+    np.testing.assert_array_equal(ds.rain.isel(time=2, lat=slice(1, 4), lon=slice(10, 20)).values,
+                                  whole[2, 1:4, 10:20])
+    with pytest.raises(mizorel.RapFileError):
+        ds.rain.isel(time=2, lat=slice(30, 40), lon=slice(10, 20)).values
     # Windows, steps, negative and fancy indices (orthogonal, as xarray's
     # are) agree with the whole array.
     cases = [
