@@ -283,6 +283,32 @@ def _read_plan_file(store):
         return None
 
 
+def _write_plan_file(store, fingerprint):
+    path = os.path.join(store, PLAN_FILE)
+    with open(path + PARTIAL_SUFFIX, "w", encoding="utf-8") as f:
+        json.dump(fingerprint, f)
+    os.replace(path + PARTIAL_SUFFIX, path)
+
+
+def _stale_steps(previous, fingerprint, plan):
+    """When a partial store was begun on the same steps of the same files
+    and only some files changed since (size or modification time), the time
+    steps of those files; else None."""
+    if not isinstance(previous, dict) or set(previous) != set(fingerprint):
+        return None
+    if any(previous[k] != fingerprint[k] for k in fingerprint if k != "inputs"):
+        return None
+    try:
+        before = {path: (size, mtime) for path, size, mtime in previous["inputs"]}
+    except (TypeError, ValueError):
+        return None
+    now = {path: (size, mtime) for path, size, mtime in fingerprint["inputs"]}
+    if set(before) != set(now):
+        return None
+    changed = {path for path in now if now[path] != before[path]}
+    return [i for i, (number, _) in enumerate(plan.sources) if plan.heads[number].path in changed]
+
+
 def _check_not_input(plan, *outputs):
     inputs = {os.path.realpath(h.path) for h in plan.heads}
     for output in outputs:
@@ -311,11 +337,27 @@ def convert_zarr(plan, out, client, log):
             log(f"mizorel: {out} is complete already")
             return 0
         raise ConvertError(f"{out} exists and is not this conversion's output; remove it or choose another name")
-    if os.path.exists(work) and _read_plan_file(work) != fingerprint:
-        if not os.path.isdir(work) or (os.listdir(work) and not os.path.exists(os.path.join(work, ".zgroup"))):
-            raise ConvertError(f"{work} is in the way and is not a store of this command's; remove it")
-        log(f"mizorel: {work} was made from other inputs; starting it again")
-        shutil.rmtree(work)
+    previous = _read_plan_file(work) if os.path.exists(work) else None
+    if os.path.exists(work) and previous != fingerprint:
+        stale = _stale_steps(previous, fingerprint, plan)
+        if stale is not None:
+            # The same steps from the same files, some of them changed since
+            # (a damaged file mended): their steps are written again. The
+            # chunks go before the new plan does, so that an interruption in
+            # between leaves no stale chunk taken for a written one.
+            for i in stale:
+                try:
+                    os.unlink(os.path.join(work, "rain", f"{i}.0.0"))
+                except FileNotFoundError:
+                    pass
+            _write_plan_file(work, fingerprint)
+            log(f"mizorel: some inputs changed since {work} was begun; their {len(stale)} time steps are "
+                "written again")
+        else:
+            if not os.path.isdir(work) or (os.listdir(work) and not os.path.exists(os.path.join(work, ".zgroup"))):
+                raise ConvertError(f"{work} is in the way and is not a store of this command's; remove it")
+            log(f"mizorel: {work} was made from other inputs; starting it again")
+            shutil.rmtree(work)
     if not os.path.exists(work):
         import dask.array
 
@@ -339,8 +381,7 @@ def convert_zarr(plan, out, client, log):
         # Only the metadata and the coordinates are written here; the
         # returned writes of the rain cells are never run.
         ds.to_zarr(work, mode="w", compute=False, encoding=encoding, consolidated=False)
-        with open(os.path.join(work, PLAN_FILE), "w", encoding="utf-8") as f:
-            json.dump(fingerprint, f)
+        _write_plan_file(work, fingerprint)
 
     array_dir = os.path.join(work, "rain")
     done = _zarr_step_keys(array_dir)

@@ -164,6 +164,15 @@ def test_a_damaged_part_fails_the_conversion_naming_it(tmp_path, rapgen, archive
     # The Zarr store keeps every other step; nothing of the NetCDF file stays.
     assert len(_chunk_files(tmp_path / "out.zarr.partial")) == 18 + 3
     assert not [n for n in os.listdir(tmp_path) if n.startswith(".out.nc")]
+    # Mended in place, the file's steps are written again and the rest kept.
+    kept = os.path.getmtime(tmp_path / "out.zarr.partial" / "rain" / "0.0.0")
+    os.unlink(damaged)
+    rapgen(damaged, "--nx", 40, "--ny", 30, "--parts", 4, "--start", "2015-07-03T00:00")
+    status, err = run_convert(*archive, damaged, "--to", tmp_path / "out.zarr", "--workers", 2)
+    assert status == 0, err
+    assert "their 4 time steps are written again" in err
+    assert os.path.getmtime(tmp_path / "out.zarr" / "rain" / "0.0.0") == kept
+    assert_equal_to_source(read_back(tmp_path / "out.zarr", tmp_path), source_of([*archive, damaged]))
 
 
 def test_errors_before_any_conversion(tmp_path, rapgen, archive):
