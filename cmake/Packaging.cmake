@@ -1,0 +1,73 @@
+# The Debian package of a native build (CPack DEB): everything the install
+# rules install, the front ends included, in one package mizorel_VERSION_ARCH.deb.
+# Build it from a Release build configured with the prefix /usr (the release
+# preset: `cmake --workflow --preset release` writes it into dist/), so that
+# libraries land in Debian's multiarch directory and the GDAL plugin where
+# Debian's GDAL looks for plugins.
+if(WIN32)
+  return()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME mizorel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "the Mizorel developers")
+set(CPACK_PACKAGE_CONTACT "Mizorel developers <mizorel@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reader of JMA RAP rainfall files")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+# Install under DESTDIR with the real prefix: files written at install time
+# (mizorel.pc) name /usr, not the staging directory.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+get_cmake_property(MIZOREL_INSTALL_COMPONENTS COMPONENTS)
+set(description "Mizorel reads RAP files, the gridded rainfall files of the Japan
+Meteorological Agency whose head begins with JMARAP, in either byte order.")
+set(depends)
+if("gdal" IN_LIST MIZOREL_INSTALL_COMPONENTS)
+  string(APPEND description " GDAL reads them through the plugin gdal_RAP.")
+endif()
+if("python" IN_LIST MIZOREL_INSTALL_COMPONENTS)
+  string(APPEND description " Python opens them as xarray datasets
+(xarray.open_dataset).")
+  list(APPEND depends python3 python3-numpy python3-xarray)
+endif()
+string(APPEND description "
+.
+This package holds the mizorel tool (count, export, info, preview, series),
+the shared library libMizorel.so with its two C functions Read_RAP_File and
+Get_TimeIndex_Count, its header, a CMake package and a pkg-config file.")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${description}")
+# The libraries' own packages (libc6, libstdc++6, libpng16-16, libgdal32 ...)
+# from dpkg-shlibdeps; what Python code imports, by name.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+list(JOIN depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+if("gdal" IN_LIST MIZOREL_INSTALL_COMPONENTS)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gdal-bin)
+endif()
+# libMizorel.so.1 for packages that link it, and the ldconfig trigger.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+
+# /usr/share/doc/mizorel/changelog.gz: a native package's changelog, in
+# Debian's format. Its date is SOURCE_DATE_EPOCH's when that is set.
+string(TIMESTAMP changelogDate "%a, %d %b %Y 00:00:00 +0000" UTC)
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/package/changelog" CONTENT
+"mizorel (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Release ${PROJECT_VERSION}.
+
+ -- ${CPACK_PACKAGE_CONTACT}  ${changelogDate}
+")
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/package/changelog.gz"
+  COMMAND gzip -9nkf "${CMAKE_BINARY_DIR}/package/changelog"
+  DEPENDS "${CMAKE_BINARY_DIR}/package/changelog" VERBATIM)
+add_custom_target(mizorel_changelog ALL DEPENDS "${CMAKE_BINARY_DIR}/package/changelog.gz")
+install(FILES "${CMAKE_BINARY_DIR}/package/changelog.gz" DESTINATION ${MIZOREL_DOC_DIR} COMPONENT library)
+
+include(CPack)
