@@ -42,7 +42,7 @@ Get_TimeIndex_Count, its header, a CMake package and a pkg-config file.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${description}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
 # The libraries' own packages (libc6, libstdc++6, libpng16-16, libgdal32 ...)
 # from dpkg-shlibdeps; what Python code imports, by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -50,9 +50,12 @@ list(JOIN depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 if("gdal" IN_LIST MIZOREL_INSTALL_COMPONENTS)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gdal-bin)
 endif()
-# libMizorel.so.1 for packages that link it, and the ldconfig trigger.
+# libMizorel.so.1 for packages that link it (shlibs). The linker cache is
+# renewed by dpkg's ldconfig trigger; maintainer scripts of our own replace
+# the ones CPack would write to call ldconfig.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/cmake/debian/triggers")
 
 # /usr/share/doc/mizorel/changelog.gz: a native package's changelog, in
 # Debian's format. Its date is SOURCE_DATE_EPOCH's when that is set.
