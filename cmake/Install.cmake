@@ -90,12 +90,9 @@ if(NOT CMAKE_CROSSCOMPILING)
   if(MIZOREL_HELP2MAN AND MIZOREL_GZIP)
     set(manPage "${CMAKE_BINARY_DIR}/man/mizorel.1")
     add_custom_command(OUTPUT "${manPage}.gz"
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/man"
-      COMMAND ${MIZOREL_HELP2MAN} --no-info --section=1 --source=Mizorel
-              "--name=read JMA RAP rainfall files, export time slices as grid CSV" --output=${manPage}
-              $<TARGET_FILE:mizorel>
-      COMMAND ${MIZOREL_GZIP} -9nf "${manPage}"
-      DEPENDS mizorel COMMENT "Man page of mizorel" VERBATIM)
+      COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:mizorel> -DHELP2MAN=${MIZOREL_HELP2MAN} -DGZIP=${MIZOREL_GZIP}
+              -DOUT=${manPage} -P "${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake"
+      DEPENDS mizorel "${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake" COMMENT "Man page of mizorel" VERBATIM)
     add_custom_target(mizorel_man ALL DEPENDS "${manPage}.gz")
     install(FILES "${manPage}.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   else()

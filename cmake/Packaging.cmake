@@ -32,6 +32,16 @@ if("python" IN_LIST MIZOREL_INSTALL_COMPONENTS)
   string(APPEND description " Python opens them as xarray datasets
 (xarray.open_dataset).")
   list(APPEND depends python3 python3-numpy python3-xarray)
+  # The extension module is built for the build's Python, major.minor: the
+  # bounds dh_python3 would give.
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print('%d.%d' % sys.version_info[:2])"
+    OUTPUT_VARIABLE pythonVersion OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT pythonVersion MATCHES "^3\\.[0-9]+$")
+    message(FATAL_ERROR "cannot ask ${Python3_EXECUTABLE} for its version")
+  endif()
+  string(REGEX REPLACE "^3\\." "" pythonMinor "${pythonVersion}")
+  math(EXPR nextMinor "${pythonMinor} + 1")
+  list(APPEND depends "python3 (>= ${pythonVersion}~)" "python3 (<< 3.${nextMinor})")
 endif()
 string(APPEND description "
 .

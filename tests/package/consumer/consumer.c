@@ -33,7 +33,8 @@ static void printVersionResource(void) {
     if (info != NULL && GetFileVersionInfoA(path, 0, size, info)) {
         if (VerQueryValueA(info, "\\", (void **)&fixed, &length) && length >= sizeof *fixed)
             printf("file version %lu.%lu.%lu.%lu\n", (unsigned long)HIWORD(fixed->dwFileVersionMS),
-                   (unsigned long)LOWORD(fixed->dwFileVersionMS), (unsigned long)HIWORD(fixed->dwFileVersionLS),
+                   (unsigned long)LOWORD(fixed->dwFileVersionMS),
+                   (unsigned long)HIWORD(fixed->dwFileVersionLS),
                    (unsigned long)LOWORD(fixed->dwFileVersionLS));
         if (VerQueryValueA(info, "\\StringFileInfo\\040904B0\\ProductName", (void **)&product, &length))
             printf("product %s\n", product);
