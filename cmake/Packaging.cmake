@@ -23,15 +23,20 @@ set(CPACK_STRIP_FILES ON)
 
 get_cmake_property(MIZOREL_INSTALL_COMPONENTS COMPONENTS)
 set(description "Mizorel reads RAP files, the gridded rainfall files of the Japan
-Meteorological Agency whose head begins with JMARAP, in either byte order.")
+Meteorological Agency whose head begins with JMARAP, in either byte order.
+.
+This package holds the mizorel tool (count, export, info, preview, series),
+the shared library libMizorel.so with its two C functions Read_RAP_File and
+Get_TimeIndex_Count, its header, a CMake package and a pkg-config file.")
 set(depends)
 if("gdal" IN_LIST MIZOREL_INSTALL_COMPONENTS)
-  string(APPEND description " GDAL reads them through the plugin gdal_RAP.")
+  string(APPEND description "
+GDAL reads RAP files through the plugin gdal_RAP.")
 endif()
 if("python" IN_LIST MIZOREL_INSTALL_COMPONENTS)
-  string(APPEND description " Python opens them as xarray datasets
-(xarray.open_dataset).")
-  list(APPEND depends python3 python3-numpy python3-xarray)
+  string(APPEND description "
+Python opens them as xarray datasets (xarray.open_dataset).")
+  list(APPEND depends python3-numpy python3-xarray)
   # The extension module is built for the build's Python, major.minor: the
   # bounds dh_python3 would give.
   execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print('%d.%d' % sys.version_info[:2])"
@@ -43,11 +48,6 @@ if("python" IN_LIST MIZOREL_INSTALL_COMPONENTS)
   math(EXPR nextMinor "${pythonMinor} + 1")
   list(APPEND depends "python3 (>= ${pythonVersion}~)" "python3 (<< 3.${nextMinor})")
 endif()
-string(APPEND description "
-.
-This package holds the mizorel tool (count, export, info, preview, series),
-the shared library libMizorel.so with its two C functions Read_RAP_File and
-Get_TimeIndex_Count, its header, a CMake package and a pkg-config file.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
