@@ -2,9 +2,10 @@
 # the installed files, the SONAME and exports, `mizorel --version`, then a
 # consumer built with find_package(Mizorel) and one built with pkg-config,
 # each calling both functions on a fixture, against the installed tool's
-# export of the same time index.
+# export of the same time index; and the GDAL plugin and the Python package
+# when the build has them.
 #   cmake -DBUILD_DIR=... -DWORK=... -DRAPGEN=... -DCONSUMER=... -DLIBDIR=lib
-#         -DVERSION=X.Y.Z -DC_COMPILER=cc -P CheckInstall.cmake
+#         -DVERSION=X.Y.Z -DC_COMPILER=cc -DPYTHON=/usr/bin/python3 -P CheckInstall.cmake
 cmake_minimum_required(VERSION 3.20)
 
 # Runs a command; stops with its output when it fails. OUT names a variable
@@ -119,4 +120,23 @@ endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(COMMAND ${C_COMPILER} "${CONSUMER}/consumer.c" ${flags} -o "${WORK}/pkg-config-consumer")
 check_consumer(pkg-config "${WORK}/pkg-config-consumer" LD_LIBRARY_PATH=${lib})
-message(STATUS "installed into ${prefix}; both consumers ran")
+
+# The front ends, where the build has them, used from the prefix: GDAL's
+# tools with the prefix's plugin directory, Python with its package directory.
+set(checked "both consumers")
+set(plugin "${lib}/gdalplugins/gdal_RAP.so")
+if(EXISTS "${plugin}")
+  find_program(GDALINFO gdalinfo REQUIRED)
+  run(COMMAND ${GDALINFO} in.rap ENV GDAL_DRIVER_PATH=${lib}/gdalplugins OUT info)
+  if(NOT info MATCHES "(^|\n)Driver: RAP/")
+    message(FATAL_ERROR "gdalinfo with the installed plugin did not use the RAP driver:\n${info}")
+  endif()
+  string(APPEND checked ", gdalinfo")
+endif()
+set(pythonDir "${prefix}/lib/python3/dist-packages")
+if(EXISTS "${pythonDir}/mizorel")
+  run(COMMAND ${PYTHON} -c "import xarray; print(xarray.open_dataset('in.rap').sizes)"
+    ENV PYTHONPATH=${pythonDir} OUT sizes)
+  string(APPEND checked ", xarray.open_dataset")
+endif()
+message(STATUS "installed into ${prefix}; ${checked} ran")
