@@ -35,7 +35,7 @@ if(WIN32)
       string(REGEX REPLACE "([ \t])${name}([ \t]+@)" "\\1${name}@${bytes}\\2" importDefinition "${importDefinition}")
     endforeach()
     set(importDef "${CMAKE_BINARY_DIR}/implib/Mizorel-stdcall.def")
-    file(CONFIGURE OUTPUT "${importDef}" CONTENT "${importDefinition}" @ONLY)
+    file(GENERATE OUTPUT "${importDef}" CONTENT "${importDefinition}")
     set(llvmMachine i386)
     set(killAt -k)
   else()
@@ -44,11 +44,14 @@ if(WIN32)
     set(killAt)
   endif()
   set(MIZOREL_MSVC_IMPLIB "${CMAKE_BINARY_DIR}/Mizorel.lib")
+  # dlltool names the archive's members after the output path: a relative one
+  # keeps the build dir out of them.
   add_custom_command(TARGET Mizorel POST_BUILD
-    COMMAND ${CMAKE_DLLTOOL} ${killAt} -d "${importDef}" -D Mizorel.dll -l "$<TARGET_LINKER_FILE:Mizorel>"
+    COMMAND ${CMAKE_DLLTOOL} ${killAt} -d "${importDef}" -D Mizorel.dll -l "$<TARGET_LINKER_FILE_NAME:Mizorel>"
     COMMAND ${MIZOREL_LLVM_DLLTOOL} -m ${llvmMachine} ${killAt} -d "${importDef}" -D Mizorel.dll
             -l "${MIZOREL_MSVC_IMPLIB}"
     BYPRODUCTS "${MIZOREL_MSVC_IMPLIB}"
+    WORKING_DIRECTORY "$<TARGET_LINKER_FILE_DIR:Mizorel>"
     COMMENT "Import libraries of Mizorel.dll for mingw and MSVC" VERBATIM)
   install(FILES "${MIZOREL_MSVC_IMPLIB}" "${PROJECT_SOURCE_DIR}/exports/Mizorel.def"
     DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
@@ -105,7 +108,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   string(REGEX REPLACE "\n\n" "\n.\n" licenceTerms "${licenceTerms}")
   string(REGEX REPLACE "\n" "\n " licenceTerms "${licenceTerms}")
   string(REGEX REPLACE "^Copyright \\(c\\) " "" copyrightHolder "${MIZOREL_COPYRIGHT}")
-  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/package/copyright" CONTENT
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/package/copyright" CONTENT
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: Mizorel
 

@@ -70,7 +70,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/cmake/debian/trigg
 # /usr/share/doc/mizorel/changelog.gz: a native package's changelog, in
 # Debian's format. Its date is SOURCE_DATE_EPOCH's when that is set.
 string(TIMESTAMP changelogDate "%a, %d %b %Y 00:00:00 +0000" UTC)
-file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/package/changelog" CONTENT
+file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/package/changelog" CONTENT
 "mizorel (${PROJECT_VERSION}) unstable; urgency=medium
 
   * Release ${PROJECT_VERSION}.

@@ -30,6 +30,10 @@ if(WIN32)
     target_link_libraries(${target} PRIVATE "${object}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${object}")
   endfunction()
+  # The same bytes from the same sources: no link time in the image's header
+  # or export directory.
+  target_link_options(Mizorel PRIVATE -Wl,--no-insert-timestamp)
+  target_link_options(mizorel PRIVATE -Wl,--no-insert-timestamp)
   mizorel_version_resource(Mizorel Mizorel.dll VFT_DLL "Reads JMA RAP rainfall files and writes time slices as grid CSV")
   mizorel_version_resource(mizorel mizorel.exe VFT_APP "Mizorel command-line tool for JMA RAP rainfall files")
 endif()
