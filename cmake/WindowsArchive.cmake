@@ -75,9 +75,16 @@ set(archive "${OUT_DIR}/mizorel-${version}-windows.zip")
 file(MAKE_DIRECTORY "${OUT_DIR}")
 file(GLOB_RECURSE members RELATIVE "${archiveDir}" "${archiveDir}/*")
 list(SORT members)
-string(TIMESTAMP mtime "%Y-%m-%d %H:%M:%S" UTC)
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${archive}.part" --format=zip "--mtime=${mtime} UTC" -- ${members}
+# Every member with the same time, and no extra fields (zip -X): those would
+# hold each file's own access and change times.
+string(TIMESTAMP mtime "%Y%m%d%H%M.%S" UTC)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC touch -t ${mtime} -- ${members}
   WORKING_DIRECTORY "${archiveDir}" RESULT_VARIABLE rc)
+if(rc EQUAL 0)
+  file(REMOVE "${archive}.part")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC zip -q -X -D "${archive}.part" ${members}
+    WORKING_DIRECTORY "${archiveDir}" RESULT_VARIABLE rc)
+endif()
 if(NOT rc EQUAL 0)
   file(REMOVE "${archive}.part")
   message(FATAL_ERROR "writing ${archive} failed")
