@@ -60,7 +60,9 @@ list(JOIN depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 if("gdal" IN_LIST MIZOREL_INSTALL_COMPONENTS)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gdal-bin)
 endif()
-# libMizorel.so.1 for packages that link it (shlibs). The linker cache is
+# libMizorel.so.1 for packages that link it (shlibs). CPack warns that the
+# GDAL plugin and the Python extension, modules loaded by path, have no SONAME;
+# they need none. The linker cache is
 # renewed by dpkg's ldconfig trigger; maintainer scripts of our own replace
 # the ones CPack would write to call ldconfig.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
