@@ -63,11 +63,18 @@ endif()
 # libMizorel.so.1 for packages that link it (shlibs). CPack warns that the
 # GDAL plugin and the Python extension, modules loaded by path, have no SONAME;
 # they need none. The linker cache is
-# renewed by dpkg's ldconfig trigger; maintainer scripts of our own replace
-# the ones CPack would write to call ldconfig.
+# renewed by dpkg's ldconfig trigger (CPack also has its maintainer scripts
+# call ldconfig where it writes them).
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/cmake/debian/triggers")
+if("python" IN_LIST MIZOREL_INSTALL_COMPONENTS)
+  # Byte code made on installation and removed before removal (py3compile,
+  # py3clean), so that no __pycache__ outlives the package.
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/cmake/debian/postinst"
+    "${PROJECT_SOURCE_DIR}/cmake/debian/prerm")
+endif()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # /usr/share/doc/mizorel/changelog.gz: a native package's changelog, in
 # Debian's format. Its date is SOURCE_DATE_EPOCH's when that is set.
