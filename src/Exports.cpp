@@ -31,6 +31,22 @@ int writeLevelListing(std::int16_t nLevels, const std::int16_t *levels) {
     return reportWriteFailure(msg::kLevelListingName, error);
 }
 
+// Rows per band of the export's decode: about kBandBytes of cells, which
+// stay in the processor's cache from the decode to the formatting.
+constexpr std::size_t kBandBytes = std::size_t{256} << 10;
+
+std::int32_t bandRows(const RapFileInfo &info) {
+    const std::size_t rowBytes = 2 * static_cast<std::size_t>(info.nx > 0 ? info.nx : 1);
+    const std::size_t rows = kBandBytes / rowBytes;
+    return rows > 0 ? static_cast<std::int32_t>(rows < 32767 ? rows : 32767) : 1;
+}
+
+void writeBand(void *context, const RapFileInfo &info, std::int32_t rowBegin, std::int32_t rowCount) {
+    auto &writer = *static_cast<GridCsvWriter *>(context);
+    // After a failed write the rest is dropped; the decode goes on to its end.
+    if (writer.out.error == 0) gridCsvWriteRows(writer, rowBegin, rowCount, info.grid);
+}
+
 }  // namespace
 
 extern "C" MIZOREL_API int MIZOREL_CALL Get_TimeIndex_Count(const char *path) {
@@ -65,7 +81,24 @@ extern "C" MIZOREL_API int MIZOREL_CALL Read_RAP_File(const char * /*callerText*
 #ifdef MIZOREL_FAULT_INJECTION
     if (record) fault::rapOpened(rapCopy);
 #endif
-    bool refused = !record || rapfGet(record.get(), timeIndex) != RAPF_OK;
+    // The slice is decoded band by band into the grid's first rows and each
+    // band formatted at once, so the rest of the grid's memory is never
+    // touched. A failure shows only once the stream has been read to its end:
+    // its result and diagnostic come first, as from a decode before writing,
+    // and the grid CSV is left empty.
+    int decoded = record ? rapfGet_noUnComp(record.get(), timeIndex) : kFailure;
+    RapBlock<void> workspace;
+    GridCsvWriter writer{};
+    if (decoded == RAPF_OK) {
+        const bool hasCells = record->nx > 0 && record->ny > 0;
+        const GridWindow window = gridFullWindow(*record);
+        // Reported only where the grid CSV is due, as when allocated after the decode.
+        if (hasCells) workspace.reset(rapfMallocQuiet(gridCsvWorkspaceBytes(window)));
+        if (workspace)
+            writer = gridCsvBegin(*record, timeIndex, window, workspace.get(), outputSinkFile, csv);
+        decoded = rapfUnCompBands(record.get(), bandRows(*record), workspace ? writeBand : nullptr, &writer);
+    }
+    bool refused = decoded != RAPF_OK;
     // A file rewritten in place meanwhile would give a head of one file over
     // the cells of another.
     if (!refused && platformFileChanged(rapAtOpen, record->fp)) {
@@ -79,15 +112,26 @@ extern "C" MIZOREL_API int MIZOREL_CALL Read_RAP_File(const char * /*callerText*
         refused = true;
     }
     if (refused) {
+        const bool mayHaveWritten = workspace != nullptr;
+        workspace.reset();
         record.reset();
-        std::fclose(csv);
+        if (mayHaveWritten)
+            platformCloseWrittenOrEmpty(csv, kFailure, csvCopy);
+        else
+            std::fclose(csv);
         return kFailure;
     }
 
+    int written = kFailure;
+    if (workspace) {
+        written = gridCsvFinish(writer);
+        workspace.reset();
+    } else {
+        rapfReportNoMemory(gridCsvWorkspaceBytes(gridFullWindow(*record)));
+    }
     // A grid CSV that could not be written whole is left empty: a partial one
     // under a head that promises every row would read as data.
-    const int result = platformCloseWrittenOrEmpty(
-        csv, gridCsvWriteFile(csv, *record, timeIndex, gridFullWindow(*record)), csvCopy);
+    const int result = platformCloseWrittenOrEmpty(csv, written, csvCopy);
     if (result > 0) reportWriteFailure(csvCopy, result);
 
     std::int16_t levels[kMaxLevels];

@@ -142,12 +142,14 @@ std::size_t gridCsvWorkspaceBytes(const GridWindow &window) {
     return kCellTableBytes + kOutputBlockSize + bufferSlack(window.colCount);
 }
 
-int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window, void *workspace,
-                 OutputSinkFunction sink, void *sinkContext) {
+GridCsvWriter gridCsvBegin(const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window,
+                           void *workspace, OutputSinkFunction sink, void *sinkContext) {
     char *const table = static_cast<char *>(workspace);
     std::memset(table, 0, kCellTableBytes);
-    OutputBuffer out = outputBufferMake(sink, sinkContext, table + kCellTableBytes, kOutputBlockSize,
-                                        bufferSlack(window.colCount));
+    GridCsvWriter writer{&info, window, table,
+                         outputBufferMake(sink, sinkContext, table + kCellTableBytes, kOutputBlockSize,
+                                          bufferSlack(window.colCount))};
+    OutputBuffer &out = writer.out;
     outputCommit(out, writeHeadLines(outputReserve(out, kHeadLinesBytes), info, entryIndex, window));
 
     // The longitude line: a blank first field above the latitudes.
@@ -161,15 +163,22 @@ int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWin
         p = outputReserve(out, kLongitudeFieldBytes + kLineEndBytes);
     }
     outputCommit(out, putLineEnd(p));
+    return writer;
+}
 
-    // Row lines. In a window of one column the last-column rule comes first,
-    // so no latitude is written.
-    const std::int32_t cols = window.colCount;
+void gridCsvWriteRows(GridCsvWriter &writer, std::int32_t rowBegin, std::int32_t rowCount,
+                      const std::int16_t *rowCells) {
+    // In a window of one column the last-column rule comes first, so no
+    // latitude is written.
+    const RapFileInfo &info = *writer.info;
+    const std::int32_t cols = writer.window.colCount;
     const std::int64_t stride = info.nx;
-    for (std::int32_t r = 0; r < window.rowCount && cols > 0; ++r) {
-        const std::int32_t row = window.rowBegin + r;
-        const std::int16_t *cells = info.grid + row * stride + window.colBegin;
-        p = outputReserve(out, rowLineBytes(cols));
+    OutputBuffer &out = writer.out;
+    char *const table = writer.table;
+    for (std::int32_t r = 0; r < rowCount && cols > 0; ++r) {
+        const std::int32_t row = rowBegin + r;
+        const std::int16_t *cells = rowCells + r * stride + writer.window.colBegin;
+        char *p = outputReserve(out, rowLineBytes(cols));
         std::int32_t k = 0;
         if (cols >= 2) {
             p = formatFixed6(p, gridRowLatitude(info, row));
@@ -182,7 +191,17 @@ int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWin
         p = writeCellTexts(p, cells + k, cols - k, table);
         outputCommit(out, putLineEnd(p));
     }
-    return outputFinish(out);
+}
+
+int gridCsvFinish(GridCsvWriter &writer) { return outputFinish(writer.out); }
+
+int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window, void *workspace,
+                 OutputSinkFunction sink, void *sinkContext) {
+    GridCsvWriter writer = gridCsvBegin(info, entryIndex, window, workspace, sink, sinkContext);
+    if (window.rowCount > 0 && window.colCount > 0)
+        gridCsvWriteRows(writer, window.rowBegin, window.rowCount,
+                         info.grid + static_cast<std::int64_t>(window.rowBegin) * info.nx);
+    return gridCsvFinish(writer);
 }
 
 int gridCsvWriteFile(std::FILE *fp, const RapFileInfo &info, std::int32_t entryIndex,

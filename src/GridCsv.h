@@ -39,6 +39,25 @@ std::size_t gridCsvWorkspaceBytes(const GridWindow &window);
 int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window, void *workspace,
                  OutputSinkFunction sink, void *sinkContext);
 
+// The same, piece by piece, for cells that come in bands of rows: the head
+// lines and the longitude line (gridCsvBegin), the row lines of each band in
+// order (gridCsvWriteRows), and the end (gridCsvFinish: 0 or the sink's first
+// error number, as gridCsvWrite). After a failed write the rest is dropped.
+struct GridCsvWriter {
+    const RapFileInfo *info;
+    GridWindow window;
+    char *table;  // the cell texts, in the workspace
+    OutputBuffer out;
+};
+GridCsvWriter gridCsvBegin(const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window,
+                           void *workspace, OutputSinkFunction sink, void *sinkContext);
+// The lines of grid rows rowBegin to rowBegin + rowCount - 1 (within the
+// window), whose cells begin at rowCells: column 0 of row rowBegin, rows nx
+// cells apart.
+void gridCsvWriteRows(GridCsvWriter &writer, std::int32_t rowBegin, std::int32_t rowCount,
+                      const std::int16_t *rowCells);
+int gridCsvFinish(GridCsvWriter &writer);
+
 // Writes the grid CSV of time index entryIndex over window to fp, with a
 // workspace of its own. Returns 0, -1 when no workspace can be had, or the
 // error number of the first failed write.

@@ -20,17 +20,22 @@ void rapfSwap(std::size_t count, void *first, std::size_t width) {
     }
 }
 
-void *rapfMalloc(std::size_t bytes) {
-    void *block = nullptr;
+void *rapfMallocQuiet(std::size_t bytes) {
 #ifdef MIZOREL_FAULT_INJECTION
-    if (!fault::allocationShouldFail())
+    if (fault::allocationShouldFail()) return nullptr;
 #endif
-        // A request of 0 bytes succeeds even where malloc(0) yields no block.
-        block = std::malloc(bytes == 0 ? 1 : bytes);
-    if (block == nullptr) {
-        std::fprintf(stderr, msg::kCantMalloc, msg::kMallocSource,
-                     static_cast<int>(static_cast<std::uint32_t>(bytes)));
-    }
+    // A request of 0 bytes succeeds even where malloc(0) yields no block.
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void rapfReportNoMemory(std::size_t bytes) {
+    std::fprintf(stderr, msg::kCantMalloc, msg::kMallocSource,
+                 static_cast<int>(static_cast<std::uint32_t>(bytes)));
+}
+
+void *rapfMalloc(std::size_t bytes) {
+    void *block = rapfMallocQuiet(bytes);
+    if (block == nullptr) rapfReportNoMemory(bytes);
     return block;
 }
 

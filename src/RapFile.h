@@ -86,6 +86,10 @@ inline std::int64_t rapfCellCount(const RapFileInfo *info) {
 
 void rapfSwap(std::size_t count, void *first, std::size_t width);
 void *rapfMalloc(std::size_t bytes);
+// rapfMalloc without the diagnostic, for a caller that reports the failure
+// later with rapfReportNoMemory (the message rapfMalloc writes).
+void *rapfMallocQuiet(std::size_t bytes);
+void rapfReportNoMemory(std::size_t bytes);
 void rapfFree(void *block);
 // Copies path into a kPathBufferSize buffer; false (buffer untouched) for a
 // null path or one of kPathBufferSize bytes or more.
@@ -104,6 +108,21 @@ int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded);
 // Loads part index and expands its first cellsNeeded cells: 0, or the code
 // of rapfGet_noUnComp or rapfUnCompPrefix.
 int rapfGetPrefix(RapFileInfo *info, std::int32_t index, std::int64_t cellsNeeded);
+
+// Receives each band of rows of rapfUnCompBands once all its cells are
+// stored: grid rows rowBegin to rowBegin + rowCount - 1, whose cells are
+// info.grid[0 .. rowCount * nx).
+using RapBandFunction = void (*)(void *context, const RapFileInfo &info, std::int32_t rowBegin,
+                                 std::int32_t rowCount);
+// Expands the loaded stream in bands of bandRows rows (the last may be
+// shorter; a grid of fewer rows is one band), each into the grid's first
+// rows and handed to band (when not null) before the next is expanded over
+// it, so that only those rows of the grid are written. After the last band
+// the rest of the stream is read as rapfUnComp reads it. Result and
+// diagnostics are those of rapfUnComp: 0, 101 or 102; bands from the damage
+// or the stream's early end on are not handed over. Without rows or columns
+// (nx or ny not positive) it is rapfUnComp and hands over nothing.
+int rapfUnCompBands(RapFileInfo *info, std::int32_t bandRows, RapBandFunction band, void *context);
 
 // Cells first to first + count - 1 of the grid (row * nx + column).
 struct RapCellSpan {
