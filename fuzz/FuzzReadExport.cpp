@@ -2,17 +2,22 @@
 // result leaves on disk: 0 only with a complete grid CSV and level listing; a
 // failure leaves the grid CSV empty (or not created) and the listing as it was.
 // Control byte 1 can also put the grid CSV or the listing on a full device,
-// where no call may succeed.
+// where no call may succeed. With normal outputs, a success's grid CSV is that
+// of the whole decode, and the export in bands of a few rows (picked by
+// control byte 1) gives the same result and grid CSV.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
+#include "GridCsv.h"
 #include "Mizorel.h"
 #include "RapFile.h"
+#include "ReadRapFile.h"
 
 namespace {
 
@@ -72,6 +77,21 @@ long crlfLines(const std::string &text) {
         }
     }
     return lines;
+}
+
+int appendTo(void *context, const char *data, std::size_t n) {
+    static_cast<std::string *>(context)->append(data, n);
+    return 0;
+}
+
+// The grid CSV of time index index decoded whole into the record's grid.
+std::string wholeDecodeCsv(RapFileInfo &info, std::int32_t index) {
+    std::string text;
+    FUZZ_CHECK(rapfGet(&info, index) == RAPF_OK);
+    const GridWindow window = gridFullWindow(info);
+    std::vector<char> workspace(gridCsvWorkspaceBytes(window));
+    FUZZ_CHECK(gridCsvWrite(info, index, window, workspace.data(), appendTo, &text) == 0);
+    return text;
 }
 
 void removeWorkDir() {
@@ -161,6 +181,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         } else {
             FUZZ_CHECK(csvExists && csv.empty());
         }
+    }
+    if (outputs == Outputs::normal) {
+        // The grid CSV is that of the whole decode, and bands of a few rows
+        // give the same result and grid CSV as the export's own.
+        if (result == 0) FUZZ_CHECK(csv == wholeDecodeCsv(*info, index));
+        const std::int32_t bandRows = 1 + (data[1] >> 2) % 4;
+        FUZZ_CHECK(readRapFileInBands(rapFile->path(), kCsvName, index, bandRows) == result);
+        bool bandedExists = false;
+        FUZZ_CHECK(contents(kCsvName, &bandedExists) == csv && bandedExists == csvExists);
     }
     if (info != nullptr) Close_RAP_File(info);
     return 0;

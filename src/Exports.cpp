@@ -9,6 +9,7 @@
 #include "Mizorel.h"
 #include "Platform.h"
 #include "RapFile.h"
+#include "ReadRapFile.h"
 #include "ReadSeam.h"
 
 namespace {
@@ -35,7 +36,7 @@ int writeLevelListing(std::int16_t nLevels, const std::int16_t *levels) {
 // stay in the processor's cache from the decode to the formatting.
 constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 
-std::int32_t bandRows(const RapFileInfo &info) {
+std::int32_t exportBandRows(const RapFileInfo &info) {
     const std::size_t rowBytes = 2 * static_cast<std::size_t>(info.nx > 0 ? info.nx : 1);
     const std::size_t rows = kBandBytes / rowBytes;
     return rows > 0 ? static_cast<std::int32_t>(rows < 32767 ? rows : 32767) : 1;
@@ -59,6 +60,10 @@ extern "C" MIZOREL_API int MIZOREL_CALL Get_TimeIndex_Count(const char *path) {
 
 extern "C" MIZOREL_API int MIZOREL_CALL Read_RAP_File(const char * /*callerText*/, const char *rapPath,
                                                       const char *csvPath, int timeIndex) {
+    return readRapFileInBands(rapPath, csvPath, timeIndex, 0);
+}
+
+int readRapFileInBands(const char *rapPath, const char *csvPath, int timeIndex, std::int32_t bandRows) {
     if (timeIndex < 0 || timeIndex > kMaxExportIndex) return kFailure;
     char rapCopy[kPathBufferSize];
     char csvCopy[kPathBufferSize];
@@ -96,7 +101,8 @@ extern "C" MIZOREL_API int MIZOREL_CALL Read_RAP_File(const char * /*callerText*
         if (hasCells) workspace.reset(rapfMallocQuiet(gridCsvWorkspaceBytes(window)));
         if (workspace)
             writer = gridCsvBegin(*record, timeIndex, window, workspace.get(), outputSinkFile, csv);
-        decoded = rapfUnCompBands(record.get(), bandRows(*record), workspace ? writeBand : nullptr, &writer);
+        decoded = rapfUnCompBands(record.get(), bandRows > 0 ? bandRows : exportBandRows(*record),
+                                  workspace ? writeBand : nullptr, &writer);
     }
     bool refused = decoded != RAPF_OK;
     // A file rewritten in place meanwhile would give a head of one file over

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "GridCsv.h"
 #include "Mizorel.h"
 #include "RainField.h"
+#include "RapFile.h"
+#include "ReadRapFile.h"
 #include "TestSupport.h"
 
 using testsupport::fileExists;
@@ -400,6 +403,112 @@ TEST_F(ExportTest, ListingIsReplacedWholeAndLandsInTheCurrentDirectory) {
     ASSERT_EQ(Read_RAP_File("", small.c_str(), "SWT_Level.CSV", 0), 0);
     EXPECT_EQ(readText("SWT_Level.CSV"),
               "Level Max Counts , 3\r\nLevel No. , Index number\r\n 0 , 0\r\n 1 , 1\r\n 2 , 2\r\n");
+}
+
+int appendTo(void *context, const char *data, std::size_t n) {
+    static_cast<std::string *>(context)->append(data, n);
+    return 0;
+}
+
+// What an export should give, from the whole decode of the part and the grid
+// CSV of the whole grid: the decode's result and diagnostic, or its CSV.
+struct WholeDecode {
+    int code;
+    std::string err;
+    std::string csv;
+};
+
+WholeDecode decodeWhole(const std::string &rap) {
+    WholeDecode whole{};
+    RapRecord record = rapfOpenRecord(rap.c_str());
+    EXPECT_TRUE(record);
+    if (!record) return whole;
+    whole.err = stderrOf([&] { whole.code = rapfGet(record.get(), 0); });
+    if (whole.code == RAPF_OK) {
+        const GridWindow window = gridFullWindow(*record);
+        std::vector<char> workspace(gridCsvWorkspaceBytes(window));
+        EXPECT_EQ(gridCsvWrite(*record, 0, window, workspace.data(), appendTo, &whole.csv), 0);
+    }
+    return whole;
+}
+
+// Bands of one row, of a few, of a number that does not divide the rows, of
+// the whole grid and of the export's own choice (several bands on the wide
+// grid): the same result, diagnostic and files as the whole decode followed
+// by the grid CSV, for streams that are whole, damaged early, midway or in
+// the last rows, cut short, too long, or damaged past the grid; to a file and
+// to a full device.
+TEST_F(ExportTest, EveryBandSizeGivesWhatTheWholeDecodeGives) {
+    const std::string listingBefore = "Level Max Counts , 0\r\nLevel No. , Index number\r\n";
+    std::mt19937 random(19);
+    for (const std::int16_t nx : {50, 3000}) {
+        const std::int16_t ny = nx == 50 ? 40 : 90;
+        // Long runs of one level first (runs across many bands of one row), then short ones.
+        std::vector<std::uint8_t> indexes(static_cast<std::size_t>(nx) * ny, 1);
+        for (std::size_t i = indexes.size() * 3 / 4; i < indexes.size();) {
+            const auto level = static_cast<std::uint8_t>(random() % 6);
+            for (unsigned n = 1 + random() % 20; n > 0 && i < indexes.size(); --n) indexes[i++] = level;
+        }
+        const rapw::RapLayout layout = gridFile(nx, ny, indexes, {0, 10, 20, 35, 41, 55});
+        const rapw::Bytes stream = layout.parts[0].stream;
+        auto at = [&](std::size_t percent) {
+            return stream.begin() + static_cast<std::ptrdiff_t>(stream.size() * percent / 100);
+        };
+        struct Case {
+            const char *name;
+            rapw::Bytes stream;
+        };
+        std::vector<Case> cases = {{"whole", stream},
+                                   {"cut short", rapw::Bytes(stream.begin(), at(60))},
+                                   {"one cell too many", stream},
+                                   {"a run past the grid", stream},
+                                   {"damaged past the grid", stream}};
+        cases[2].stream.push_back(0x80);
+        cases[3].stream.insert(cases[3].stream.end(), {0xC2, 0xFF});
+        cases[4].stream.insert(cases[4].stream.end(), {0x81, 0xE3});
+        for (const std::size_t percent : {1, 50, 99}) {
+            rapw::Bytes damaged = stream;
+            damaged.insert(damaged.begin() + (at(percent) - stream.begin()), 0xEE);
+            cases.push_back({percent == 1    ? "damaged early"
+                             : percent == 50 ? "damaged midway"
+                                             : "damaged late",
+                             damaged});
+        }
+        for (const Case &c : cases) {
+            rapw::RapLayout file = layout;
+            file.parts[0].stream = c.stream;
+            const std::string rap = put("in.rap", rapw::buildRap(file));
+            const WholeDecode whole = decodeWhole(rap);
+            for (const std::int32_t bandRows : {1, 2, 7, static_cast<int>(ny), 0}) {
+                for (const bool fullDevice : {false, true}) {
+                    SCOPED_TRACE(std::to_string(nx) + " columns, " + c.name + ", band rows " +
+                                 std::to_string(bandRows) + (fullDevice ? ", to a full device" : ""));
+                    ASSERT_TRUE(rapw::writeFile("SWT_Level.CSV",
+                                                rapw::Bytes(listingBefore.begin(), listingBefore.end())));
+                    ASSERT_TRUE(rapw::writeFile("out.csv", {'o', 'l', 'd'}));
+                    const char *csv = fullDevice ? "/dev/full" : "out.csv";
+                    int result = -99;
+                    const std::string err =
+                        stderrOf([&] { result = readRapFileInBands(rap.c_str(), csv, 0, bandRows); });
+                    if (whole.code != RAPF_OK) {
+                        EXPECT_EQ(result, -1);
+                        EXPECT_EQ(err, whole.err);
+                    } else if (fullDevice) {
+                        EXPECT_EQ(result, ENOSPC);
+                        EXPECT_EQ(err, "Read_RAP_File() : can not write '/dev/full' (error 28).\n");
+                    } else {
+                        EXPECT_EQ(result, 0);
+                        EXPECT_EQ(err, "");
+                        EXPECT_TRUE(readText("out.csv") == whole.csv);
+                        EXPECT_NE(readText("SWT_Level.CSV"), listingBefore);
+                        continue;
+                    }
+                    EXPECT_EQ(readText("out.csv"), fullDevice ? "old" : "");
+                    EXPECT_EQ(readText("SWT_Level.CSV"), listingBefore);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(ExportTest, LargeGridMatchesTheReference) {
