@@ -32,22 +32,6 @@ int writeLevelListing(std::int16_t nLevels, const std::int16_t *levels) {
     return reportWriteFailure(msg::kLevelListingName, error);
 }
 
-// Rows per band of the export's decode: about kBandBytes of cells, which
-// stay in the processor's cache from the decode to the formatting.
-constexpr std::size_t kBandBytes = std::size_t{256} << 10;
-
-std::int32_t exportBandRows(const RapFileInfo &info) {
-    const std::size_t rowBytes = 2 * static_cast<std::size_t>(info.nx > 0 ? info.nx : 1);
-    const std::size_t rows = kBandBytes / rowBytes;
-    return rows > 0 ? static_cast<std::int32_t>(rows < 32767 ? rows : 32767) : 1;
-}
-
-void writeBand(void *context, const RapFileInfo &info, std::int32_t rowBegin, std::int32_t rowCount) {
-    auto &writer = *static_cast<GridCsvWriter *>(context);
-    // After a failed write the rest is dropped; the decode goes on to its end.
-    if (writer.out.error == 0) gridCsvWriteRows(writer, rowBegin, rowCount, info.grid);
-}
-
 }  // namespace
 
 extern "C" MIZOREL_API int MIZOREL_CALL Get_TimeIndex_Count(const char *path) {
@@ -101,8 +85,8 @@ int readRapFileInBands(const char *rapPath, const char *csvPath, int timeIndex, 
         if (hasCells) workspace.reset(rapfMallocQuiet(gridCsvWorkspaceBytes(window)));
         if (workspace)
             writer = gridCsvBegin(*record, timeIndex, window, workspace.get(), outputSinkFile, csv);
-        decoded = rapfUnCompBands(record.get(), bandRows > 0 ? bandRows : exportBandRows(*record),
-                                  workspace ? writeBand : nullptr, &writer);
+        decoded = gridCsvDecodeInBands(record.get(), bandRows > 0 ? bandRows : gridCsvBandRows(*record),
+                                       workspace ? &writer : nullptr);
     }
     bool refused = decoded != RAPF_OK;
     // A file rewritten in place meanwhile would give a head of one file over

@@ -111,6 +111,15 @@ char *writeHeadLines(char *out, const RapFileInfo &info, std::int32_t entryIndex
     return writeAxisLines(out, msg::kLabelFirstLongitude, firstLongitude, ",+", info.dLon, window.colCount);
 }
 
+// About this many bytes of cells per band of a banded decode.
+constexpr std::size_t kBandBytes = std::size_t{256} << 10;
+
+void writeBand(void *context, const RapFileInfo &info, std::int32_t rowBegin, std::int32_t rowCount) {
+    auto &writer = *static_cast<GridCsvWriter *>(context);
+    // After a failed write the rest is dropped; the decode goes on to its end.
+    if (writer.out.error == 0) gridCsvWriteRows(writer, rowBegin, rowCount, info.grid);
+}
+
 }  // namespace
 
 char *gridCsvFormatTimeStamp(char *out, const DataPartEntry &entry) {
@@ -194,6 +203,16 @@ void gridCsvWriteRows(GridCsvWriter &writer, std::int32_t rowBegin, std::int32_t
 }
 
 int gridCsvFinish(GridCsvWriter &writer) { return outputFinish(writer.out); }
+
+std::int32_t gridCsvBandRows(const RapFileInfo &info) {
+    const std::size_t rowBytes = 2 * static_cast<std::size_t>(info.nx > 0 ? info.nx : 1);
+    const std::size_t rows = kBandBytes / rowBytes;
+    return rows > 0 ? static_cast<std::int32_t>(rows < 32767 ? rows : 32767) : 1;
+}
+
+int gridCsvDecodeInBands(RapFileInfo *info, std::int32_t bandRows, GridCsvWriter *writer) {
+    return rapfUnCompBands(info, bandRows, writer ? writeBand : nullptr, writer);
+}
 
 int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window, void *workspace,
                  OutputSinkFunction sink, void *sinkContext) {

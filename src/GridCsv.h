@@ -58,6 +58,17 @@ void gridCsvWriteRows(GridCsvWriter &writer, std::int32_t rowBegin, std::int32_t
                       const std::int16_t *rowCells);
 int gridCsvFinish(GridCsvWriter &writer);
 
+// Rows per band for decoding a grid of info's width in bands: about 256 KB
+// of cells, which stay in the processor's cache from the decode to the
+// formatting.
+std::int32_t gridCsvBandRows(const RapFileInfo &info);
+// Expands the loaded stream with rapfUnCompBands in bands of bandRows rows,
+// handing each band's row lines to writer (when not null; after a failed
+// write the rest is dropped and the decode goes on to its end). Result and
+// diagnostics are those of rapfUnCompBands. The writer's window is the full
+// grid.
+int gridCsvDecodeInBands(RapFileInfo *info, std::int32_t bandRows, GridCsvWriter *writer);
+
 // Writes the grid CSV of time index entryIndex over window to fp, with a
 // workspace of its own. Returns 0, -1 when no workspace can be had, or the
 // error number of the first failed write.

@@ -379,6 +379,44 @@ TEST_F(CliTest, ExportAllGoesOnPastDamage) {
     EXPECT_FALSE(fileExists("out/good_00.csv"));
 }
 
+// A grid of several bands of rows: every part the tool writes is the
+// library's grid CSV, or for a part the library refuses, what export of that
+// one index writes or says. A stream that stops short fails after some bands
+// were written and leaves no file behind; one that describes cells past the
+// grid's end is exported as far as the grid goes, as export of one index does.
+TEST_F(CliTest, ExportAllInBandsIsTheExportOfEachIndex) {
+    rapw::RapLayout layout = fileLayout(0);
+    layout.nx = 4096;  // 32 rows to a band
+    layout.ny = 70;
+    const std::size_t cells = std::size_t{4096} * 70;
+    auto stream = [&](std::size_t n, int seed) {
+        std::vector<std::uint8_t> levels(n);
+        for (std::size_t k = 0; k < n; ++k) levels[k] = static_cast<std::uint8_t>((k / 37 + k * seed) % 6);
+        return rapw::encodeLevelIndexes(levels, layout.levelReps);
+    };
+    for (int i = 0; i < 4; ++i) {
+        rapw::PartLayout part;
+        part.minute = static_cast<std::uint8_t>(10 * i);
+        part.stream = stream(i == 1 ? cells + 4096 : i == 2 ? cells - 5000 : cells, i + 1);
+        layout.parts.push_back(part);
+    }
+    const std::string rap = put("wide.rap", rapw::buildRap(layout));
+    const RunResult r = runTool({"export", "--all", "--no-listing", rap, "out"});
+    EXPECT_EQ(r.status, 1);
+    const RunResult short2 = runTool({"export", "--no-listing", rap, "2", "two.csv"});
+    EXPECT_EQ(short2.status, 1);
+    EXPECT_NE(short2.err.find("cannot decode time index 2 of " + rap), std::string::npos) << short2.err;
+    EXPECT_EQ(r.err, short2.err);
+    EXPECT_EQ(readText("out/wide_00.csv"), libraryExport(rap, 0).first);
+    EXPECT_EQ(readText("out/wide_03.csv"), libraryExport(rap, 3).first);
+    ASSERT_EQ(runTool({"export", "--no-listing", rap, "1", "one.csv"}).status, 0);
+    EXPECT_EQ(readText("out/wide_01.csv"), readText("one.csv"));
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator("out")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"wide_00.csv", "wide_01.csv", "wide_03.csv"}));
+}
+
 TEST_F(CliTest, InfoJsonDescribesTheHead) {
     rapw::RapLayout layout = fileLayout(3, true);
     layout.lat0 = -100;   // just south of the equator

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -134,6 +135,32 @@ void checkAllOutputs(const std::vector<std::string> &files, const std::string &o
     }
 }
 
+// Exports part index of the full grid to out, decoded band by band into the
+// grid's first rows and each band written at once, so that the rest of the
+// grid is never touched. Returns true once out is committed. False when
+// anything short of a failed write went wrong, with nothing left behind: the
+// temporary file of the bands written so far is dropped, and the caller
+// decodes and writes the part whole, which gives the result, the diagnostic
+// and the outcome of a part exported that way. A destination written in place
+// would keep bands of a part that turns out damaged, so it is left to that.
+bool exportInBands(RapFileInfo &info, std::int32_t index, const std::string &out) {
+    if (info.nx <= 0 || info.ny <= 0 || writtenInPlace(out)) return false;
+    if (rapfGet_noUnComp(&info, index) != RAPF_OK) return false;
+    const GridWindow window = gridFullWindow(info);
+    RapBlock<void> workspace(rapfMallocQuiet(gridCsvWorkspaceBytes(window)));
+    if (!workspace) return false;
+    std::optional<Output> output;
+    try {
+        output.emplace(out);
+    } catch (const Failure &) {
+        return false;
+    }
+    GridCsvWriter writer = gridCsvBegin(info, index, window, workspace.get(), outputSinkFile, output->file());
+    if (gridCsvDecodeInBands(&info, gridCsvBandRows(info), &writer) != RAPF_OK) return false;
+    output->commit(gridCsvFinish(writer));
+    return true;
+}
+
 // One time index of export --all, as a worker left it.
 struct SliceResult {
     int code = RAPF_OK;   // of loading and decoding
@@ -146,9 +173,9 @@ struct SliceResult {
 // worker reads with a record of its own and writes its own files. The
 // library's diagnostics are held back meanwhile; the caller reports the
 // results in index order.
-std::vector<SliceResult> exportSlices(const std::string &file, const GridWindow &window, std::int32_t count,
-                                      const std::string &outDir, const std::string &stem, bool strict,
-                                      bool progress) {
+std::vector<SliceResult> exportSlices(const std::string &file, const GridWindow &window, bool fullGrid,
+                                      std::int32_t count, const std::string &outDir, const std::string &stem,
+                                      bool strict, bool progress) {
     std::vector<SliceResult> results(static_cast<std::size_t>(count));
     std::atomic<std::int32_t> next{0};
     std::atomic<bool> stop{false};
@@ -156,15 +183,25 @@ std::vector<SliceResult> exportSlices(const std::string &file, const GridWindow 
         RapRecord record = rapfOpenRecord(file.c_str());
         for (std::int32_t i; !stop && (i = next++) < count;) {
             SliceResult &result = results[static_cast<std::size_t>(i)];
+            const std::string out = (fs::path(outDir) / exportName(stem, i)).string();
+            bool written = false;
             if (!record) {
                 result.code = RAPF_OPEN_CANNOT_OPEN;
             } else {
-                result.code = rapfGetPrefix(record.get(), i,
-                                            std::int64_t{window.rowBegin + window.rowCount} * record->nx);
-            }
-            if (result.code == RAPF_OK) {
                 try {
-                    writeGridCsv((fs::path(outDir) / exportName(stem, i)).string(), *record, i, window);
+                    written = fullGrid && exportInBands(*record, i, out);
+                } catch (const Failure &f) {
+                    result.failure = f.message;
+                    stop = true;
+                    written = true;
+                }
+                if (!written)
+                    result.code = rapfGetPrefix(record.get(), i,
+                                                std::int64_t{window.rowBegin + window.rowCount} * record->nx);
+            }
+            if (result.code == RAPF_OK && !written) {
+                try {
+                    writeGridCsv(out, *record, i, window);
                 } catch (const Failure &f) {
                     result.failure = f.message;
                     stop = true;
@@ -250,7 +287,7 @@ int exportAll(const ExportArgs &args) {
         const std::int32_t count = exportLimit(*record);
         if (count > 0) makeDir();
         const std::vector<SliceResult> results =
-            exportSlices(file, window, count, outDir, stem, args.strict, progress);
+            exportSlices(file, window, !args.bbox, count, outDir, stem, args.strict, progress);
         for (std::int32_t i = 0; i < count; ++i) {
             const SliceResult &result = results[static_cast<std::size_t>(i)];
             if (!result.done) break;  // stopped (--strict) before it

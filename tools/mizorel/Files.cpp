@@ -110,6 +110,14 @@ void refuseInputAsOutput(const std::string &output, const std::vector<std::strin
         }
 }
 
+bool writtenInPlace(const std::string &destination) {
+    if (isStandardOutput(destination)) return true;
+    // A device or a pipe has nothing to keep and nothing to rename.
+    std::error_code ec;
+    const fs::file_status status = fs::status(destination, ec);
+    return !ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
 Output::Output(std::string destination) : destination_(std::move(destination)) {
     if (isStandardOutput(destination_)) {
         std::fflush(stdout);
@@ -117,11 +125,9 @@ Output::Output(std::string destination) : destination_(std::move(destination)) {
         fp_ = stdout;
         return;
     }
-    // A device or a pipe (/dev/null, a FIFO) is written as it is: there is
-    // nothing to keep and nothing to rename.
     std::error_code ec;
     const fs::file_status status = fs::status(destination_, ec);
-    if (!ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+    if (writtenInPlace(destination_)) {  // nothing to keep, nothing to rename
         fp_ = platformOpenForWriting(destination_.c_str());
         if (fp_ == nullptr) throw Failure{"cannot create " + destination_ + ": " + errorText(errno)};
         return;

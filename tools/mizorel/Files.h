@@ -28,6 +28,10 @@ RapRecord openInput(const std::string &path);
 // it. Standard output and files not there yet are no input.
 void refuseInputAsOutput(const std::string &output, const std::vector<std::string> &inputs);
 
+// True for an output written as it is, with no temporary file: standard
+// output, a device or a pipe (/dev/null, a FIFO).
+bool writtenInPlace(const std::string &destination);
+
 // One output being written: a file beside the destination (beside the file
 // it names when it is a symbolic link), or standard output, a device or a
 // pipe as they are. Nothing reaches the destination until commit() succeeds; dropping
