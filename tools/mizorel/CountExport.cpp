@@ -184,31 +184,21 @@ std::vector<SliceResult> exportSlices(const std::string &file, const GridWindow 
         for (std::int32_t i; !stop && (i = next++) < count;) {
             SliceResult &result = results[static_cast<std::size_t>(i)];
             const std::string out = (fs::path(outDir) / exportName(stem, i)).string();
-            bool written = false;
             if (!record) {
                 result.code = RAPF_OPEN_CANNOT_OPEN;
             } else {
                 try {
-                    written = fullGrid && exportInBands(*record, i, out);
-                } catch (const Failure &f) {
-                    result.failure = f.message;
-                    stop = true;
-                    written = true;
-                }
-                if (!written)
-                    result.code = rapfGetPrefix(record.get(), i,
-                                                std::int64_t{window.rowBegin + window.rowCount} * record->nx);
-            }
-            if (result.code == RAPF_OK && !written) {
-                try {
-                    writeGridCsv(out, *record, i, window);
+                    if (!fullGrid || !exportInBands(*record, i, out)) {
+                        result.code = rapfGetPrefix(
+                            record.get(), i, std::int64_t{window.rowBegin + window.rowCount} * record->nx);
+                        if (result.code == RAPF_OK) writeGridCsv(out, *record, i, window);
+                    }
                 } catch (const Failure &f) {
                     result.failure = f.message;
                     stop = true;
                 }
-            } else if (strict) {
-                stop = true;
             }
+            if (result.code != RAPF_OK && strict) stop = true;
             result.done = true;
         }
     };
