@@ -524,8 +524,8 @@ TEST_F(HostileTest, OverlappingCallsFailRatherThanMixTheirFiles) {
         int results[2] = {-99, -99};
         auto run = [&](int k, const std::function<int()> &call) {
             --waiting;
-            while (waiting.load() > 0) {
-            }
+            // Yields while it waits: under valgrind one thread runs at a time.
+            while (waiting.load() > 0) std::this_thread::yield();
             results[k] = call();
         };
         std::thread one(run, 0, first), two(run, 1, second);
