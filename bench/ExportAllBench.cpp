@@ -13,8 +13,6 @@
 // figures mean nothing. The work goes to a new directory in DIR (default
 // /dev/shm), removed at the end unless --keep. The tool is the one built with
 // this benchmark (MIZOREL_TOOL).
-#include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "BenchResults.h"
+#include "BenchSupport.h"
 #include "Mizorel.h"
 #include "RainField.h"
 
@@ -35,18 +34,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
+using benchsupport::median;
+using benchsupport::secondsSince;
 constexpr int kParts = 48;
 
 [[noreturn]] void fail(const std::string &what) {
     std::fprintf(stderr, "mizorel_export_all_bench: %s\n", what.c_str());
     std::exit(1);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct Options {
@@ -102,31 +97,13 @@ double exportSequentially(const std::string &rap, const std::string &out) {
     const auto start = Clock::now();
     for (int i = 0; i < kParts; ++i)
         if (Read_RAP_File("", rap.c_str(), sliceName(out, i).c_str(), i) != 0) fail("Read_RAP_File failed");
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return secondsSince(start);
 }
 
 // mizorel export --all, on the first `cores` cores (0: all); the seconds.
 double exportWithTool(const std::string &rap, const std::string &out, int cores) {
-    std::vector<std::string> args{MIZOREL_TOOL, "export", "--all", rap, out};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (cores > 0) {
-            cpu_set_t cpus;
-            CPU_ZERO(&cpus);
-            for (int c = 0; c < cores; ++c) CPU_SET(c, &cpus);
-            sched_setaffinity(0, sizeof cpus, &cpus);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("mizorel export --all failed");
+    const double seconds = benchsupport::runPinned({MIZOREL_TOOL, "export", "--all", rap, out}, cores);
+    if (seconds < 0) fail("mizorel export --all failed");
     return seconds;
 }
 

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "BenchResults.h"
+#include "BenchSupport.h"
 #include "GridCsv.h"
 #include "Mizorel.h"
 #include "RainField.h"
@@ -50,18 +51,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using benchsupport::Clock;
+using benchsupport::median;
+using benchsupport::secondsSince;
 
 [[noreturn]] void fail(const std::string &what) {
     std::fprintf(stderr, "mizorel_bench: %s\n", what.c_str());

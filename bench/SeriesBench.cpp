@@ -14,8 +14,6 @@
 // and its figures mean nothing. The day files go to a new directory in DIR
 // (default /tmp), removed at the end unless --keep. The tool is the one built
 // with this benchmark (MIZOREL_TOOL).
-#include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,16 +24,20 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BenchResults.h"
+#include "BenchSupport.h"
 #include "NumberFormat.h"
 #include "RainField.h"
 #include "RapFile.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
+using benchsupport::median;
+using benchsupport::secondsSince;
 
 // Data parts per second with points over the whole grid.
 constexpr double kOneCoreGoal = 530;
@@ -44,12 +46,6 @@ constexpr double kAllCoresGoal = 6000;  // on 16 cores
 [[noreturn]] void fail(const std::string &what) {
     std::fprintf(stderr, "mizorel_series_bench: %s\n", what.c_str());
     std::exit(1);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct Options {
@@ -131,7 +127,7 @@ double decodeEverything(const std::vector<std::string> &files, const std::vector
         }
         Close_RAP_File(info);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return secondsSince(start);
 }
 
 // Runs the tool on the files, pinned to one core when oneCore; returns the
@@ -141,25 +137,8 @@ double runSeries(const std::vector<std::string> &files, const std::vector<Point>
     std::vector<std::string> args{MIZOREL_TOOL, "series", "-o", out};
     for (const Point &p : points) args.insert(args.end(), {"--at", p.at});
     args.insert(args.end(), files.begin(), files.end());
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (oneCore) {
-            cpu_set_t cpus;
-            CPU_ZERO(&cpus);
-            CPU_SET(0, &cpus);
-            sched_setaffinity(0, sizeof cpus, &cpus);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("mizorel series failed");
+    const double seconds = benchsupport::runPinned(std::move(args), oneCore ? 1 : 0);
+    if (seconds < 0) fail("mizorel series failed");
     return seconds;
 }
 
