@@ -51,10 +51,10 @@ def read_back(path, tmp_path):
 @pytest.fixture
 def archive(tmp_path, rapgen):
     """Three files, out of order by name, with a gap, in both byte orders."""
-    specs = [("c.rap", "2015-07-02T00:00", 8, []), ("a.rap", "2015-07-01T00:00", 0, ["--big-endian"]),
+    files = [("c.rap", "2015-07-02T00:00", 8, []), ("a.rap", "2015-07-01T00:00", 0, ["--big-endian"]),
              ("b.rap", "2015-07-01T03:00", 6, [])]
     return [rapgen(tmp_path / name, "--nx", 40, "--ny", 30, "--parts", 6, "--start", start, "--first-step",
-                   first, "--attribute", first + 1, *extra) for name, start, first, extra in specs]
+                   first, "--attribute", first + 1, *extra) for name, start, first, extra in files]
 
 
 def source_of(paths):
