@@ -208,27 +208,28 @@ std::FILE *platformOpenForWriting(const char *path) {
 
 int platformErrorNumber() { return errno > 0 ? errno : EIO; }
 
-int platformCloseWritten(std::FILE *fp, int errorSoFar) {
-    errno = 0;
-    int error = errorSoFar;
-    if ((std::fflush(fp) != 0 || std::ferror(fp) != 0) && error == 0) error = platformErrorNumber();
-    errno = 0;
-    if (std::fclose(fp) != 0 && error == 0) error = platformErrorNumber();
-    return error;
-}
-
-int platformCloseWrittenOrEmpty(std::FILE *fp, int errorSoFar, const char *path) {
+namespace {
+// Flushes and closes fp, keeping the first error; on a failure, empties the
+// file when pathToEmpty is given.
+int closeWritten(std::FILE *fp, int errorSoFar, const char *pathToEmpty) {
     errno = 0;
     int error = errorSoFar;
     if ((std::fflush(fp) != 0 || std::ferror(fp) != 0) && error == 0) error = platformErrorNumber();
     // Emptied while still held, so no other writer can come in between.
-    if (error != 0) emptyOpenFile(fp);
+    if (error != 0 && pathToEmpty != nullptr) emptyOpenFile(fp);
     errno = 0;
     if (std::fclose(fp) != 0 && error == 0) {
         error = platformErrorNumber();
-        emptyFileAt(path);
+        if (pathToEmpty != nullptr) emptyFileAt(pathToEmpty);
     }
     return error;
+}
+}  // namespace
+
+int platformCloseWritten(std::FILE *fp, int errorSoFar) { return closeWritten(fp, errorSoFar, nullptr); }
+
+int platformCloseWrittenOrEmpty(std::FILE *fp, int errorSoFar, const char *path) {
+    return closeWritten(fp, errorSoFar, path);
 }
 
 std::int64_t platformFileSize(std::FILE *fp) {

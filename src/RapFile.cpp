@@ -176,8 +176,7 @@ int Open_RAP_File(const char *path, RapFileInfo **result) {
     if (blockBytes <= std::numeric_limits<std::size_t>::max())
         block = rapfMalloc(static_cast<std::size_t>(blockBytes));
     else
-        std::fprintf(stderr, msg::kCantMalloc, msg::kMallocSource,
-                     static_cast<int>(static_cast<std::uint32_t>(blockBytes)));
+        rapfReportNoMemory(static_cast<std::size_t>(blockBytes));  // the size's low 32 bits, as any other
     if (block == nullptr) return RAPF_OPEN_NO_MEMORY_RECORD;
 
     auto *info = static_cast<RapFileInfo *>(block);
