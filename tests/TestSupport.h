@@ -28,6 +28,9 @@ class ScratchDir : public ::testing::Test {
 std::string readText(const std::string &path);  // "" when missing
 bool fileExists(const std::string &path);
 
+// Text as a Windows program writes it to a text-mode stream: "\n" as "\r\n".
+std::string textMode(const std::string &text);
+
 // Standard error written while fn runs.
 template <typename Fn>
 std::string stderrOf(Fn &&fn) {

@@ -34,16 +34,6 @@ rapw::RapLayout wineLayout(bool bigEndian) {
     return layout;
 }
 
-// The tool's own text with the line ends of the Windows build.
-std::string withCrLf(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 class WineCliTest : public testsupport::ScratchDir {
   protected:
     void SetUp() override {
@@ -120,7 +110,7 @@ TEST_F(WineCliTest, WindowAndSeriesAsNatively) {
         const std::string winFile = readText("window.csv");
         const RunResult native = clitest::runTool(args);
         ASSERT_EQ(native.status, 0) << native.err;
-        EXPECT_EQ(win.out, withCrLf(native.out));
+        EXPECT_EQ(win.out, testsupport::textMode(native.out));
         EXPECT_EQ(winFile, readText("window.csv"));
     }
 }

@@ -9,13 +9,4 @@ std::string windowsPath(const std::string &unixPath) {
     return path;
 }
 
-std::string textMode(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 }  // namespace winerun

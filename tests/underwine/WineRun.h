@@ -16,9 +16,6 @@ using processrun::run;
 // "Z:\dir\file" for the absolute Linux path /dir/file (Wine's drive Z: is /).
 std::string windowsPath(const std::string &unixPath);
 
-// Text as a Windows program writes it to a text-mode stream: "\n" as "\r\n".
-std::string textMode(const std::string &text);
-
 }  // namespace winerun
 
 #endif

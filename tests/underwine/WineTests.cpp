@@ -555,7 +555,7 @@ TEST_P(WineDll, EveryCaseMatchesTheNativeLibrary) {
                 continue;
             }
             EXPECT_EQ(w->second.result, native[k].result);
-            EXPECT_EQ(w->second.diagnostics, winerun::textMode(native[k].diagnostics));
+            EXPECT_EQ(w->second.diagnostics, testsupport::textMode(native[k].diagnostics));
             EXPECT_EQ(w->second.stackDelta, 0) << "the callee did not remove its arguments";
         }
         const auto natFiles = tree(nat + "/" + c.name), winFiles = tree(win + "/" + c.name);
@@ -600,7 +600,7 @@ TEST_P(WineDll, SingleCallsFromTheCommandLine) {
     out = host({"count", "missing.rap"});
     EXPECT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(out.out, "-1\r\n");
-    EXPECT_EQ(out.err, winerun::textMode(cantOpen("missing.rap")));
+    EXPECT_EQ(out.err, testsupport::textMode(cantOpen("missing.rap")));
 
     out = host({"read", "in.rap", "out.csv", "0", "any caller text"});
     EXPECT_EQ(out.status, 0) << out.err;
@@ -743,7 +743,7 @@ TEST_P(WineDll, SharingRulesAndPathSpelling) {
             continue;
         }
         EXPECT_EQ(o->second.result, call.result);
-        EXPECT_EQ(o->second.diagnostics, winerun::textMode(call.diagnostics.value_or("")));
+        EXPECT_EQ(o->second.diagnostics, testsupport::textMode(call.diagnostics.value_or("")));
         EXPECT_EQ(o->second.stackDelta, 0);
         for (const auto &[name, expect] : w.after) {
             const std::string path = win + "/" + w.c.name + "/" + name;
@@ -845,7 +845,7 @@ TEST_P(WineDll, HostilePathsAndDeviceNames) {
             EXPECT_GT(o->second.result, 0);
         else
             EXPECT_EQ(o->second.result, call.result);
-        EXPECT_EQ(o->second.diagnostics, winerun::textMode(call.diagnostics.value_or("")));
+        EXPECT_EQ(o->second.diagnostics, testsupport::textMode(call.diagnostics.value_or("")));
         for (const auto &[name, expect] : h.after) {
             const std::string path = win + "/" + h.c.name + "/" + name;
             SCOPED_TRACE(name);
@@ -904,7 +904,7 @@ TEST_P(WineDll, FullFileSystemLeavesTheGridCsvEmpty) {
     const Outcome &o = windows.at(callId(c, 0));
     // 28 on Windows; Wine's runtime reports a full tmpfs as 22.
     EXPECT_TRUE(o.result == ENOSPC || o.result == EINVAL) << o.result;
-    EXPECT_EQ(o.diagnostics, winerun::textMode("Read_RAP_File() : can not write 'small/out.csv' (error " +
+    EXPECT_EQ(o.diagnostics, testsupport::textMode("Read_RAP_File() : can not write 'small/out.csv' (error " +
                                                std::to_string(o.result) + ").\n"));
     EXPECT_FALSE(missing) << "no grid CSV";
     EXPECT_EQ(csvBytes, 0u);
