@@ -43,10 +43,14 @@ std::string isoText(const TimeStamp &t) {
 
 std::int32_t exportLimit(const RapFileInfo &info) { return std::min(info.nDataParts, kMaxExportIndex + 1); }
 
-// Loads and decodes part index as far as window needs.
+// Loads part index and decodes it as far as window needs: down to the
+// window's last row. The result of rapfGetPrefix.
+int loadWindow(RapFileInfo &info, std::int32_t index, const GridWindow &window) {
+    return rapfGetPrefix(&info, index, std::int64_t{window.rowBegin + window.rowCount} * info.nx);
+}
+
 void decodeWindow(RapFileInfo &info, std::int32_t index, const GridWindow &window, const std::string &file) {
-    checkDecoded(rapfGetPrefix(&info, index, std::int64_t{window.rowBegin + window.rowCount} * info.nx),
-                 index, file);
+    checkDecoded(loadWindow(info, index, window), index, file);
 }
 
 void writeGridCsv(const std::string &out, const RapFileInfo &info, std::int32_t index,
@@ -189,8 +193,7 @@ std::vector<SliceResult> exportSlices(const std::string &file, const GridWindow 
             } else {
                 try {
                     if (!fullGrid || !exportInBands(*record, i, out)) {
-                        result.code = rapfGetPrefix(
-                            record.get(), i, std::int64_t{window.rowBegin + window.rowCount} * record->nx);
+                        result.code = loadWindow(*record, i, window);
                         if (result.code == RAPF_OK) writeGridCsv(out, *record, i, window);
                     }
                 } catch (const Failure &f) {
@@ -284,8 +287,7 @@ int exportAll(const ExportArgs &args) {
             if (result.code != RAPF_OK) {
                 // The library's diagnostic again, now in order.
                 if (RapRecord again = rapfOpenRecord(file.c_str()))
-                    endDiagnosticLine(rapfGetPrefix(
-                        again.get(), i, std::int64_t{window.rowBegin + window.rowCount} * again->nx));
+                    endDiagnosticLine(loadWindow(*again, i, window));
                 goOn("cannot decode time index " + std::to_string(i) + " of " + file + ": " +
                      rapfResultText(result.code));
             }
