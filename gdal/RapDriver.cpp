@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "GridCsv.h"
 #include "RapFile.h"
 #include "cpl_error.h"
 #include "cpl_string.h"
@@ -299,10 +300,8 @@ double RapRasterBand::GetNoDataValue(int *success) {
 void RapRasterBand::describe() const {
     std::call_once(described_, [this] {
         const DataPartEntry &entry = rapDataset()->info().entries[partIndex()];
-        char stamp[40];
-        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:00", unsigned{entry.year},
-                      unsigned{entry.month}, unsigned{entry.day}, unsigned{entry.hour},
-                      unsigned{entry.minute});
+        char stamp[kIsoTimeStampChars + 4];
+        std::memcpy(formatIsoTimeStamp(stamp, entry), ":00", 4);  // seconds, and the end
         // The base class's setters: these come from the file, not from the
         // user, and must not make the band's auxiliary (.aux.xml) state dirty.
         auto *self = const_cast<RapRasterBand *>(this);

@@ -135,6 +135,18 @@ char *gridCsvFormatTimeStamp(char *out, const DataPartEntry &entry) {
     return putText(out, ":00");
 }
 
+char *formatIsoTimeStamp(char *out, const DataPartEntry &entry) {
+    out = formatIntMinDigits(out, entry.year, 4);
+    *out++ = '-';
+    out = formatIntMinDigits(out, entry.month, 2);
+    *out++ = '-';
+    out = formatIntMinDigits(out, entry.day, 2);
+    *out++ = 'T';
+    out = formatIntMinDigits(out, entry.hour, 2);
+    *out++ = ':';
+    return formatIntMinDigits(out, entry.minute, 2);
+}
+
 GridWindow gridFullWindow(const RapFileInfo &info) { return GridWindow{0, info.ny, 0, info.nx}; }
 
 double gridRowLatitude(const RapFileInfo &info, std::int32_t row) {

@@ -29,6 +29,14 @@ double gridColumnLongitude(const RapFileInfo &info, std::int32_t column);
 // %2.2d:%2.2d:00" gives it, at out; returns the new end.
 char *gridCsvFormatTimeStamp(char *out, const DataPartEntry &entry);
 
+// Writes the same time as ISO 8601 without a zone (the file stores none),
+// "YYYY-MM-DDThh:mm", at out (kIsoTimeStampChars bytes at most); returns the
+// new end. The text of the tool, the GDAL driver and the Python package.
+// At most 21 characters: a damaged entry may hold a 5-digit year and
+// 3-digit months, days, hours and minutes.
+constexpr std::size_t kIsoTimeStampChars = 21;
+char *formatIsoTimeStamp(char *out, const DataPartEntry &entry);
+
 // Bytes of buffer (blockSize + slack) and cell-text table that
 // gridCsvWorkspaceBytes asks for one grid CSV of a window.
 std::size_t gridCsvWorkspaceBytes(const GridWindow &window);

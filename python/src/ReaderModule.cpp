@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "GridCsv.h"
 #include "RapFile.h"
 
 namespace py = pybind11;
@@ -30,11 +31,8 @@ struct ReadFailure {
 };
 
 std::string partTimeText(const DataPartEntry &entry) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u", static_cast<unsigned>(entry.year),
-                  static_cast<unsigned>(entry.month), static_cast<unsigned>(entry.day),
-                  static_cast<unsigned>(entry.hour), static_cast<unsigned>(entry.minute));
-    return text;
+    char text[kIsoTimeStampChars];
+    return std::string(text, formatIsoTimeStamp(text, entry));
 }
 
 RapRecord openOrThrow(const std::string &path) {

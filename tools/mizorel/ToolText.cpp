@@ -13,6 +13,7 @@
 #include <thread>
 #endif
 
+#include "GridCsv.h"
 #include "NumberFormat.h"
 
 namespace tool {
@@ -101,17 +102,7 @@ void appendFixed3(std::string &out, double value) {
 }
 
 void appendIsoTime(std::string &out, const DataPartEntry &entry) {
-    appendWith(out, [&](char *b) {
-        char *p = formatIntMinDigits(b, entry.year, 4);
-        *p++ = '-';
-        p = formatIntMinDigits(p, entry.month, 2);
-        *p++ = '-';
-        p = formatIntMinDigits(p, entry.day, 2);
-        *p++ = 'T';
-        p = formatIntMinDigits(p, entry.hour, 2);
-        *p++ = ':';
-        return formatIntMinDigits(p, entry.minute, 2) - b;
-    });
+    appendWith(out, [&](char *b) { return formatIsoTimeStamp(b, entry) - b; });
 }
 
 bool writeAll(std::FILE *fp, const std::string &text) {
