@@ -26,7 +26,7 @@ int referenceExpand(const RapFileInfo &info, std::int16_t *grid, std::uint64_t c
         rapw::decodeReference(info.compData, static_cast<std::size_t>(info.compSize),
                               {info.levels, info.levelReps}, grid, capacity, limit);
     *described = r.cells;
-    return r.damaged ? RAPF_UNCOMP_INVALID_CODE : RAPF_OK;
+    return r.damaged ? int{RAPF_UNCOMP_INVALID_CODE} : int{RAPF_OK};
 }
 
 // The cells a decode can reach: a stream describes at most 257 per byte.
