@@ -905,7 +905,7 @@ TEST_P(WineDll, FullFileSystemLeavesTheGridCsvEmpty) {
     // 28 on Windows; Wine's runtime reports a full tmpfs as 22.
     EXPECT_TRUE(o.result == ENOSPC || o.result == EINVAL) << o.result;
     EXPECT_EQ(o.diagnostics, testsupport::textMode("Read_RAP_File() : can not write 'small/out.csv' (error " +
-                                               std::to_string(o.result) + ").\n"));
+                                                   std::to_string(o.result) + ").\n"));
     EXPECT_FALSE(missing) << "no grid CSV";
     EXPECT_EQ(csvBytes, 0u);
     EXPECT_EQ(readText(scratch_ + "/full/SWT_Level.CSV"), "old listing\r\n");
