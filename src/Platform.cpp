@@ -253,24 +253,61 @@ bool platformSeek(std::FILE *fp, std::int64_t offset) {
 
 #ifdef _WIN32
 namespace {
-bool fileIdentity(const char *path, BY_HANDLE_FILE_INFORMATION *info) {
-    // Query access only, sharing everything: this must not disturb any holder.
-    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    BOOL ok = GetFileInformationByHandle(h, info);
-    CloseHandle(h);
-    return ok != 0;
+// A handle for asking about a file: query access only, sharing everything,
+// so that no holder of the file is disturbed.
+class QueryHandle {
+  public:
+    explicit QueryHandle(const char *path)
+        : h_(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+    ~QueryHandle() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    QueryHandle(const QueryHandle &) = delete;
+    QueryHandle &operator=(const QueryHandle &) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+
+  private:
+    HANDLE h_;
+};
+
+// True when what the two handles show of their files (size, then times and
+// attributes) proves them two files: one file shows the same through any of
+// its names. False when it does not, or cannot be had.
+bool showTwoFiles(HANDLE a, HANDLE b) {
+    FILE_STANDARD_INFO standardA, standardB;
+    if (GetFileInformationByHandleEx(a, FileStandardInfo, &standardA, sizeof standardA) == 0 ||
+        GetFileInformationByHandleEx(b, FileStandardInfo, &standardB, sizeof standardB) == 0)
+        return false;
+    if (standardA.EndOfFile.QuadPart != standardB.EndOfFile.QuadPart ||
+        standardA.Directory != standardB.Directory)
+        return true;
+    FILE_BASIC_INFO basicA, basicB;
+    if (GetFileInformationByHandleEx(a, FileBasicInfo, &basicA, sizeof basicA) == 0 ||
+        GetFileInformationByHandleEx(b, FileBasicInfo, &basicB, sizeof basicB) == 0)
+        return false;
+    return basicA.CreationTime.QuadPart != basicB.CreationTime.QuadPart ||
+           basicA.LastWriteTime.QuadPart != basicB.LastWriteTime.QuadPart ||
+           basicA.FileAttributes != basicB.FileAttributes;
 }
 }  // namespace
 #endif
 
 bool platformSameFile(const char *pathA, const char *pathB) {
 #ifdef _WIN32
-    BY_HANDLE_FILE_INFORMATION a, b;
-    if (!fileIdentity(pathA, &a) || !fileIdentity(pathB, &b)) return false;
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
+    const QueryHandle a(pathA);
+    if (!a.valid()) return false;
+    const QueryHandle b(pathB);
+    if (!b.valid()) return false;
+    // Size and times settle almost every call without the volume's serial
+    // number, which Wine fetches from another process (up to milliseconds).
+    if (showTwoFiles(a.get(), b.get())) return false;
+    BY_HANDLE_FILE_INFORMATION infoA, infoB;
+    if (!GetFileInformationByHandle(a.get(), &infoA) || !GetFileInformationByHandle(b.get(), &infoB))
+        return false;
+    return infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
+           infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
 #else
     struct stat a, b;
     if (stat(pathA, &a) != 0 || stat(pathB, &b) != 0) return false;
