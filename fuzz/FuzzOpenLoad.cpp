@@ -1,5 +1,5 @@
 // Opens arbitrary bytes as a RAP file, loads and decodes one time index taken
-// from the input (whole and in bands of rows), decodes a prefix of the grid and a few cells of it alone,
+// from the input (whole and into runs), decodes a prefix of the grid and a few cells of it alone,
 // and loads a second part into the same record. Checks the record's state
 // after every result, and every decode against the RAP writer's reference
 // decoder.
@@ -40,25 +40,22 @@ void fillGrid(RapFileInfo &info) {
     for (std::int64_t c = 0, n = reachableCells(info); c < n; ++c) info.grid[c] = kMarker;
 }
 
-// What a banded decode has handed over so far, against the reference's grid.
-struct BandCheck {
+// What a run decode has handed over so far, against the reference's grid.
+struct RunsCheck {
     const std::vector<std::int16_t> *want;
-    std::uint64_t rows;
-    std::uint64_t nextRow;
+    std::uint64_t cells;
 };
 
-void checkBand(void *context, const RapFileInfo &info, std::int32_t rowBegin, std::int32_t rowCount) {
-    auto &check = *static_cast<BandCheck *>(context);
-    const auto nx = static_cast<std::uint64_t>(info.nx);
-    FUZZ_CHECK(static_cast<std::uint64_t>(rowBegin) == check.nextRow && rowCount > 0);
-    FUZZ_CHECK(static_cast<std::uint64_t>(rowCount) == check.rows || rowBegin + rowCount == info.ny);
-    const std::uint64_t n = static_cast<std::uint64_t>(rowCount) * nx;
-    FUZZ_CHECK(rowBegin * nx + n <= check.want->size());
-    FUZZ_CHECK(std::memcmp(info.grid, check.want->data() + rowBegin * nx, n * 2) == 0);
-    check.nextRow += static_cast<std::uint64_t>(rowCount);
+void checkRuns(void *context, const std::int16_t *values, const std::uint16_t *lengths, std::size_t count) {
+    auto &check = *static_cast<RunsCheck *>(context);
+    FUZZ_CHECK(count > 0);
+    for (std::size_t k = 0; k < count; ++k) {
+        FUZZ_CHECK(lengths[k] > 0 && check.cells + lengths[k] <= check.want->size());
+        for (std::uint16_t i = 0; i < lengths[k]; ++i) FUZZ_CHECK((*check.want)[check.cells++] == values[k]);
+    }
 }
 
-// Decodes the loaded stream whole, in bands of rows, as a prefix and only at
+// Decodes the loaded stream whole, into runs, as a prefix and only at
 // some cells, and compares the result and every reachable cell with the
 // reference.
 void checkDecodes(RapFileInfo &info, std::int64_t prefixCells, std::uint8_t sparseScale) {
@@ -76,21 +73,16 @@ void checkDecodes(RapFileInfo &info, std::int64_t prefixCells, std::uint8_t spar
     FUZZ_CHECK(decoded == expected);
     FUZZ_CHECK(n == 0 || std::memcmp(info.grid, want.data(), n * 2) == 0);
 
-    // In bands of a few rows: the same result, each band handed over the
-    // reference's cells, in order, every band that the stream describes in
-    // full and no other, and nothing written past the first band.
-    BandCheck bands{&want, std::uint64_t{1} + sparseScale % 5, 0};
+    // Into runs: the same result, the reference's cells in order up to the
+    // damage, the stream's early end or the grid's end, and no grid cell
+    // written.
+    RunsCheck runs{&want, 0};
     fillGrid(info);
-    const int banded = rapfUnCompBands(&info, static_cast<std::int32_t>(bands.rows), checkBand, &bands);
-    FUZZ_CHECK(banded == expected);
+    FUZZ_CHECK(rapfUnCompRuns(&info, checkRuns, &runs) == expected);
     if (info.nx > 0 && info.ny > 0) {
-        const auto nx = static_cast<std::uint64_t>(info.nx), ny = static_cast<std::uint64_t>(info.ny);
-        const std::uint64_t rows = bands.rows < ny ? bands.rows : ny;
-        const std::uint64_t describedRows = (cells < nx * ny ? cells : nx * ny) / nx;
-        const std::uint64_t wholeBands = describedRows == ny ? ny : describedRows / rows * rows;
-        FUZZ_CHECK(bands.nextRow == wholeBands);
-        for (std::uint64_t c = rows * nx; c < static_cast<std::uint64_t>(reach); ++c)
-            FUZZ_CHECK(info.grid[c] == kMarker);
+        const std::uint64_t total = static_cast<std::uint64_t>(info.nx) * static_cast<std::uint64_t>(info.ny);
+        FUZZ_CHECK(runs.cells == (cells < total ? cells : total));
+        for (std::int64_t c = 0; c < reach; ++c) FUZZ_CHECK(info.grid[c] == kMarker);
     }
 
     // A prefix: the first cells, and no more than the codes that describe them.

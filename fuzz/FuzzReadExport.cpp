@@ -183,13 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
     if (outputs == Outputs::normal) {
-        // The grid CSV is that of the whole decode, and bands of a few rows
-        // give the same result and grid CSV as the export's own.
+        // The grid CSV is that of the whole decode, and the export that
+        // decodes the whole grid first gives the same result and grid CSV.
         if (result == 0) FUZZ_CHECK(csv == wholeDecodeCsv(*info, index));
-        const std::int32_t bandRows = 1 + (data[1] >> 2) % 4;
-        FUZZ_CHECK(readRapFileInBands(rapFile->path(), kCsvName, index, bandRows) == result);
-        bool bandedExists = false;
-        FUZZ_CHECK(contents(kCsvName, &bandedExists) == csv && bandedExists == csvExists);
+        FUZZ_CHECK(readRapFileWith(rapFile->path(), kCsvName, index, ExportDecode::kWholeGrid) == result);
+        bool wholeExists = false;
+        FUZZ_CHECK(contents(kCsvName, &wholeExists) == csv && wholeExists == csvExists);
     }
     if (info != nullptr) Close_RAP_File(info);
     return 0;

@@ -44,10 +44,10 @@ extern "C" MIZOREL_API int MIZOREL_CALL Get_TimeIndex_Count(const char *path) {
 
 extern "C" MIZOREL_API int MIZOREL_CALL Read_RAP_File(const char * /*callerText*/, const char *rapPath,
                                                       const char *csvPath, int timeIndex) {
-    return readRapFileInBands(rapPath, csvPath, timeIndex, 0);
+    return readRapFileWith(rapPath, csvPath, timeIndex, ExportDecode::kToText);
 }
 
-int readRapFileInBands(const char *rapPath, const char *csvPath, int timeIndex, std::int32_t bandRows) {
+int readRapFileWith(const char *rapPath, const char *csvPath, int timeIndex, ExportDecode decode) {
     if (timeIndex < 0 || timeIndex > kMaxExportIndex) return kFailure;
     char rapCopy[kPathBufferSize];
     char csvCopy[kPathBufferSize];
@@ -70,11 +70,10 @@ int readRapFileInBands(const char *rapPath, const char *csvPath, int timeIndex, 
 #ifdef MIZOREL_FAULT_INJECTION
     if (record) fault::rapOpened(rapCopy);
 #endif
-    // The slice is decoded band by band into the grid's first rows and each
-    // band formatted at once, so the rest of the grid's memory is never
-    // touched. A failure shows only once the stream has been read to its end:
-    // its result and diagnostic come first, as from a decode before writing,
-    // and the grid CSV is left empty.
+    // The slice is decoded straight into the text of its rows, so that no
+    // cell of the grid's memory is touched. A failure shows only once the
+    // stream has been read to its end: its result and diagnostic come first,
+    // as from a decode before writing, and the grid CSV is left empty.
     int decoded = record ? rapfGet_noUnComp(record.get(), timeIndex) : kFailure;
     RapBlock<void> workspace;
     GridCsvWriter writer{};
@@ -85,8 +84,12 @@ int readRapFileInBands(const char *rapPath, const char *csvPath, int timeIndex, 
         if (hasCells) workspace.reset(rapfMallocQuiet(gridCsvWorkspaceBytes(window)));
         if (workspace)
             writer = gridCsvBegin(*record, timeIndex, window, workspace.get(), outputSinkFile, csv);
-        decoded = gridCsvDecodeInBands(record.get(), bandRows > 0 ? bandRows : gridCsvBandRows(*record),
-                                       workspace ? &writer : nullptr);
+        if (decode == ExportDecode::kToText) {
+            decoded = gridCsvDecodeAndWrite(record.get(), workspace ? &writer : nullptr);
+        } else {
+            decoded = rapfUnComp(record.get());
+            if (decoded == RAPF_OK && workspace) gridCsvWriteRows(writer, 0, record->ny, record->grid);
+        }
     }
     bool refused = decoded != RAPF_OK;
     // A file rewritten in place meanwhile would give a head of one file over

@@ -111,13 +111,42 @@ char *writeHeadLines(char *out, const RapFileInfo &info, std::int32_t entryIndex
     return writeAxisLines(out, msg::kLabelFirstLongitude, firstLongitude, ",+", info.dLon, window.colCount);
 }
 
-// About this many bytes of cells per band of a banded decode.
-constexpr std::size_t kBandBytes = std::size_t{256} << 10;
+// Copies n (>= 1) cells' text to p and returns p + 8 n. Stores 16 bytes at
+// a time and so may write up to 8 bytes past the end, within the row line's
+// room for its latitude.
+inline char *fillCellTexts(char *p, const char *text, std::uint32_t n) {
+    char *const end = p + kCellTextBytes * n;
+#if defined(__SSE2__)
+    const __m128i one = loadText(text);
+    const __m128i two = _mm_unpacklo_epi64(one, one);
+    do {
+        store16(p, two);
+        p += 16;
+    } while (p < end);
+#else
+    for (; p < end; p += kCellTextBytes) std::memcpy(p, text, kCellTextBytes);
+#endif
+    return end;
+}
 
-void writeBand(void *context, const RapFileInfo &info, std::int32_t rowBegin, std::int32_t rowCount) {
-    auto &writer = *static_cast<GridCsvWriter *>(context);
-    // After a failed write the rest is dropped; the decode goes on to its end.
-    if (writer.out.error == 0) gridCsvWriteRows(writer, rowBegin, rowCount, info.grid);
+// The head of a row line: its latitude and, in a window of two columns or
+// more, its first cell's text without the comma. Returns the cells written.
+std::int32_t beginRowLine(GridCsvWriter &writer, const char *firstText) {
+    const std::int32_t cols = writer.window.colCount;
+    char *p = outputReserve(writer.out, rowLineBytes(cols));
+    if (cols < 2) {
+        writer.runText = p;
+        return 0;
+    }
+    p = formatFixed6(p, gridRowLatitude(*writer.info, writer.runRow));
+    std::memcpy(p, ",   ", 4);
+    std::memcpy(p + 4, firstText + 1, kCellTextBytes - 1);
+    writer.runText = p + 4 + kCellTextBytes - 1;
+    return 1;
+}
+
+void writeRuns(void *context, const std::int16_t *values, const std::uint16_t *lengths, std::size_t count) {
+    gridCsvWriteRuns(*static_cast<GridCsvWriter *>(context), values, lengths, count);
 }
 
 }  // namespace
@@ -216,14 +245,37 @@ void gridCsvWriteRows(GridCsvWriter &writer, std::int32_t rowBegin, std::int32_t
 
 int gridCsvFinish(GridCsvWriter &writer) { return outputFinish(writer.out); }
 
-std::int32_t gridCsvBandRows(const RapFileInfo &info) {
-    const std::size_t rowBytes = 2 * static_cast<std::size_t>(info.nx > 0 ? info.nx : 1);
-    const std::size_t rows = kBandBytes / rowBytes;
-    return rows > 0 ? static_cast<std::int32_t>(rows < 32767 ? rows : 32767) : 1;
+void gridCsvWriteRuns(GridCsvWriter &writer, const std::int16_t *values, const std::uint16_t *lengths,
+                      std::size_t count) {
+    const std::int32_t cols = writer.window.colCount;
+    const std::int32_t rowEnd = writer.window.rowBegin + writer.window.rowCount;
+    char *const table = writer.table;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (writer.out.error != 0 || writer.runRow >= rowEnd || cols <= 0) return;
+        const char *const text = cellText(table, values[i]);
+        std::int32_t left = lengths[i];
+        while (left > 0) {
+            if (writer.runCells == 0) {
+                const std::int32_t head = beginRowLine(writer, text);
+                writer.runCells = head;
+                left -= head;
+            }
+            const std::int32_t n = left < cols - writer.runCells ? left : cols - writer.runCells;
+            if (n > 0) writer.runText = fillCellTexts(writer.runText, text, static_cast<std::uint32_t>(n));
+            writer.runCells += n;
+            left -= n;
+            if (writer.runCells == cols) {
+                outputCommit(writer.out, putLineEnd(writer.runText));
+                writer.runCells = 0;
+                if (++writer.runRow >= rowEnd) return;
+            }
+        }
+    }
 }
 
-int gridCsvDecodeInBands(RapFileInfo *info, std::int32_t bandRows, GridCsvWriter *writer) {
-    return rapfUnCompBands(info, bandRows, writer ? writeBand : nullptr, writer);
+int gridCsvDecodeAndWrite(RapFileInfo *info, GridCsvWriter *writer) {
+    if (writer != nullptr) writer->runRow = writer->window.rowBegin;
+    return rapfUnCompRuns(info, writer ? writeRuns : nullptr, writer);
 }
 
 int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window, void *workspace,

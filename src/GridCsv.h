@@ -56,6 +56,11 @@ struct GridCsvWriter {
     GridWindow window;
     char *table;  // the cell texts, in the workspace
     OutputBuffer out;
+    // Where gridCsvWriteRuns stands: the row being written, its cells so far
+    // and the end of its text (reserved in out while cells > 0).
+    std::int32_t runRow = 0;
+    std::int32_t runCells = 0;
+    char *runText = nullptr;
 };
 GridCsvWriter gridCsvBegin(const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window,
                            void *workspace, OutputSinkFunction sink, void *sinkContext);
@@ -66,16 +71,18 @@ void gridCsvWriteRows(GridCsvWriter &writer, std::int32_t rowBegin, std::int32_t
                       const std::int16_t *rowCells);
 int gridCsvFinish(GridCsvWriter &writer);
 
-// Rows per band for decoding a grid of info's width in bands: about 256 KB
-// of cells, which stay in the processor's cache from the decode to the
-// formatting.
-std::int32_t gridCsvBandRows(const RapFileInfo &info);
-// Expands the loaded stream with rapfUnCompBands in bands of bandRows rows,
-// handing each band's row lines to writer (when not null; after a failed
-// write the rest is dropped and the decode goes on to its end). Result and
-// diagnostics are those of rapfUnCompBands. The writer's window is the full
-// grid.
-int gridCsvDecodeInBands(RapFileInfo *info, std::int32_t bandRows, GridCsvWriter *writer);
+// The row lines of the next cells, given as runs of equal cells in grid
+// order from the window's first cell on (a RapRunsFunction's arguments).
+// The window must span the grid's full width; runs past its last row are
+// dropped, and after a failed write all of them.
+void gridCsvWriteRuns(GridCsvWriter &writer, const std::int16_t *values, const std::uint16_t *lengths,
+                      std::size_t count);
+// Expands the loaded stream with rapfUnCompRuns straight into writer's row
+// lines (when writer is not null), so that no grid cell is stored. Result
+// and diagnostics are those of rapfUnCompRuns; after a failed write the rest
+// is dropped and the decode goes on to its end. The writer's window is the
+// full grid.
+int gridCsvDecodeAndWrite(RapFileInfo *info, GridCsvWriter *writer);
 
 // Writes the grid CSV of time index entryIndex over window to fp, with a
 // workspace of its own. Returns 0, -1 when no workspace can be had, or the

@@ -109,20 +109,20 @@ int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded);
 // of rapfGet_noUnComp or rapfUnCompPrefix.
 int rapfGetPrefix(RapFileInfo *info, std::int32_t index, std::int64_t cellsNeeded);
 
-// Receives each band of rows of rapfUnCompBands once all its cells are
-// stored: grid rows rowBegin to rowBegin + rowCount - 1, whose cells are
-// info.grid[0 .. rowCount * nx).
-using RapBandFunction = void (*)(void *context, const RapFileInfo &info, std::int32_t rowBegin,
-                                 std::int32_t rowCount);
-// Expands the loaded stream in bands of bandRows rows (the last may be
-// shorter; a grid of fewer rows is one band), each into the grid's first
-// rows and handed to band (when not null) before the next is expanded over
-// it, so that only those rows of the grid are written. After the last band
-// the rest of the stream is read as rapfUnComp reads it. Result and
-// diagnostics are those of rapfUnComp: 0, 101 or 102; bands from the damage
-// or the stream's early end on are not handed over. Without rows or columns
-// (nx or ny not positive) it is rapfUnComp and hands over nothing.
-int rapfUnCompBands(RapFileInfo *info, std::int32_t bandRows, RapBandFunction band, void *context);
+// Receives the cells of rapfUnCompRuns in stream order, some codes at a
+// time: lengths[k] cells of values[k] for k below count (count > 0, each
+// length at least 1).
+using RapRunsFunction = void (*)(void *context, const std::int16_t *values, const std::uint16_t *lengths,
+                                 std::size_t count);
+// Expands the loaded stream into runs of equal cells handed to runs (when not
+// null), one run per code, instead of storing them: the grid is not written.
+// The run that reaches the grid's end is cut there and nothing past it is
+// handed over; the rest of the stream is read as rapfUnComp reads it. Result
+// and diagnostics are those of rapfUnComp: 0, 101 or 102; the runs before
+// the damage or the stream's early end have been handed over by then.
+// Without rows or columns (nx or ny not positive) it is rapfUnComp and hands
+// over nothing.
+int rapfUnCompRuns(RapFileInfo *info, RapRunsFunction runs, void *context);
 
 // Cells first to first + count - 1 of the grid (row * nx + column).
 struct RapCellSpan {

@@ -175,29 +175,23 @@ bool readBatch(StreamCursor &cursor, const CodeEntry *table, const std::int16_t 
     return last;
 }
 
-// The grid being filled, band by band: cells `begin` to `end` - 1 of the
-// grid go to cells[0 .. end - begin); cells `begin` to `stored` - 1 have been
-// written. A whole-grid decode has one band, the grid.
+// The grid being filled: cells 0 to `stored` - 1 have been written.
 struct GridFill {
     std::int16_t *cells;
-    std::uint64_t begin;
-    std::uint64_t end;
     std::uint64_t capacity;    // the grid's cells
     std::uint64_t stored = 0;  // cells described by the codes stored
 };
 
-// Stores the batch's codes up to `described` cells (those read so far) and
-// the band's end; cells at and past the grid's end are not stored. A short
-// run is stored 16 cells wide only where at least 16 more described cells of
-// the band follow it, which later codes of this batch or the next are sure to
-// overwrite; the codes within the last 16 cells wait, at the batch's front,
-// for the next batch. After the last batch, and near the band's end where no
-// later code can store more, codes are stored exactly at once. A code that
-// crosses into the next band stores its cells in this one and waits, with
-// the cells it has left, at the batch's front.
+// Stores the batch's codes up to `described` cells (those read so far); cells
+// at and past the grid's end are not stored. A short run is stored 16 cells
+// wide only where at least 16 more described cells follow it, which later
+// codes of this batch or the next are sure to overwrite; the codes within the
+// last 16 cells wait, at the batch's front, for the next batch. After the
+// last batch, and near the grid's end where no later code can store more,
+// codes are stored exactly at once.
 void storeBatch(GridFill &fill, Batch &batch, std::uint64_t described, bool last) {
-    const std::uint64_t end = described < fill.end ? described : fill.end;
-    const bool exact = last || end == fill.end;
+    const std::uint64_t end = described < fill.capacity ? described : fill.capacity;
+    const bool exact = last || end == fill.capacity;
     const std::size_t n = batch.count;
     std::uint64_t stored = fill.stored;
     std::size_t i = 0;
@@ -207,12 +201,7 @@ void storeBatch(GridFill &fill, Batch &batch, std::uint64_t described, bool last
         if (!mayOverrun && !exact) break;
         const std::size_t length =
             batch.lengths[i] < room ? batch.lengths[i] : static_cast<std::size_t>(room);
-        fillCells(fill.cells + (stored - fill.begin), length, batch.values[i], mayOverrun);
-        if (batch.lengths[i] > room && fill.end < fill.capacity) {
-            batch.lengths[i] = static_cast<std::uint16_t>(batch.lengths[i] - room);
-            stored = fill.end;
-            break;
-        }
+        fillCells(fill.cells + stored, length, batch.values[i], mayOverrun);
         stored += batch.lengths[i];
     }
     if (stored >= fill.capacity) i = n;  // the rest lies past the grid's end
@@ -234,7 +223,7 @@ int expandStream(RapFileInfo *info, std::uint64_t limit, std::uint64_t *describe
     buildCodeTable(info, table);
     StreamCursor cursor{info->compData, info->compSize > 0 ? static_cast<std::size_t>(info->compSize) : 0};
     const auto capacity = static_cast<std::uint64_t>(rapfCellCount(info));
-    GridFill fill{info->grid, 0, capacity, capacity};
+    GridFill fill{info->grid, capacity};
     Batch batch;
     for (bool last = false; !last;) {
         last = readBatch(cursor, table, info->levels, limit, batch);
@@ -486,35 +475,34 @@ int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded) {
     return RAPF_OK;
 }
 
-int rapfUnCompBands(RapFileInfo *info, std::int32_t bandRows, RapBandFunction band, void *context) {
+int rapfUnCompRuns(RapFileInfo *info, RapRunsFunction runs, void *context) {
     if (info->nx <= 0 || info->ny <= 0) return rapfUnComp(info);  // no rows to hand over
-    const std::int32_t ny = info->ny;
-    const std::int32_t rows = bandRows < 1 ? 1 : (bandRows > ny ? ny : bandRows);
-    const auto nx = static_cast<std::uint64_t>(info->nx);
-    const std::uint64_t total = nx * static_cast<std::uint64_t>(ny);
+    const std::uint64_t total = static_cast<std::uint64_t>(info->nx) * static_cast<std::uint64_t>(info->ny);
     CodeEntry table[256];
     buildCodeTable(info, table);
     StreamCursor cursor{info->compData, info->compSize > 0 ? static_cast<std::size_t>(info->compSize) : 0};
-    GridFill fill{info->grid, 0, 0, total};
     Batch batch;
-    bool last = false;
-    for (std::int32_t row = 0; row < ny; row += rows) {
-        const std::int32_t count = rows < ny - row ? rows : ny - row;
-        fill.begin = static_cast<std::uint64_t>(row) * nx;
-        fill.end = fill.begin + static_cast<std::uint64_t>(count) * nx;
-        // Codes left over from the band before come first.
-        storeBatch(fill, batch, cursor.cells, last);
-        while (fill.stored < fill.end && !last) {
-            last = readBatch(cursor, table, info->levels, UINT64_MAX, batch);
-            storeBatch(fill, batch, cursor.cells, last);
-        }
-        if (fill.stored < fill.end) break;  // the stream ends or is damaged inside the band
-        if (band != nullptr) band(context, *info, row, count);
-    }
-    // Past the grid's end the codes are counted, not stored.
-    while (!last) {
+    std::uint64_t handed = 0;  // cells handed over
+    for (bool last = false; !last;) {
         batch.count = 0;
         last = readBatch(cursor, table, info->levels, UINT64_MAX, batch);
+        if (handed >= total) continue;  // past the grid's end the codes are counted
+        std::size_t n = batch.count;
+        if (cursor.cells > total) {
+            // The batch reaches past the grid's end: its runs stop there.
+            for (std::size_t k = 0; k < n; ++k) {
+                if (batch.lengths[k] >= total - handed) {
+                    batch.lengths[k] = static_cast<std::uint16_t>(total - handed);
+                    n = k + 1;
+                    break;
+                }
+                handed += batch.lengths[k];
+            }
+            handed = total;
+        } else {
+            handed = cursor.cells;
+        }
+        if (runs != nullptr && n > 0) runs(context, batch.values, batch.lengths, n);
     }
     if (cursor.invalidCode) return reportInvalidCode(cursor.stream, cursor.pos + 1);
     if (cursor.cells != total) {

@@ -1,12 +1,12 @@
-// The export behind Read_RAP_File, with the rows per band of its decode
-// chosen: bandRows rows, or with 0 its own choice (about 256 KiB of cells).
-// Every choice gives the same results, diagnostics and files; tests and
-// fuzzing hold the export's bands to those of one row, two, or the whole grid.
+// The export behind Read_RAP_File, with the way it decodes chosen: straight
+// into the grid CSV's text (Read_RAP_File's own), or into the whole grid
+// first and then formatted. Both give the same results, diagnostics and
+// files; tests and fuzzing hold the first to the second.
 #ifndef MIZOREL_READRAPFILE_H
 #define MIZOREL_READRAPFILE_H
 
-#include <cstdint>
+enum class ExportDecode { kToText, kWholeGrid };
 
-int readRapFileInBands(const char *rapPath, const char *csvPath, int timeIndex, std::int32_t bandRows);
+int readRapFileWith(const char *rapPath, const char *csvPath, int timeIndex, ExportDecode decode);
 
 #endif

@@ -432,17 +432,17 @@ WholeDecode decodeWhole(const std::string &rap) {
     return whole;
 }
 
-// Bands of one row, of a few, of a number that does not divide the rows, of
-// the whole grid and of the export's own choice (several bands on the wide
-// grid): the same result, diagnostic and files as the whole decode followed
-// by the grid CSV, for streams that are whole, damaged early, midway or in
-// the last rows, cut short, too long, or damaged past the grid; to a file and
-// to a full device.
-TEST_F(ExportTest, EveryBandSizeGivesWhatTheWholeDecodeGives) {
+// Decoded straight into text, and into the whole grid first: the same
+// result, diagnostic and files as the whole decode followed by the grid CSV,
+// for grids of one column, two, a few and many (runs across many rows, rows
+// longer than a batch of codes), for streams that are whole, damaged early,
+// midway or in the last rows, cut short, too long, or damaged past the grid;
+// to a file and to a full device.
+TEST_F(ExportTest, DecodingIntoTextGivesWhatTheWholeDecodeGives) {
     const std::string listingBefore = "Level Max Counts , 0\r\nLevel No. , Index number\r\n";
     std::mt19937 random(19);
-    for (const std::int16_t nx : {50, 3000}) {
-        const std::int16_t ny = nx == 50 ? 40 : 90;
+    for (const std::int16_t nx : {1, 2, 50, 3000}) {
+        const std::int16_t ny = nx == 3000 ? 90 : 40;
         // Long runs of one level first (runs across many bands of one row), then short ones.
         std::vector<std::uint8_t> indexes(static_cast<std::size_t>(nx) * ny, 1);
         for (std::size_t i = indexes.size() * 3 / 4; i < indexes.size();) {
@@ -479,17 +479,18 @@ TEST_F(ExportTest, EveryBandSizeGivesWhatTheWholeDecodeGives) {
             file.parts[0].stream = c.stream;
             const std::string rap = put("in.rap", rapw::buildRap(file));
             const WholeDecode whole = decodeWhole(rap);
-            for (const std::int32_t bandRows : {1, 2, 7, static_cast<int>(ny), 0}) {
+            for (const ExportDecode decode : {ExportDecode::kToText, ExportDecode::kWholeGrid}) {
                 for (const bool fullDevice : {false, true}) {
-                    SCOPED_TRACE(std::to_string(nx) + " columns, " + c.name + ", band rows " +
-                                 std::to_string(bandRows) + (fullDevice ? ", to a full device" : ""));
+                    SCOPED_TRACE(std::to_string(nx) + " columns, " + c.name +
+                                 (decode == ExportDecode::kToText ? ", into text" : ", whole grid first") +
+                                 (fullDevice ? ", to a full device" : ""));
                     ASSERT_TRUE(rapw::writeFile("SWT_Level.CSV",
                                                 rapw::Bytes(listingBefore.begin(), listingBefore.end())));
                     ASSERT_TRUE(rapw::writeFile("out.csv", {'o', 'l', 'd'}));
                     const char *csv = fullDevice ? "/dev/full" : "out.csv";
                     int result = -99;
                     const std::string err =
-                        stderrOf([&] { result = readRapFileInBands(rap.c_str(), csv, 0, bandRows); });
+                        stderrOf([&] { result = readRapFileWith(rap.c_str(), csv, 0, decode); });
                     if (whole.code != RAPF_OK) {
                         EXPECT_EQ(result, -1);
                         EXPECT_EQ(err, whole.err);

@@ -171,30 +171,28 @@ TEST_F(ReferenceModelTest, DecodeMatchesTheReferenceDecoder) {
     }
 }
 
-// The bands a banded decode hands over, each with a copy of its cells.
-struct SeenBands {
-    std::vector<std::int32_t> rows;  // rowBegin, rowCount, ...
+// The cells of the runs a run decode hands over, in order.
+struct SeenRuns {
     std::vector<std::int16_t> cells;
-    bool outsideBandTouched = false;
-    std::int16_t firstUnused = 0;  // the value of the cell after the band buffer
-    std::size_t bandCells = 0;
+    bool emptyCall = false;
+    bool emptyRun = false;
 };
 
-void recordBand(void *context, const RapFileInfo &info, std::int32_t rowBegin, std::int32_t rowCount) {
-    auto &seen = *static_cast<SeenBands *>(context);
-    seen.rows.push_back(rowBegin);
-    seen.rows.push_back(rowCount);
-    const std::size_t n = static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(info.nx);
-    seen.cells.insert(seen.cells.end(), info.grid, info.grid + n);
-    if (info.grid[seen.bandCells] != seen.firstUnused) seen.outsideBandTouched = true;
+void recordRuns(void *context, const std::int16_t *values, const std::uint16_t *lengths, std::size_t count) {
+    auto &seen = *static_cast<SeenRuns *>(context);
+    if (count == 0) seen.emptyCall = true;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (lengths[k] == 0) seen.emptyRun = true;
+        seen.cells.insert(seen.cells.end(), lengths[k], values[k]);
+    }
 }
 
-// Decodes the loaded stream band by band, checking it against the whole
-// decode of the same stream: the same result and diagnostic word for word,
-// whole bands in order up to the damage or the stream's early end, each
-// band's cells those of the whole grid, and no cell written past the band
-// buffer (the rows after the first band and the spare cells after the grid).
-void checkBandsAgainstWholeDecode(RapFileInfo *info, std::int32_t bandRows, int round) {
+// Decodes the loaded stream into runs, checking it against the whole decode
+// of the same stream: the same result and diagnostic word for word, runs of
+// the whole grid's cells in order up to the damage, the stream's early end or
+// the grid's end, and not one cell of the grid (or the spare cells after it)
+// written.
+void checkRunsAgainstWholeDecode(RapFileInfo *info, int round) {
     const std::size_t nx = static_cast<std::size_t>(info->nx), ny = static_cast<std::size_t>(info->ny);
     const std::size_t capacity = nx * ny;
     std::vector<std::int16_t> before(capacity + 16);
@@ -213,84 +211,67 @@ void checkBandsAgainstWholeDecode(RapFileInfo *info, std::int32_t bandRows, int 
             .cells;
     ASSERT_EQ(whole, reference);
 
-    const std::size_t rows = std::min<std::size_t>(static_cast<std::size_t>(std::max(bandRows, 1)), ny);
     std::copy(before.begin(), before.end(), info->grid);
-    SeenBands seen;
-    seen.bandCells = rows * nx;
-    seen.firstUnused = before[seen.bandCells];
+    SeenRuns seen;
     int code = 0;
-    const std::string err = stderrOf([&] { code = rapfUnCompBands(info, bandRows, recordBand, &seen); });
+    const std::string err = stderrOf([&] { code = rapfUnCompRuns(info, recordRuns, &seen); });
     ASSERT_EQ(code, wholeCode);
     EXPECT_EQ(err, wholeErr);
-    EXPECT_FALSE(seen.outsideBandTouched);
-    EXPECT_EQ(std::vector<std::int16_t>(info->grid + seen.bandCells, info->grid + before.size()),
-              std::vector<std::int16_t>(before.begin() + static_cast<std::ptrdiff_t>(seen.bandCells),
-                                        before.end()));
-    // Every band whose cells the stream describes in full, and no other.
-    std::size_t handedRows = 0;
-    for (std::size_t row = 0; row < ny; row += rows) {
-        const std::size_t end = std::min(row + rows, ny);
-        if (end * nx > described) break;
-        handedRows = end;
-    }
-    std::vector<std::int32_t> wantRows;
-    for (std::size_t row = 0; row < handedRows; row += rows) {
-        wantRows.push_back(static_cast<std::int32_t>(row));
-        wantRows.push_back(static_cast<std::int32_t>(std::min(rows, ny - row)));
-    }
-    EXPECT_EQ(seen.rows, wantRows);
-    ASSERT_EQ(seen.cells.size(), handedRows * nx);
+    EXPECT_FALSE(seen.emptyCall);
+    EXPECT_FALSE(seen.emptyRun);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), info->grid));
+    const std::size_t handed = std::min<std::uint64_t>(described, capacity);
+    ASSERT_EQ(seen.cells.size(), handed);
     EXPECT_TRUE(std::equal(seen.cells.begin(), seen.cells.end(), whole.begin()));
     if (code == 0) {
-        EXPECT_EQ(handedRows, ny);
+        EXPECT_EQ(handed, capacity);
     }
 }
 
-TEST_F(ReferenceModelTest, BandedDecodeMatchesTheWholeDecode) {
+TEST_F(ReferenceModelTest, RunDecodeMatchesTheWholeDecode) {
     std::mt19937 rng(13);
-    // Grids of one column or row, of bands of one row, runs that cross many
-    // bands (a run of 257 cells over rows of 1 or 2), bands that do not
-    // divide the rows, and a band of more rows than the grid.
+    // Grids of one cell, column or row, runs that cross many rows (a run of
+    // 257 cells over rows of 1 or 2), streams of a cell more or less than the
+    // grid, and streams far longer than the grid's batch of codes.
     const std::int16_t shapes[][2] = {{1, 1},  {1, 300}, {2, 200}, {3, 5},
                                       {17, 9}, {40, 7},  {257, 3}, {1000, 9}};
-    const std::int32_t bandRows[] = {1, 2, 3, 4, 64, 0};
     for (const auto &shape : shapes) {
         RapFileInfo *info = open(shape[0], shape[1], rng);
         const std::size_t capacity = static_cast<std::size_t>(shape[0]) * shape[1];
         for (int round = 0; round < 40; ++round) {
-            const std::int32_t rows = bandRows[round % 6];
             SCOPED_TRACE(std::to_string(shape[0]) + "x" + std::to_string(shape[1]) + " round " +
-                         std::to_string(round) + " band rows " + std::to_string(rows));
+                         std::to_string(round));
             const auto target = static_cast<std::uint64_t>(capacity) + rng() % 3 - 1;
             setStream(randomStream(rng, round % 5 == 0 ? rng() % (capacity + 1) : target, round % 2 == 0));
-            checkBandsAgainstWholeDecode(info, rows, round);
+            checkRunsAgainstWholeDecode(info, round);
         }
     }
 }
 
-// Damage and ends placed in each band in turn, and a run across all of them.
-TEST_F(ReferenceModelTest, BandedDecodeFailsInEachBandAsTheWholeDecode) {
+// Damage and ends placed at the start, the second cell and the end of every
+// third row in turn, and a run across all rows.
+TEST_F(ReferenceModelTest, RunDecodeFailsWhereTheWholeDecodeFails) {
     std::mt19937 rng(17);
     constexpr std::int16_t kNx = 7, kNy = 10;
-    constexpr std::int32_t kBandRows = 3;
+    constexpr std::int32_t kRowsApart = 3;
     RapFileInfo *info = open(kNx, kNy, rng);
     // Direct codes only: byte k describes cell k.
     rapw::Bytes cells;
     for (int i = 0; i < kNx * kNy; ++i) cells.push_back(static_cast<std::uint8_t>(0x80 + rng() % 64));
-    for (int band = 0; band * kBandRows < kNy; ++band) {
-        for (const int offset : {0, 1, kNx * kBandRows - 1}) {
-            const int at = std::min(band * kBandRows * kNx + offset, kNx * kNy - 1);
-            SCOPED_TRACE("band " + std::to_string(band) + " cell " + std::to_string(at));
+    for (int row = 0; row < kNy; row += kRowsApart) {
+        for (const int offset : {0, 1, kNx * kRowsApart - 1}) {
+            const int at = std::min(row * kNx + offset, kNx * kNy - 1);
+            SCOPED_TRACE("cell " + std::to_string(at));
             rapw::Bytes damaged = cells;
             damaged.insert(damaged.begin() + at, 0xE7);
             setStream(damaged);
-            checkBandsAgainstWholeDecode(info, kBandRows, at);
+            checkRunsAgainstWholeDecode(info, at);
             rapw::Bytes lacksSecond(cells.begin(), cells.begin() + at);
             lacksSecond.push_back(0xC3);
             setStream(lacksSecond);
-            checkBandsAgainstWholeDecode(info, kBandRows, at);
+            checkRunsAgainstWholeDecode(info, at);
             setStream(rapw::Bytes(cells.begin(), cells.begin() + at));  // short
-            if (at > 0) checkBandsAgainstWholeDecode(info, kBandRows, at);
+            if (at > 0) checkRunsAgainstWholeDecode(info, at);
         }
     }
     // Too long by one cell, by a run past the grid, and damage past the grid.
@@ -298,12 +279,11 @@ TEST_F(ReferenceModelTest, BandedDecodeFailsInEachBandAsTheWholeDecode) {
         rapw::Bytes s = cells;
         s.insert(s.end(), tail.begin(), tail.end());
         setStream(s);
-        checkBandsAgainstWholeDecode(info, kBandRows, 1);
+        checkRunsAgainstWholeDecode(info, 1);
     }
-    // One run through every band, split at each band's edge: 2 + 68 cells.
+    // One run through every row: 2 + 68 cells.
     setStream(rapw::Bytes{0xC5, 68});
-    checkBandsAgainstWholeDecode(info, 1, 2);
-    checkBandsAgainstWholeDecode(info, kBandRows, 3);
+    checkRunsAgainstWholeDecode(info, 2);
 }
 
 // What a sparse decode is asked for: points, the rows of a box, overlapping

@@ -139,15 +139,15 @@ void checkAllOutputs(const std::vector<std::string> &files, const std::string &o
     }
 }
 
-// Exports part index of the full grid to out, decoded band by band into the
-// grid's first rows and each band written at once, so that the rest of the
-// grid is never touched. Returns true once out is committed. False when
-// anything short of a failed write went wrong, with nothing left behind: the
-// temporary file of the bands written so far is dropped, and the caller
-// decodes and writes the part whole, which gives the result, the diagnostic
-// and the outcome of a part exported that way. A destination written in place
-// would keep bands of a part that turns out damaged, so it is left to that.
-bool exportInBands(RapFileInfo &info, std::int32_t index, const std::string &out) {
+// Exports part index of the full grid to out, decoded straight into the text
+// of its rows, so that no cell of the grid is stored. Returns true once out is
+// committed. False when anything short of a failed write went wrong, with
+// nothing left behind: the temporary file of the rows written so far is
+// dropped, and the caller decodes and writes the part whole, which gives the
+// result, the diagnostic and the outcome of a part exported that way. A
+// destination written in place would keep rows of a part that turns out
+// damaged, so it is left to that.
+bool exportDecodedAsText(RapFileInfo &info, std::int32_t index, const std::string &out) {
     if (info.nx <= 0 || info.ny <= 0 || writtenInPlace(out)) return false;
     if (rapfGet_noUnComp(&info, index) != RAPF_OK) return false;
     const GridWindow window = gridFullWindow(info);
@@ -160,7 +160,7 @@ bool exportInBands(RapFileInfo &info, std::int32_t index, const std::string &out
         return false;
     }
     GridCsvWriter writer = gridCsvBegin(info, index, window, workspace.get(), outputSinkFile, output->file());
-    if (gridCsvDecodeInBands(&info, gridCsvBandRows(info), &writer) != RAPF_OK) return false;
+    if (gridCsvDecodeAndWrite(&info, &writer) != RAPF_OK) return false;
     output->commit(gridCsvFinish(writer));
     return true;
 }
@@ -192,7 +192,7 @@ std::vector<SliceResult> exportSlices(const std::string &file, const GridWindow 
                 result.code = RAPF_OPEN_CANNOT_OPEN;
             } else {
                 try {
-                    if (!fullGrid || !exportInBands(*record, i, out)) {
+                    if (!fullGrid || !exportDecodedAsText(*record, i, out)) {
                         result.code = loadWindow(*record, i, window);
                         if (result.code == RAPF_OK) writeGridCsv(out, *record, i, window);
                     }
