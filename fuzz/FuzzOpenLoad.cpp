@@ -43,15 +43,18 @@ void fillGrid(RapFileInfo &info) {
 // What a run decode has handed over so far, against the reference's grid.
 struct RunsCheck {
     const std::vector<std::int16_t> *want;
+    const std::int16_t *levels;
     std::uint64_t cells;
 };
 
-void checkRuns(void *context, const std::int16_t *values, const std::uint16_t *lengths, std::size_t count) {
+void checkRuns(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
+               std::size_t count) {
     auto &check = *static_cast<RunsCheck *>(context);
     FUZZ_CHECK(count > 0);
     for (std::size_t k = 0; k < count; ++k) {
         FUZZ_CHECK(lengths[k] > 0 && check.cells + lengths[k] <= check.want->size());
-        for (std::uint16_t i = 0; i < lengths[k]; ++i) FUZZ_CHECK((*check.want)[check.cells++] == values[k]);
+        const std::int16_t value = check.levels[levelIndexes[k]];
+        for (std::uint16_t i = 0; i < lengths[k]; ++i) FUZZ_CHECK((*check.want)[check.cells++] == value);
     }
 }
 
@@ -76,7 +79,7 @@ void checkDecodes(RapFileInfo &info, std::int64_t prefixCells, std::uint8_t spar
     // Into runs: the same result, the reference's cells in order up to the
     // damage, the stream's early end or the grid's end, and no grid cell
     // written.
-    RunsCheck runs{&want, 0};
+    RunsCheck runs{&want, info.levels, 0};
     fillGrid(info);
     FUZZ_CHECK(rapfUnCompRuns(&info, checkRuns, &runs) == expected);
     if (info.nx > 0 && info.ny > 0) {

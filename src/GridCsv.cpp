@@ -17,8 +17,16 @@ constexpr std::size_t kCellTextBytes = 1 + kCellChars;
 static_assert(kCellTextBytes == sizeof(std::uint64_t), "a cell's text is one 8-byte word");
 constexpr std::size_t kCellTableEntries = 65536;
 constexpr std::size_t kCellTableBytes = kCellTableEntries * kCellTextBytes;
+// The texts of the level table's values, for cells that come as level indexes.
+constexpr std::size_t kLevelTextsBytes = kMaxLevels * kCellTextBytes;
 // The latitude at the head of a row line: "%f" of any row's latitude.
 constexpr std::size_t kLatitudeChars = 48;
+// The widest latitude any row has: 2147.483647 + 32766 rows of 2147.483647
+// degrees, "-70368744.177664". The rest of its room takes the up to 8 bytes
+// that a row's last run may store past the row's text.
+constexpr std::size_t kWidestLatitudeChars = 16;
+constexpr std::size_t kRunOverrunBytes = 8;
+static_assert(kWidestLatitudeChars + kRunOverrunBytes <= kLatitudeChars, "room for a run's last store");
 constexpr std::size_t kLineEndBytes = 2;
 
 std::size_t rowLineBytes(std::int32_t colCount) {
@@ -112,8 +120,8 @@ char *writeHeadLines(char *out, const RapFileInfo &info, std::int32_t entryIndex
 }
 
 // Copies n (>= 1) cells' text to p and returns p + 8 n. Stores 16 bytes at
-// a time and so may write up to 8 bytes past the end, within the row line's
-// room for its latitude.
+// a time and so may write up to kRunOverrunBytes past the end. (Stores
+// aligned to 16 bytes measured slower: most runs are short.)
 inline char *fillCellTexts(char *p, const char *text, std::uint32_t n) {
     char *const end = p + kCellTextBytes * n;
 #if defined(__SSE2__)
@@ -145,8 +153,9 @@ std::int32_t beginRowLine(GridCsvWriter &writer, const char *firstText) {
     return 1;
 }
 
-void writeRuns(void *context, const std::int16_t *values, const std::uint16_t *lengths, std::size_t count) {
-    gridCsvWriteRuns(*static_cast<GridCsvWriter *>(context), values, lengths, count);
+void writeRuns(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
+               std::size_t count) {
+    gridCsvWriteRuns(*static_cast<GridCsvWriter *>(context), levelIndexes, lengths, count);
 }
 
 }  // namespace
@@ -189,15 +198,17 @@ double gridColumnLongitude(const RapFileInfo &info, std::int32_t column) {
 }
 
 std::size_t gridCsvWorkspaceBytes(const GridWindow &window) {
-    return kCellTableBytes + kOutputBlockSize + bufferSlack(window.colCount);
+    return kCellTableBytes + kLevelTextsBytes + kOutputBlockSize + bufferSlack(window.colCount);
 }
 
 GridCsvWriter gridCsvBegin(const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window,
                            void *workspace, OutputSinkFunction sink, void *sinkContext) {
+    // The cell-text table is cleared when first used: cells that come as
+    // level indexes take their texts from the level texts instead.
     char *const table = static_cast<char *>(workspace);
-    std::memset(table, 0, kCellTableBytes);
-    GridCsvWriter writer{&info, window, table,
-                         outputBufferMake(sink, sinkContext, table + kCellTableBytes, kOutputBlockSize,
+    char *const levelTexts = table + kCellTableBytes;
+    GridCsvWriter writer{&info, window, table, levelTexts,
+                         outputBufferMake(sink, sinkContext, levelTexts + kLevelTextsBytes, kOutputBlockSize,
                                           bufferSlack(window.colCount))};
     OutputBuffer &out = writer.out;
     outputCommit(out, writeHeadLines(outputReserve(out, kHeadLinesBytes), info, entryIndex, window));
@@ -225,6 +236,10 @@ void gridCsvWriteRows(GridCsvWriter &writer, std::int32_t rowBegin, std::int32_t
     const std::int64_t stride = info.nx;
     OutputBuffer &out = writer.out;
     char *const table = writer.table;
+    if (!writer.tableCleared) {
+        std::memset(table, 0, kCellTableBytes);
+        writer.tableCleared = true;
+    }
     for (std::int32_t r = 0; r < rowCount && cols > 0; ++r) {
         const std::int32_t row = rowBegin + r;
         const std::int16_t *cells = rowCells + r * stride + writer.window.colBegin;
@@ -245,14 +260,14 @@ void gridCsvWriteRows(GridCsvWriter &writer, std::int32_t rowBegin, std::int32_t
 
 int gridCsvFinish(GridCsvWriter &writer) { return outputFinish(writer.out); }
 
-void gridCsvWriteRuns(GridCsvWriter &writer, const std::int16_t *values, const std::uint16_t *lengths,
+void gridCsvWriteRuns(GridCsvWriter &writer, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
                       std::size_t count) {
     const std::int32_t cols = writer.window.colCount;
     const std::int32_t rowEnd = writer.window.rowBegin + writer.window.rowCount;
-    char *const table = writer.table;
+    const char *const levelTexts = writer.levelTexts;
     for (std::size_t i = 0; i < count; ++i) {
         if (writer.out.error != 0 || writer.runRow >= rowEnd || cols <= 0) return;
-        const char *const text = cellText(table, values[i]);
+        const char *const text = levelTexts + kCellTextBytes * levelIndexes[i];
         std::int32_t left = lengths[i];
         while (left > 0) {
             if (writer.runCells == 0) {
@@ -274,7 +289,14 @@ void gridCsvWriteRuns(GridCsvWriter &writer, const std::int16_t *values, const s
 }
 
 int gridCsvDecodeAndWrite(RapFileInfo *info, GridCsvWriter *writer) {
-    if (writer != nullptr) writer->runRow = writer->window.rowBegin;
+    if (writer != nullptr) {
+        writer->runRow = writer->window.rowBegin;
+        for (int k = 0; k < kMaxLevels; ++k) {
+            char *const entry = writer->levelTexts + kCellTextBytes * static_cast<std::size_t>(k);
+            entry[0] = ',';
+            formatCell(entry + 1, info->levels[k]);
+        }
+    }
     return rapfUnCompRuns(info, writer ? writeRuns : nullptr, writer);
 }
 

@@ -54,8 +54,10 @@ int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWin
 struct GridCsvWriter {
     const RapFileInfo *info;
     GridWindow window;
-    char *table;  // the cell texts, in the workspace
+    char *table;       // the cell texts by value, in the workspace
+    char *levelTexts;  // the cell texts by level index, in the workspace
     OutputBuffer out;
+    bool tableCleared = false;
     // Where gridCsvWriteRuns stands: the row being written, its cells so far
     // and the end of its text (reserved in out while cells > 0).
     std::int32_t runRow = 0;
@@ -72,10 +74,12 @@ void gridCsvWriteRows(GridCsvWriter &writer, std::int32_t rowBegin, std::int32_t
 int gridCsvFinish(GridCsvWriter &writer);
 
 // The row lines of the next cells, given as runs of equal cells in grid
-// order from the window's first cell on (a RapRunsFunction's arguments).
+// order from the window's first cell on (a RapRunsFunction's arguments,
+// level indexes of the record's level table, whose texts
+// gridCsvDecodeAndWrite makes).
 // The window must span the grid's full width; runs past its last row are
 // dropped, and after a failed write all of them.
-void gridCsvWriteRuns(GridCsvWriter &writer, const std::int16_t *values, const std::uint16_t *lengths,
+void gridCsvWriteRuns(GridCsvWriter &writer, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
                       std::size_t count);
 // Expands the loaded stream with rapfUnCompRuns straight into writer's row
 // lines (when writer is not null), so that no grid cell is stored. Result

@@ -110,10 +110,10 @@ int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded);
 int rapfGetPrefix(RapFileInfo *info, std::int32_t index, std::int64_t cellsNeeded);
 
 // Receives the cells of rapfUnCompRuns in stream order, some codes at a
-// time: lengths[k] cells of values[k] for k below count (count > 0, each
-// length at least 1).
-using RapRunsFunction = void (*)(void *context, const std::int16_t *values, const std::uint16_t *lengths,
-                                 std::size_t count);
+// time: lengths[k] cells of levels[levelIndexes[k]] (of the record) for k
+// below count (count > 0, each length at least 1).
+using RapRunsFunction = void (*)(void *context, const std::uint8_t *levelIndexes,
+                                 const std::uint16_t *lengths, std::size_t count);
 // Expands the loaded stream into runs of equal cells handed to runs (when not
 // null), one run per code, instead of storing them: the grid is not written.
 // The run that reaches the grid's end is cut there and nothing past it is

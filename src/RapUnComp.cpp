@@ -1,6 +1,7 @@
 // The level-code decoder: the hot path of every export.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -35,6 +36,7 @@ int reportInvalidCode(const std::uint8_t *stream, std::size_t end) {
 struct CodeEntry {
     std::int16_t value;    // the level of a pattern, direct or run code
     std::uint16_t cells;   // cells of a pattern or direct code; 2 for a run
+    std::uint8_t level;    // the index of that level in the level table
     std::uint8_t runMask;  // 0xFF for a run code, whose second byte adds cells
     std::uint8_t escape;   // 1 for an escape code: its second byte picks the level
     std::uint8_t invalid;  // 1 for the invalid codes
@@ -42,15 +44,15 @@ struct CodeEntry {
 
 void buildCodeTable(const RapFileInfo *info, CodeEntry *table) {
     for (int b = 0; b < 256; ++b) {
-        CodeEntry e{0, 0, 0, 0, 0};
+        CodeEntry e{0, 0, 0, 0, 0, 0};
         if (b < 0x80) {
-            e.value = info->levels[info->levelReps[b][0]];
+            e.level = info->levelReps[b][0];
             e.cells = static_cast<std::uint16_t>(info->levelReps[b][1] + 2);
         } else if (b < 0xC0) {
-            e.value = info->levels[b - 0x80];
+            e.level = static_cast<std::uint8_t>(b - 0x80);
             e.cells = 1;
         } else if (b < 0xE0) {
-            e.value = info->levels[b - 0xC0];
+            e.level = static_cast<std::uint8_t>(b - 0xC0);
             e.cells = 2;
             e.runMask = 0xFF;
         } else if (b == 0xFE) {
@@ -59,6 +61,7 @@ void buildCodeTable(const RapFileInfo *info, CodeEntry *table) {
         } else {
             e.invalid = 1;
         }
+        e.value = info->levels[e.level];
         table[b] = e;
     }
 }
@@ -95,12 +98,28 @@ inline void fillCells(std::int16_t *to, std::size_t n, std::int16_t value, bool 
 
 constexpr std::size_t kBatch = 256;
 
-// Codes read and not stored yet, in stream order, as (value, cells) pairs.
-struct Batch {
-    std::int16_t values[kBatch + kStoreCells];
+// Codes read and not stored yet, in stream order, as (level, cells) pairs:
+// the level's value (std::int16_t) or its index in the level table
+// (std::uint8_t).
+template <typename Level>
+struct CodeBatch {
+    Level values[kBatch + kStoreCells];
     std::uint16_t lengths[kBatch + kStoreCells];
     std::size_t count = 0;
 };
+using Batch = CodeBatch<std::int16_t>;
+using LevelBatch = CodeBatch<std::uint8_t>;
+
+// The level of a code as a batch of Level keeps it.
+template <typename Level>
+inline Level levelOf(const CodeEntry &e, std::uint8_t second, const std::int16_t *levels) {
+    if constexpr (std::is_same_v<Level, std::uint8_t>) {
+        (void)levels;
+        return e.escape ? second : e.level;
+    } else {
+        return e.escape ? levels[second] : e.value;
+    }
+}
 
 // Where the reading stands in the stream.
 struct StreamCursor {
@@ -117,8 +136,9 @@ struct StreamCursor {
 // A code takes at most 2 bytes, so far from the stream's end and with no cell
 // limit only invalid codes end the batch early. A code whose first byte is
 // the stream's last byte is read apart: of one byte, or damage.
+template <typename Level>
 bool readBatch(StreamCursor &cursor, const CodeEntry *table, const std::int16_t *levels, std::uint64_t limit,
-               Batch &batch) {
+               CodeBatch<Level> &batch) {
     const std::uint8_t *const stream = cursor.stream;
     const std::size_t size = cursor.size;
     std::size_t pos = cursor.pos;
@@ -134,7 +154,7 @@ bool readBatch(StreamCursor &cursor, const CodeEntry *table, const std::int16_t 
         const std::uint8_t second = stream[pos + 1];
         pos += 1 + (code >= 0xC0);
         const auto length = static_cast<std::uint16_t>(e.cells + (second & e.runMask));
-        batch.values[n] = e.escape ? levels[second] : e.value;
+        batch.values[n] = levelOf<Level>(e, second, levels);
         batch.lengths[n] = length;
         cells += length;
         ++n;
@@ -160,7 +180,7 @@ bool readBatch(StreamCursor &cursor, const CodeEntry *table, const std::int16_t 
         if (e.invalid || code >= 0xC0) {
             invalidCode = true;
         } else {
-            batch.values[n] = e.value;
+            batch.values[n] = levelOf<Level>(e, 0, levels);
             batch.lengths[n] = e.cells;
             cells += e.cells;
             ++n;
@@ -481,7 +501,7 @@ int rapfUnCompRuns(RapFileInfo *info, RapRunsFunction runs, void *context) {
     CodeEntry table[256];
     buildCodeTable(info, table);
     StreamCursor cursor{info->compData, info->compSize > 0 ? static_cast<std::size_t>(info->compSize) : 0};
-    Batch batch;
+    LevelBatch batch;
     std::uint64_t handed = 0;  // cells handed over
     for (bool last = false; !last;) {
         batch.count = 0;

@@ -173,17 +173,19 @@ TEST_F(ReferenceModelTest, DecodeMatchesTheReferenceDecoder) {
 
 // The cells of the runs a run decode hands over, in order.
 struct SeenRuns {
+    const std::int16_t *levels;
     std::vector<std::int16_t> cells;
     bool emptyCall = false;
     bool emptyRun = false;
 };
 
-void recordRuns(void *context, const std::int16_t *values, const std::uint16_t *lengths, std::size_t count) {
+void recordRuns(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
+                std::size_t count) {
     auto &seen = *static_cast<SeenRuns *>(context);
     if (count == 0) seen.emptyCall = true;
     for (std::size_t k = 0; k < count; ++k) {
         if (lengths[k] == 0) seen.emptyRun = true;
-        seen.cells.insert(seen.cells.end(), lengths[k], values[k]);
+        seen.cells.insert(seen.cells.end(), lengths[k], seen.levels[levelIndexes[k]]);
     }
 }
 
@@ -212,7 +214,7 @@ void checkRunsAgainstWholeDecode(RapFileInfo *info, int round) {
     ASSERT_EQ(whole, reference);
 
     std::copy(before.begin(), before.end(), info->grid);
-    SeenRuns seen;
+    SeenRuns seen{info->levels, {}};
     int code = 0;
     const std::string err = stderrOf([&] { code = rapfUnCompRuns(info, recordRuns, &seen); });
     ASSERT_EQ(code, wholeCode);
