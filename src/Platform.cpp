@@ -234,6 +234,11 @@ int platformCloseWrittenOrEmpty(std::FILE *fp, int errorSoFar, const char *path)
 
 std::int64_t platformFileSize(std::FILE *fp) {
 #ifdef _WIN32
+    // A disk file's size alone: _fstat64 also asks for the volume's serial
+    // number, which Wine fetches from another process.
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp)));
+    LARGE_INTEGER size;
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) != 0) return size.QuadPart;
     struct _stat64 st;
     if (_fstat64(_fileno(fp), &st) != 0) return -1;
 #else
@@ -272,37 +277,35 @@ class QueryHandle {
     HANDLE h_;
 };
 
-// True when what the two handles show of their files (size, then times and
-// attributes) proves them two files: one file shows the same through any of
-// its names. False when it does not, or cannot be had.
-bool showTwoFiles(HANDLE a, HANDLE b) {
-    FILE_STANDARD_INFO standardA, standardB;
-    if (GetFileInformationByHandleEx(a, FileStandardInfo, &standardA, sizeof standardA) == 0 ||
-        GetFileInformationByHandleEx(b, FileStandardInfo, &standardB, sizeof standardB) == 0)
+// True when the two paths' sizes or times prove them two files: one file
+// shows the same through any of its names. (Not the attribute bits: Wine
+// makes a name that begins with a dot hidden.) False when they do not,
+// cannot be had, or one is a link, whose size and times are its own.
+bool attributesShowTwoFiles(const char *pathA, const char *pathB) {
+    WIN32_FILE_ATTRIBUTE_DATA a, b;
+    if (GetFileAttributesExA(pathA, GetFileExInfoStandard, &a) == 0 ||
+        GetFileAttributesExA(pathB, GetFileExInfoStandard, &b) == 0)
         return false;
-    if (standardA.EndOfFile.QuadPart != standardB.EndOfFile.QuadPart ||
-        standardA.Directory != standardB.Directory)
-        return true;
-    FILE_BASIC_INFO basicA, basicB;
-    if (GetFileInformationByHandleEx(a, FileBasicInfo, &basicA, sizeof basicA) == 0 ||
-        GetFileInformationByHandleEx(b, FileBasicInfo, &basicB, sizeof basicB) == 0)
-        return false;
-    return basicA.CreationTime.QuadPart != basicB.CreationTime.QuadPart ||
-           basicA.LastWriteTime.QuadPart != basicB.LastWriteTime.QuadPart ||
-           basicA.FileAttributes != basicB.FileAttributes;
+    if (((a.dwFileAttributes | b.dwFileAttributes) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+    auto same = [](const FILETIME &x, const FILETIME &y) {
+        return x.dwLowDateTime == y.dwLowDateTime && x.dwHighDateTime == y.dwHighDateTime;
+    };
+    return a.nFileSizeLow != b.nFileSizeLow || a.nFileSizeHigh != b.nFileSizeHigh ||
+           !same(a.ftLastWriteTime, b.ftLastWriteTime) || !same(a.ftCreationTime, b.ftCreationTime);
 }
 }  // namespace
 #endif
 
 bool platformSameFile(const char *pathA, const char *pathB) {
 #ifdef _WIN32
+    // Attributes settle almost every call without opening either file: Wine
+    // answers them in the process, while each open, and the volume's serial
+    // number above all, is a call to another process.
+    if (attributesShowTwoFiles(pathA, pathB)) return false;
     const QueryHandle a(pathA);
     if (!a.valid()) return false;
     const QueryHandle b(pathB);
     if (!b.valid()) return false;
-    // Size and times settle almost every call without the volume's serial
-    // number, which Wine fetches from another process (up to milliseconds).
-    if (showTwoFiles(a.get(), b.get())) return false;
     BY_HANDLE_FILE_INFORMATION infoA, infoB;
     if (!GetFileInformationByHandle(a.get(), &infoA) || !GetFileInformationByHandle(b.get(), &infoB))
         return false;

@@ -63,14 +63,17 @@ class DataLossTest : public testsupport::ScratchDir {
         std::filesystem::create_directory("sub");
         std::filesystem::create_symlink("victim.rap", "link.rap");
         std::filesystem::create_hard_link("victim.rap", "hard.rap");
+        // Wine shows a name that begins with a dot as hidden: the same file
+        // with other attribute bits.
+        std::filesystem::create_hard_link("victim.rap", ".hard.rap");
     }
     std::string original() const { return std::string(bytes_.begin(), bytes_.end()); }
     rapw::Bytes bytes_;
 };
 
 TEST_F(DataLossTest, NoCommandOverwritesItsInput) {
-    const std::vector<std::string> spellings = {"victim.rap", "./victim.rap", "sub/../victim.rap", "link.rap",
-                                                "hard.rap"};
+    const std::vector<std::string> spellings = {"victim.rap", "./victim.rap", "sub/../victim.rap",
+                                                "link.rap",   "hard.rap",     ".hard.rap"};
     for (const std::vector<std::string> &command : commandsWritingFiles()) {
         for (const std::string &out : spellings) {
             SCOPED_TRACE(command[0] + " " + command[1] + " to " + out);
@@ -131,7 +134,7 @@ TEST_F(DataLossTest, AFailedRunLeavesAnExistingOutputAsItWas) {
         EXPECT_EQ(readText("out.file"), before);
         std::size_t files = 0;
         for (const auto &e : std::filesystem::directory_iterator(".")) files += e.is_regular_file();
-        EXPECT_EQ(files, 4u);  // victim.rap, its two links and out.file: no temporary file left
+        EXPECT_EQ(files, 5u);  // victim.rap, its three links and out.file: no temporary file left
     }
 }
 
@@ -141,8 +144,9 @@ class WineDataLossTest : public DataLossTest {};
 
 TEST_F(WineDataLossTest, NoCommandOverwritesItsInput) {
     ASSERT_TRUE(testsupport::fileExists(clitest::wineToolPath())) << clitest::wineToolPath() << " is missing";
-    const std::vector<std::string> spellings = {"victim.rap",          "VICTIM.RAP", ".\\victim.rap",
-                                                "sub\\..\\Victim.rap", "link.rap",   "hard.rap"};
+    const std::vector<std::string> spellings = {
+        "victim.rap", "VICTIM.RAP", ".\\victim.rap", "sub\\..\\Victim.rap",
+        "link.rap",   "hard.rap",   ".hard.rap"};
     for (const std::vector<std::string> &command : commandsWritingFiles()) {
         if (command[0] == "preview") continue;  // not in the Windows build
         for (const std::string &out : spellings) {

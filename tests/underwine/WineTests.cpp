@@ -798,6 +798,13 @@ TEST_P(WineDll, HostilePathsAndDeviceNames) {
              ASSERT_EQ(link((d + "/in.rap").c_str(), (d + "/SWT_Level.CSV").c_str()), 0);
          },
          {{"in.rap", bytes(sampleBytes)}, {"out.csv", kAbsent}}},
+        // Wine shows a name that begins with a dot as hidden: still the RAP file.
+        {{"csv_linked_to_rap_dot_name",
+          {in},
+          {read("in.rap", ".out.csv", 0, -1,
+                "Read_RAP_File() : '.out.csv' is the RAP file itself; it is not overwritten.\n")}},
+         [](const std::string &d) { ASSERT_EQ(link((d + "/in.rap").c_str(), (d + "/.out.csv").c_str()), 0); },
+         {{"in.rap", bytes(sampleBytes)}, {"SWT_Level.CSV", kAbsent}}},
         // Windows paths are case-insensitive: a RAP file named swt_level.csv
         // is the listing.
         {{"listing_is_rap_other_case",
