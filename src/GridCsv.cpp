@@ -137,20 +137,21 @@ inline char *fillCellTexts(char *p, const char *text, std::uint32_t n) {
     return end;
 }
 
-// The head of a row line: its latitude and, in a window of two columns or
-// more, its first cell's text without the comma. Returns the cells written.
-std::int32_t beginRowLine(GridCsvWriter &writer, const char *firstText) {
+// Begins the line of row `row`: reserves its room and writes its latitude
+// and, in a window of two columns or more, its first cell's text without the
+// comma. Returns where its cells go on, and in *cells the cells written.
+char *beginRowLine(GridCsvWriter &writer, std::int32_t row, const char *firstText, std::int32_t *cells) {
     const std::int32_t cols = writer.window.colCount;
     char *p = outputReserve(writer.out, rowLineBytes(cols));
     if (cols < 2) {
-        writer.runText = p;
-        return 0;
+        *cells = 0;
+        return p;
     }
-    p = formatFixed6(p, gridRowLatitude(*writer.info, writer.runRow));
+    p = formatFixed6(p, gridRowLatitude(*writer.info, row));
     std::memcpy(p, ",   ", 4);
     std::memcpy(p + 4, firstText + 1, kCellTextBytes - 1);
-    writer.runText = p + 4 + kCellTextBytes - 1;
-    return 1;
+    *cells = 1;
+    return p + 4 + kCellTextBytes - 1;
 }
 
 void writeRuns(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
@@ -264,28 +265,39 @@ void gridCsvWriteRuns(GridCsvWriter &writer, const std::uint8_t *levelIndexes, c
                       std::size_t count) {
     const std::int32_t cols = writer.window.colCount;
     const std::int32_t rowEnd = writer.window.rowBegin + writer.window.rowCount;
+    if (cols <= 0 || writer.out.error != 0) return;
     const char *const levelTexts = writer.levelTexts;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (writer.out.error != 0 || writer.runRow >= rowEnd || cols <= 0) return;
+    // The state in locals: the text stores could alias the writer's fields.
+    std::int32_t row = writer.runRow;
+    std::int32_t rowCells = writer.runCells;  // cells of row `row` written
+    char *p = writer.runText;
+    for (std::size_t i = 0; i < count && row < rowEnd; ++i) {
         const char *const text = levelTexts + kCellTextBytes * levelIndexes[i];
         std::int32_t left = lengths[i];
-        while (left > 0) {
-            if (writer.runCells == 0) {
-                const std::int32_t head = beginRowLine(writer, text);
-                writer.runCells = head;
+        for (;;) {
+            if (rowCells == 0) {
+                if (writer.out.error != 0) return;  // the rest is dropped
+                std::int32_t head;
+                p = beginRowLine(writer, row, text, &head);
+                rowCells = head;
                 left -= head;
             }
-            const std::int32_t n = left < cols - writer.runCells ? left : cols - writer.runCells;
-            if (n > 0) writer.runText = fillCellTexts(writer.runText, text, static_cast<std::uint32_t>(n));
-            writer.runCells += n;
-            left -= n;
-            if (writer.runCells == cols) {
-                outputCommit(writer.out, putLineEnd(writer.runText));
-                writer.runCells = 0;
-                if (++writer.runRow >= rowEnd) return;
+            const std::int32_t room = cols - rowCells;
+            if (left < room) {
+                if (left > 0) p = fillCellTexts(p, text, static_cast<std::uint32_t>(left));
+                rowCells += left;
+                break;
             }
+            if (room > 0) p = fillCellTexts(p, text, static_cast<std::uint32_t>(room));
+            outputCommit(writer.out, putLineEnd(p));
+            rowCells = 0;
+            left -= room;
+            if (++row >= rowEnd || left == 0) break;
         }
     }
+    writer.runRow = row;
+    writer.runCells = rowCells;
+    writer.runText = p;
 }
 
 int gridCsvDecodeAndWrite(RapFileInfo *info, GridCsvWriter *writer) {
