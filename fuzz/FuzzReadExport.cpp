@@ -3,8 +3,8 @@
 // failure leaves the grid CSV empty (or not created) and the listing as it was.
 // Control byte 1 can also put the grid CSV or the listing on a full device,
 // where no call may succeed. With normal outputs, a success's grid CSV is that
-// of the whole decode, and the export in bands of a few rows (picked by
-// control byte 1) gives the same result and grid CSV.
+// of the whole decode, and the export that decodes the whole grid before
+// formatting gives the same result and grid CSV.
 #include <sys/stat.h>
 #include <unistd.h>
 

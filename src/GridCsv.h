@@ -47,10 +47,11 @@ std::size_t gridCsvWorkspaceBytes(const GridWindow &window);
 int gridCsvWrite(const RapFileInfo &info, std::int32_t entryIndex, const GridWindow &window, void *workspace,
                  OutputSinkFunction sink, void *sinkContext);
 
-// The same, piece by piece, for cells that come in bands of rows: the head
-// lines and the longitude line (gridCsvBegin), the row lines of each band in
-// order (gridCsvWriteRows), and the end (gridCsvFinish: 0 or the sink's first
-// error number, as gridCsvWrite). After a failed write the rest is dropped.
+// The same, piece by piece: the head lines and the longitude line
+// (gridCsvBegin), the row lines in order, from rows of stored cells
+// (gridCsvWriteRows) or from runs of the decoder (gridCsvWriteRuns), and the
+// end (gridCsvFinish: 0 or the sink's first error number, as gridCsvWrite).
+// After a failed write the rest is dropped.
 struct GridCsvWriter {
     const RapFileInfo *info;
     GridWindow window;

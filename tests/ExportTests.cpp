@@ -443,7 +443,7 @@ TEST_F(ExportTest, DecodingIntoTextGivesWhatTheWholeDecodeGives) {
     std::mt19937 random(19);
     for (const std::int16_t nx : {1, 2, 50, 3000}) {
         const std::int16_t ny = nx == 3000 ? 90 : 40;
-        // Long runs of one level first (runs across many bands of one row), then short ones.
+        // Long runs of one level first (runs across many rows), then short ones.
         std::vector<std::uint8_t> indexes(static_cast<std::size_t>(nx) * ny, 1);
         for (std::size_t i = indexes.size() * 3 / 4; i < indexes.size();) {
             const auto level = static_cast<std::uint8_t>(random() % 6);
