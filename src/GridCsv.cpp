@@ -41,15 +41,17 @@ static_assert(kHeadLinesBytes > 7 * (16 + kMaxNumberChars / 4) && kHeadLinesByte
 
 std::size_t bufferSlack(std::int32_t colCount) { return rowLineBytes(colCount) + kHeadLinesBytes; }
 
-// The text of a cell value, made when the value is first met: a comma and
-// the value's 7 characters. A made entry begins with its comma, so a zero
-// first byte marks one not made yet.
+// Writes a cell's text at entry: a comma and the value's 7 characters.
+inline void makeCellText(char *entry, std::int16_t cell) {
+    formatCell(entry + 1, cell);
+    entry[0] = ',';
+}
+
+// The text of a cell value, made when the value is first met. A made entry
+// begins with its comma, so a zero first byte marks one not made yet.
 inline const char *cellText(char *table, std::int16_t cell) {
     char *entry = table + kCellTextBytes * static_cast<std::uint16_t>(cell);
-    if (entry[0] == 0) {
-        formatCell(entry + 1, cell);
-        entry[0] = ',';
-    }
+    if (entry[0] == 0) makeCellText(entry, cell);
     return entry;
 }
 
@@ -288,7 +290,7 @@ void gridCsvWriteRuns(GridCsvWriter &writer, const std::uint8_t *levelIndexes, c
                 rowCells += left;
                 break;
             }
-            if (room > 0) p = fillCellTexts(p, text, static_cast<std::uint32_t>(room));
+            p = fillCellTexts(p, text, static_cast<std::uint32_t>(room));  // room >= 1: rowCells < cols
             outputCommit(writer.out, putLineEnd(p));
             rowCells = 0;
             left -= room;
@@ -303,11 +305,8 @@ void gridCsvWriteRuns(GridCsvWriter &writer, const std::uint8_t *levelIndexes, c
 int gridCsvDecodeAndWrite(RapFileInfo *info, GridCsvWriter *writer) {
     if (writer != nullptr) {
         writer->runRow = writer->window.rowBegin;
-        for (int k = 0; k < kMaxLevels; ++k) {
-            char *const entry = writer->levelTexts + kCellTextBytes * static_cast<std::size_t>(k);
-            entry[0] = ',';
-            formatCell(entry + 1, info->levels[k]);
-        }
+        for (int k = 0; k < kMaxLevels; ++k)
+            makeCellText(writer->levelTexts + kCellTextBytes * static_cast<std::size_t>(k), info->levels[k]);
     }
     return rapfUnCompRuns(info, writer ? writeRuns : nullptr, writer);
 }
