@@ -1,9 +1,11 @@
-// Small pieces every benchmark program uses: timing, medians, and (natively)
-// running the mizorel tool pinned to some cores.
+// Small pieces every benchmark program uses: timing, medians, the rain
+// field's grid, and (natively) a scratch directory and running the mizorel
+// tool pinned to some cores.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+
+#include "RainField.h"
 
 namespace benchsupport {
 
@@ -29,7 +33,25 @@ inline double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The rain field's grid: the JMA 1 km grid, or with small a 256 x 336 grid
+// that only shows that everything works.
+inline rainfield::FieldShape fieldShape(bool small) {
+    rainfield::FieldShape shape;
+    if (small) {
+        shape.nx = 256;
+        shape.ny = 336;
+    }
+    return shape;
+}
+
 #ifndef _WIN32
+// A new directory NAME-XXXXXX in base: its path, or empty when none can be
+// made.
+inline std::string makeScratchDir(const std::string &base, const std::string &name) {
+    std::string pattern = base + "/" + name + "-XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
 // Runs args (args[0] a path) on the first `cores` cores (0: wherever the
 // system likes) and waits for it: the seconds it took, or -1 when it did not
 // exit with status 0.

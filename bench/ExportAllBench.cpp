@@ -111,17 +111,12 @@ double exportWithTool(const std::string &rap, const std::string &out, int cores)
 
 int main(int argc, char **argv) {
     const Options o = parseOptions(argc, argv);
-    rainfield::FieldShape shape;
-    if (o.small) {
-        shape.nx = 256;
-        shape.ny = 336;
-    }
+    const rainfield::FieldShape shape = benchsupport::fieldShape(o.small);
     std::fprintf(stderr, "making a day of %d x %d fields ...\n", shape.nx, shape.ny);
     const rapw::RapLayout layout = rainfield::rainLayout(shape, kParts);
 
-    std::string pattern = o.dir + "/mizorel-export-all-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a directory in " + o.dir);
-    const std::string dir = pattern;
+    const std::string dir = benchsupport::makeScratchDir(o.dir, "mizorel-export-all-bench");
+    if (dir.empty()) fail("cannot make a directory in " + o.dir);
     const std::string rap = dir + "/day.rap";
     if (!rapw::writeFile(rap, rapw::buildRap(layout))) fail("cannot write " + rap);
     // The library's listing goes to the current directory.

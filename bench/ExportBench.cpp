@@ -271,14 +271,13 @@ rapw::RapLayout buildDay(const rainfield::FieldShape &shape, std::vector<rainfie
 
 Workload makeWorkload(const Options &opt) {
     Workload w;
-    if (opt.small) w.shape = rainfield::FieldShape{256, 336, 0.13};
+    w.shape = benchsupport::fieldShape(opt.small);
     std::string base = opt.dir;
     if (base.empty())
         base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
                                                          : std::filesystem::temp_directory_path().string();
-    std::string pattern = base + "/mizorel-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) fail("cannot make a directory in " + base);
-    w.dir = pattern;
+    w.dir = benchsupport::makeScratchDir(base, "mizorel-bench");
+    if (w.dir.empty()) fail("cannot make a directory in " + base);
     // The level listing goes to the current directory.
     if (::chdir(w.dir.c_str()) != 0) fail("cannot enter " + w.dir);
 

@@ -165,17 +165,12 @@ void checkSeries(const std::string &csv, const std::vector<std::string> &expecte
 
 int main(int argc, char **argv) {
     const Options o = parseOptions(argc, argv);
-    rainfield::FieldShape shape;
-    if (o.small) {
-        shape.nx = 256;
-        shape.ny = 336;
-    }
+    const rainfield::FieldShape shape = benchsupport::fieldShape(o.small);
     std::fprintf(stderr, "making a day of %d x %d fields ...\n", shape.nx, shape.ny);
     rapw::RapLayout layout = rainfield::rainLayout(shape, 48);
 
-    std::string pattern = o.dir + "/mizorel-series-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a directory in " + o.dir);
-    const std::string dir = pattern;
+    const std::string dir = benchsupport::makeScratchDir(o.dir, "mizorel-series-bench");
+    if (dir.empty()) fail("cannot make a directory in " + o.dir);
     std::vector<std::string> files;
     std::uintmax_t bytes = 0;
     for (int d = 1; d <= o.days; ++d) {
