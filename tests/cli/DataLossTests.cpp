@@ -68,22 +68,31 @@ class DataLossTest : public testsupport::ScratchDir {
         std::filesystem::create_hard_link("victim.rap", ".hard.rap");
     }
     std::string original() const { return std::string(bytes_.begin(), bytes_.end()); }
+    // Every command that writes files, run by run with victim.rap as its
+    // input and each spelling as its output, fails and leaves the input as
+    // it was.
+    void expectEveryCommandRefuses(const std::vector<std::string> &spellings,
+                                   RunResult (*run)(const std::vector<std::string> &), bool withPreview) {
+        for (const std::vector<std::string> &command : commandsWritingFiles()) {
+            if (command[0] == "preview" && !withPreview) continue;
+            for (const std::string &out : spellings) {
+                SCOPED_TRACE(command[0] + " " + command[1] + " to " + out);
+                const RunResult r = run(filled(command, "victim.rap", out));
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_EQ(r.err.rfind("mizorel: the output '" + out + "' is one of the inputs", 0), 0u)
+                    << r.err;
+                EXPECT_EQ(readText("victim.rap"), original());
+                EXPECT_FALSE(testsupport::fileExists("grid.csv"));
+            }
+        }
+    }
     rapw::Bytes bytes_;
 };
 
 TEST_F(DataLossTest, NoCommandOverwritesItsInput) {
     const std::vector<std::string> spellings = {"victim.rap", "./victim.rap", "sub/../victim.rap",
                                                 "link.rap",   "hard.rap",     ".hard.rap"};
-    for (const std::vector<std::string> &command : commandsWritingFiles()) {
-        for (const std::string &out : spellings) {
-            SCOPED_TRACE(command[0] + " " + command[1] + " to " + out);
-            const RunResult r = clitest::runTool(filled(command, "victim.rap", out));
-            EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_EQ(r.err.rfind("mizorel: the output '" + out + "' is one of the inputs", 0), 0u) << r.err;
-            EXPECT_EQ(readText("victim.rap"), original());
-            EXPECT_FALSE(testsupport::fileExists("grid.csv"));
-        }
-    }
+    expectEveryCommandRefuses(spellings, clitest::runTool, true);
 }
 
 TEST_F(DataLossTest, ExportAllOverwritesNoInput) {
@@ -147,17 +156,7 @@ TEST_F(WineDataLossTest, NoCommandOverwritesItsInput) {
     const std::vector<std::string> spellings = {
         "victim.rap", "VICTIM.RAP", ".\\victim.rap", "sub\\..\\Victim.rap",
         "link.rap",   "hard.rap",   ".hard.rap"};
-    for (const std::vector<std::string> &command : commandsWritingFiles()) {
-        if (command[0] == "preview") continue;  // not in the Windows build
-        for (const std::string &out : spellings) {
-            SCOPED_TRACE(command[0] + " " + command[1] + " to " + out);
-            const RunResult r = clitest::runWineTool(filled(command, "victim.rap", out));
-            EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_EQ(r.err.rfind("mizorel: the output '" + out + "' is one of the inputs", 0), 0u) << r.err;
-            EXPECT_EQ(readText("victim.rap"), original());
-            EXPECT_FALSE(testsupport::fileExists("grid.csv"));
-        }
-    }
+    expectEveryCommandRefuses(spellings, clitest::runWineTool, false);  // no preview in the Windows build
 }
 
 }  // namespace
