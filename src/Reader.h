@@ -1,0 +1,111 @@
+// The one seam every front end meets (the tool, the GDAL driver, the Python
+// package): a file of gridded level-coded rainfall opened from any byte
+// source, whatever its format (a RAP file, or a JMA GRIB2 file with
+// run-length packing), described by its grid and its parts (time steps), and
+// decoded part by part into the caller's buffer. Front ends know neither
+// format's internals; each format's reader is a room of its own behind this.
+//
+// Every decode validates the whole part, whatever window or cells it is
+// asked for: a part the full decode refuses never yields a value.
+//
+// Which call serves what:
+//   readerOpen / readerClose        open from a ByteSource, messages to a sink
+//   readerFormat, readerPartCount,
+//   readerPart, readerGrid           the head: what the file holds
+//   readerDecodeWindow               a window of a part into int16 cells
+//   readerDecodeRuns                 a whole part as runs of level indexes
+//                                    (the grid CSV's fast path)
+// A ReaderFile may be used by one thread at a time.
+#ifndef MIZOREL_READER_H
+#define MIZOREL_READER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ByteSource.h"
+#include "MessageSink.h"
+
+enum class ReaderFormat { kRap, kGrib2 };
+
+// Cell value of a missing cell (RAP: any negative level; GRIB2: level 0).
+constexpr std::int16_t kReaderMissing = -1;
+
+// A latitude-longitude grid: the first cell centre (row 0, column 0) at lat0,
+// lon0; row j at lat0 - j * dLat (southward), column i at lon0 + i * dLon
+// (eastward); all in micro-degrees. nx and ny may be 0 or negative in a
+// damaged RAP head: such a grid has no cells, and decoding it is refused.
+struct ReaderGrid {
+    std::int32_t lat0 = 0, lon0 = 0, dLat = 0, dLon = 0;
+    std::int32_t nx = 0, ny = 0;
+};
+
+// A time as the file stores it. utc says whether the file states the zone
+// (GRIB2 does, UTC); RAP files store none.
+struct ReaderTime {
+    std::int32_t year = 0;
+    std::int32_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    bool utc = false;
+};
+
+// What a part's values are: RAP stores no unit (kRawLevel); GRIB2 says it by
+// its parameter.
+enum class ReaderQuantity { kRawLevel, kRainRate, kRainAmount, kOther };
+
+// One part (time step). The cell values of a decoded part are level values,
+// the values of `levels`, with kReaderMissing for a missing cell; a value v
+// stands for v * 10^-decimalScale of the quantity.
+struct ReaderPart {
+    ReaderTime time;        // RAP: the part's stamp; GRIB2: the end of the interval (4.8), else reference + forecast
+    ReaderTime reference;   // GRIB2: section 1's reference time; RAP: the stamp
+    std::int32_t forecastMinutes = 0;  // GRIB2: time minus reference; RAP: 0
+    std::uint16_t partAttribute = 0;   // RAP's index entry; GRIB2: 0
+    ReaderQuantity quantity = ReaderQuantity::kRawLevel;
+    std::int32_t decimalScale = 0;     // GRIB2's D; RAP: 0
+    std::int32_t nLevels = 0;          // entries of levels, 0 to 256
+    const std::int16_t *levels = nullptr;  // level index -> cell value (negative: missing)
+    std::uint8_t parameterCategory = 0, parameterNumber = 0;  // GRIB2's section 4; RAP: 0
+    std::uint16_t productTemplate = 0;  // GRIB2's 4.x; RAP: 0
+};
+
+struct ReaderFile;  // opaque
+
+// Result codes are those of the format's reader (the RAP reader's codes of
+// RapFile.h, the GRIB2 reader's of Grib2File.h); 0 is success.
+// Opens the source (owned from now on, closed by readerClose even when the
+// open fails) and reads its head; messages go to sink, which must outlive
+// the file. *file is null on failure.
+int readerOpen(ByteSource source, const MessageSink &sink, ReaderFile **file);
+void readerClose(ReaderFile *file);
+
+ReaderFormat readerFormat(const ReaderFile *file);
+std::int32_t readerPartCount(const ReaderFile *file);
+// Part index (0 <= index < readerPartCount), valid while the file is open.
+const ReaderPart &readerPart(const ReaderFile *file, std::int32_t index);
+// The grid of part index (RAP: one for all parts).
+const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t index);
+
+// A rectangle of rows and columns of a part's grid.
+struct ReaderWindow {
+    std::int32_t rowBegin = 0, rowCount = 0, colBegin = 0, colCount = 0;
+};
+
+// Decodes part index, validating all of it, and stores the cells of window
+// (which must lie inside the grid) into out: row r of the window at
+// out + r * rowStride, as level values with kReaderMissing for missing
+// cells. Returns 0 or the reader's code (after the message to the sink).
+int readerDecodeWindow(ReaderFile *file, std::int32_t index, const ReaderWindow &window, std::int16_t *out,
+                       std::ptrdiff_t rowStride);
+
+// Receives a decoded part in grid order as runs of equal cells: lengths[k]
+// cells of level index levelIndexes[k] (of the part's levels), k < count.
+using ReaderRunsFunction = void (*)(void *context, const std::uint8_t *levelIndexes,
+                                    const std::uint16_t *lengths, std::size_t count);
+// Decodes part index whole, handing its cells to runs as they come; runs
+// stop at the grid's end. The result comes once the whole part is read: a
+// nonzero result means the runs handed over are not to be used.
+int readerDecodeRuns(ReaderFile *file, std::int32_t index, ReaderRunsFunction runs, void *context);
+
+// The result code in a few words of English; never null.
+const char *readerResultText(const ReaderFile *file, int code);
+
+#endif
