@@ -69,12 +69,23 @@ struct ReaderPart {
 
 struct ReaderFile;  // opaque
 
-// Result codes are those of the format's reader (the RAP reader's codes of
-// RapFile.h, the GRIB2 reader's of Grib2File.h); 0 is success.
+// Result codes: 0 is success; the RAP reader's codes (RapFile.h), the GRIB2
+// reader's (Grib2File.h, 300 to 399) and the seam's own below never overlap.
+enum : int {
+    READER_NOT_RECOGNISED = 401,  // neither "JMARAP" nor "GRIB" at the start
+    READER_CHANGED = 402,         // the file changed since it was opened
+    READER_BAD_WINDOW = 403,      // a window outside the grid, or a part index out of range
+};
+
 // Opens the source (owned from now on, closed by readerClose even when the
 // open fails) and reads its head; messages go to sink, which must outlive
 // the file. *file is null on failure.
 int readerOpen(ByteSource source, const MessageSink &sink, ReaderFile **file);
+// Opens the file at path for reading (the platform's sharing rules, no FIFOs
+// or devices) and stamps it: every later decode first checks that the file
+// is still the one opened, unchanged, and refuses with READER_CHANGED
+// (naming the path) otherwise.
+int readerOpenPath(const char *path, const MessageSink &sink, ReaderFile **file);
 void readerClose(ReaderFile *file);
 
 ReaderFormat readerFormat(const ReaderFile *file);
@@ -105,7 +116,7 @@ using ReaderRunsFunction = void (*)(void *context, const std::uint8_t *levelInde
 // nonzero result means the runs handed over are not to be used.
 int readerDecodeRuns(ReaderFile *file, std::int32_t index, ReaderRunsFunction runs, void *context);
 
-// The result code in a few words of English; never null.
-const char *readerResultText(const ReaderFile *file, int code);
+// A result code in a few words of English; never null.
+const char *readerResultText(int code);
 
 #endif
