@@ -57,9 +57,16 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
 # from dpkg-shlibdeps; what Python code imports, by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 list(JOIN depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+set(recommends)
 if("gdal" IN_LIST MIZOREL_INSTALL_COMPONENTS)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gdal-bin)
+  list(APPEND recommends gdal-bin)
 endif()
+if("python" IN_LIST MIZOREL_INSTALL_COMPONENTS)
+  # What `python3 -m mizorel convert` imports: it names the package to
+  # install when one is missing.
+  list(APPEND recommends python3-dask python3-distributed python3-zarr python3-netcdf4)
+endif()
+list(JOIN recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
 # libMizorel.so.1 for packages that link it (shlibs). CPack warns that the
 # GDAL plugin and the Python extension, modules loaded by path, have no SONAME;
 # they need none. The linker cache is
@@ -91,5 +98,13 @@ add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/package/changelog.gz"
   DEPENDS "${CMAKE_BINARY_DIR}/package/changelog" VERBATIM)
 add_custom_target(mizorel_changelog ALL DEPENDS "${CMAKE_BINARY_DIR}/package/changelog.gz")
 install(FILES "${CMAKE_BINARY_DIR}/package/changelog.gz" DESTINATION ${MIZOREL_DOC_DIR} COMPONENT library)
+
+# /usr/share/doc/mizorel/README.md.gz: the user's guide, as Debian compresses
+# its documentation.
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/package/README.md.gz"
+  COMMAND gzip -9nc "${PROJECT_SOURCE_DIR}/README.md" > "${CMAKE_BINARY_DIR}/package/README.md.gz"
+  DEPENDS "${PROJECT_SOURCE_DIR}/README.md" VERBATIM)
+add_custom_target(mizorel_readme_doc ALL DEPENDS "${CMAKE_BINARY_DIR}/package/README.md.gz")
+install(FILES "${CMAKE_BINARY_DIR}/package/README.md.gz" DESTINATION ${MIZOREL_DOC_DIR} COMPONENT library)
 
 include(CPack)
