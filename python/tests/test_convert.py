@@ -2,8 +2,12 @@
 two worker processes, read back with xarray alone; resuming an interrupted
 Zarr conversion; the errors."""
 
+import fcntl
 import filecmp
+import json
 import os
+import re
+import resource
 import signal
 import subprocess
 import sys
@@ -12,6 +16,8 @@ import time
 import numpy as np
 import pytest
 import xarray as xr
+
+from conftest import DAMAGE_AFTER_THE_GRID, damage_after_the_grid
 
 READ_BACK = """
 import sys
@@ -139,7 +145,12 @@ def test_an_interrupted_zarr_conversion_resumes_to_the_same_store(tmp_path, rapg
 
     status, err = run_convert(*files, "--to", out, "--workers", 2)
     assert status == 0, err
-    assert f"resuming {out}: {written} of {total}" in err
+    # The chunks recorded as written are kept; those written but not yet
+    # recorded when the run stopped are written again.
+    resumed = re.search(rf"resuming {re.escape(str(out))}: (\d+) of {total}", err)
+    kept = int(resumed.group(1)) if resumed else 0
+    assert kept <= written
+    assert kept == written or f"{written - kept} chunks of {partial} are not as recorded" in err, err
     assert not os.path.exists(partial)
     comparison = filecmp.dircmp(whole, out)
     for directory in [comparison] + list(comparison.subdirs.values()):
