@@ -687,7 +687,9 @@ def _netcdf_plan(path):
 def _write_failure(out, directory, error):
     """A ConvertError for a write that failed: the library's words, and the
     full disk when that is why (HDF5 reports it as an "HDF error")."""
-    cause = os_error_text(error) if isinstance(error, OSError) else str(error)
+    if isinstance(error, OSError):
+        return ConvertError(f"cannot write {out}: {os_error_text(error)}")
+    cause = str(error)
     try:
         fs = os.statvfs(directory)
         if fs.f_bavail * fs.f_frsize < 1 << 20:
