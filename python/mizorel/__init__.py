@@ -6,9 +6,9 @@ whose head begins with "JMARAP", for xarray.
 NetCDF along one time axis.
 """
 
-from ._errors import RapFileError
+from ._errors import FileChangedError, RapFileError
 from ._version import __version__
-from .rapfile import RapHead, is_rap_file, read_cells, read_head
+from .rapfile import FileStamp, RapHead, is_rap_file, read_cells, read_head
 
 
 def open_dataset(path, **kwargs):
@@ -18,4 +18,4 @@ def open_dataset(path, **kwargs):
     return xarray.open_dataset(path, engine="mizorel", **kwargs)
 
 
-__all__ = ["RapFileError", "RapHead", "__version__", "is_rap_file", "open_dataset", "read_cells", "read_head"]
+__all__ = ["FileChangedError", "RapFileError", "RapHead", "FileStamp", "__version__", "is_rap_file", "open_dataset", "read_cells", "read_head"]

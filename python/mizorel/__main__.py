@@ -1,19 +1,21 @@
 """python3 -m mizorel convert FILES... --to OUT.zarr|OUT.nc
-[--workers N | --scheduler ADDRESS] [--bbox S,W,N,E] [--from T] [--to T]"""
+[--workers N | --scheduler ADDRESS] [--bbox S,W,N,E] [--from T] [--to T] [--overwrite]"""
 
 import argparse
 import sys
 
 USAGE = """python3 -m mizorel convert FILES... --to OUT.zarr|OUT.nc
                           [--workers N | --scheduler ADDRESS]
-                          [--bbox S,W,N,E] [--from T] [--to T]"""
+                          [--bbox S,W,N,E] [--from T] [--to T] [--overwrite]"""
 
 DESCRIPTION = """Converts RAP files into one Zarr store or NetCDF file along one time axis
 (every data part of every file, in time order; one chunk per time step).
 --to names the output (a name ending in .zarr or .nc) and, given a second
 time, the last time step (T is YYYY, YYYY-MM, YYYY-MM-DD or YYYY-MM-DDThh:mm,
 and covers the whole period it names). A Zarr conversion that was
-interrupted resumes where it stopped when it is run again."""
+interrupted resumes where it stopped when it is run again. An existing
+output that this conversion did not make is left alone unless --overwrite
+is given."""
 
 
 def _parser():
@@ -32,11 +34,14 @@ def _parser():
                          help="the address of a running dask scheduler (tcp://host:8786)")
     convert.add_argument("--bbox", metavar="S,W,N,E",
                          help="only the cells whose centres lie in this box, in degrees, edges included")
+    convert.add_argument("--overwrite", action="store_true",
+                         help="replace an existing output that is not this conversion's")
     return parser
 
 
 def main(argv=None):
-    from .convert import ConvertError, UsageError, convert, output_format, parse_bbox, parse_time
+    from .convert import (ConvertError, UsageError, convert, missing_module_text, os_error_text, output_format,
+                          parse_bbox, parse_time)
 
     parser = _parser()
     args = parser.parse_args(argv)
@@ -57,13 +62,22 @@ def main(argv=None):
         time_to = parse_time(ends[0], end=True) if ends else None
         bbox = parse_bbox(args.bbox) if args.bbox else None
         return convert(args.files, outputs[0], workers=args.workers, scheduler=args.scheduler, bbox=bbox,
-                       time_from=time_from, time_to=time_to)
+                       time_from=time_from, time_to=time_to, overwrite=args.overwrite)
     except UsageError as error:
         print(f"mizorel: {error}", file=sys.stderr)
         parser.print_usage(sys.stderr)
         return 2
-    except (ConvertError, OSError) as error:
+    except ConvertError as error:
         print(f"mizorel: {error}", file=sys.stderr)
+        return 1
+    except OSError as error:
+        print(f"mizorel: {os_error_text(error)}", file=sys.stderr)
+        return 1
+    except ImportError as error:
+        text = missing_module_text(error)
+        if text is None:
+            raise
+        print(f"mizorel: {text}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         print("mizorel: interrupted; a Zarr store resumes where it stopped when the command is run again",

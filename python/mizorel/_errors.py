@@ -1,6 +1,8 @@
-"""The error of a RAP file that cannot be read."""
+"""The errors of a RAP file that cannot be read."""
 
 import os
+
+from . import _reader
 
 
 class RapFileError(OSError):
@@ -18,13 +20,24 @@ class RapFileError(OSError):
         self.reason = reason
         self.part = part
         self.part_time = part_time
+        code_text = f" (code {code})" if code is not None else ""
         if part is None:
-            message = f"{self.path}: {reason} (code {code})"
+            message = f"{self.path}: {reason}{code_text}"
         else:
             when = f" ({part_time})" if part_time else ""
-            message = f"{self.path}: data part {part}{when}: {reason} (code {code})"
+            message = f"{self.path}: data part {part}{when}: {reason}{code_text}"
         super().__init__(message)
 
     def __reduce__(self):
         # Errors raised on dask workers travel back to the client pickled.
         return (type(self), (self.path, self.code, self.reason, self.part, self.part_time))
+
+
+class FileChangedError(RapFileError):
+    """The file is no longer the one opened: replaced, rewritten, resized or
+    removed since. Its cells are never given under the head read at open."""
+
+    REASON = "the file changed since it was opened"
+
+    def __init__(self, path, code=_reader.FILE_CHANGED, reason=REASON, part=None, part_time=""):
+        super().__init__(path, code, reason, part, part_time)

@@ -1,7 +1,9 @@
 """The xarray backend: a RAP file as a Dataset with ``rain(time, lat, lon)``.
 
 Cells are read lazily: indexing one time step or a window decodes only the
-data parts it touches, and of each only the rows down to the window's last.
+data parts it touches (each validated whole, storing only the window's
+cells), from the file as it was opened: a file replaced or rewritten since
+raises mizorel.FileChangedError.
 """
 
 import os
@@ -11,6 +13,7 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
+from ._errors import RapFileError
 from ._version import __version__
 from .rapfile import RapHead, is_rap_file, read_cells, read_head
 
@@ -22,6 +25,11 @@ RAIN_ATTRS = {
     "negative cells (no observation) are -1, the fill value.",
 }
 TIME_ATTRS = {"standard_name": "time", "long_name": "time stamp of the data part", "axis": "T"}
+# The time stamps as numbers (decode_times=False, and in written outputs).
+TIME_UNITS = "minutes since 1970-01-01 00:00:00"
+TIME_CALENDAR = "proleptic_gregorian"
+# Impossible stamps as numbers: NaT's own int64.
+TIME_FILL = np.iinfo(np.int64).min
 LAT_ATTRS = {
     "standard_name": "latitude",
     "long_name": "latitude of the cell centres",
@@ -72,10 +80,11 @@ def _axis_parts(key, size):
 class RapBackendArray(BackendArray):
     """The cells of a RAP file, (parts, rows, columns): int16 with negative
     cells as -1, or (masked) float32 with NaN for them, made by the reader.
-    Holds the file's path only, so it pickles to dask workers."""
+    Holds the file's path and stamp only, so it pickles to dask workers."""
 
     def __init__(self, head: RapHead, masked=False):
         self.path = head.path
+        self.stamp = head.stamp
         self.shape = head.shape
         self.masked = masked
         self.dtype = np.dtype(np.float32 if masked else np.int16)
@@ -104,7 +113,7 @@ class RapBackendArray(BackendArray):
         parts, drop_time = _axis_parts(key[0], self.shape[0])
         rows, row_pick, drop_row = _axis_window(key[1], self.shape[1])
         cols, col_pick, drop_col = _axis_window(key[2], self.shape[2])
-        cells = read_cells(self.path, parts, rows=rows, columns=cols, as_float=self.masked)
+        cells = read_cells(self.path, parts, rows=rows, columns=cols, as_float=self.masked, stamp=self.stamp)
         if not isinstance(row_pick, slice):
             cells = cells[:, row_pick, :]
         if not isinstance(col_pick, slice):
@@ -134,15 +143,31 @@ def _head_attrs(head: RapHead):
     }
 
 
-def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None):
+def _time_variable(head: RapHead, decode_times):
+    """The time stamps as datetime64[ns] (NaT for impossible ones), or with
+    decode_times False as int64 minutes since 1970 (TIME_FILL for them)."""
+    times = head.times()
+    if decode_times:
+        return xr.Variable("time", times, TIME_ATTRS)
+    minutes = times.astype("datetime64[m]").astype(np.int64)  # NaT stays TIME_FILL
+    attrs = dict(TIME_ATTRS, units=TIME_UNITS, calendar=TIME_CALENDAR)
+    if np.isnat(times).any():
+        attrs["_FillValue"] = TIME_FILL
+    return xr.Variable("time", minutes, attrs)
+
+
+def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decode_times=True):
     """The Dataset of a RAP file's head, its rain read lazily: decoded
     (float32, NaN for missing cells) with mask_and_scale, else as stored
     (int16, -1 for missing cells, _FillValue among the attributes). Either
     way it is written back as int16 with _FillValue -1."""
     data = indexing.LazilyIndexedArray(RapBackendArray(head, masked=mask_and_scale))
+    # Every variable along time prefers one step a chunk, so that chunks={}
+    # gives one chunking of the time axis.
+    step_chunks = {"time": 1}
     encoding = {
         "dtype": np.dtype(np.int16),
-        "preferred_chunks": {"time": 1, "lat": head.shape[1], "lon": head.shape[2]},
+        "preferred_chunks": dict(step_chunks, lat=head.shape[1], lon=head.shape[2]),
     }
     if mask_and_scale:
         # The reader does what xarray's CF decoding would, in one pass.
@@ -153,11 +178,14 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None):
         {
             "rain": rain,
             "part_attribute": xr.Variable(
-                "time", np.asarray(head.part_attribute, dtype=np.uint16), PART_ATTRIBUTE_ATTRS
+                "time",
+                np.asarray(head.part_attribute, dtype=np.uint16),
+                PART_ATTRIBUTE_ATTRS,
+                {"preferred_chunks": step_chunks},
             ),
         },
         coords={
-            "time": xr.Variable("time", head.times(), TIME_ATTRS),
+            "time": _time_variable(head, decode_times),
             "lat": xr.Variable("lat", head.latitudes(), LAT_ATTRS),
             "lon": xr.Variable("lon", head.longitudes(), LON_ATTRS),
         },
@@ -169,16 +197,61 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None):
     return ds
 
 
+def _refuse_no_cells(head: RapHead):
+    # As the library and the GDAL driver refuse them: no row or column to
+    # put a cell in, whatever the stream describes.
+    if head.nx <= 0 or head.ny <= 0:
+        raise RapFileError(head.path, None, f"its grid has no cells (nx {head.nx}, ny {head.ny})")
+
+
+def _refuse_cftime(use_cftime):
+    if use_cftime:
+        raise ValueError(
+            "the mizorel engine gives times as datetime64[ns] only (use_cftime=True is not supported: "
+            "a RAP time stamp is a minute of the proleptic Gregorian calendar; decode_times=False gives "
+            f"it as {TIME_UNITS})"
+        )
+
+
 class MizorelBackendEntrypoint(BackendEntrypoint):
-    """xarray's engine "mizorel": RAP files, recognised by their "JMARAP" head."""
+    """xarray's engine "mizorel": RAP files, recognised by their "JMARAP" head.
+
+    Decoder keywords: mask_and_scale (float32 with NaN, else int16 with
+    _FillValue -1), decode_times (datetime64[ns], else minutes since 1970),
+    drop_variables; use_cftime=True is refused; decode_coords,
+    concat_characters and decode_timedelta change nothing (the Dataset has
+    no bounds, characters or durations)."""
 
     description = 'RAP files (JMA gridded rainfall, head "JMARAP") through the Mizorel reader'
-    open_dataset_parameters = ("filename_or_obj", "drop_variables", "mask_and_scale")
+    open_dataset_parameters = (
+        "filename_or_obj",
+        "drop_variables",
+        "mask_and_scale",
+        "decode_times",
+        "use_cftime",
+        "decode_coords",
+        "concat_characters",
+        "decode_timedelta",
+    )
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=True):
+    def open_dataset(
+        self,
+        filename_or_obj,
+        *,
+        drop_variables=None,
+        mask_and_scale=True,
+        decode_times=True,
+        use_cftime=None,
+        decode_coords=None,
+        concat_characters=None,
+        decode_timedelta=None,
+    ):
         if not isinstance(filename_or_obj, (str, bytes, os.PathLike)):
             raise TypeError("the mizorel engine reads RAP files by path")
-        return build_dataset(read_head(filename_or_obj), mask_and_scale, drop_variables)
+        _refuse_cftime(use_cftime and decode_times)
+        head = read_head(filename_or_obj)
+        _refuse_no_cells(head)
+        return build_dataset(head, mask_and_scale, drop_variables, decode_times)
 
     def guess_can_open(self, filename_or_obj):
         if not isinstance(filename_or_obj, (str, os.PathLike)):

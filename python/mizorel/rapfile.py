@@ -3,14 +3,45 @@
 
 import dataclasses
 import os
+from typing import NamedTuple, Optional
 
 import numpy as np
 
 from . import _reader
+from ._errors import FileChangedError
 
 MAGIC = _reader.MAGIC
 # The geometry is stored in whole micro-degrees.
 MICRO_DEGREES = 1_000_000
+
+
+class FileStamp(NamedTuple):
+    """What tells one file, as it was, from another or from itself rewritten:
+    its identity (device, inode), size and modification time. (Not its
+    status change: renaming another file over its name leaves an open
+    file as it was.)"""
+
+    device: int
+    inode: int
+    size: int
+    mtime_ns: int
+
+
+def file_stamp(path):
+    """The FileStamp of the file at path now."""
+    st = os.stat(path)
+    return FileStamp(st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+
+
+def check_unchanged(path, stamp):
+    """Raises FileChangedError unless the file at path is still the one
+    stamped, as it was then."""
+    try:
+        unchanged = file_stamp(path) == stamp
+    except OSError:
+        unchanged = False
+    if not unchanged:
+        raise FileChangedError(path)
 
 
 def is_rap_file(path):
@@ -54,6 +85,7 @@ class RapHead:
     day: np.ndarray
     hour: np.ndarray
     minute: np.ndarray
+    stamp: FileStamp
     part_attribute: np.ndarray
     part_offset: np.ndarray
     lat0: int
@@ -105,24 +137,36 @@ class RapHead:
 
 
 def read_head(path):
-    """The head of the RAP file at path; RapFileError when the reader refuses it."""
+    """The head of the RAP file at path; RapFileError when the reader refuses
+    it. Its ``stamp`` is the file's as the head was read: reads given it
+    refuse a file changed since."""
     path = os.path.abspath(os.fsdecode(path))
+    stamp = file_stamp(path)
     values = _reader.read_head(os.fsencode(path))
-    return RapHead(path=path, **values)
+    check_unchanged(path, stamp)  # the head came from the file stamped
+    return RapHead(path=path, stamp=stamp, **values)
 
 
-def read_cells(path, parts, rows=None, columns=None, as_float=False):
+def read_cells(path, parts, rows=None, columns=None, as_float=False, stamp: Optional[FileStamp] = None):
     """The cells of data parts ``parts`` (time indices) of the file at path,
     as an array (parts, rows, columns): int16 with negative cells as -1, or
     with ``as_float`` float32 with NaN for them.
 
     ``rows`` and ``columns`` are (begin, end) ranges of the grid (default the
-    whole grid). Only the rows down to the window's last are decoded. A part
-    that cannot be loaded or decoded raises RapFileError naming the file and
-    the part.
+    whole grid). Every part read is validated whole, whatever the window; only
+    the window's cells are stored. A part that the full decode refuses raises
+    RapFileError naming the file and the part. With ``stamp`` (a RapHead's),
+    a file that is no longer the one stamped raises FileChangedError.
     """
     row_begin, row_end = rows if rows is not None else (0, -1)
     col_begin, col_end = columns if columns is not None else (0, -1)
     parts = [int(p) for p in np.asarray(parts, dtype=np.int64).reshape(-1)]
     read = _reader.read_parts_float if as_float else _reader.read_parts
-    return read(os.fsencode(path), parts, int(row_begin), int(row_end), int(col_begin), int(col_end))
+    if stamp is not None:
+        check_unchanged(path, stamp)
+    cells = read(os.fsencode(path), parts, int(row_begin), int(row_end), int(col_begin), int(col_end))
+    if stamp is not None:
+        # Replaced or rewritten while the reader had it open: what it read
+        # may belong to the new file.
+        check_unchanged(path, stamp)
+    return cells

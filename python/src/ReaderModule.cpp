@@ -16,6 +16,7 @@
 
 #include "GridCsv.h"
 #include "RapFile.h"
+#include "Reader.h"
 
 namespace py = pybind11;
 
@@ -213,6 +214,7 @@ py::array_t<Cell> readParts(const std::string &path, const std::vector<std::int6
 PYBIND11_MODULE(_reader, m) {
     m.doc() = "The RAP file reader of Mizorel: the head of a file, and its data parts as int16 arrays.";
     m.attr("MAGIC") = py::bytes("JMARAP", 6);
+    m.attr("FILE_CHANGED") = static_cast<int>(READER_CHANGED);
     m.def("read_head", &readHead, py::arg("path"),
           "The head of the RAP file at path (bytes): index, grid, level and repetition tables.");
     m.def("read_parts", &readParts<std::int16_t>, py::arg("path"), py::arg("parts"), py::arg("row_begin"),

@@ -66,3 +66,52 @@ def grid_csv(tmp_path, monkeypatch):
         return GridCsv(out.read_bytes())
 
     return read
+
+
+# Damage put after the last cell of a part's stream, so that every window
+# lies before it: (name, bytes appended to the stream, the full decode's code).
+DAMAGE_AFTER_THE_GRID = [
+    ("invalid_code_at_the_end", b"\xe0", 101),
+    ("one_cell_too_many", b"\x80", 102),
+]
+
+
+def damage_after_the_grid(path, appended):
+    """Appends `appended` to the stream of the file's last data part (the one
+    stored last, so that no other part moves) and fixes its size. Returns
+    that part's time index."""
+    import mizorel
+
+    head = mizorel.read_head(path)
+    index = int(np.argmax(head.part_offset))
+    offset = int(head.part_offset[index])
+    order = ">i4" if head.big_endian else "<i4"
+    data = bytearray(open(path, "rb").read())
+    size = int(np.frombuffer(bytes(data[offset : offset + 4]), dtype=order)[0])
+    data[offset : offset + 4] = np.array([size + len(appended)], dtype=order).tobytes()
+    end = offset + 4 + size
+    data[end:end] = appended
+    with open(path, "wb") as f:
+        f.write(bytes(data))
+    return index
+
+
+def library_verdicts(path, parts):
+    """Read_RAP_File's result for each time index, run in a directory of its
+    own (it writes SWT_Level.CSV there)."""
+    import tempfile
+
+    library = ctypes.CDLL(LIBRARY)
+    library.Read_RAP_File.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+    library.Read_RAP_File.restype = ctypes.c_int
+    results = []
+    here = os.getcwd()
+    with tempfile.TemporaryDirectory() as scratch:
+        os.chdir(scratch)
+        try:
+            for index in parts:
+                out = os.path.join(scratch, "part.csv")
+                results.append(library.Read_RAP_File(b"", os.fsencode(path), os.fsencode(out), index))
+        finally:
+            os.chdir(here)
+    return results

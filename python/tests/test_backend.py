@@ -12,6 +12,13 @@ import xarray as xr
 import mizorel
 from mizorel.backend import MizorelBackendEntrypoint
 
+from conftest import DAMAGE_AFTER_THE_GRID, damage_after_the_grid, library_verdicts
+
+# Windows and points must validate the whole part; the reader's partial
+# decode (rapfGetCells) stops at the window's last cell until it does.
+PARTIAL_DECODE_STOPS_EARLY = pytest.mark.xfail(
+    reason="rapfGetCells does not yet validate the whole part (101/102 after the window go unseen)", strict=True)
+
 # (name, rapgen options): both byte orders, a grid whose rows cross the
 # equator (a latitude written -0.000000) and whose columns start west of 0,
 # a grid of one column, and missing cells of -32768 and -2 (all are -1).
@@ -86,15 +93,12 @@ def test_the_engine_is_found_by_the_file_head(tmp_path, rapgen):
 
 def test_windows_and_time_steps_decode_only_what_they_touch(tmp_path, rapgen):
     # Part 2's stream holds an invalid code in its middle: reading the other
-    # parts, or part 2's first rows, never decodes it.
+    # parts never decodes it.
     path = rapgen(tmp_path / "damaged.rap", "--nx", 50, "--ny", 40, "--parts", 4, "--damage", 2)
     good = rapgen(tmp_path / "good.rap", "--nx", 50, "--ny", 40, "--parts", 4)
     ds = xr.open_dataset(path, mask_and_scale=False)
     whole = xr.open_dataset(good, mask_and_scale=False).rain.values
     np.testing.assert_array_equal(ds.rain.isel(time=[0, 3]).values, whole[[0, 3]])
-    np.testing.assert_array_equal(ds.rain.isel(time=2, lat=slice(0, 3)).values, whole[2, :3])
-    np.testing.assert_array_equal(ds.rain.isel(time=2, lat=slice(1, 4), lon=slice(10, 20)).values,
-                                  whole[2, 1:4, 10:20])
     with pytest.raises(mizorel.RapFileError):
         ds.rain.isel(time=2, lat=slice(30, 40), lon=slice(10, 20)).values
     # Windows, steps, negative and fancy indices (orthogonal, as xarray's
@@ -179,3 +183,167 @@ def test_installed_package_imports_and_registers_the_engine(tmp_path, rapgen):
     out = subprocess.run([sys.executable, "-c", check, path, str(site)], env=env, capture_output=True,
                          text=True, check=True)
     assert out.stdout.split()[0] == "2"
+
+
+def _windows(shape):
+    """Reads that stop short of a part's end: the first row, a window in
+    the top rows, a point, and a few scattered cells."""
+    _, ny, nx = shape
+    return [
+        {"lat": 0},
+        {"lat": slice(0, min(2, ny)), "lon": slice(nx // 2, nx)},
+        {"lat": 0, "lon": 0},
+        {"lat": [0, ny // 2], "lon": [nx - 1, 0]},
+    ]
+
+
+@pytest.mark.parametrize("name,appended,code", DAMAGE_AFTER_THE_GRID, ids=[d[0] for d in DAMAGE_AFTER_THE_GRID])
+def test_whole_steps_refuse_damage_after_the_grid(tmp_path, rapgen, name, appended, code):
+    path = rapgen(tmp_path / f"{name}.rap", "--nx", 30, "--ny", 20, "--parts", 3)
+    index = damage_after_the_grid(path, appended)
+    assert library_verdicts(path, [index]) != [0]
+    ds = xr.open_dataset(path)
+    with pytest.raises(mizorel.RapFileError) as caught:
+        ds.rain[index].values
+    assert (caught.value.part, caught.value.code) == (index, code)
+
+
+@PARTIAL_DECODE_STOPS_EARLY
+@pytest.mark.parametrize("name,appended,code", DAMAGE_AFTER_THE_GRID + [("invalid_code_mid_stream", None, 101)],
+                         ids=[d[0] for d in DAMAGE_AFTER_THE_GRID] + ["invalid_code_mid_stream"])
+def test_windows_and_points_refuse_damage_after_them(tmp_path, rapgen, name, appended, code):
+    if appended is None:  # the writer's own damage, in the middle of part 1's stream
+        path = rapgen(tmp_path / f"{name}.rap", "--nx", 30, "--ny", 20, "--parts", 3, "--damage", 1)
+        index = 1
+    else:
+        path = rapgen(tmp_path / f"{name}.rap", "--nx", 30, "--ny", 20, "--parts", 3)
+        index = damage_after_the_grid(path, appended)
+    for masked in (True, False):
+        ds = xr.open_dataset(path, mask_and_scale=masked)
+        for window in _windows(ds.rain.shape):
+            with pytest.raises(mizorel.RapFileError) as caught:
+                ds.rain.isel(time=index, **window).values
+            assert (caught.value.part, caught.value.code) == (index, code), window
+
+
+def _seed_files(tmp_path):
+    """The fuzz seed corpus (files made by the RAP writer, damaged in every
+    way the reader tests for) as RAP files: each seed less its 2 control bytes."""
+    seeds = os.environ.get("MIZOREL_FUZZ_SEEDS", "")
+    if not os.path.isdir(seeds):
+        pytest.fail("MIZOREL_FUZZ_SEEDS names no seed corpus")
+    paths = []
+    for name in sorted(os.listdir(seeds)):
+        if "-outputs-" in name:  # the same files, their outputs elsewhere
+            continue
+        path = tmp_path / f"{name}.rap"
+        path.write_bytes((open(os.path.join(seeds, name), "rb").read())[2:])
+        paths.append(str(path))
+    return paths
+
+
+def _corpus_verdicts(tmp_path):
+    """(path, the Dataset or the open's error, [(index, library result)])."""
+    out = []
+    for path in _seed_files(tmp_path):
+        try:
+            ds = xr.open_dataset(path, engine="mizorel", mask_and_scale=False)
+        except mizorel.RapFileError as error:
+            ds = error
+        head = None
+        try:
+            head = mizorel.read_head(path)
+        except mizorel.RapFileError:
+            pass
+        parts = range(min(head.n_parts, 48)) if head is not None else range(1)
+        out.append((path, ds, list(zip(parts, library_verdicts(path, parts)))))
+    return out
+
+
+def test_the_seed_corpus_whole_steps_agree_with_the_library(tmp_path, grid_csv):
+    refused = 0
+    for path, ds, verdicts in _corpus_verdicts(tmp_path):
+        if isinstance(ds, Exception):
+            # Refused at open: the library refuses every part too.
+            assert all(result != 0 for _, result in verdicts), (path, verdicts)
+            continue
+        for index, result in verdicts:
+            if result == 0:
+                np.testing.assert_array_equal(ds.rain[index].values, grid_csv(path, index).cells.astype(np.int16))
+            else:
+                refused += 1
+                with pytest.raises(mizorel.RapFileError):
+                    ds.rain[index].values
+    assert refused > 5, "the corpus holds damaged parts"
+
+
+@PARTIAL_DECODE_STOPS_EARLY
+def test_the_seed_corpus_windows_yield_no_value_where_the_library_refuses(tmp_path):
+    for path, ds, verdicts in _corpus_verdicts(tmp_path):
+        if isinstance(ds, Exception):
+            continue
+        for index, result in verdicts:
+            for window in _windows(ds.rain.shape):
+                if result == 0:
+                    ds.rain.isel(time=index, **window).values
+                else:
+                    with pytest.raises(mizorel.RapFileError):
+                        ds.rain.isel(time=index, **window).values
+
+
+@pytest.mark.parametrize("how", ["replaced_by_rename", "rewritten_in_place", "removed"])
+def test_a_file_changed_since_it_was_opened_raises_naming_it(tmp_path, rapgen, how):
+    path = rapgen(tmp_path / "a.rap", "--nx", 30, "--ny", 20, "--parts", 4)
+    other = rapgen(tmp_path / "b.rap", "--nx", 30, "--ny", 20, "--parts", 5, "--first-step", 9)
+    for masked in (True, False):
+        ds = xr.open_dataset(path, mask_and_scale=masked)
+        lazy = xr.open_mfdataset([path], chunks={"time": 1}, mask_and_scale=masked)
+        ds.rain[0].values  # reads as opened
+        kept = open(path, "rb").read()
+        if how == "replaced_by_rename":
+            os.replace(other, path)
+        elif how == "rewritten_in_place":
+            with open(path, "r+b") as f:  # the same inode, other cells and size
+                f.write(open(other, "rb").read())
+        else:
+            os.unlink(path)
+        for read in (lambda: ds.rain[1].values, lambda: ds.rain.isel(time=2, lat=0, lon=0).values,
+                     lambda: lazy.rain.sum().compute()):
+            with pytest.raises(mizorel.FileChangedError) as caught:
+                read()
+            assert str(caught.value) == f"{path}: the file changed since it was opened (code 402)"
+            assert caught.value.path == path
+        with open(path, "wb") as f:
+            f.write(kept)
+        other = rapgen(tmp_path / "b.rap", "--nx", 30, "--ny", 20, "--parts", 5, "--first-step", 9)
+
+
+@pytest.mark.parametrize("nx,ny", [(0, 4), (-1, 2), (5, -3), (-1, -2)])
+def test_grids_without_cells_are_refused_at_open(tmp_path, rapgen, nx, ny):
+    path = rapgen(tmp_path / "empty.rap", "--nx", nx, "--ny", ny, "--parts", 2)
+    with pytest.raises(mizorel.RapFileError) as caught:
+        xr.open_dataset(path)
+    assert str(caught.value) == f"{path}: its grid has no cells (nx {nx}, ny {ny})"
+    assert mizorel.read_head(path).nx == nx  # the head itself still reads
+
+
+def test_chunks_and_decoder_keywords(tmp_path, rapgen):
+    path = rapgen(tmp_path / "x.rap", "--nx", 30, "--ny", 20, "--parts", 3, "--start", "2015-07-01T00:30")
+    plain = xr.open_dataset(path)
+    chunked = xr.open_dataset(path, chunks={})
+    assert dict(chunked.chunks) == {"time": (1, 1, 1), "lat": (20,), "lon": (30,)}
+    np.testing.assert_array_equal(chunked.rain.values, plain.rain.values)
+    raw_times = xr.open_dataset(path, decode_times=False).time
+    assert raw_times.values.tolist() == [23928510, 23928540, 23928570]
+    assert raw_times.attrs["units"] == "minutes since 1970-01-01 00:00:00"
+    assert xr.decode_cf(xr.open_dataset(path, decode_times=False)).time.values.tolist() == \
+        plain.time.values.tolist()
+    not_cf = xr.open_dataset(path, decode_cf=False)
+    assert not_cf.rain.dtype == np.int16 and not_cf.time.dtype == np.int64
+    # Keywords that change nothing here, accepted.
+    same = xr.open_dataset(path, decode_coords="all", concat_characters=False, decode_timedelta=True,
+                           use_cftime=False, drop_variables="part_attribute")
+    assert list(same.data_vars) == ["rain"]
+    np.testing.assert_array_equal(same.rain[1].values, plain.rain[1].values)
+    with pytest.raises(ValueError, match="use_cftime=True is not supported"):
+        xr.open_dataset(path, use_cftime=True)
