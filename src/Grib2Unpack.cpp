@@ -136,37 +136,42 @@ struct GridStore {
     }
 };
 
-// Stores the cells of a window, walking the runs row by row.
+// Stores the cells of a window: runs before its first row and after its
+// last are counted only; within its rows they are walked row by row.
 struct WindowStore {
     const std::int16_t *values;
     std::int16_t *out;
     std::ptrdiff_t rowStride;
     std::uint64_t nx, rowBegin, rowEnd, colBegin, colEnd;
-    std::uint64_t row = 0, col = 0;
+    std::uint64_t at = 0;            // cells of the runs so far
+    std::uint64_t row = 0, col = 0;  // of `at`, once it is inside the window's rows
+    bool inside = false;
     void put(std::uint32_t level, std::uint64_t length) {
-        if (row >= rowEnd) return;
+        const std::uint64_t first = rowBegin * nx, last = rowEnd * nx;
+        const std::uint64_t start = at;
+        at += length;
+        if (at <= first || start >= last) return;
+        if (!inside) {
+            const std::uint64_t from = start < first ? first : start;
+            length = at - from;
+            row = from / nx;
+            col = from - row * nx;
+            inside = true;
+        }
         const std::int16_t value = values[level];
-        while (length != 0) {
-            if (row < rowBegin && col == 0 && length >= nx) {
-                const std::uint64_t rows = length / nx < rowBegin - row ? length / nx : rowBegin - row;
-                row += rows;
-                length -= rows * nx;
-                continue;
-            }
+        while (length != 0 && row < rowEnd) {
             const std::uint64_t take = length < nx - col ? length : nx - col;
-            if (row >= rowBegin) {
-                const std::uint64_t a = col > colBegin ? col : colBegin;
-                const std::uint64_t b = col + take < colEnd ? col + take : colEnd;
-                if (a < b)
-                    fillCells(out + static_cast<std::ptrdiff_t>(row - rowBegin) * rowStride +
-                                  static_cast<std::ptrdiff_t>(a - colBegin),
-                              b - a, value, colEnd - a);
-            }
+            const std::uint64_t a = col > colBegin ? col : colBegin;
+            const std::uint64_t b = col + take < colEnd ? col + take : colEnd;
+            if (a < b)
+                fillCells(out + static_cast<std::ptrdiff_t>(row - rowBegin) * rowStride +
+                              static_cast<std::ptrdiff_t>(a - colBegin),
+                          b - a, value, colEnd - a);
             length -= take;
             col += take;
             if (col == nx) {
                 col = 0;
-                if (++row >= rowEnd) return;
+                ++row;
             }
         }
     }
