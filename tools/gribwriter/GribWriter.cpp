@@ -245,7 +245,9 @@ std::optional<std::vector<std::uint16_t>> decodeLevels(const Bytes &packed, unsi
         if (totalBits - bit < 8 && out.size() == cells) break;  // padding in the last octet
         std::uint32_t x = 0;
         for (unsigned i = 0; i < bits; ++i)
-            x = x << 1 | ((packed[(bit + i) / 8] >> (7 - (bit + i) % 8)) & 1u);
+            x = x << 1 | (static_cast<std::uint32_t>(packed[static_cast<std::size_t>((bit + i) / 8)]) >>
+                              (7 - (bit + i) % 8) &
+                          1u);
         if (x <= maxLevel) {
             if (x > nLevels || out.size() >= cells) return std::nullopt;
             level = static_cast<std::uint16_t>(x);
