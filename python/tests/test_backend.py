@@ -14,11 +14,6 @@ from mizorel.backend import MizorelBackendEntrypoint
 
 from conftest import DAMAGE_AFTER_THE_GRID, damage_after_the_grid, library_verdicts
 
-# Windows and points must validate the whole part; the reader's partial
-# decode (rapfGetCells) stops at the window's last cell until it does.
-PARTIAL_DECODE_STOPS_EARLY = pytest.mark.xfail(
-    reason="rapfGetCells does not yet validate the whole part (101/102 after the window go unseen)", strict=True)
-
 # (name, rapgen options): both byte orders, a grid whose rows cross the
 # equator (a latitude written -0.000000) and whose columns start west of 0,
 # a grid of one column, and missing cells of -32768 and -2 (all are -1).
@@ -208,7 +203,6 @@ def test_whole_steps_refuse_damage_after_the_grid(tmp_path, rapgen, name, append
     assert (caught.value.part, caught.value.code) == (index, code)
 
 
-@PARTIAL_DECODE_STOPS_EARLY
 @pytest.mark.parametrize("name,appended,code", DAMAGE_AFTER_THE_GRID + [("invalid_code_mid_stream", None, 101)],
                          ids=[d[0] for d in DAMAGE_AFTER_THE_GRID] + ["invalid_code_mid_stream"])
 def test_windows_and_points_refuse_damage_after_them(tmp_path, rapgen, name, appended, code):
@@ -277,7 +271,6 @@ def test_the_seed_corpus_whole_steps_agree_with_the_library(tmp_path, grid_csv):
     assert refused > 5, "the corpus holds damaged parts"
 
 
-@PARTIAL_DECODE_STOPS_EARLY
 def test_the_seed_corpus_windows_yield_no_value_where_the_library_refuses(tmp_path):
     for path, ds, verdicts in _corpus_verdicts(tmp_path):
         if isinstance(ds, Exception):

@@ -334,8 +334,6 @@ def test_missing_modules_full_disks_and_unwritable_outputs_end_in_one_line(tmp_p
     assert not [n for n in os.listdir(tmp_path) if n.startswith(".full.nc") or n.startswith("o.")]
 
 
-@pytest.mark.xfail(reason="rapfGetCells does not yet validate the whole part (101/102 after the window go unseen)",
-                   strict=True)
 def test_a_box_refuses_damage_after_it_as_the_whole_grid_does(tmp_path, rapgen):
     path = rapgen(tmp_path / "d.rap", "--nx", 40, "--ny", 30, "--parts", 3)
     index = damage_after_the_grid(path, DAMAGE_AFTER_THE_GRID[1][1])
