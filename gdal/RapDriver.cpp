@@ -151,6 +151,7 @@ bool isDefaultDomain(const char *domain) { return domain == nullptr || domain[0]
 class RapDataset final : public GDALPamDataset {
   public:
     RapDataset(RapRecord record, std::string path, OpenedFile opened);
+    ~RapDataset() override;
 
     static int Identify(GDALOpenInfo *openInfo);
     static GDALDataset *Open(GDALOpenInfo *openInfo);
@@ -168,6 +169,10 @@ class RapDataset final : public GDALPamDataset {
     PartCells partCells(std::int32_t index);
     // Held by every read that goes through GDAL's own code (see the top).
     std::recursive_mutex &readLock() { return readLock_; }
+    // Guards the bands' metadata where the driver joins the file's items to
+    // those set by the user or read from the .aux.xml file.
+    std::mutex &metadataMutex() { return metadataMutex_; }
+    bool hasMaskFile() { return oOvManager.HaveMaskFile() != 0; }
 
   private:
     PartCells decodeLocked(std::int32_t index);
@@ -177,6 +182,7 @@ class RapDataset final : public GDALPamDataset {
     OpenedFile opened_;
     OGRSpatialReference srs_;
     std::recursive_mutex readLock_;
+    std::mutex metadataMutex_;
     std::mutex partsMutex_;  // the record (its stream, grid and file) and the cache; taken after readLock_
     PartCache cache_;
 };
@@ -191,19 +197,33 @@ class RapRasterBand final : public GDALPamRasterBand {
                      GDALRasterIOExtraArg *extraArg) override;
     double GetNoDataValue(int *success = nullptr) override;
 
+    int GetMaskFlags() override;
+
     // The description and the metadata items of a band are made when first
-    // asked for: a file of many parts opens without making them all.
+    // asked for, in one small block: a file of many parts opens, and
+    // gdalinfo lists it, without GDAL's metadata objects for every band.
     const char *GetDescription() const override;
     char **GetMetadataDomainList() override;
     char **GetMetadata(const char *domain = "") override;
     const char *GetMetadataItem(const char *name, const char *domain = "") override;
 
   private:
+    // The band's items from the file: the "NAME=value" list that GetMetadata
+    // returns and the strings it points to.
+    struct FileItems {
+        static constexpr std::size_t kCount = 3;
+        static constexpr std::size_t kTimeItem = 2;
+        char *list[kCount + 1];
+        char text[96];
+    };
+
     RapDataset *rapDataset() const { return static_cast<RapDataset *>(poDS); }
     std::int32_t partIndex() const { return nBand - 1; }
-    void describe() const;
+    const FileItems &fileItems() const;
 
     mutable std::once_flag described_;
+    bool itemsJoined_ = false;  // the file's items copied to those set or read from .aux.xml
+    mutable std::unique_ptr<FileItems> items_;
 };
 
 // ---- dataset ----
@@ -220,6 +240,12 @@ RapDataset::RapDataset(RapRecord record, std::string path, OpenedFile opened)
     // first as the geotransform has them.
     srs_.importFromEPSG(4326);
     srs_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+}
+
+RapDataset::~RapDataset() {
+    // The .aux.xml file is written while the bands can still say what they
+    // hold (their descriptions come from the record).
+    GDALPamDataset::FlushCache(true);
 }
 
 int RapDataset::Identify(GDALOpenInfo *openInfo) {
@@ -405,40 +431,76 @@ double RapRasterBand::GetNoDataValue(int *success) {
     return kNoDataCell;
 }
 
-void RapRasterBand::describe() const {
+int RapRasterBand::GetMaskFlags() {
+    // What GDAL's mask band would say (no mask file: the NoData value), without
+    // making it for every band of a listing.
+    if (poMask == nullptr && !rapDataset()->hasMaskFile()) return GMF_NODATA;
+    return GDALPamRasterBand::GetMaskFlags();
+}
+
+const RapRasterBand::FileItems &RapRasterBand::fileItems() const {
     std::call_once(described_, [this] {
         const DataPartEntry &entry = rapDataset()->info().entries[partIndex()];
         char stamp[kIsoTimeStampChars + 4];
         std::memcpy(formatIsoTimeStamp(stamp, entry), ":00", 4);  // seconds, and the end
-        // The base class's setters: these come from the file, not from the
-        // user, and must not make the band's auxiliary (.aux.xml) state dirty.
-        auto *self = const_cast<RapRasterBand *>(this);
-        self->GDALMajorObject::SetDescription(stamp);
-        self->GDALMajorObject::SetMetadataItem(kItemPartIndex, CPLSPrintf("%d", partIndex()), "");
-        self->GDALMajorObject::SetMetadataItem(kItemTime, stamp, "");
-        self->GDALMajorObject::SetMetadataItem(kItemPartAttribute,
-                                               CPLSPrintf("%u", unsigned{entry.partAttribute}), "");
+        // In the order of names, as GDAL keeps the items it is given.
+        const std::string texts[FileItems::kCount] = {
+            std::string(kItemPartAttribute) + '=' + std::to_string(unsigned{entry.partAttribute}),
+            std::string(kItemPartIndex) + '=' + std::to_string(partIndex()),
+            std::string(kItemTime) + '=' + stamp};
+        auto items = std::make_unique<FileItems>();
+        char *at = items->text;
+        for (std::size_t i = 0; i < FileItems::kCount; ++i) {
+            items->list[i] = at;
+            at = std::copy(texts[i].begin(), texts[i].end(), at);
+            *at++ = '\0';
+        }
+        items->list[FileItems::kCount] = nullptr;
+        items_ = std::move(items);
     });
+    return *items_;
 }
 
 const char *RapRasterBand::GetDescription() const {
-    describe();
-    return GDALPamRasterBand::GetDescription();
+    // One the user set, or the .aux.xml file holds, else the time stamp.
+    const char *set = GDALPamRasterBand::GetDescription();
+    if (set[0] != '\0') return set;
+    return fileItems().list[FileItems::kTimeItem] + std::strlen(kItemTime) + 1;
 }
 
 char **RapRasterBand::GetMetadataDomainList() {
-    describe();
-    return GDALPamRasterBand::GetMetadataDomainList();
+    char **domains = GDALPamRasterBand::GetMetadataDomainList();
+    return CSLFindString(domains, "") >= 0 ? domains : CSLInsertString(domains, 0, "");
 }
 
 char **RapRasterBand::GetMetadata(const char *domain) {
-    if (isDefaultDomain(domain)) describe();
+    if (!isDefaultDomain(domain)) return GDALPamRasterBand::GetMetadata(domain);
+    const FileItems &items = fileItems();
+    std::lock_guard<std::mutex> lock(rapDataset()->metadataMutex());
+    char **set = GDALPamRasterBand::GetMetadata(domain);
+    if (!itemsJoined_ && CSLCount(set) == 0) return const_cast<char **>(items.list);
+    if (!itemsJoined_) {
+        // The base class's setter: items from the file must not make the
+        // band's .aux.xml state dirty. An item of the same name set by the
+        // user stays.
+        for (std::size_t i = 0; i < FileItems::kCount; ++i) {
+            char *name = nullptr;
+            const char *value = CPLParseNameValue(items.list[i], &name);
+            if (CSLFetchNameValue(set, name) == nullptr)
+                GDALMajorObject::SetMetadataItem(name, value, domain);
+            CPLFree(name);
+        }
+        itemsJoined_ = true;
+    }
     return GDALPamRasterBand::GetMetadata(domain);
 }
 
 const char *RapRasterBand::GetMetadataItem(const char *name, const char *domain) {
-    if (isDefaultDomain(domain)) describe();
-    return GDALPamRasterBand::GetMetadataItem(name, domain);
+    if (!isDefaultDomain(domain) || name == nullptr) return GDALPamRasterBand::GetMetadataItem(name, domain);
+    const FileItems &items = fileItems();
+    std::lock_guard<std::mutex> lock(rapDataset()->metadataMutex());
+    if (const char *set = GDALPamRasterBand::GetMetadataItem(name, domain)) return set;
+    return CSLFetchNameValue(const_cast<char **>(items.list), name);
 }
 
 }  // namespace

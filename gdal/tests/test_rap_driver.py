@@ -169,6 +169,25 @@ def test_the_jma_grid_starts_at_its_outer_corner(files):
     assert srs.GetAuthorityCode(None) == "4326"
 
 
+def test_items_set_on_a_band_join_those_of_the_file(files, work):
+    rap = work / "day.rap"
+    rap.write_bytes(files["jma"].read_bytes())
+    ds = gdal.Open(str(rap))
+    band = ds.GetRasterBand(2)
+    assert band.GetMaskFlags() == gdal.GMF_NODATA  # before GDAL's mask band is made
+    assert band.GetMaskBand().GetMaskFlags() == gdal.GMF_ALL_VALID and band.GetMaskFlags() == gdal.GMF_NODATA
+    band.SetMetadataItem("SOURCE", "radar")
+    band.SetMetadataItem("RAP_PART_ATTRIBUTE", "mine")
+    ds = None  # the items go to day.rap.aux.xml
+    ds = gdal.Open(str(rap))
+    band = ds.GetRasterBand(2)
+    assert band.GetMetadata() == {"SOURCE": "radar", "RAP_PART_ATTRIBUTE": "mine", "RAP_PART_INDEX": "1",
+                                  "RAP_TIME": "2015-09-09T10:30:00"}
+    assert band.GetMetadataItem("RAP_TIME") == "2015-09-09T10:30:00"
+    assert band.GetDescription() == "2015-09-09T10:30:00"
+    assert "" in band.GetMetadataDomainList()
+
+
 # ---- cells, through every output format ----
 
 
