@@ -146,6 +146,13 @@ bool OpenedFile::unchanged(std::FILE *open) const {
            named.modifiedNanoseconds == stamp.modifiedNanoseconds;
 }
 
+// Bytes of a band's items from the file, each "NAME=value" and its end; a
+// damaged entry's time stamp may take kIsoTimeStampChars.
+constexpr std::size_t kBandItemsTextBytes = std::char_traits<char>::length(kItemPartAttribute) + 1 + 5 + 1 +
+                                            std::char_traits<char>::length(kItemPartIndex) + 1 + 11 + 1 +
+                                            std::char_traits<char>::length(kItemTime) + 1 +
+                                            kIsoTimeStampChars + 3 + 1;
+
 bool isDefaultDomain(const char *domain) { return domain == nullptr || domain[0] == '\0'; }
 
 class RapDataset final : public GDALPamDataset {
@@ -214,7 +221,7 @@ class RapRasterBand final : public GDALPamRasterBand {
         static constexpr std::size_t kCount = 3;
         static constexpr std::size_t kTimeItem = 2;
         char *list[kCount + 1];
-        char text[96];
+        char text[kBandItemsTextBytes];
     };
 
     RapDataset *rapDataset() const { return static_cast<RapDataset *>(poDS); }
