@@ -4,11 +4,12 @@
 // (rows, blocks, windows, resampled or overview reads) its part is decoded
 // once while it stays in the cache.
 //
-// Threads: a dataset's reads may come from several threads at once. Reads at
-// full resolution copy from the cache and run side by side; every other read
-// goes through GDAL's own code (the bands' block cache, resampling, external
-// overview datasets), which GDAL 3.6 does not guard for several threads on
-// one dataset, so those reads take the dataset's read lock one at a time.
+// Threads: a dataset's reads may come from several threads at once. A band's
+// reads at full resolution copy from the cache and run side by side; every
+// other read goes through GDAL's own code (the bands' block cache,
+// resampling, external overview datasets), which GDAL 3.6 does not guard for
+// several threads on one dataset, so those reads take the dataset's read
+// lock one at a time.
 #include "RapDriver.h"
 
 #include <algorithm>
