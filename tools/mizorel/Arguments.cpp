@@ -7,7 +7,8 @@
 #include <exception>
 
 #include "Platform.h"
-#include "ToolText.h"
+#include "Report.h"
+#include "TextFormat.h"
 
 namespace tool {
 

@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include "Arguments.h"
-#include "ToolText.h"
+#include "Report.h"
+#include "TextFormat.h"
 
 namespace tool {
 

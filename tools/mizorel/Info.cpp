@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
-#include "Files.h"
+#include "Command.h"
 #include "GridCsv.h"
-#include "ToolText.h"
+#include "Input.h"
+#include "Output.h"
+#include "Report.h"
+#include "TextFormat.h"
 
 namespace tool {
 
@@ -183,8 +185,6 @@ std::string damageSummary(const std::string &file, const std::vector<PartFacts> 
            rapfResultText(parts[first].loadResult);
 }
 
-}  // namespace
-
 int runInfo(const std::vector<std::string> &files, bool json) {
     bool failed = false;
     for (std::size_t f = 0; f < files.size(); ++f) {
@@ -213,5 +213,27 @@ int runInfo(const std::vector<std::string> &files, bool json) {
     }
     return failed ? kExitFailed : kExitOk;
 }
+
+CommandRun declareInfo(CLI::App &command) {
+    struct Typed {
+        std::vector<std::string> files;
+        bool json = false;
+    };
+    auto typed = std::make_shared<Typed>();
+    command.add_flag("--json", typed->json, "Write it as JSON objects (field names in the README)");
+    command.add_option("FILE", typed->files, "The RAP files")->required();
+    return [typed] { return runInfo(typed->files, typed->json); };
+}
+
+}  // namespace
+
+const Command kInfoCommand{"info", "Show what the heads of RAP files say",
+                           "Usage: mizorel info [--json] FILE...",
+                           "Shows the byte order, the data parts (time stamp, attribute, offset and\n"
+                           "compressed size of each), the grid geometry in degrees, the level table and\n"
+                           "the number of repetition entries, for each FILE in turn (with --json one\n"
+                           "object per file). Each part is loaded to learn its size; a file with parts\n"
+                           "that cannot be loaded is summed up in one line and makes the exit status 1.",
+                           declareInfo};
 
 }  // namespace tool

@@ -1,22 +1,34 @@
 // preview: one time slice as a PNG image, one pixel per cell, north up, with
 // the time stamp, the field's edges in degrees and a legend of the colour
 // scale to the right of the field.
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "Commands.h"
-#include "Files.h"
+#include "Command.h"
 #include "GridCsv.h"
-#include "ToolText.h"
+#include "Input.h"
+#include "Output.h"
+#include "Report.h"
+#include "TextFormat.h"
+#include "TimeChoice.h"
+
+#ifdef MIZOREL_HAVE_PREVIEW
+#include <png.h>
+#endif
 
 namespace tool {
 
 namespace {
+
+struct PreviewArgs {
+    TimeChoice time;
+    std::vector<std::string> operands;  // FILE INDEX OUT.png, or FILE OUT.png with --time
+};
+
+#ifdef MIZOREL_HAVE_PREVIEW
 
 struct Rgb {
     std::uint8_t r, g, b;
@@ -209,8 +221,6 @@ Image drawPreview(const RapFileInfo &info, std::int32_t index, const std::vector
     return image;
 }
 
-}  // namespace
-
 int runPreview(const PreviewArgs &args) {
     const bool byStamp = args.time.stamp.has_value();
     if (args.operands.size() != (byStamp ? 2u : 3u))
@@ -243,5 +253,37 @@ int runPreview(const PreviewArgs &args) {
     output.commit(0);
     return kExitOk;
 }
+#endif
+
+CommandRun declarePreview(CLI::App &command) {
+    struct Typed {
+        PreviewArgs args;
+        std::string time;
+    };
+    auto typed = std::make_shared<Typed>();
+    addTimeOption(command, typed->time);
+    command.add_option("operands", typed->args.operands)->group("");
+    return [typed] {
+#ifdef MIZOREL_HAVE_PREVIEW
+        typed->args.time = timeChoiceOf(typed->time);
+        return runPreview(typed->args);
+#else
+        // The Windows builds have no picture writer; the command says so.
+        return fail("preview is not available in this build");
+#endif
+    };
+}
+
+}  // namespace
+
+const Command kPreviewCommand{"preview", "Draw a time slice of a RAP file as a PNG image",
+                              "Usage: mizorel preview FILE INDEX OUT.png\n"
+                              "       mizorel preview --time STAMP FILE OUT.png",
+                              "One pixel per cell, north up: no rain white, rain on a sequential colour\n"
+                              "scale, missing (negative) cells grey. Right of the field: the part's time\n"
+                              "stamp, the field's outer edges in degrees (N, S, W, E) and a legend of the\n"
+                              "scale, titled CELL VALUE, each entry labelled with the lowest cell value\n"
+                              "it stands for. OUT.png may be '-' for standard output.",
+                              declarePreview};
 
 }  // namespace tool

@@ -6,22 +6,34 @@
 // noted once, in the order of the files and parts, and the exit status is 1.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <thread>
-#endif
-
-#include "Commands.h"
-#include "Files.h"
-#include "ToolText.h"
+#include "Arguments.h"
+#include "Command.h"
+#include "Geometry.h"
+#include "Input.h"
+#include "Output.h"
+#include "Report.h"
+#include "TextFormat.h"
+#include "ThreadPool.h"
 
 namespace tool {
 
 namespace {
+
+struct SeriesArgs {
+    std::vector<PointArg> points;  // --at, then the --points files
+    std::vector<std::string> pointFiles;
+    std::vector<BoxMeanArg> boxes;
+    std::string output = "-";
+    std::optional<TimeStamp> from, to;
+    bool strict = false;
+    std::vector<std::string> files;
+};
 
 // What one file needs: the cells of the points and the windows of the boxes
 // in its own geometry, and the parts within --from and --to.
@@ -197,35 +209,18 @@ bool runAll(const std::vector<FilePlan> &plans, std::int64_t totalParts, bool st
     std::atomic<std::int64_t> partsDone{0};
     const bool progress = stderrIsTerminal();
     auto showDone = [&] {
-        if (progress)
-            showProgress("series: " + std::to_string(partsDone.load()) + " of " + std::to_string(totalParts) +
-                         " data parts");
+        showProgress("series: " + std::to_string(partsDone.load()) + " of " + std::to_string(totalParts) +
+                     " data parts");
     };
     {
         const QuietStandardError quiet;
-#ifdef _WIN32
-        // The Windows builds have no threads: one run of parts after another.
-        for (Task &task : tasks) {
-            runTask(plans[task.file], task, lines[task.file], partsDone);
-            showDone();
-        }
-#else
         // Runs of parts to as many workers as there are cores.
-        std::atomic<std::size_t> next{0}, finished{0};
-        const std::size_t workers = std::min<std::size_t>(tasks.size(), coreCount());
-        std::vector<std::thread> threads;
-        for (std::size_t w = 0; w < workers; ++w)
-            threads.emplace_back([&] {
-                for (std::size_t i; (i = next++) < tasks.size(); ++finished)
-                    runTask(plans[tasks[i].file], tasks[i], lines[tasks[i].file], partsDone);
-            });
-        while (progress && finished.load() < tasks.size()) {
-            showDone();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        for (std::thread &t : threads) t.join();
-        showDone();
-#endif
+        runTasks(
+            tasks.size(), coreCount(),
+            [&](std::size_t i, std::size_t) {
+                runTask(plans[tasks[i].file], tasks[i], lines[tasks[i].file], partsDone);
+            },
+            progress ? std::function<void()>(showDone) : std::function<void()>());
     }
     endProgress();
     bool ok = true;
@@ -240,8 +235,6 @@ bool runAll(const std::vector<FilePlan> &plans, std::int64_t totalParts, bool st
     }
     return ok;
 }
-
-}  // namespace
 
 int runSeries(SeriesArgs args) {
     std::vector<std::string> inputs = args.files;
@@ -288,5 +281,81 @@ int runSeries(SeriesArgs args) {
     writeOutput(args.output, platformText(text));
     return ok ? kExitOk : kExitFailed;
 }
+
+// The arguments as typed, before they are checked.
+struct TypedSeries {
+    SeriesArgs args;
+    std::vector<std::string> atTexts, boxTexts;
+    std::string from, to;
+};
+
+SeriesArgs seriesArgsOf(const TypedSeries &typed) {
+    SeriesArgs args = typed.args;
+    for (std::size_t i = 0; i < typed.atTexts.size(); ++i)
+        args.points.push_back(parsePoint(typed.atTexts[i], "p" + std::to_string(i + 1)));
+    for (std::size_t i = 0; i < typed.boxTexts.size(); ++i) {
+        BoxMeanArg box{"box" + std::to_string(i + 1), {}};
+        box.box = parseBox(typed.boxTexts[i], "--box-mean", true, &box.name);
+        args.boxes.push_back(box);
+    }
+    if (!typed.from.empty()) args.from = parseTimeOption(typed.from, "--from");
+    if (!typed.to.empty()) args.to = parseTimeOption(typed.to, "--to");
+    return args;
+}
+
+CommandRun declareSeries(CLI::App &command) {
+    auto typed = std::make_shared<TypedSeries>();
+    SeriesArgs &args = typed->args;
+    command.add_option("--at", typed->atTexts, "A point in degrees, named NAME (else p1, p2, ...)")
+        ->type_name("LAT,LON[,NAME]")
+        ->allow_extra_args(false);
+    command
+        .add_option(
+            "--points", args.pointFiles,
+            "Points from a CSV file of NAME,LATITUDE,LONGITUDE lines, or of the columns a heading names")
+        ->type_name("POINTS.csv")
+        ->allow_extra_args(false);
+    command
+        .add_option("--box-mean", typed->boxTexts,
+                    "The mean over a box in degrees, named NAME (else box1, ...)")
+        ->type_name("SOUTH,WEST,NORTH,EAST[,NAME]")
+        ->allow_extra_args(false);
+    command.add_option("--from", typed->from, "Only parts stamped at or after this")
+        ->type_name("YYYY-MM-DDThh:mm");
+    command.add_option("--to", typed->to, "Only parts stamped at or before this")
+        ->type_name("YYYY-MM-DDThh:mm");
+    command.add_flag("--strict", args.strict, "Stop at the first damaged file or part");
+    command.add_option("-o,--output", args.output, "Write the CSV there ('-', the default: standard output)")
+        ->type_name("OUT.csv");
+    command.add_option("FILE", args.files, "The RAP files")->required();
+    return [typed] { return runSeries(seriesArgsOf(*typed)); };
+}
+
+}  // namespace
+
+const Command kSeriesCommand{
+    "series", "Print the values at points and means over boxes through time",
+    "Usage: mizorel series [--at LAT,LON[,NAME]]... [--points POINTS.csv]...\n"
+    "                      [--box-mean S,W,N,E[,NAME]]... [--from STAMP] [--to STAMP]\n"
+    "                      [--strict] [-o OUT.csv] FILE...",
+    "Writes one CSV line for every data part of every FILE, in time order: the\n"
+    "time stamp (YYYY-MM-DDThh:mm, no time zone), then the value of the cell\n"
+    "that holds each point, as the grid CSV writes it (negative cells -1.0),\n"
+    "then for each box the mean of its non-negative cells (empty when it has\n"
+    "none) and the count of its negative (missing) cells. The first line names\n"
+    "the columns: time, the points, then NAME mean and NAME missing for each\n"
+    "box. Lines end as the platform's text does. --from and --to keep the parts\n"
+    "stamped within them, both included.\n"
+    "Each point and box is placed in each file's own grid. A point on the edge\n"
+    "between two cells takes the cell east and south of it; a point outside a\n"
+    "file's grid, or a box that misses it, is a wrong use. A box is clipped to\n"
+    "a grid with a note, as with export --bbox. Points from --at come first,\n"
+    "then those of the --points files (a heading may name the columns name, lat\n"
+    "and lon in any order). A damaged part leaves its fields empty and a file\n"
+    "that cannot be read is left out, each noted once, and the exit status is\n"
+    "1; --strict stops at the first. Each part is decoded only as far as the\n"
+    "last cell needed, files in parallel; a progress line goes to standard\n"
+    "error when it is a terminal.",
+    declareSeries};
 
 }  // namespace tool
