@@ -17,7 +17,7 @@
 #include <new>
 #include <string>
 
-#include "GridCsv.h"
+#include "Geometry.h"
 #include "RapFile.h"
 #include "cpl_error.h"
 #include "cpl_string.h"
@@ -30,7 +30,6 @@ namespace {
 constexpr const char *kDriverName = "RAP";
 constexpr const char *kMagic = "JMARAP";
 constexpr std::size_t kMagicSize = 6;
-constexpr double kMicroDegreesPerDegree = 1e6;
 // A negative cell means "no value" whatever its size; the grid CSV writes
 // every one as -1, and so do the bands.
 constexpr std::int16_t kNoDataCell = -1;
@@ -185,16 +184,7 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
 }
 
 CPLErr RapDataset::GetGeoTransform(double *transform) {
-    // lat0 and lon0 are the centre of the first cell; the geotransform starts
-    // at its outer corner. Half a micro-degree is exact in a double, so each
-    // value is rounded once, by the division into degrees.
-    const RapFileInfo &g = *record_;
-    transform[0] = (g.lon0 - g.dLon / 2.0) / kMicroDegreesPerDegree;
-    transform[1] = g.dLon / kMicroDegreesPerDegree;
-    transform[2] = 0.0;
-    transform[3] = (g.lat0 + g.dLat / 2.0) / kMicroDegreesPerDegree;
-    transform[4] = 0.0;
-    transform[5] = g.dLat / -kMicroDegreesPerDegree;
+    geometryGeoTransform(geometryGridOf(*record_), transform);
     return CE_None;
 }
 

@@ -98,7 +98,7 @@ char *writeAxisLines(char *out, const char *firstLabel, double first, const char
     *out++ = ',';
     out = putLineEnd(formatFixed6(out, first));
     out = putText(putText(out, msg::kLabelSpacing), signedSeparator);
-    out = putLineEnd(formatGeneral6(out, spacing / 1000000.0));
+    out = putLineEnd(formatGeneral6(out, geometryDegrees(spacing)));
     out = putText(out, msg::kLabelCount);
     *out++ = ',';
     return putLineEnd(formatIntWidth(out, count, 4));
@@ -113,10 +113,11 @@ char *writeHeadLines(char *out, const RapFileInfo &info, std::int32_t entryIndex
 
     // Rows first, then columns: first coordinate, spacing, count. The signs
     // before the spacings are fixed: rows run south, columns east.
+    const ReaderGrid grid = geometryGridOf(info);
     const double firstLatitude =
-        window.rowBegin == 0 ? info.lat0 / 1000000.0 : gridRowLatitude(info, window.rowBegin);
+        window.rowBegin == 0 ? geometryDegrees(info.lat0) : geometryRowLatitude(grid, window.rowBegin);
     const double firstLongitude =
-        window.colBegin == 0 ? info.lon0 / 1000000.0 : gridColumnLongitude(info, window.colBegin);
+        window.colBegin == 0 ? geometryDegrees(info.lon0) : geometryColumnLongitude(grid, window.colBegin);
     out = writeAxisLines(out, msg::kLabelFirstLatitude, firstLatitude, ",-", info.dLat, window.rowCount);
     return writeAxisLines(out, msg::kLabelFirstLongitude, firstLongitude, ",+", info.dLon, window.colCount);
 }
@@ -149,7 +150,7 @@ char *beginRowLine(GridCsvWriter &writer, std::int32_t row, const char *firstTex
         *cells = 0;
         return p;
     }
-    p = formatFixed6(p, gridRowLatitude(*writer.info, row));
+    p = formatFixed6(p, geometryRowLatitude(geometryGridOf(*writer.info), row));
     std::memcpy(p, ",   ", 4);
     std::memcpy(p + 4, firstText + 1, kCellTextBytes - 1);
     *cells = 1;
@@ -176,29 +177,7 @@ char *gridCsvFormatTimeStamp(char *out, const DataPartEntry &entry) {
     return putText(out, ":00");
 }
 
-char *formatIsoTimeStamp(char *out, const DataPartEntry &entry) {
-    out = formatIntMinDigits(out, entry.year, 4);
-    *out++ = '-';
-    out = formatIntMinDigits(out, entry.month, 2);
-    *out++ = '-';
-    out = formatIntMinDigits(out, entry.day, 2);
-    *out++ = 'T';
-    out = formatIntMinDigits(out, entry.hour, 2);
-    *out++ = ':';
-    return formatIntMinDigits(out, entry.minute, 2);
-}
-
 GridWindow gridFullWindow(const RapFileInfo &info) { return GridWindow{0, info.ny, 0, info.nx}; }
-
-double gridRowLatitude(const RapFileInfo &info, std::int32_t row) {
-    return (row * (info.dLat / -1000000.0)) + (info.lat0 / 1000000.0);
-}
-
-double gridColumnLongitude(const RapFileInfo &info, std::int32_t column) {
-    const double first = info.lon0 / 1000000.0;
-    if (column == 0) return first;
-    return (column * (info.dLon / 1000000.0)) + first;
-}
 
 std::size_t gridCsvWorkspaceBytes(const GridWindow &window) {
     return kCellTableBytes + kLevelTextsBytes + kOutputBlockSize + bufferSlack(window.colCount);
@@ -217,12 +196,13 @@ GridCsvWriter gridCsvBegin(const RapFileInfo &info, std::int32_t entryIndex, con
     outputCommit(out, writeHeadLines(outputReserve(out, kHeadLinesBytes), info, entryIndex, window));
 
     // The longitude line: a blank first field above the latitudes.
+    const ReaderGrid grid = geometryGridOf(info);
     constexpr std::size_t kLongitudeFieldBytes = 1 + kMaxNumberChars;
     char *p = outputReserve(out, 1 + kLongitudeFieldBytes);
     *p++ = ' ';
     for (std::int32_t c = 0; c < (window.colCount > 0 ? window.colCount : 1); ++c) {
         *p++ = ',';
-        p = formatFixed6(p, gridColumnLongitude(info, window.colBegin + c));
+        p = formatFixed6(p, geometryColumnLongitude(grid, window.colBegin + c));
         outputCommit(out, p);
         p = outputReserve(out, kLongitudeFieldBytes + kLineEndBytes);
     }
@@ -237,6 +217,7 @@ void gridCsvWriteRows(GridCsvWriter &writer, std::int32_t rowBegin, std::int32_t
     const RapFileInfo &info = *writer.info;
     const std::int32_t cols = writer.window.colCount;
     const std::int64_t stride = info.nx;
+    const ReaderGrid grid = geometryGridOf(info);
     OutputBuffer &out = writer.out;
     char *const table = writer.table;
     if (!writer.tableCleared) {
@@ -249,7 +230,7 @@ void gridCsvWriteRows(GridCsvWriter &writer, std::int32_t rowBegin, std::int32_t
         char *p = outputReserve(out, rowLineBytes(cols));
         std::int32_t k = 0;
         if (cols >= 2) {
-            p = formatFixed6(p, gridRowLatitude(info, row));
+            p = formatFixed6(p, geometryRowLatitude(grid, row));
             std::memcpy(p, ",   ", 4);
             // The cell's text without its comma.
             std::memcpy(p + 4, cellText(table, cells[0]) + 1, kCellTextBytes - 1);

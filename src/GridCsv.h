@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "Geometry.h"  // the coordinates and times of the CSV, and of every other front end
 #include "OutputBuffer.h"
 #include "RapFile.h"
 
@@ -20,22 +21,9 @@ struct GridWindow {
 
 GridWindow gridFullWindow(const RapFileInfo &info);
 
-// Latitude of row j and longitude of column i, in degrees, computed in the
-// order that makes every coordinate the same wherever it is written.
-double gridRowLatitude(const RapFileInfo &info, std::int32_t row);
-double gridColumnLongitude(const RapFileInfo &info, std::int32_t column);
-
 // Writes the time stamp of line 1, "YYYY/MM/DD hh:mm:00" as "%4d/%2.2d/%2.2d
 // %2.2d:%2.2d:00" gives it, at out; returns the new end.
 char *gridCsvFormatTimeStamp(char *out, const DataPartEntry &entry);
-
-// Writes the same time as ISO 8601 without a zone (the file stores none),
-// "YYYY-MM-DDThh:mm", at out (kIsoTimeStampChars bytes at most); returns the
-// new end. The text of the tool, the GDAL driver and the Python package.
-// At most 21 characters: a damaged entry may hold a 5-digit year and
-// 3-digit months, days, hours and minutes.
-constexpr std::size_t kIsoTimeStampChars = 21;
-char *formatIsoTimeStamp(char *out, const DataPartEntry &entry);
 
 // Bytes of buffer (blockSize + slack) and cell-text table that
 // gridCsvWorkspaceBytes asks for one grid CSV of a window.

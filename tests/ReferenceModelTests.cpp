@@ -417,7 +417,7 @@ std::string modelRows(const RapFileInfo &info, const GridWindow &w) {
             } else if (k != 0) {
                 std::snprintf(text, sizeof text, ",%7.1f", value);
             } else {
-                char *end = formatFixed6(text, gridRowLatitude(info, row));
+                char *end = formatFixed6(text, geometryRowLatitude(geometryGridOf(info), row));
                 std::snprintf(end, 32, ",   %7.1f", value);
             }
             out += text;

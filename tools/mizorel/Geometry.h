@@ -1,19 +1,13 @@
-// Where points and boxes given in degrees fall on a file's grid. Everything
-// is worked out in whole nano-degrees, so that a point on a cell's edge or a
-// box edge on a cell's centre is decided exactly, not by rounding.
-//
-// A cell holds its centre and reaches half a spacing to either side. A point
-// on the edge between two cells belongs to the cell east of it and to the
-// cell south of it: each cell holds its western and northern edges, not its
-// eastern and southern ones. So the grid's outer north-west corner is in
-// cell (0, 0) of a grid whose rows run south and columns east, and its outer
-// south-east corner is outside.
-#ifndef MIZOREL_GEOMETRY_H
-#define MIZOREL_GEOMETRY_H
+// Points and boxes given in degrees on a file's grid, for the commands: the
+// rules (which cell holds a point, which cells a box takes) are the core's
+// (Geometry.h in src/), the messages and the wrong-use errors are here.
+#ifndef MIZOREL_TOOL_GEOMETRY_H
+#define MIZOREL_TOOL_GEOMETRY_H
 
 #include <cstdint>
 #include <string>
 
+#include "../../src/Geometry.h"
 #include "GridCsv.h"
 #include "RapFile.h"
 
@@ -23,24 +17,7 @@ namespace tool {
 // no number or beyond +-360 degrees.
 bool toNanoDegrees(double degrees, std::int64_t *nano);
 
-struct NanoBox {
-    std::int64_t south, west, north, east;
-};
-
-// First and last index of a run of rows or columns; empty when last < first.
-struct IndexRange {
-    std::int32_t first, last;
-    bool empty() const { return last < first; }
-    std::int32_t count() const { return empty() ? 0 : last - first + 1; }
-};
-
-// The rows whose centre latitude lies within south to north, both included,
-// and the columns whose centre longitude lies within west to east.
-IndexRange rowsWithin(const RapFileInfo &info, std::int64_t south, std::int64_t north);
-IndexRange columnsWithin(const RapFileInfo &info, std::int64_t west, std::int64_t east);
-
-// True when the box reaches past the grid's outer cell edges on any side.
-bool reachesBeyondGrid(const RapFileInfo &info, const NanoBox &box);
+using NanoBox = GeometryBox;
 
 // The cell that holds the point; false when the point lies outside the grid.
 bool locateCell(const RapFileInfo &info, std::int64_t lat, std::int64_t lon, std::int32_t *row,

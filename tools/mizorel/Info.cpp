@@ -39,20 +39,14 @@ std::vector<PartFacts> loadEveryPart(RapFileInfo &info) {
     return parts;
 }
 
-double degrees(std::int32_t microDegrees) { return microDegrees / 1000000.0; }
-
-// The centres of the last row and column in whole micro-degrees, so that
-// their degrees read as the grid CSV shows them.
-std::int64_t lastRowMicroDegrees(const RapFileInfo &info) {
-    return info.lat0 - std::int64_t{info.ny - 1} * info.dLat;
-}
-std::int64_t lastColumnMicroDegrees(const RapFileInfo &info) {
-    return info.lon0 + std::int64_t{info.nx - 1} * info.dLon;
-}
+double degrees(std::int32_t microDegrees) { return geometryDegrees(microDegrees); }
 
 nlohmann::ordered_json infoJson(const std::string &file, const RapFileInfo &info,
                                 const std::vector<PartFacts> &parts) {
     using json = nlohmann::ordered_json;
+    // The last centres from their exact micro-degrees, so that their degrees
+    // read as the grid CSV shows them.
+    const ReaderGrid g = geometryGridOf(info);
     json grid = {
         {"nx", info.nx},
         {"ny", info.ny},
@@ -60,10 +54,9 @@ nlohmann::ordered_json infoJson(const std::string &file, const RapFileInfo &info
         {"lon0", degrees(info.lon0)},
         {"dLat", degrees(info.dLat)},
         {"dLon", degrees(info.dLon)},
-        {"lastRowLatitude",
-         info.ny > 0 ? json(static_cast<double>(lastRowMicroDegrees(info)) / 1000000.0) : json()},
+        {"lastRowLatitude", info.ny > 0 ? json(geometryDegrees(geometryRowCentre(g, info.ny - 1))) : json()},
         {"lastColumnLongitude",
-         info.nx > 0 ? json(static_cast<double>(lastColumnMicroDegrees(info)) / 1000000.0) : json()},
+         info.nx > 0 ? json(geometryDegrees(geometryColumnCentre(g, info.nx - 1))) : json()},
         {"microDegrees",
          {{"lat0", info.lat0}, {"lon0", info.lon0}, {"dLat", info.dLat}, {"dLon", info.dLon}}},
     };
@@ -119,7 +112,7 @@ std::string infoText(const std::string &file, const RapFileInfo &info, const std
     appendGeneral6(t, degrees(info.dLat));
     if (info.ny > 0) {
         t += " to ";
-        appendFixed6(t, gridRowLatitude(info, info.ny - 1));
+        appendFixed6(t, geometryRowLatitude(geometryGridOf(info), info.ny - 1));
     }
     t += "\n";
     field("columns (longitude)");
@@ -128,7 +121,7 @@ std::string infoText(const std::string &file, const RapFileInfo &info, const std
     appendGeneral6(t, degrees(info.dLon));
     if (info.nx > 0) {
         t += " to ";
-        appendFixed6(t, gridColumnLongitude(info, info.nx - 1));
+        appendFixed6(t, geometryColumnLongitude(geometryGridOf(info), info.nx - 1));
     }
     t += "\n";
     field("compression method");

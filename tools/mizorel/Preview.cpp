@@ -164,13 +164,9 @@ std::string degreesLabel(char side, double degrees) {
 std::vector<std::string> captionLines(const RapFileInfo &info, std::int32_t index) {
     std::string time;
     appendIsoTime(time, info.entries[index]);
-    const double lat0 = info.lat0 / 1e6, latLast = gridRowLatitude(info, info.ny - 1);
-    const double lon0 = info.lon0 / 1e6, lonLast = gridColumnLongitude(info, info.nx - 1);
-    const double halfRow = std::abs(info.dLat / 2e6), halfColumn = std::abs(info.dLon / 2e6);
-    return {time, degreesLabel('N', std::max(lat0, latLast) + halfRow),
-            degreesLabel('S', std::min(lat0, latLast) - halfRow),
-            degreesLabel('W', std::min(lon0, lonLast) - halfColumn),
-            degreesLabel('E', std::max(lon0, lonLast) + halfColumn)};
+    const GeometryEdges edges = geometryOuterEdges(geometryGridOf(info));
+    return {time, degreesLabel('N', edges.north), degreesLabel('S', edges.south),
+            degreesLabel('W', edges.west), degreesLabel('E', edges.east)};
 }
 
 Image drawPreview(const RapFileInfo &info, std::int32_t index, const std::vector<int> &bounds) {
