@@ -194,8 +194,8 @@ TEST_F(CliTest, ExportFailuresLeaveExistingFilesAsTheyWere) {
          "",
          "mizorel: cannot open 'missing.rap': No such file or directory"},
         {{"damaged.rap", "1", "out.csv"},
-         "80 e5 " + testsupport::kInvalidCodeTail,
-         "mizorel: cannot decode time index 1 of damaged.rap: the data part's stream holds an invalid code"},
+         "",
+         "mizorel: damaged.rap: part 1 (2015-07-01T00:30): the data part's stream holds an invalid code"},
         {{"in.rap", "0", "nodir/out.csv"},
          "",
          "mizorel: cannot create nodir/out.csv: No such file or directory"},
@@ -360,10 +360,8 @@ TEST_F(CliTest, ExportAllGoesOnPastDamage) {
     RunResult r = runTool({"export", "--all", "missing.rap", "bad.rap", "good.rap", "out"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "mizorel: cannot open 'missing.rap': No such file or directory\n80 e5 \nrapfUnComp() : " +
-                  testsupport::kSjisExpansionFailed +
-                  "\nmizorel: cannot decode time index 1 of bad.rap: the data part's stream holds an invalid "
-                  "code\n");
+              "mizorel: cannot open 'missing.rap': No such file or directory\n"
+              "mizorel: bad.rap: part 1 (2015-07-01T00:30): the data part's stream holds an invalid code\n");
     EXPECT_EQ(readText("out/bad_00.csv"), libraryExport(bad, 0).first);
     EXPECT_FALSE(fileExists("out/bad_01.csv"));
     EXPECT_EQ(readText("out/bad_02.csv"), libraryExport(bad, 2).first);
@@ -373,8 +371,7 @@ TEST_F(CliTest, ExportAllGoesOnPastDamage) {
     std::filesystem::remove_all("out");
     r = runTool({"export", "--all", "--strict", "bad.rap", "good.rap", "out"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(splitLines(r.err).back(),
-              "mizorel: cannot decode time index 1 of bad.rap: the data part's stream holds an invalid code");
+    EXPECT_EQ(r.err, "mizorel: bad.rap: part 1 (2015-07-01T00:30): the data part's stream holds an invalid code\n");
     EXPECT_TRUE(fileExists("out/bad_00.csv"));
     EXPECT_FALSE(fileExists("out/bad_02.csv"));
     EXPECT_FALSE(fileExists("out/good_00.csv"));
@@ -409,9 +406,7 @@ TEST_F(CliTest, ExportAllInBandsIsTheExportOfEachIndex) {
         SCOPED_TRACE(index);
         const RunResult one = runTool({"export", "--no-listing", rap, index, "one.csv"});
         EXPECT_EQ(one.status, 1);
-        EXPECT_NE(one.err.find(std::string("cannot decode time index ") + index + " of " + rap),
-                  std::string::npos)
-            << one.err;
+        EXPECT_EQ(one.err.rfind("mizorel: " + rap + ": part " + index + " (", 0), 0u) << one.err;
         EXPECT_EQ(Read_RAP_File("", rap.c_str(), path("lib-out.csv").c_str(), std::atoi(index)), -1);
         eachErr += one.err;
     }

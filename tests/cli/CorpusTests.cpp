@@ -96,7 +96,7 @@ TEST_F(CorpusExportTest, EveryPartExportsAsTheLibraryExportsItOrIsRefused) {
                 EXPECT_EQ(readText(allCsv), libCsv);
             } else {
                 ++refused;
-                anyRefused = true;
+                anyRefused = anyRefused || index < count;
                 EXPECT_EQ(one.status, 1) << one.err;
                 EXPECT_FALSE(fileExists("tool.csv"));
                 EXPECT_FALSE(fileExists("SWT_Level.CSV"));

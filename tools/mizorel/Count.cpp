@@ -18,8 +18,7 @@ int runCount(const std::vector<std::string> &files) {
     bool failed = false;
     for (const std::string &file : files) {
         try {
-            const RapRecord record = openInput(file);
-            appendInt(text, record->nDataParts);
+            appendInt(text, openInput(file)->partCount());
             if (files.size() > 1) text += " " + file;
             text += '\n';
         } catch (const Failure &f) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Command.h"
+#include "GridCsvPart.h"
 #include "Input.h"
 #include "LevelListing.h"
 #include "Messages.h"
@@ -17,21 +18,48 @@ namespace fs = std::filesystem;
 
 namespace tool {
 
-std::int32_t exportLimit(const RapFileInfo &info) { return std::min(info.nDataParts, kMaxExportIndex + 1); }
+std::int32_t exportLimit(const InputFile &input) { return std::min(input.partCount(), kMaxExportIndex + 1); }
 
-int loadWindow(RapFileInfo &info, std::int32_t index, const GridWindow &window) {
-    return rapfGetPrefix(&info, index, std::int64_t{window.rowBegin + window.rowCount} * info.nx);
+GridWindow exportWindow(const InputFile &input, std::int32_t index, const std::optional<BoxArg> &box) {
+    const ReaderGrid &grid = input.grid(index);
+    return box ? resolveBox(grid, *box, input.name()) : gridCsvPartWindow(grid);
 }
 
-void writeGridCsv(const std::string &out, const RapFileInfo &info, std::int32_t index,
-                  const GridWindow &window) {
+namespace {
+int appendToString(void *context, const char *data, std::size_t n) {
+    static_cast<std::string *>(context)->append(data, n);
+    return 0;
+}
+}  // namespace
+
+int tryWriteGridCsv(const std::string &out, InputFile &input, std::int32_t index, const GridWindow &window) {
+    input.clearMessages();
+    if (writtenInPlace(out)) {
+        // Standard output, a device or a pipe keeps what it is given: the
+        // text waits until the part proves sound.
+        std::string text;
+        const GridCsvPartResult r = gridCsvWritePart(input.reader(), index, window, appendToString, &text);
+        if (r.decoded != 0) return r.decoded;
+        if (r.written != 0) throw Failure{"cannot write " + out + ": out of memory"};
+        writeOutput(out, text);
+        return 0;
+    }
     Output output(out);
-    output.commit(gridCsvWriteFile(output.file(), info, index, window));
+    const GridCsvPartResult r =
+        gridCsvWritePart(input.reader(), index, window, outputSinkFile, output.file());
+    if (r.decoded != 0) return r.decoded;  // the temporary file goes with output
+    output.commit(r.written);
+    return 0;
 }
 
-void writeListing(const std::string &path, const RapFileInfo &info) {
+void writeGridCsv(const std::string &out, InputFile &input, std::int32_t index, const GridWindow &window) {
+    input.checkDecoded(index, tryWriteGridCsv(out, input, index, window));
+}
+
+void writeListing(const std::string &path, const InputFile &input, std::int32_t index) {
+    const ReaderPart &part = input.part(index);
     char text[kLevelListingMaxBytes];
-    const std::size_t n = levelListingFormat(text, info.nLevels, info.levels);
+    const std::size_t n = levelListingFormat(text, static_cast<std::int16_t>(part.nLevels), part.levels);
     writeOutput(path, std::string(text, n));
 }
 
@@ -66,12 +94,10 @@ int exportOne(const ExportArgs &args) {
     refuseInputAsOutput(out, {file});
     if (!listing.empty()) refuseInputAsOutput(listing, {file});
 
-    RapRecord record = openInput(file);
-    const std::int32_t index = chooseIndex(*record, file, args.time, indexText, exportLimit(*record));
-    const GridWindow window = args.bbox ? resolveBox(*record, *args.bbox, file) : gridFullWindow(*record);
-    checkDecoded(loadWindow(*record, index, window), index, file);
-    writeGridCsv(out, *record, index, window);
-    if (!listing.empty()) writeListing(listing, *record);
+    const std::unique_ptr<InputFile> input = openInput(file);
+    const std::int32_t index = chooseIndex(*input, args.time, indexText, exportLimit(*input));
+    writeGridCsv(out, *input, index, exportWindow(*input, index, args.bbox));
+    if (!listing.empty()) writeListing(listing, *input, index);
     return kExitOk;
 }
 

@@ -11,7 +11,7 @@
 
 #include "Arguments.h"
 #include "GridCsv.h"
-#include "RapFile.h"
+#include "Input.h"
 #include "TimeChoice.h"
 
 namespace tool {
@@ -35,17 +35,20 @@ struct ExportArgs {
 
 // The time indices that can be exported: 0 to the smaller of the count and
 // 48, less one, as Read_RAP_File exports them.
-std::int32_t exportLimit(const RapFileInfo &info);
+std::int32_t exportLimit(const InputFile &input);
 
-// Loads part index and decodes it as far as window needs: down to the
-// window's last row. The result of rapfGetPrefix.
-int loadWindow(RapFileInfo &info, std::int32_t index, const GridWindow &window);
+// The window of part index that the box (or, without one, the whole grid)
+// covers.
+GridWindow exportWindow(const InputFile &input, std::int32_t index, const std::optional<BoxArg> &box);
 
-// Writes the grid CSV of the decoded part index over window to out.
-void writeGridCsv(const std::string &out, const RapFileInfo &info, std::int32_t index,
-                  const GridWindow &window);
-// Writes the level listing of info to path.
-void writeListing(const std::string &path, const RapFileInfo &info);
+// Decodes part index of input, validating all of it, and writes the grid CSV
+// of window to out; a damaged part throws Failure and leaves nothing behind.
+void writeGridCsv(const std::string &out, InputFile &input, std::int32_t index, const GridWindow &window);
+// The same, returning the reader's result for a damaged part (its messages
+// held by input) instead of throwing; a failed write still throws.
+int tryWriteGridCsv(const std::string &out, InputFile &input, std::int32_t index, const GridWindow &window);
+// Writes the level listing of part index to path.
+void writeListing(const std::string &path, const InputFile &input, std::int32_t index);
 
 int exportAll(const ExportArgs &args);
 

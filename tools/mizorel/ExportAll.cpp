@@ -2,6 +2,7 @@
 // the time indices of a file on all cores, damage noted in index order.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -55,72 +56,60 @@ void checkAllOutputs(const std::vector<std::string> &files, const std::string &o
     }
 }
 
-// Exports part index of the full grid to out, decoded straight into the text
-// of its rows, so that no cell of the grid is stored. Returns true once out is
-// committed. False when anything short of a failed write went wrong, with
-// nothing left behind: the temporary file of the rows written so far is
-// dropped, and the caller decodes and writes the part whole, which gives the
-// result, the diagnostic and the outcome of a part exported that way. A
-// destination written in place would keep rows of a part that turns out
-// damaged, so it is left to that.
-bool exportDecodedAsText(RapFileInfo &info, std::int32_t index, const std::string &out) {
-    if (info.nx <= 0 || info.ny <= 0 || writtenInPlace(out)) return false;
-    if (rapfGet_noUnComp(&info, index) != RAPF_OK) return false;
-    const GridWindow window = gridFullWindow(info);
-    RapBlock<void> workspace(rapfMallocQuiet(gridCsvWorkspaceBytes(window)));
-    if (!workspace) return false;
-    std::optional<Output> output;
-    try {
-        output.emplace(out);
-    } catch (const Failure &) {
-        return false;
-    }
-    GridCsvWriter writer = gridCsvBegin(info, index, window, workspace.get(), outputSinkFile, output->file());
-    if (gridCsvDecodeAndWrite(&info, &writer) != RAPF_OK) return false;
-    output->commit(gridCsvFinish(writer));
-    return true;
-}
-
 // One time index of export --all, as a worker left it.
 struct SliceResult {
-    int code = RAPF_OK;   // of loading and decoding
-    std::string failure;  // of writing
+    int code = 0;             // of the reader
+    ReaderMessages messages;  // what the reader said of a damaged part
+    std::string failure;      // of opening the file again, or of writing
     bool done = false;
 };
 
-// Exports time indices 0 to count - 1 of file, on as many workers as there
+// The window of each time index: the box placed in each part's grid (a note
+// for each grid it is clipped to).
+std::vector<GridWindow> sliceWindows(const InputFile &input, std::int32_t count,
+                                     const std::optional<BoxArg> &box) {
+    std::vector<GridWindow> windows;
+    const ReaderGrid *placed = nullptr;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const ReaderGrid &grid = input.grid(i);
+        if (placed != nullptr && std::memcmp(placed, &grid, sizeof grid) == 0) {
+            windows.push_back(windows.back());
+            continue;
+        }
+        windows.push_back(exportWindow(input, i, box));
+        placed = &grid;
+    }
+    return windows;
+}
+
+// Exports time indices 0 to count - 1 of source, on as many workers as there
 // are cores (one with strict, so that it stops where the damage is): each
-// worker reads with a record of its own and writes its own files. The
-// library's diagnostics are held back meanwhile; the caller reports the
-// results in index order.
-std::vector<SliceResult> exportSlices(const std::string &file, const GridWindow &window, bool fullGrid,
-                                      std::int32_t count, const std::string &outDir, const std::string &stem,
-                                      bool strict, bool progress) {
-    std::vector<SliceResult> results(static_cast<std::size_t>(count));
+// worker reads with an opening of its own and writes its own files. The
+// caller reports the results in index order.
+std::vector<SliceResult> exportSlices(InputSource &source, const std::vector<GridWindow> &windows,
+                                      const std::string &outDir, const std::string &stem, bool strict,
+                                      bool progress) {
+    const auto count = static_cast<std::int32_t>(windows.size());
+    std::vector<SliceResult> results(windows.size());
     std::atomic<bool> stop{false};
     const std::size_t workers = strict ? 1 : coreCount();
-    std::vector<RapRecord> records(std::min<std::size_t>(workers, static_cast<std::size_t>(count)));
+    // Opened here, in order: an opening that fails is reported once.
+    std::vector<std::unique_ptr<InputFile>> inputs(std::min<std::size_t>(workers, windows.size()));
+    for (std::unique_ptr<InputFile> &input : inputs) input = source.open();
     auto work = [&](std::size_t task, std::size_t worker) {
         if (stop) return;
         const auto i = static_cast<std::int32_t>(task);
         SliceResult &result = results[task];
-        const std::string out = (fs::path(outDir) / exportName(stem, i)).string();
-        RapRecord &record = records[worker];
-        if (!record) record = rapfOpenRecord(file.c_str());
-        if (!record) {
-            result.code = RAPF_OPEN_CANNOT_OPEN;
-        } else {
-            try {
-                if (!fullGrid || !exportDecodedAsText(*record, i, out)) {
-                    result.code = loadWindow(*record, i, window);
-                    if (result.code == RAPF_OK) writeGridCsv(out, *record, i, window);
-                }
-            } catch (const Failure &f) {
-                result.failure = f.message;
-                stop = true;
-            }
+        InputFile &input = *inputs[worker];
+        try {
+            result.code =
+                tryWriteGridCsv((fs::path(outDir) / exportName(stem, i)).string(), input, i, windows[task]);
+            if (result.code != 0) result.messages = input.takeMessages();
+        } catch (const Failure &f) {
+            result.failure = f.message;
+            stop = true;
         }
-        if (result.code != RAPF_OK && strict) stop = true;
+        if (result.code != 0 && strict) stop = true;
         result.done = true;
     };
     // The longest run of indices from 0 that is done, for the progress line.
@@ -129,10 +118,9 @@ std::vector<SliceResult> exportSlices(const std::string &file, const GridWindow 
         while (done < count && results[static_cast<std::size_t>(done)].done) ++done;
         if (done > 0)
             showProgress("exported time indices 0 to " + std::to_string(done - 1) + " of 0 to " +
-                         std::to_string(count - 1) + " of " + file + " to " + outDir);
+                         std::to_string(count - 1) + " of " + source.name() + " to " + outDir);
     };
-    const QuietStandardError quiet;
-    runTasks(static_cast<std::size_t>(count), workers, work,
+    runTasks(windows.size(), workers, work,
              progress ? std::function<void()>(showDone) : std::function<void()>());
     endProgress();
     return results;
@@ -169,38 +157,37 @@ int exportAll(const ExportArgs &args) {
         damaged = true;
     };
     for (const std::string &file : files) {
-        RapRecord record;
+        InputSource source(file);
+        std::unique_ptr<InputFile> input;
+        std::vector<SliceResult> results;
+        std::vector<GridWindow> windows;
+        const std::string stem = stemOf(file);
         try {
-            record = openInput(file);
+            input = source.open();
+            windows = sliceWindows(*input, exportLimit(*input), args.bbox);
+            if (!windows.empty()) makeDir();
+            results = exportSlices(source, windows, outDir, stem, args.strict, progress);
         } catch (const Failure &f) {
             goOn(f.message);
             continue;
         }
-        const GridWindow window = args.bbox ? resolveBox(*record, *args.bbox, file) : gridFullWindow(*record);
-        const std::string stem = stemOf(file);
-        const std::int32_t count = exportLimit(*record);
-        if (count > 0) makeDir();
-        const std::vector<SliceResult> results =
-            exportSlices(file, window, !args.bbox, count, outDir, stem, args.strict, progress);
-        for (std::int32_t i = 0; i < count; ++i) {
-            const SliceResult &result = results[static_cast<std::size_t>(i)];
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            const SliceResult &result = results[i];
             if (!result.done) break;  // stopped (--strict) before it
-            if (result.code != RAPF_OK) {
-                // The library's diagnostic again, now in order.
-                if (RapRecord again = rapfOpenRecord(file.c_str()))
-                    endDiagnosticLine(loadWindow(*again, i, window));
-                goOn("cannot decode time index " + std::to_string(i) + " of " + file + ": " +
-                     rapfResultText(result.code));
-            }
+            const auto index = static_cast<std::int32_t>(i);
+            if (result.code != 0) goOn(input->damageMessage(index, result.code, result.messages));
             if (!result.failure.empty()) throw Failure{result.failure};
         }
-        if (!args.listing.none) {
+        const std::int32_t parts = input->partCount();
+        // The level listing of the file: that of its first part (a RAP
+        // file has one table for all).
+        if (!args.listing.none && parts > 0) {
             makeDir();
-            writeListing((fs::path(outDir) / listingNameOf(stem)).string(), *record);
+            writeListing((fs::path(outDir) / listingNameOf(stem)).string(), *input, 0);
         }
-        if (record->nDataParts == 0) note(file + " holds no time index; nothing exported");
-        if (record->nDataParts > count)
-            note(file + " holds " + std::to_string(record->nDataParts) + " time indices; only 0 to " +
+        if (parts == 0) note(file + " holds no time index; nothing exported");
+        if (parts > static_cast<std::int32_t>(windows.size()))
+            note(file + " holds " + std::to_string(parts) + " time indices; only 0 to " +
                  std::to_string(kMaxExportIndex) + " can be exported");
     }
     return damaged ? kExitFailed : kExitOk;

@@ -22,14 +22,13 @@ struct PartFacts {
 
 std::string isoTimeOf(const DataPartEntry &e) {
     std::string t;
-    appendIsoTime(t, e);
+    appendIsoTime(t, geometryTimeOf(e));
     return t;
 }
 
-// Every part loaded, the loader's diagnostics held back: a damaged file is
-// summed up in one line afterwards.
+// Every part loaded, the loader's diagnostics dropped (the record reports
+// to no sink): a damaged file is summed up in one line afterwards.
 std::vector<PartFacts> loadEveryPart(RapFileInfo &info) {
-    const QuietStandardError quiet;
     std::vector<PartFacts> parts;
     parts.reserve(static_cast<std::size_t>(info.nDataParts));
     for (std::int32_t i = 0; i < info.nDataParts; ++i) {
@@ -146,7 +145,7 @@ std::string infoText(const std::string &file, const RapFileInfo &info, const std
         const PartFacts &p = parts[static_cast<std::size_t>(i)];
         appendIntWidth(t, i, 5);
         t += "  ";
-        appendIsoTime(t, e);
+        appendIsoTime(t, geometryTimeOf(e));
         t += "     ";
         appendIntWidth(t, e.partAttribute, 9);
         t += "  ";
@@ -184,7 +183,14 @@ int runInfo(const std::vector<std::string> &files, bool json) {
         const std::string &file = files[f];
         RapRecord record;
         try {
-            record = openInput(file);
+            // The seam says whether and why a file is refused; what only a
+            // RAP head holds (byte order, offsets, compressed sizes) comes
+            // from the RAP reader over the same bytes.
+            const std::unique_ptr<InputFile> input = openInput(file);
+            RapFileInfo *info = nullptr;
+            const int code = rapfOpenSource(input->sourceAgain(), messageSinkNone(), &info, file.c_str());
+            record.reset(info);
+            if (code != RAPF_OK) throw Failure{"cannot read '" + file + "': " + rapfResultText(code)};
         } catch (const Failure &failure) {
             note(failure.message);
             failed = true;

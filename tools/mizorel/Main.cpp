@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "Input.h"
 #include "Report.h"
 #include "TextFormat.h"
 
@@ -86,10 +87,14 @@ int main(int argc, char **argv) {
         tool::CommandRun run;
     };
     std::vector<Declared> declared;
+    bool verbose = false;
     for (const tool::Command *command : tool::kCommands) {
         CLI::App *sub = app.add_subcommand(command->name, command->summary);
         sub->footer(std::string(command->details) + "\n" + kExitStatus);
         declared.push_back({sub, command->declare(*sub)});
+        sub->add_flag(
+            "--verbose", verbose,
+            "With a damaged part, also the reader's own messages (the stream dump capped, escaped)");
     }
 
     const int early = checkFirstArgument(app, argc, argv);
@@ -103,6 +108,7 @@ int main(int argc, char **argv) {
     }
 
     const CLI::App &command = selectedCommand(app);
+    tool::setVerbose(verbose);
     try {
         for (const Declared &d : declared)
             if (d.app->parsed()) return d.run();

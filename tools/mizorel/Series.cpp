@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,22 +36,33 @@ struct SeriesArgs {
     std::vector<std::string> files;
 };
 
-// What one file needs: the cells of the points and the windows of the boxes
-// in its own geometry, and the parts within --from and --to.
+// Where one grid's cells are wanted: the window that holds every point and
+// box (decoded for each part, the rest of the part only validated), and the
+// points' cells and the boxes' windows within it.
+struct GridPlan {
+    ReaderGrid grid;
+    ReaderWindow window;
+    std::vector<std::int64_t> pointCells;  // offsets into the window's cells
+    std::vector<ReaderWindow> boxes;       // rows and columns within the window
+};
+
+// What one file needs: a plan for each grid its parts use, and the parts
+// within --from and --to.
 struct FilePlan {
-    std::string path;
-    std::vector<std::int64_t> pointCells;  // row * nx + column
-    std::vector<GridWindow> boxes;
-    std::vector<RapCellSpan> cellsWanted;  // the points' cells and the boxes' rows, in grid order
+    std::unique_ptr<InputSource> source;
+    std::vector<GridPlan> grids;
     std::vector<std::int32_t> parts;
+    std::vector<std::size_t> partGrids;   // of the parts above: their grid plans
     std::vector<std::uint64_t> timeKeys;  // of the parts above
-    std::int32_t nDataParts = 0;
+    std::vector<std::string> times;       // of the parts above, as the lines begin
 };
 
 // A part that could not be decoded: reported once the work is done.
 struct DamagedPart {
     std::int32_t part;
+    std::size_t at;  // its position in the plan's parts
     int code;
+    ReaderMessages messages;
 };
 
 // A run of parts of one file, the unit of work of a worker: it writes the
@@ -67,55 +79,82 @@ std::string pointText(const PointArg &p) {
     return p.name + " (" + degreesText(p.lat) + "," + degreesText(p.lon) + ")";
 }
 
-FilePlan planFile(const std::string &path, const SeriesArgs &args) {
-    FilePlan plan;
-    plan.path = path;
-    RapRecord record = openInput(path);
-    const RapFileInfo &info = *record;
+bool sameGrid(const ReaderGrid &a, const ReaderGrid &b) {
+    return a.lat0 == b.lat0 && a.lon0 == b.lon0 && a.dLat == b.dLat && a.dLon == b.dLon && a.nx == b.nx &&
+           a.ny == b.ny;
+}
+
+GridPlan planGrid(const ReaderGrid &grid, const std::string &path, const SeriesArgs &args) {
+    GridPlan plan{grid, {}, {}, {}};
+    struct Cell {
+        std::int32_t row, column;
+    };
+    std::vector<Cell> cells;
     for (const PointArg &p : args.points) {
         std::int32_t row, column;
-        if (!locateCell(info, p.lat, p.lon, &row, &column)) {
+        if (!locateCell(grid, p.lat, p.lon, &row, &column)) {
             std::int32_t r2, c2;
-            const bool swapped = locateCell(info, p.lon, p.lat, &r2, &c2);
+            const bool swapped = locateCell(grid, p.lon, p.lat, &r2, &c2);
             throw UsageError{
-                "point " + pointText(p) + " is outside the grid of " + path + " (" + gridExtentText(info) +
+                "point " + pointText(p) + " is outside the grid of " + path + " (" + gridExtentText(grid) +
                 ")" +
                 (swapped ? "; did you mean " + degreesText(p.lon) + "," + degreesText(p.lat) + " (LAT,LON)?"
                          : std::string())};
         }
-        const std::int64_t cell = std::int64_t{row} * info.nx + column;
-        plan.pointCells.push_back(cell);
-        plan.cellsWanted.push_back({cell, 1});
+        cells.push_back({row, column});
     }
-    for (const BoxMeanArg &b : args.boxes) {
-        const GridWindow window = resolveBox(info, b.box, path);
-        plan.boxes.push_back(window);
-        for (std::int32_t r = window.rowBegin; r < window.rowBegin + window.rowCount; ++r)
-            plan.cellsWanted.push_back({std::int64_t{r} * info.nx + window.colBegin, window.colCount});
-    }
-    std::sort(plan.cellsWanted.begin(), plan.cellsWanted.end(),
-              [](const RapCellSpan &a, const RapCellSpan &b) { return a.first < b.first; });
+    std::vector<GridWindow> boxes;
+    for (const BoxMeanArg &b : args.boxes) boxes.push_back(resolveBox(grid, b.box, path));
+    std::int32_t rowFirst = grid.ny, rowEnd = 0, colFirst = grid.nx, colEnd = 0;
+    auto take = [&](std::int32_t r, std::int32_t rows, std::int32_t c, std::int32_t cols) {
+        rowFirst = std::min(rowFirst, r);
+        rowEnd = std::max(rowEnd, r + rows);
+        colFirst = std::min(colFirst, c);
+        colEnd = std::max(colEnd, c + cols);
+    };
+    for (const Cell &c : cells) take(c.row, 1, c.column, 1);
+    for (const GridWindow &w : boxes) take(w.rowBegin, w.rowCount, w.colBegin, w.colCount);
+    plan.window = ReaderWindow{rowFirst, rowEnd - rowFirst, colFirst, colEnd - colFirst};
+    for (const Cell &c : cells)
+        plan.pointCells.push_back(std::int64_t{c.row - rowFirst} * plan.window.colCount +
+                                  (c.column - colFirst));
+    for (const GridWindow &w : boxes)
+        plan.boxes.push_back(
+            ReaderWindow{w.rowBegin - rowFirst, w.rowCount, w.colBegin - colFirst, w.colCount});
+    return plan;
+}
+
+FilePlan planFile(const std::string &path, const SeriesArgs &args) {
+    FilePlan plan;
+    plan.source = std::make_unique<InputSource>(path);
+    const std::unique_ptr<InputFile> input = plan.source->open();
     const std::uint64_t from = args.from ? timeKey(*args.from) : 0;
     const std::uint64_t to = args.to ? timeKey(*args.to) : UINT64_MAX;
-    plan.nDataParts = info.nDataParts;
-    for (std::int32_t i = 0; i < info.nDataParts; ++i) {
-        const std::uint64_t key = timeKey(info.entries[i]);
+    for (std::int32_t i = 0; i < input->partCount(); ++i) {
+        const std::uint64_t key = timeKey(input->part(i).time);
         if (key < from || key > to) continue;
+        // Each grid placed once: a note for a box clipped to it, once.
+        const ReaderGrid &grid = input->grid(i);
+        std::size_t g = 0;
+        while (g < plan.grids.size() && !sameGrid(plan.grids[g].grid, grid)) ++g;
+        if (g == plan.grids.size()) plan.grids.push_back(planGrid(grid, path, args));
         plan.parts.push_back(i);
+        plan.partGrids.push_back(g);
         plan.timeKeys.push_back(key);
+        plan.times.push_back(partTimeText(input->part(i)));
     }
     return plan;
 }
 
-void appendBoxMean(std::string &line, const RapFileInfo &info, const GridWindow &w) {
+void appendBoxMean(std::string &line, const std::int16_t *cells, std::int32_t stride, const ReaderWindow &w) {
     std::int64_t sum = 0, counted = 0, missing = 0;
     for (std::int32_t r = w.rowBegin; r < w.rowBegin + w.rowCount; ++r) {
-        const std::int16_t *cells = info.grid + std::int64_t{r} * info.nx + w.colBegin;
+        const std::int16_t *row = cells + std::int64_t{r} * stride + w.colBegin;
         for (std::int32_t c = 0; c < w.colCount; ++c) {
-            if (cells[c] < 0) {
+            if (row[c] < 0) {
                 ++missing;
             } else {
-                sum += cells[c];
+                sum += row[c];
                 ++counted;
             }
         }
@@ -129,34 +168,40 @@ void appendBoxMean(std::string &line, const RapFileInfo &info, const GridWindow 
 // Works through the task's parts; partsDone counts the parts finished, for
 // progress. Each task writes only its own lines. A damaged part's line
 // holds its time and empty fields.
-void runTask(const FilePlan &plan, Task &task, std::vector<std::string> &lines,
+void runTask(FilePlan &plan, Task &task, std::vector<std::string> &lines,
              std::atomic<std::int64_t> &partsDone) {
-    int code = RAPF_OK;
-    RapRecord record = rapfOpenRecord(plan.path.c_str(), &code);
-    if (!record) {
-        task.failure = "cannot read " + plan.path + " again: " + rapfResultText(code);
+    std::unique_ptr<InputFile> input;
+    try {
+        input = plan.source->open();
+    } catch (const Failure &f) {
+        task.failure = f.message;
         return;
     }
-    RapFileInfo &info = *record;
-    if (info.nDataParts != plan.nDataParts) {
-        task.failure = plan.path + " changed while it was read";
-        return;
-    }
+    std::vector<std::int16_t> cells;
     for (std::size_t at = task.first; at < task.end; ++at) {
         const std::int32_t part = plan.parts[at];
+        const GridPlan &grid = plan.grids[plan.partGrids[at]];
+        const ReaderWindow &w = grid.window;
         std::string &line = lines[at];
-        appendIsoTime(line, info.entries[part]);
-        code = rapfGetCells(&info, part, plan.cellsWanted.data(), plan.cellsWanted.size());
-        if (code != RAPF_OK) {
-            task.damaged.push_back({part, code});
-            line += std::string(plan.pointCells.size(), ',');
-            for (std::size_t b = 0; b < plan.boxes.size(); ++b) line += ",,";
+        line += plan.times[at];
+        cells.resize(static_cast<std::size_t>(w.rowCount) * static_cast<std::size_t>(w.colCount));
+        input->clearMessages();
+        // Every part decoded whole (the window's cells kept), from the file
+        // as planned: the reader checks that it is unchanged since this
+        // opening, and the opening that it is the file first opened.
+        const int code = sameGrid(input->grid(part), grid.grid)
+                             ? readerDecodeWindow(input->reader(), part, w, cells.data(), w.colCount)
+                             : READER_CHANGED;
+        if (code != 0) {
+            task.damaged.push_back({part, at, code, input->takeMessages()});
+            line += std::string(grid.pointCells.size(), ',');
+            for (std::size_t b = 0; b < grid.boxes.size(); ++b) line += ",,";
         } else {
-            for (std::int64_t cell : plan.pointCells) {
+            for (std::int64_t cell : grid.pointCells) {
                 line += ',';
-                appendCell(line, info.grid[cell]);
+                appendCell(line, cells[static_cast<std::size_t>(cell)]);
             }
-            for (const GridWindow &w : plan.boxes) appendBoxMean(line, info, w);
+            for (const ReaderWindow &b : grid.boxes) appendBoxMean(line, cells.data(), w.colCount, b);
         }
         line += '\n';
         ++partsDone;
@@ -182,21 +227,10 @@ std::string headerLine(const SeriesArgs &args) {
     return line + "\n";
 }
 
-// Shows the library's diagnostic of a damaged part again, now in order, and
-// returns the tool's line about it.
-std::string damageMessage(const FilePlan &plan, const DamagedPart &d) {
-    if (RapRecord record = rapfOpenRecord(plan.path.c_str()))
-        endDiagnosticLine(
-            rapfGetCells(record.get(), d.part, plan.cellsWanted.data(), plan.cellsWanted.size()));
-    return "cannot decode time index " + std::to_string(d.part) + " of " + plan.path + ": " +
-           rapfResultText(d.code);
-}
-
-// The lines of every file, part by part. The library's diagnostics are held
-// back meanwhile; damage is reported afterwards in the order of the files
-// and their parts, so that parallel work reads the same every time. Returns
-// false when something failed.
-bool runAll(const std::vector<FilePlan> &plans, std::int64_t totalParts, bool strict,
+// The lines of every file, part by part. Damage is reported afterwards in
+// the order of the files and their parts, so that parallel work reads the
+// same every time. Returns false when something failed.
+bool runAll(std::vector<FilePlan> &plans, std::int64_t totalParts, bool strict,
             std::vector<std::vector<std::string>> &lines) {
     lines.assign(plans.size(), {});
     std::vector<Task> tasks;
@@ -212,22 +246,21 @@ bool runAll(const std::vector<FilePlan> &plans, std::int64_t totalParts, bool st
         showProgress("series: " + std::to_string(partsDone.load()) + " of " + std::to_string(totalParts) +
                      " data parts");
     };
-    {
-        const QuietStandardError quiet;
-        // Runs of parts to as many workers as there are cores.
-        runTasks(
-            tasks.size(), coreCount(),
-            [&](std::size_t i, std::size_t) {
-                runTask(plans[tasks[i].file], tasks[i], lines[tasks[i].file], partsDone);
-            },
-            progress ? std::function<void()>(showDone) : std::function<void()>());
-    }
+    // Runs of parts to as many workers as there are cores.
+    runTasks(
+        tasks.size(), coreCount(),
+        [&](std::size_t i, std::size_t) {
+            runTask(plans[tasks[i].file], tasks[i], lines[tasks[i].file], partsDone);
+        },
+        progress ? std::function<void()>(showDone) : std::function<void()>());
     endProgress();
     bool ok = true;
     for (const Task &task : tasks) {
         if (!task.failure.empty()) throw Failure{task.failure};
         for (const DamagedPart &d : task.damaged) {
-            const std::string message = damageMessage(plans[task.file], d);
+            const FilePlan &plan = plans[task.file];
+            const std::string message =
+                damageMessage(plan.source->name(), d.part, plan.times[d.at], d.code, d.messages);
             if (strict) throw Failure{message};
             note(message);
             ok = false;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "../../src/Geometry.h"
 #include "GridCsv.h"
 #include "NumberFormat.h"
 
@@ -41,8 +42,9 @@ void appendFixed3(std::string &out, double value) {
     });
 }
 
-void appendIsoTime(std::string &out, const DataPartEntry &entry) {
-    appendWith(out, [&](char *b) { return formatIsoTimeStamp(b, entry) - b; });
+void appendIsoTime(std::string &out, const ReaderTime &time) {
+    char text[kIsoTimeChars];
+    out.append(text, static_cast<std::size_t>(geometryIsoTime(text, time) - text));
 }
 
 std::string escapedText(const char *bytes, std::size_t n) {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "RapFile.h"
+#include "Reader.h"
 
 namespace tool {
 
@@ -21,9 +21,9 @@ void appendGeneral6(std::string &out, double value);   // "%g"
 void appendCell(std::string &out, std::int16_t cell);  // "%7.1f", -1.0 for negative cells
 // "%.3f", for means of cells, which are no cell values themselves.
 void appendFixed3(std::string &out, double value);
-// "YYYY-MM-DDThh:mm", the tool's one way of writing a part's time stamp (ISO
-// 8601; the file stores no time zone).
-void appendIsoTime(std::string &out, const DataPartEntry &entry);
+// "YYYY-MM-DDThh:mm" (ISO 8601; with "Z" where the file says UTC), the
+// tool's one way of writing a part's time.
+void appendIsoTime(std::string &out, const ReaderTime &time);
 
 // The text with every byte outside printable ASCII as \xNN, for messages.
 std::string escapedText(const char *bytes, std::size_t n);

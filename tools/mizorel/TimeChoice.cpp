@@ -9,14 +9,14 @@ namespace tool {
 namespace {
 
 std::string isoText(const TimeStamp &t) {
-    DataPartEntry e{};
-    e.year = static_cast<std::uint16_t>(t.year);
-    e.month = static_cast<std::uint8_t>(t.month);
-    e.day = static_cast<std::uint8_t>(t.day);
-    e.hour = static_cast<std::uint8_t>(t.hour);
-    e.minute = static_cast<std::uint8_t>(t.minute);
+    ReaderTime time;
+    time.year = t.year;
+    time.month = t.month;
+    time.day = t.day;
+    time.hour = t.hour;
+    time.minute = t.minute;
     std::string text;
-    appendIsoTime(text, e);
+    appendIsoTime(text, time);
     return text;
 }
 
@@ -34,18 +34,19 @@ TimeChoice timeChoiceOf(const std::string &text) {
     return choice;
 }
 
-std::int32_t chooseIndex(const RapFileInfo &info, const std::string &file, const TimeChoice &time,
-                         const std::string &indexText, std::int32_t limit) {
+std::int32_t chooseIndex(const InputFile &input, const TimeChoice &time, const std::string &indexText,
+                         std::int32_t limit) {
+    const std::string &file = input.name();
     if (time.stamp) {
         const std::uint64_t wanted = timeKey(*time.stamp);
         for (std::int32_t i = 0; i < limit; ++i)
-            if (timeKey(info.entries[i]) == wanted) return i;
+            if (timeKey(input.part(i).time) == wanted) return i;
         std::string held;
         if (limit > 0) {
             held = " (it holds ";
-            appendIsoTime(held, info.entries[0]);
+            appendIsoTime(held, input.part(0).time);
             held += " to ";
-            appendIsoTime(held, info.entries[limit - 1]);
+            appendIsoTime(held, input.part(limit - 1).time);
             held += ")";
         }
         throw Failure{"no time index of " + file + " is stamped " + isoText(*time.stamp) + held};
@@ -57,13 +58,6 @@ std::int32_t chooseIndex(const RapFileInfo &info, const std::string &file, const
         throw Failure{"time index " + std::to_string(index) + " is outside 0 to " +
                       std::to_string(limit - 1)};
     return index;
-}
-
-void checkDecoded(int result, std::int32_t index, const std::string &file) {
-    endDiagnosticLine(result);
-    if (result != RAPF_OK)
-        throw Failure{"cannot decode time index " + std::to_string(index) + " of " + file + ": " +
-                      rapfResultText(result)};
 }
 
 }  // namespace tool

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Arguments.h"
-#include "RapFile.h"
+#include "Input.h"
 
 namespace tool {
 
@@ -23,14 +23,11 @@ void addTimeOption(CLI::App &command, std::string &text);
 // The choice that --time's text makes (none when it is empty).
 TimeChoice timeChoiceOf(const std::string &text);
 
-// The time index of info that `time` (or, without a stamp, indexText) names,
-// below limit; throws Failure ("time index 99 is outside 0 to 47") otherwise.
-std::int32_t chooseIndex(const RapFileInfo &info, const std::string &file, const TimeChoice &time,
-                         const std::string &indexText, std::int32_t limit);
-
-// Ends the line of a diagnostic without one and throws Failure when a load
-// or decode of part `index` failed.
-void checkDecoded(int result, std::int32_t index, const std::string &file);
+// The time index of input that `time` (or, without a stamp, indexText)
+// names, below limit; throws Failure ("time index 99 is outside 0 to 47")
+// otherwise.
+std::int32_t chooseIndex(const InputFile &input, const TimeChoice &time, const std::string &indexText,
+                         std::int32_t limit);
 
 }  // namespace tool
 
