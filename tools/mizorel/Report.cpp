@@ -19,21 +19,6 @@ void writeToStderr(const std::string &text) {
     std::fflush(stderr);
 }
 
-// Standard error as it was at the start, for progress lines: the library's
-// diagnostics may be held back meanwhile.
-std::FILE *progressStream() {
-#ifdef _WIN32
-    static std::FILE *stream = _fdopen(_dup(_fileno(stderr)), "w");
-#else
-    static std::FILE *stream = fdopen(dup(fileno(stderr)), "w");
-#endif
-    return stream != nullptr ? stream : stderr;
-}
-
-void writeProgress(const std::string &text) {
-    std::fwrite(text.data(), 1, text.size(), progressStream());
-    std::fflush(progressStream());
-}
 }  // namespace
 
 int fail(const std::string &message) {
@@ -55,17 +40,16 @@ bool stderrIsTerminal() {
 #else
     static const bool terminal = isatty(fileno(stderr)) != 0;
 #endif
-    if (terminal) progressStream();  // taken while standard error is still the terminal
     return terminal;
 }
 
 void showProgress(const std::string &text) {
-    writeProgress("\r" + text);
+    writeToStderr("\r" + text);
     progressShown = true;
 }
 
 void endProgress() {
-    if (progressShown) writeProgress("\n");
+    if (progressShown) writeToStderr("\n");
     progressShown = false;
 }
 
