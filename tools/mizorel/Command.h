@@ -26,10 +26,11 @@ extern const Command kExportCommand;
 extern const Command kInfoCommand;
 extern const Command kPreviewCommand;
 extern const Command kSeriesCommand;
+extern const Command kToRapCommand;
 
 // In the order --help lists them.
-inline const Command *const kCommands[] = {&kCountCommand, &kExportCommand, &kInfoCommand, &kPreviewCommand,
-                                           &kSeriesCommand};
+inline const Command *const kCommands[] = {&kCountCommand,   &kExportCommand, &kInfoCommand,
+                                           &kPreviewCommand, &kSeriesCommand, &kToRapCommand};
 
 }  // namespace tool
 
