@@ -112,4 +112,26 @@ TEST_F(CorpusExportTest, EveryPartExportsAsTheLibraryExportsItOrIsRefused) {
     EXPECT_GT(refused, 20);
 }
 
+// series at the first cell reads each part whole too: a part damaged past
+// that cell has empty fields, as the library refuses it.
+TEST_F(CorpusExportTest, SeriesAtOneCellSeesDamageAnywhereInThePart) {
+    for (const CorpusFile &f : lateDamageFiles()) {
+        SCOPED_TRACE(f.name);
+        const std::string rap = put("in.rap", f.bytes);
+        const RunResult r = runTool({"series", "--at", "36,139", rap});
+        const std::vector<std::string> lines = clitest::splitLines(r.out);
+        ASSERT_EQ(lines.size(), 3u) << r.err;
+        bool anyRefused = false;
+        for (int index = 0; index < 2; ++index) {
+            int library = 0;
+            testsupport::stderrOf([&] { library = Read_RAP_File("", rap.c_str(), "lib.csv", index); });
+            const std::string &line = lines[static_cast<std::size_t>(index) + 1];
+            EXPECT_EQ(line.back() == ',', library != 0) << line;
+            anyRefused = anyRefused || library != 0;
+        }
+        EXPECT_TRUE(anyRefused);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 }  // namespace
