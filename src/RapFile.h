@@ -3,12 +3,15 @@
 //
 // Which call serves what:
 //   Open_RAP_File, Close_RAP_File     the exports (a path, diagnostics to
-//                                     standard error) and the tests
+//                                     standard error), the tests, and the
+//                                     tool, GDAL driver and Python extension
+//                                     until they move to the seam
 //   rapfOpenSource                    the seam (Reader.cpp): any ByteSource,
 //                                     diagnostics to the caller's sink
 //   rapfGet_noUnComp                  every caller: loads one part's stream
-//   rapfGet, rapfUnComp               the whole grid stored: the tests and
-//                                     the fuzz targets' reference export
+//   rapfGet, rapfUnComp               the whole grid stored: the tool's
+//                                     preview, the GDAL driver, the Python
+//                                     extension, the tests' reference export
 //   rapfUnCompRuns                    the whole part as runs: Read_RAP_File's
 //                                     grid CSV, the seam's readerDecodeRuns
 //   rapfUnCompCells, rapfGetCells     some cells stored, all of the part
