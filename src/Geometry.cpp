@@ -221,8 +221,8 @@ GeometryBoxWindow geometryWindowOfBox(const ReaderGrid &grid, const GeometryBox 
     std::int64_t south, north, west, east;  // half micro-degrees
     outerEdges(rowAxis(grid), &south, &north);
     outerEdges(columnAxis(grid), &west, &east);
-    // In half micro-degrees (500 nano-degrees), exactly: a box edge short of
-    // a grid edge by a nano-degree still reaches beyond it.
+    // Compared in half micro-degrees (500 nano-degrees), rounding outwards:
+    // a box edge a nano-degree past a grid edge reaches beyond it.
     constexpr std::int64_t kNanoPerHalfMicro = kNanoPerMicro / 2;
     result.clipped = floorDiv(b.south, kNanoPerHalfMicro) < south ||
                      ceilDiv(b.north, kNanoPerHalfMicro) > north ||
