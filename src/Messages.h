@@ -75,9 +75,10 @@ inline constexpr const char kReaderDecodeWindow[] = "readerDecodeWindow()";
 inline constexpr const char kReaderDecodeRuns[] = "readerDecodeRuns()";
 // The file begins with neither "JMARAP" nor "GRIB": file name.
 inline constexpr const char kNotRecognised[] = "%s : '%s' is neither a RAP file nor a GRIB2 file.\n";
-// A GRIB file, while no GRIB2 reader is built in: file name.
-inline constexpr const char kGribNotRead[] =
-    "%s : '%s' is a GRIB file, which this reader does not read yet.\n";
+// A file that begins with "GRIB" but holds no GRIB edition 2 message there
+// (edition 1, or cut short): file name.
+inline constexpr const char kGribNotEdition2[] =
+    "%s : '%s' begins as a GRIB file but holds no GRIB edition 2 message there.\n";
 // The file is no longer the one opened, or was written to since: path.
 inline constexpr const char kChangedSinceOpened[] = "%s : '%s' changed since it was opened.\n";
 // Part index, part count.

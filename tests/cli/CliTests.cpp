@@ -110,10 +110,13 @@ TEST_F(CliTest, ARefusedFileIsNamedWithTheReasonItsHeadEscaped) {
     };
     for (const Case &c :
          {Case{"missing.rap", "mizorel: cannot open 'missing.rap': No such file or directory"},
-          Case{"magic.rap", "mizorel: 'magic.rap' is no RAP file: it begins with \"JMARAQ\", not \"JMARAP\""},
-          Case{
-              "picture.rap",
-              "mizorel: 'picture.rap' is no RAP file: it begins with \"\\x89PNG\\x0d\\x0a\", not \"JMARAP\""},
+          Case{"magic.rap",
+               "mizorel: 'magic.rap' is neither a RAP nor a GRIB2 file: it begins with \"JMARAQ\", not "
+               "\"JMARAP\" or \"GRIB\" of edition 2"},
+          Case{"picture.rap",
+               "mizorel: 'picture.rap' is neither a RAP nor a GRIB2 file: it begins with "
+               "\"\\x89PNG\\x0d\\x0a\", "
+               "not \"JMARAP\" or \"GRIB\" of edition 2"},
           Case{"short.rap", "mizorel: cannot read 'short.rap': the file ends inside its head or tables"}}) {
         SCOPED_TRACE(c.file);
         for (const char *command : {"count", "info", "export"}) {
@@ -371,7 +374,8 @@ TEST_F(CliTest, ExportAllGoesOnPastDamage) {
     std::filesystem::remove_all("out");
     r = runTool({"export", "--all", "--strict", "bad.rap", "good.rap", "out"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "mizorel: bad.rap: part 1 (2015-07-01T00:30): the data part's stream holds an invalid code\n");
+    EXPECT_EQ(r.err,
+              "mizorel: bad.rap: part 1 (2015-07-01T00:30): the data part's stream holds an invalid code\n");
     EXPECT_TRUE(fileExists("out/bad_00.csv"));
     EXPECT_FALSE(fileExists("out/bad_02.csv"));
     EXPECT_FALSE(fileExists("out/good_00.csv"));

@@ -203,6 +203,17 @@ TEST_F(Grib2CliTest, CountInfoAndPreview) {
               "mizorel: 1 of 2 fields of damaged.grib2 cannot be decoded, the first field 1: the packed data "
               "describes fewer cells than the grid has\n");
 
+    gribw::Message other;
+    other.grid = gribGrid();
+    other.fields = {field(0, 0)};
+    other.fields[0].packingTemplate = 3;
+    putGrib("other.grib2", gribw::build({other}).bytes);
+    r = runTool({"info", "other.grib2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "mizorel: cannot read 'other.grib2': a GRIB2 file with templates this reader does not read "
+              "(GRIB2: message 1 holds packing template 5.3, which this reader does not read)\n");
+
     r = runTool({"preview", grib, "0", "p.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fileExists("p.png"));

@@ -24,6 +24,8 @@ namespace {
 bool verboseMessages = false;
 
 constexpr std::size_t kMagicBytes = 6;
+// The GRIB2 reader's result codes (Reader.h).
+constexpr int kGrib2CodesFirst = 300, kGrib2CodesLast = 399;
 const char kStandardInputName[] = "standard input";
 
 std::string quoted(const std::string &path) { return "'" + path + "'"; }
@@ -223,10 +225,18 @@ std::unique_ptr<InputFile> InputSource::openOnce() {
             head.assign(bytes, std::fread(bytes, 1, sizeof bytes, fp));
             std::fclose(fp);
         }
-        throw Failure{shown + " is no RAP file: it begins with \"" + escapedText(head.data(), head.size()) +
-                      "\", not \"JMARAP\""};
+        throw Failure{shown + " is neither a RAP nor a GRIB2 file: it begins with \"" +
+                      escapedText(head.data(), head.size()) + "\", not \"JMARAP\" or \"GRIB\" of edition 2"};
     }
-    throw Failure{"cannot read " + shown + ": " + readerResultText(code)};
+    // What a GRIB2 file holds that is not read, in the reader's words.
+    std::string holds;
+    if (code >= kGrib2CodesFirst && code <= kGrib2CodesLast) {
+        std::string said = file->messages_.diagnostics;
+        while (!said.empty() && said.back() == '\n') said.pop_back();
+        said = said.substr(said.rfind('\n') + 1);
+        if (!said.empty()) holds = " (" + escapedText(said.data(), said.size()) + ")";
+    }
+    throw Failure{"cannot read " + shown + ": " + readerResultText(code) + holds};
 }
 
 std::unique_ptr<InputFile> openInput(const std::string &name) { return InputSource(name).open(); }
