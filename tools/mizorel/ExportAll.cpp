@@ -2,7 +2,6 @@
 // the time indices of a file on all cores, damage noted in index order.
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "Export.h"
+#include "Geometry.h"
 #include "Input.h"
 #include "Messages.h"
 #include "Output.h"
@@ -72,7 +72,7 @@ std::vector<GridWindow> sliceWindows(const InputFile &input, std::int32_t count,
     const ReaderGrid *placed = nullptr;
     for (std::int32_t i = 0; i < count; ++i) {
         const ReaderGrid &grid = input.grid(i);
-        if (placed != nullptr && std::memcmp(placed, &grid, sizeof grid) == 0) {
+        if (placed != nullptr && sameGrid(*placed, grid)) {
             windows.push_back(windows.back());
             continue;
         }

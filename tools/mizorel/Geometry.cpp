@@ -19,6 +19,11 @@ bool locateCell(const ReaderGrid &grid, std::int64_t lat, std::int64_t lon, std:
     return true;
 }
 
+bool sameGrid(const ReaderGrid &a, const ReaderGrid &b) {
+    return a.lat0 == b.lat0 && a.lon0 == b.lon0 && a.dLat == b.dLat && a.dLon == b.dLon && a.nx == b.nx &&
+           a.ny == b.ny;
+}
+
 std::string degreesText(std::int64_t nano) {
     std::string text;
     appendFixed6(text, static_cast<double>(nano) / 1e9);

@@ -27,6 +27,9 @@ bool locateCell(const ReaderGrid &grid, std::int64_t lat, std::int64_t lon, std:
 // the extent of the grid's cell centres, for messages.
 std::string gridExtentText(const ReaderGrid &grid);
 
+// True when two grids are one: the same first centre, spacings and size.
+bool sameGrid(const ReaderGrid &a, const ReaderGrid &b);
+
 // "35.123456" for a nano-degree value, for messages.
 std::string degreesText(std::int64_t nano);
 

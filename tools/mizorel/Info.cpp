@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "Geometry.h"
 #include "GridCsv.h"
 #include "Input.h"
 #include "Output.h"
@@ -199,11 +200,6 @@ const char *quantityName(ReaderQuantity q) {
         default:
             return "other";
     }
-}
-
-bool sameGrid(const ReaderGrid &a, const ReaderGrid &b) {
-    return a.lat0 == b.lat0 && a.lon0 == b.lon0 && a.dLat == b.dLat && a.dLon == b.dLon && a.nx == b.nx &&
-           a.ny == b.ny;
 }
 
 nlohmann::ordered_json grib2Json(const InputFile &input, const std::vector<int> &results) {

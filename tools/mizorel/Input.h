@@ -65,7 +65,7 @@ class InputFile {
 
   private:
     friend class InputSource;
-    InputFile(std::string name) : name_(std::move(name)) {}
+    explicit InputFile(std::string name) : name_(std::move(name)) {}
     static void receive(void *context, MessageKind kind, const char *text, std::size_t length);
     MessageSink sink() { return MessageSink{this, receive}; }
 

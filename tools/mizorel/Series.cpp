@@ -79,11 +79,6 @@ std::string pointText(const PointArg &p) {
     return p.name + " (" + degreesText(p.lat) + "," + degreesText(p.lon) + ")";
 }
 
-bool sameGrid(const ReaderGrid &a, const ReaderGrid &b) {
-    return a.lat0 == b.lat0 && a.lon0 == b.lon0 && a.dLat == b.dLat && a.dLon == b.dLon && a.nx == b.nx &&
-           a.ny == b.ny;
-}
-
 GridPlan planGrid(const ReaderGrid &grid, const std::string &path, const SeriesArgs &args) {
     GridPlan plan{grid, {}, {}, {}};
     struct Cell {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "Geometry.h"
 #include "Input.h"
 #include "Output.h"
 #include "RapWriter.h"
@@ -27,11 +28,6 @@ struct ToRapArgs {
     std::vector<std::string> inputs;
     std::string output;
 };
-
-bool sameGrid(const ReaderGrid &a, const ReaderGrid &b) {
-    return a.lat0 == b.lat0 && a.lon0 == b.lon0 && a.dLat == b.dLat && a.dLon == b.dLon && a.nx == b.nx &&
-           a.ny == b.ny;
-}
 
 std::string gridText(const ReaderGrid &g) {
     return std::to_string(g.nx) + " x " + std::to_string(g.ny) + " cells from " + std::to_string(g.lat0) +
