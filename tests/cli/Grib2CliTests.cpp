@@ -237,6 +237,37 @@ TEST_F(Grib2CliTest, SeriesMixesRapAndGrib2InTimeOrder) {
               "the grid has\n");
 }
 
+// Points and boxes (overlapping, over every row) read the same cells from a
+// GRIB2 file as from the RAP file torap makes of it.
+TEST_F(Grib2CliTest, SeriesReadsTheSameCellsFromGrib2AsFromItsRapFile) {
+    putGrib("day.grib2", gribFile());
+    ASSERT_EQ(runTool({"torap", "day.grib2", "-o", "day.rap"}).status, 0);
+    const std::vector<std::string> wanted = {"series",
+                                             "--at",
+                                             "35.97,139.08",
+                                             "--at",
+                                             "35.99,139.0",
+                                             "--box-mean",
+                                             "35.97,139.0,36.0,139.08,all",
+                                             "--box-mean",
+                                             "35.98,139.02,35.99,139.04,mid"};
+    std::vector<std::string> fromGrib = wanted, fromRap = wanted;
+    fromGrib.push_back("day.grib2");
+    fromRap.push_back("day.rap");
+    const RunResult g = runTool(fromGrib), r = runTool(fromRap);
+    ASSERT_EQ(g.status, 0) << g.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> gLines = splitLines(g.out), rLines = splitLines(r.out);
+    ASSERT_EQ(gLines.size(), 3u);
+    ASSERT_EQ(rLines.size(), 3u);
+    EXPECT_EQ(gLines[0], rLines[0]);
+    for (std::size_t i = 1; i < 3; ++i) {
+        ASSERT_EQ(gLines[i].substr(0, 17), rLines[i].substr(0, 16) + "Z");  // times, the zone aside
+        EXPECT_EQ(gLines[i].substr(17), rLines[i].substr(16));
+    }
+    EXPECT_NE(gLines[1].find(",1,"), std::string::npos) << gLines[1];  // the missing cell is counted
+}
+
 // Standard input and gzip files are read as their content; the stream dump
 // of a damaged part shows only with --verbose, capped and escaped.
 TEST_F(Grib2CliTest, StandardInputGzipAndVerbose) {

@@ -36,14 +36,17 @@ struct SeriesArgs {
     std::vector<std::string> files;
 };
 
-// Where one grid's cells are wanted: the window that holds every point and
-// box (decoded for each part, the rest of the part only validated), and the
-// points' cells and the boxes' windows within it.
+// Where one grid's cells are wanted: spans of cells in grid order (the
+// points' cells and the boxes' rows), stored one after the other for each
+// part (the rest of the part only validated), and where in them each point
+// and each row of each box lies.
 struct GridPlan {
     ReaderGrid grid;
-    ReaderWindow window;
-    std::vector<std::int64_t> pointCells;  // offsets into the window's cells
-    std::vector<ReaderWindow> boxes;       // rows and columns within the window
+    std::vector<ReaderCellSpan> spans;
+    std::int64_t cellsWanted = 0;
+    std::vector<std::int64_t> pointCells;            // offsets into the stored cells
+    std::vector<std::vector<std::int64_t>> boxRows;  // each box's rows: offsets of their first cells
+    std::vector<std::int32_t> boxColumns;            // each box's columns
 };
 
 // What one file needs: a plan for each grid its parts use, and the parts
@@ -80,11 +83,14 @@ std::string pointText(const PointArg &p) {
 }
 
 GridPlan planGrid(const ReaderGrid &grid, const std::string &path, const SeriesArgs &args) {
-    GridPlan plan{grid, {}, {}, {}};
-    struct Cell {
-        std::int32_t row, column;
+    GridPlan plan{grid, {}, 0, {}, {}, {}};
+    // Every point's cell and every box row as a span, then sorted, each
+    // remembering what asked for it.
+    struct Wanted {
+        ReaderCellSpan span;
+        std::size_t item;  // a point, or a box row: points first
     };
-    std::vector<Cell> cells;
+    std::vector<Wanted> wanted;
     for (const PointArg &p : args.points) {
         std::int32_t row, column;
         if (!locateCell(grid, p.lat, p.lon, &row, &column)) {
@@ -96,26 +102,30 @@ GridPlan planGrid(const ReaderGrid &grid, const std::string &path, const SeriesA
                 (swapped ? "; did you mean " + degreesText(p.lon) + "," + degreesText(p.lat) + " (LAT,LON)?"
                          : std::string())};
         }
-        cells.push_back({row, column});
+        wanted.push_back({{std::int64_t{row} * grid.nx + column, 1}, wanted.size()});
     }
-    std::vector<GridWindow> boxes;
-    for (const BoxMeanArg &b : args.boxes) boxes.push_back(resolveBox(grid, b.box, path));
-    std::int32_t rowFirst = grid.ny, rowEnd = 0, colFirst = grid.nx, colEnd = 0;
-    auto take = [&](std::int32_t r, std::int32_t rows, std::int32_t c, std::int32_t cols) {
-        rowFirst = std::min(rowFirst, r);
-        rowEnd = std::max(rowEnd, r + rows);
-        colFirst = std::min(colFirst, c);
-        colEnd = std::max(colEnd, c + cols);
-    };
-    for (const Cell &c : cells) take(c.row, 1, c.column, 1);
-    for (const GridWindow &w : boxes) take(w.rowBegin, w.rowCount, w.colBegin, w.colCount);
-    plan.window = ReaderWindow{rowFirst, rowEnd - rowFirst, colFirst, colEnd - colFirst};
-    for (const Cell &c : cells)
-        plan.pointCells.push_back(std::int64_t{c.row - rowFirst} * plan.window.colCount +
-                                  (c.column - colFirst));
-    for (const GridWindow &w : boxes)
-        plan.boxes.push_back(
-            ReaderWindow{w.rowBegin - rowFirst, w.rowCount, w.colBegin - colFirst, w.colCount});
+    std::vector<std::pair<std::size_t, std::size_t>> boxItems;  // each box's first item and rows
+    for (const BoxMeanArg &b : args.boxes) {
+        const GridWindow w = resolveBox(grid, b.box, path);
+        boxItems.push_back({wanted.size(), static_cast<std::size_t>(w.rowCount)});
+        plan.boxColumns.push_back(w.colCount);
+        for (std::int32_t r = w.rowBegin; r < w.rowBegin + w.rowCount; ++r)
+            wanted.push_back({{std::int64_t{r} * grid.nx + w.colBegin, w.colCount}, wanted.size()});
+    }
+    std::stable_sort(wanted.begin(), wanted.end(),
+                     [](const Wanted &a, const Wanted &b) { return a.span.first < b.span.first; });
+    std::vector<std::int64_t> offsetOf(wanted.size());
+    for (const Wanted &w : wanted) {
+        plan.spans.push_back(w.span);
+        offsetOf[w.item] = plan.cellsWanted;
+        plan.cellsWanted += w.span.count;
+    }
+    for (std::size_t p = 0; p < args.points.size(); ++p) plan.pointCells.push_back(offsetOf[p]);
+    for (const auto &[first, rows] : boxItems) {
+        std::vector<std::int64_t> offsets;
+        for (std::size_t r = 0; r < rows; ++r) offsets.push_back(offsetOf[first + r]);
+        plan.boxRows.push_back(offsets);
+    }
     return plan;
 }
 
@@ -141,11 +151,12 @@ FilePlan planFile(const std::string &path, const SeriesArgs &args) {
     return plan;
 }
 
-void appendBoxMean(std::string &line, const std::int16_t *cells, std::int32_t stride, const ReaderWindow &w) {
+void appendBoxMean(std::string &line, const std::int16_t *cells, const std::vector<std::int64_t> &rows,
+                   std::int32_t columns) {
     std::int64_t sum = 0, counted = 0, missing = 0;
-    for (std::int32_t r = w.rowBegin; r < w.rowBegin + w.rowCount; ++r) {
-        const std::int16_t *row = cells + std::int64_t{r} * stride + w.colBegin;
-        for (std::int32_t c = 0; c < w.colCount; ++c) {
+    for (std::int64_t first : rows) {
+        const std::int16_t *row = cells + first;
+        for (std::int32_t c = 0; c < columns; ++c) {
             if (row[c] < 0) {
                 ++missing;
             } else {
@@ -176,27 +187,28 @@ void runTask(FilePlan &plan, Task &task, std::vector<std::string> &lines,
     for (std::size_t at = task.first; at < task.end; ++at) {
         const std::int32_t part = plan.parts[at];
         const GridPlan &grid = plan.grids[plan.partGrids[at]];
-        const ReaderWindow &w = grid.window;
         std::string &line = lines[at];
         line += plan.times[at];
-        cells.resize(static_cast<std::size_t>(w.rowCount) * static_cast<std::size_t>(w.colCount));
+        cells.resize(static_cast<std::size_t>(grid.cellsWanted));
         input->clearMessages();
-        // Every part decoded whole (the window's cells kept), from the file
+        // Every part decoded whole (the cells wanted kept), from the file
         // as planned: the reader checks that it is unchanged since this
         // opening, and the opening that it is the file first opened.
-        const int code = sameGrid(input->grid(part), grid.grid)
-                             ? readerDecodeWindow(input->reader(), part, w, cells.data(), w.colCount)
-                             : READER_CHANGED;
+        const int code =
+            sameGrid(input->grid(part), grid.grid)
+                ? readerDecodeCells(input->reader(), part, grid.spans.data(), grid.spans.size(), cells.data())
+                : READER_CHANGED;
         if (code != 0) {
             task.damaged.push_back({part, at, code, input->takeMessages()});
             line += std::string(grid.pointCells.size(), ',');
-            for (std::size_t b = 0; b < grid.boxes.size(); ++b) line += ",,";
+            for (std::size_t b = 0; b < grid.boxRows.size(); ++b) line += ",,";
         } else {
             for (std::int64_t cell : grid.pointCells) {
                 line += ',';
                 appendCell(line, cells[static_cast<std::size_t>(cell)]);
             }
-            for (const ReaderWindow &b : grid.boxes) appendBoxMean(line, cells.data(), w.colCount, b);
+            for (std::size_t b = 0; b < grid.boxRows.size(); ++b)
+                appendBoxMean(line, cells.data(), grid.boxRows[b], grid.boxColumns[b]);
         }
         line += '\n';
         ++partsDone;
