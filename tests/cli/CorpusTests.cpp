@@ -112,26 +112,40 @@ TEST_F(CorpusExportTest, EveryPartExportsAsTheLibraryExportsItOrIsRefused) {
     EXPECT_GT(refused, 20);
 }
 
-// series at the first cell reads each part whole too: a part damaged past
-// that cell has empty fields, as the library refuses it.
+// series at the first cell reads each part whole too: a part damaged
+// anywhere, past that cell included, has empty fields exactly where the
+// library refuses it, over the seed corpus and the late damage alike.
 TEST_F(CorpusExportTest, SeriesAtOneCellSeesDamageAnywhereInThePart) {
-    for (const CorpusFile &f : lateDamageFiles()) {
+    std::vector<CorpusFile> files = seedFiles();
+    for (CorpusFile &f : lateDamageFiles()) files.push_back(std::move(f));
+    int emptied = 0;
+    for (const CorpusFile &f : files) {
         SCOPED_TRACE(f.name);
         const std::string rap = put("in.rap", f.bytes);
-        const RunResult r = runTool({"series", "--at", "36,139", rap});
+        const int count = Get_TimeIndex_Count(rap.c_str());
+        const RunResult r = runTool({"series", "--at", "36,139", rap});  // cell (0, 0) of the writer's grids
+        if (count < 0) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            continue;
+        }
+        if (r.status == 2) {  // a grid without cells holds no point
+            EXPECT_NE(r.err.find("is outside the grid of"), std::string::npos) << r.err;
+            continue;
+        }
         const std::vector<std::string> lines = clitest::splitLines(r.out);
-        ASSERT_EQ(lines.size(), 3u) << r.err;
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(count) + 1) << r.err;
         bool anyRefused = false;
-        for (int index = 0; index < 2; ++index) {
+        for (int index = 0; index < std::min(count, kMaxExportIndex + 1); ++index) {
             int library = 0;
             testsupport::stderrOf([&] { library = Read_RAP_File("", rap.c_str(), "lib.csv", index); });
             const std::string &line = lines[static_cast<std::size_t>(index) + 1];
-            EXPECT_EQ(line.back() == ',', library != 0) << line;
+            EXPECT_EQ(line.back() == ',', library != 0) << index << ": " << line;
             anyRefused = anyRefused || library != 0;
+            emptied += library != 0;
         }
-        EXPECT_TRUE(anyRefused);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, anyRefused ? 1 : 0) << r.err;
     }
+    EXPECT_GT(emptied, 20);
 }
 
 }  // namespace
