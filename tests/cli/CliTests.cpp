@@ -674,9 +674,9 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(r.out, "mizorel 1.0.0\n");
     r = runTool({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char *command : {"count", "export", "info", "preview", "series"})
+    for (const char *command : {"count", "export", "info", "preview", "series", "torap"})
         EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
-    for (const char *command : {"count", "export", "info", "preview", "series"}) {
+    for (const char *command : {"count", "export", "info", "preview", "series", "torap"}) {
         SCOPED_TRACE(command);
         r = runTool({command, "--help"});
         EXPECT_EQ(r.status, 0);
@@ -684,6 +684,7 @@ TEST_F(CliTest, HelpAndVersion) {
         EXPECT_NE(r.out.find(std::string("Usage: mizorel ") + command), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Exit status: 0 success, 1 a failed operation, 2 a wrong use."),
                   std::string::npos);
+        EXPECT_NE(r.out.find("--verbose"), std::string::npos);
     }
 }
 

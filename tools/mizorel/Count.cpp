@@ -32,13 +32,13 @@ int runCount(const std::vector<std::string> &files) {
 
 CommandRun declareCount(CLI::App &command) {
     auto files = std::make_shared<std::vector<std::string>>();
-    command.add_option("FILE", *files, "The RAP files")->required();
+    command.add_option("FILE", *files, "The RAP or GRIB2 files")->required();
     return [files] { return runCount(*files); };
 }
 
 }  // namespace
 
-const Command kCountCommand{"count", "Print the number of time indices of RAP files",
+const Command kCountCommand{"count", "Print the number of time indices of RAP and GRIB2 files",
                             "Usage: mizorel count FILE...",
                             "Prints the number of data parts (time indices) of FILE, as the library's\n"
                             "Get_TimeIndex_Count counts them; with several files, one line per file:\n"

@@ -136,7 +136,7 @@ CommandRun declareExport(CLI::App &command) {
 }  // namespace
 
 const Command kExportCommand{
-    "export", "Write time indices of RAP files as grid CSV files",
+    "export", "Write time indices of RAP and GRIB2 files as grid CSV files",
     "Usage: mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] FILE INDEX OUT.csv\n"
     "       mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] --time STAMP FILE OUT.csv\n"
     "       mizorel export --all [--bbox S,W,N,E] [--no-listing] [--strict] FILE... OUTDIR",

@@ -368,13 +368,13 @@ CommandRun declareInfo(CLI::App &command) {
     };
     auto typed = std::make_shared<Typed>();
     command.add_flag("--json", typed->json, "Write it as JSON objects (field names in the README)");
-    command.add_option("FILE", typed->files, "The RAP files")->required();
+    command.add_option("FILE", typed->files, "The RAP or GRIB2 files")->required();
     return [typed] { return runInfo(typed->files, typed->json); };
 }
 
 }  // namespace
 
-const Command kInfoCommand{"info", "Show what the heads of RAP files say",
+const Command kInfoCommand{"info", "Show what the heads of RAP and GRIB2 files say",
                            "Usage: mizorel info [--json] FILE...",
                            "Shows the byte order, the data parts (time stamp, attribute, offset and\n"
                            "compressed size of each), the grid geometry in degrees, the level table and\n"

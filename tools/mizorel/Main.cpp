@@ -17,14 +17,16 @@ const char kToolName[] = "mizorel";
 const char kExitStatus[] = "Exit status: 0 success, 1 a failed operation, 2 a wrong use.";
 const char kToolSummary[] =
     "Reads RAP files, the gridded rainfall files whose head begins with JMARAP,\n"
-    "and writes their time slices as grid CSV files as the Mizorel library does.";
+    "and JMA's GRIB2 rainfall files (run-length packing), and writes their time\n"
+    "slices as grid CSV files as the Mizorel library does.";
 const char kToolUsage[] = "Usage: mizorel [--help] [--version] COMMAND [ARGS...]";
 const char kToolDetails[] =
     "Run 'mizorel COMMAND --help' for the arguments of a command. No command\n"
     "writes onto one of its inputs, and every output file is written beside its\n"
     "destination and renamed into place once complete; '-' names standard\n"
-    "output. Time stamps are written YYYY-MM-DDThh:mm; the files store no time\n"
-    "zone.";
+    "output, and as FILE, standard input; a FILE named *.gz is read as its\n"
+    "content. Time stamps are written YYYY-MM-DDThh:mm; RAP files store no time\n"
+    "zone, GRIB2 times are UTC and written with a Z.";
 
 std::string usageOf(const CLI::App &app) {
     if (app.get_parent() == nullptr) return std::string(kToolUsage) + "\n";

@@ -286,7 +286,7 @@ CommandRun declarePreview(CLI::App &command) {
 
 }  // namespace
 
-const Command kPreviewCommand{"preview", "Draw a time slice of a RAP file as a PNG image",
+const Command kPreviewCommand{"preview", "Draw a time slice of a RAP or GRIB2 file as a PNG image",
                               "Usage: mizorel preview FILE INDEX OUT.png\n"
                               "       mizorel preview --time STAMP FILE OUT.png",
                               "One pixel per cell, north up: no rain white, rain on a sequential colour\n"

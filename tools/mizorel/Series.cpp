@@ -367,7 +367,7 @@ CommandRun declareSeries(CLI::App &command) {
     command.add_flag("--strict", args.strict, "Stop at the first damaged file or part");
     command.add_option("-o,--output", args.output, "Write the CSV there ('-', the default: standard output)")
         ->type_name("OUT.csv");
-    command.add_option("FILE", args.files, "The RAP files")->required();
+    command.add_option("FILE", args.files, "The RAP or GRIB2 files")->required();
     return [typed] { return runSeries(seriesArgsOf(*typed)); };
 }
 
