@@ -14,6 +14,7 @@
 #include "Geometry.h"
 #include "Input.h"
 #include "Output.h"
+#include "RapFile.h"
 #include "RapWriter.h"
 #include "Report.h"
 
@@ -21,7 +22,7 @@ namespace tool {
 
 namespace {
 
-constexpr std::size_t kMaxRapLevels = 256;
+constexpr std::size_t kMaxRapLevels = kMaxLevels;  // the RAP reader's limit
 constexpr std::int16_t kRapMissingLevel = -1;  // stored as 0xFFFF
 
 struct ToRapArgs {
