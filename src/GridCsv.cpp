@@ -283,12 +283,14 @@ void gridCsvWriteRuns(GridCsvWriter &writer, const std::uint8_t *levelIndexes, c
     writer.runText = p;
 }
 
+void gridCsvBeginRuns(GridCsvWriter &writer) {
+    writer.runRow = writer.window.rowBegin;
+    for (int k = 0; k < kMaxLevels; ++k)
+        makeCellText(writer.levelTexts + kCellTextBytes * static_cast<std::size_t>(k), writer.info->levels[k]);
+}
+
 int gridCsvDecodeAndWrite(RapFileInfo *info, GridCsvWriter *writer) {
-    if (writer != nullptr) {
-        writer->runRow = writer->window.rowBegin;
-        for (int k = 0; k < kMaxLevels; ++k)
-            makeCellText(writer->levelTexts + kCellTextBytes * static_cast<std::size_t>(k), info->levels[k]);
-    }
+    if (writer != nullptr) gridCsvBeginRuns(*writer);
     return rapfUnCompRuns(info, writer ? writeRuns : nullptr, writer);
 }
 

@@ -64,12 +64,15 @@ int gridCsvFinish(GridCsvWriter &writer);
 
 // The row lines of the next cells, given as runs of equal cells in grid
 // order from the window's first cell on (a RapRunsFunction's arguments,
-// level indexes of the record's level table, whose texts
-// gridCsvDecodeAndWrite makes).
+// level indexes of the record's level table, whose texts gridCsvBeginRuns
+// or gridCsvDecodeAndWrite makes).
 // The window must span the grid's full width; runs past its last row are
 // dropped, and after a failed write all of them.
 void gridCsvWriteRuns(GridCsvWriter &writer, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
                       std::size_t count);
+// Makes the texts of the level indexes of writer's level table, before the
+// first gridCsvWriteRuns.
+void gridCsvBeginRuns(GridCsvWriter &writer);
 // Expands the loaded stream with rapfUnCompRuns straight into writer's row
 // lines (when writer is not null), so that no grid cell is stored. Result
 // and diagnostics are those of rapfUnCompRuns; after a failed write the rest

@@ -73,6 +73,7 @@ inline constexpr const char kReaderOpen[] = "readerOpen()";
 inline constexpr const char kReaderOpenPath[] = "readerOpenPath()";
 inline constexpr const char kReaderDecodeWindow[] = "readerDecodeWindow()";
 inline constexpr const char kReaderDecodeRuns[] = "readerDecodeRuns()";
+inline constexpr const char kReaderDecodeCells[] = "readerDecodeCells()";
 // The file begins with neither "JMARAP" nor "GRIB": file name.
 inline constexpr const char kNotRecognised[] = "%s : '%s' is neither a RAP file nor a GRIB2 file.\n";
 // A file that begins with "GRIB" but holds no GRIB edition 2 message there
@@ -87,6 +88,11 @@ inline constexpr const char kNoSuchPart[] = "%s : no part %d; the file holds %d.
 inline constexpr const char kNoCells[] =
     "%s : the grid of '%s' has %d columns and %d rows; no cells to decode.\n";
 // First row, rows, first column, columns; then the grid's columns and rows.
+// Cells asked for outside the grid, or spans out of order: the span's count
+// and first cell, the grid's cells.
+inline constexpr const char kCellsOutside[] =
+    "%s : the %lld cells from cell %lld lie outside the grid of %lld cells, or come before the span ahead "
+    "of them.\n";
 inline constexpr const char kWindowOutside[] =
     "%s : the window of %d rows from row %d and %d columns from column %d lies outside the grid of %d "
     "columns and %d rows.\n";

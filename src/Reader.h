@@ -13,6 +13,8 @@
 //   readerFormat, readerPartCount,
 //   readerPart, readerGrid           the head: what the file holds
 //   readerDecodeWindow               a window of a part into int16 cells
+//   readerDecodeCells                scattered cells of a part (points, rows
+//                                    of boxes) into int16 cells
 //   readerDecodeRuns                 a whole part as runs of level indexes
 //                                    (the grid CSV's fast path)
 // A ReaderFile may be used by one thread at a time.
@@ -55,16 +57,17 @@ enum class ReaderQuantity { kRawLevel, kRainRate, kRainAmount, kOther };
 // the values of `levels`, with kReaderMissing for a missing cell; a value v
 // stands for v * 10^-decimalScale of the quantity.
 struct ReaderPart {
-    ReaderTime time;        // RAP: the part's stamp; GRIB2: the end of the interval (4.8), else reference + forecast
-    ReaderTime reference;   // GRIB2: section 1's reference time; RAP: the stamp
+    ReaderTime
+        time;  // RAP: the part's stamp; GRIB2: the end of the interval (4.8), else reference + forecast
+    ReaderTime reference;              // GRIB2: section 1's reference time; RAP: the stamp
     std::int32_t forecastMinutes = 0;  // GRIB2: time minus reference; RAP: 0
     std::uint16_t partAttribute = 0;   // RAP's index entry; GRIB2: 0
     ReaderQuantity quantity = ReaderQuantity::kRawLevel;
-    std::int32_t decimalScale = 0;     // GRIB2's D; RAP: 0
-    std::int32_t nLevels = 0;          // entries of levels, 0 to 256
-    const std::int16_t *levels = nullptr;  // level index -> cell value (negative: missing)
+    std::int32_t decimalScale = 0;                            // GRIB2's D; RAP: 0
+    std::int32_t nLevels = 0;                                 // entries of levels, 0 to 256
+    const std::int16_t *levels = nullptr;                     // level index -> cell value (negative: missing)
     std::uint8_t parameterCategory = 0, parameterNumber = 0;  // GRIB2's section 4; RAP: 0
-    std::uint16_t productTemplate = 0;  // GRIB2's 4.x; RAP: 0
+    std::uint16_t productTemplate = 0;                        // GRIB2's 4.x; RAP: 0
 };
 
 struct ReaderFile;  // opaque
@@ -106,6 +109,19 @@ struct ReaderWindow {
 // cells. Returns 0 or the reader's code (after the message to the sink).
 int readerDecodeWindow(ReaderFile *file, std::int32_t index, const ReaderWindow &window, std::int16_t *out,
                        std::ptrdiff_t rowStride);
+
+// Cells first to first + count - 1 of a part's grid (row * nx + column).
+struct ReaderCellSpan {
+    std::int64_t first = 0, count = 0;
+};
+
+// Decodes part index, validating all of it, and stores the cells of the
+// spans (ascending by first, each inside the grid; they may overlap) one
+// span after the other into out, which holds the sum of their counts, as
+// level values with kReaderMissing for missing cells. A few cells anywhere
+// in the grid cost a walk over the part, not a window holding them.
+int readerDecodeCells(ReaderFile *file, std::int32_t index, const ReaderCellSpan *spans, std::size_t count,
+                      std::int16_t *out);
 
 // Receives a decoded part in grid order as runs of equal cells: lengths[k]
 // cells of level index levelIndexes[k] (of the part's levels), k < count.

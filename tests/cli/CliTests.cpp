@@ -110,10 +110,13 @@ TEST_F(CliTest, ARefusedFileIsNamedWithTheReasonItsHeadEscaped) {
     };
     for (const Case &c :
          {Case{"missing.rap", "mizorel: cannot open 'missing.rap': No such file or directory"},
-          Case{"magic.rap", "mizorel: 'magic.rap' is no RAP file: it begins with \"JMARAQ\", not \"JMARAP\""},
-          Case{
-              "picture.rap",
-              "mizorel: 'picture.rap' is no RAP file: it begins with \"\\x89PNG\\x0d\\x0a\", not \"JMARAP\""},
+          Case{"magic.rap",
+               "mizorel: 'magic.rap' is neither a RAP nor a GRIB2 file: it begins with \"JMARAQ\", not "
+               "\"JMARAP\" or \"GRIB\" of edition 2"},
+          Case{"picture.rap",
+               "mizorel: 'picture.rap' is neither a RAP nor a GRIB2 file: it begins with "
+               "\"\\x89PNG\\x0d\\x0a\", "
+               "not \"JMARAP\" or \"GRIB\" of edition 2"},
           Case{"short.rap", "mizorel: cannot read 'short.rap': the file ends inside its head or tables"}}) {
         SCOPED_TRACE(c.file);
         for (const char *command : {"count", "info", "export"}) {
@@ -194,8 +197,8 @@ TEST_F(CliTest, ExportFailuresLeaveExistingFilesAsTheyWere) {
          "",
          "mizorel: cannot open 'missing.rap': No such file or directory"},
         {{"damaged.rap", "1", "out.csv"},
-         "80 e5 " + testsupport::kInvalidCodeTail,
-         "mizorel: cannot decode time index 1 of damaged.rap: the data part's stream holds an invalid code"},
+         "",
+         "mizorel: damaged.rap: part 1 (2015-07-01T00:30): the data part's stream holds an invalid code"},
         {{"in.rap", "0", "nodir/out.csv"},
          "",
          "mizorel: cannot create nodir/out.csv: No such file or directory"},
@@ -360,10 +363,8 @@ TEST_F(CliTest, ExportAllGoesOnPastDamage) {
     RunResult r = runTool({"export", "--all", "missing.rap", "bad.rap", "good.rap", "out"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "mizorel: cannot open 'missing.rap': No such file or directory\n80 e5 \nrapfUnComp() : " +
-                  testsupport::kSjisExpansionFailed +
-                  "\nmizorel: cannot decode time index 1 of bad.rap: the data part's stream holds an invalid "
-                  "code\n");
+              "mizorel: cannot open 'missing.rap': No such file or directory\n"
+              "mizorel: bad.rap: part 1 (2015-07-01T00:30): the data part's stream holds an invalid code\n");
     EXPECT_EQ(readText("out/bad_00.csv"), libraryExport(bad, 0).first);
     EXPECT_FALSE(fileExists("out/bad_01.csv"));
     EXPECT_EQ(readText("out/bad_02.csv"), libraryExport(bad, 2).first);
@@ -373,8 +374,8 @@ TEST_F(CliTest, ExportAllGoesOnPastDamage) {
     std::filesystem::remove_all("out");
     r = runTool({"export", "--all", "--strict", "bad.rap", "good.rap", "out"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(splitLines(r.err).back(),
-              "mizorel: cannot decode time index 1 of bad.rap: the data part's stream holds an invalid code");
+    EXPECT_EQ(r.err,
+              "mizorel: bad.rap: part 1 (2015-07-01T00:30): the data part's stream holds an invalid code\n");
     EXPECT_TRUE(fileExists("out/bad_00.csv"));
     EXPECT_FALSE(fileExists("out/bad_02.csv"));
     EXPECT_FALSE(fileExists("out/good_00.csv"));
@@ -409,9 +410,7 @@ TEST_F(CliTest, ExportAllInBandsIsTheExportOfEachIndex) {
         SCOPED_TRACE(index);
         const RunResult one = runTool({"export", "--no-listing", rap, index, "one.csv"});
         EXPECT_EQ(one.status, 1);
-        EXPECT_NE(one.err.find(std::string("cannot decode time index ") + index + " of " + rap),
-                  std::string::npos)
-            << one.err;
+        EXPECT_EQ(one.err.rfind("mizorel: " + rap + ": part " + index + " (", 0), 0u) << one.err;
         EXPECT_EQ(Read_RAP_File("", rap.c_str(), path("lib-out.csv").c_str(), std::atoi(index)), -1);
         eachErr += one.err;
     }
@@ -675,9 +674,9 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(r.out, "mizorel 1.0.0\n");
     r = runTool({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char *command : {"count", "export", "info", "preview", "series"})
+    for (const char *command : {"count", "export", "info", "preview", "series", "torap"})
         EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
-    for (const char *command : {"count", "export", "info", "preview", "series"}) {
+    for (const char *command : {"count", "export", "info", "preview", "series", "torap"}) {
         SCOPED_TRACE(command);
         r = runTool({command, "--help"});
         EXPECT_EQ(r.status, 0);
@@ -685,6 +684,7 @@ TEST_F(CliTest, HelpAndVersion) {
         EXPECT_NE(r.out.find(std::string("Usage: mizorel ") + command), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Exit status: 0 success, 1 a failed operation, 2 a wrong use."),
                   std::string::npos);
+        EXPECT_NE(r.out.find("--verbose"), std::string::npos);
     }
 }
 

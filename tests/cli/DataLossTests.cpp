@@ -28,6 +28,7 @@ const std::vector<std::vector<std::string>> &commandsWritingFiles() {
         {"series", "--at", "36,139", "-o", "OUT", "IN"},
         {"series", "--box-mean", "35.99,139.0,36.0,139.02", "--output", "OUT", "IN", "IN"},
         {"preview", "IN", "1", "OUT"},
+        {"torap", "IN", "-o", "OUT"},
     };
     return commands;
 }

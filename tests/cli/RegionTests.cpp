@@ -486,7 +486,7 @@ TEST_F(RegionTest, SeriesFailures) {
          "Run 'mizorel series --help' for more."},
         {{"series", "--strict", "--at", "36,139", "-o", "out.csv", rap, "damaged.rap"},
          1,
-         "mizorel: cannot decode time index 1 of damaged.rap: the data part's stream holds an invalid code"},
+         "mizorel: damaged.rap: part 1 (2015-07-01T02:00): the data part's stream holds an invalid code"},
         {{"series", "--at", "36,139", "-o", "nodir/out.csv", rap},
          1,
          "mizorel: cannot create nodir/out.csv: No such file or directory"},
@@ -529,9 +529,9 @@ TEST_F(RegionTest, SeriesGoesOnPastDamageInAStableOrder) {
         put(name, rapw::buildRap(damaged));
         files.push_back(name);
         for (int t : {3, 7, 10})
-            expectedErr += "e5 " + testsupport::kInvalidCodeTail + "mizorel: cannot decode time index " +
-                           std::to_string(t) + " of " + name +
-                           ": the data part's stream holds an invalid code\n";
+            expectedErr += "mizorel: " + name + ": part " + std::to_string(t) + " (2015-07-0" +
+                           std::to_string(1 + 2 * t / 24) + "T" + (2 * t % 24 < 10 ? "0" : "") +
+                           std::to_string(2 * t % 24) + ":00): the data part's stream holds an invalid code\n";
     }
     std::vector<std::string> args{"series",  "--at", "36,139", "--box-mean", "35.97,139,36,139.08,all",
                                   "grid.rap"};

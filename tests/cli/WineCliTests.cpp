@@ -67,6 +67,10 @@ TEST_F(WineCliTest, CountAndExportAsTheLibraryDoes) {
 
 TEST_F(WineCliTest, FailuresAndWrongUse) {
     put("in.rap", rapw::buildRap(wineLayout(false)));
+    put("in.rap.gz", rapw::Bytes{0x1f, 0x8b, 8, 0});
+    rapw::RapLayout damaged = wineLayout(false);
+    damaged.parts[1].stream = {0x80, 0xE5};
+    put("bad.rap", rapw::buildRap(damaged));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -82,6 +86,10 @@ TEST_F(WineCliTest, FailuresAndWrongUse) {
          "mizorel: cannot create nodir/out.csv: No such file or directory"},
         {{"export", "in.rap", "x", "out.csv"}, 2, "Run 'mizorel export --help' for more."},
         {{"convert"}, 2, "Run 'mizorel --help' for more."},
+        // No zlib in the Windows builds.
+        {{"count", "in.rap.gz"},
+         1,
+         "mizorel: cannot read 'in.rap.gz': gzip files are not read by this build"},
     };
     for (const Case &c : cases) {
         std::string joined;  // some cases have a single argument
@@ -92,6 +100,11 @@ TEST_F(WineCliTest, FailuresAndWrongUse) {
         ASSERT_FALSE(r.err.empty());
         EXPECT_EQ(splitLines(r.err).back(), c.lastLine);
     }
+    // A damaged part: the native tool's one line.
+    const RunResult win = runWineTool({"export", "bad.rap", "1", "out.csv"});
+    EXPECT_EQ(win.status, 1);
+    EXPECT_EQ(splitLines(win.err), splitLines(clitest::runTool({"export", "bad.rap", "1", "out.csv"}).err));
+    EXPECT_EQ(splitLines(win.err).size(), 1u) << win.err;
 }
 
 // The commands of the core's reader give the native tool's bytes too: a

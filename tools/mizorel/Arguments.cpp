@@ -7,7 +7,8 @@
 #include <exception>
 
 #include "Platform.h"
-#include "ToolText.h"
+#include "Report.h"
+#include "TextFormat.h"
 
 namespace tool {
 
@@ -267,8 +268,8 @@ std::uint64_t timeKey(const TimeStamp &t) {
            std::uint64_t(t.day) << 16 | std::uint64_t(t.hour) << 8 | std::uint64_t(t.minute);
 }
 
-std::uint64_t timeKey(const DataPartEntry &e) {
-    return timeKey(TimeStamp{e.year, e.month, e.day, e.hour, e.minute});
+std::uint64_t timeKey(const ReaderTime &t) {
+    return timeKey(TimeStamp{t.year, t.month, t.day, t.hour, t.minute});
 }
 
 }  // namespace tool

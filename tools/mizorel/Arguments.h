@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Geometry.h"
-#include "RapFile.h"
+#include "Reader.h"
 
 namespace tool {
 
@@ -50,7 +50,7 @@ bool parseTimeStamp(const std::string &text, TimeStamp *stamp);
 TimeStamp parseTimeOption(const std::string &text, const std::string &option);
 // Keys that order time stamps, and a part's stamp among them.
 std::uint64_t timeKey(const TimeStamp &stamp);
-std::uint64_t timeKey(const DataPartEntry &entry);
+std::uint64_t timeKey(const ReaderTime &time);
 
 // Appends the points of a points file; the exit status (1 after a message
 // when the file cannot be read).

@@ -3,19 +3,25 @@
 #include <algorithm>
 
 #include "Arguments.h"
-#include "ToolText.h"
+#include "Report.h"
+#include "TextFormat.h"
 
 namespace tool {
 
 bool toNanoDegrees(double degrees, std::int64_t *nano) { return geometryNanoDegrees(degrees, nano); }
 
-bool locateCell(const RapFileInfo &info, std::int64_t lat, std::int64_t lon, std::int32_t *row,
+bool locateCell(const ReaderGrid &grid, std::int64_t lat, std::int64_t lon, std::int32_t *row,
                 std::int32_t *column) {
-    const GeometryCell cell = geometryCellAt(geometryGridOf(info), lat, lon);
+    const GeometryCell cell = geometryCellAt(grid, lat, lon);
     if (!cell.inside) return false;
     *row = cell.row;
     *column = cell.column;
     return true;
+}
+
+bool sameGrid(const ReaderGrid &a, const ReaderGrid &b) {
+    return a.lat0 == b.lat0 && a.lon0 == b.lon0 && a.dLat == b.dLat && a.dLon == b.dLon && a.nx == b.nx &&
+           a.ny == b.ny;
 }
 
 std::string degreesText(std::int64_t nano) {
@@ -24,14 +30,13 @@ std::string degreesText(std::int64_t nano) {
     return text;
 }
 
-std::string gridExtentText(const RapFileInfo &info) {
-    if (info.nx <= 0 || info.ny <= 0) return "no cells";
+std::string gridExtentText(const ReaderGrid &grid) {
+    if (grid.nx <= 0 || grid.ny <= 0) return "no cells";
     constexpr std::int64_t kNanoPerMicro = 1000;
-    const ReaderGrid grid = geometryGridOf(info);
     const std::int64_t lat1 = geometryRowCentre(grid, 0) * kNanoPerMicro,
-                       lat2 = geometryRowCentre(grid, info.ny - 1) * kNanoPerMicro;
+                       lat2 = geometryRowCentre(grid, grid.ny - 1) * kNanoPerMicro;
     const std::int64_t lon1 = geometryColumnCentre(grid, 0) * kNanoPerMicro,
-                       lon2 = geometryColumnCentre(grid, info.nx - 1) * kNanoPerMicro;
+                       lon2 = geometryColumnCentre(grid, grid.nx - 1) * kNanoPerMicro;
     return "latitudes " + degreesText(std::min(lat1, lat2)) + " to " + degreesText(std::max(lat1, lat2)) +
            ", longitudes " + degreesText(std::min(lon1, lon2)) + " to " + degreesText(std::max(lon1, lon2));
 }
@@ -44,11 +49,11 @@ std::string rangeText(const char *what, std::int32_t begin, std::int32_t count) 
 
 }  // namespace
 
-GridWindow resolveBox(const RapFileInfo &info, const BoxArg &box, const std::string &file) {
-    const GeometryBoxWindow fit = geometryWindowOfBox(geometryGridOf(info), box.box);
+GridWindow resolveBox(const ReaderGrid &grid, const BoxArg &box, const std::string &file) {
+    const GeometryBoxWindow fit = geometryWindowOfBox(grid, box.box);
     if (fit.misses)
         throw UsageError{"the box " + box.text + " holds no cell centre of " + file + " (" +
-                         gridExtentText(info) + ")"};
+                         gridExtentText(grid) + ")"};
     const ReaderWindow &w = fit.window;
     if (fit.clipped)
         note("the box " + box.text + " reaches beyond the grid of " + file + "; clipped to " +

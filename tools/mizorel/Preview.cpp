@@ -1,22 +1,34 @@
 // preview: one time slice as a PNG image, one pixel per cell, north up, with
 // the time stamp, the field's edges in degrees and a legend of the colour
 // scale to the right of the field.
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "Commands.h"
-#include "Files.h"
+#include "Command.h"
 #include "GridCsv.h"
-#include "ToolText.h"
+#include "Input.h"
+#include "Output.h"
+#include "Report.h"
+#include "TextFormat.h"
+#include "TimeChoice.h"
+
+#ifdef MIZOREL_HAVE_PREVIEW
+#include <png.h>
+#endif
 
 namespace tool {
 
 namespace {
+
+struct PreviewArgs {
+    TimeChoice time;
+    std::vector<std::string> operands;  // FILE INDEX OUT.png, or FILE OUT.png with --time
+};
+
+#ifdef MIZOREL_HAVE_PREVIEW
 
 struct Rgb {
     std::uint8_t r, g, b;
@@ -37,10 +49,10 @@ constexpr Rgb kPaper{255, 255, 255};
 // smallest value and then round bounds (1, 2 and 5 times a power of ten)
 // up to the largest, each moved up to the next level value, the lowest
 // round ones merged into the first band until the bands fit the colours.
-std::vector<int> bandBounds(const RapFileInfo &info) {
+std::vector<int> bandBounds(const ReaderPart &part) {
     std::vector<int> values;
-    for (int i = 0; i < info.nLevels; ++i)
-        if (info.levels[i] > 0) values.push_back(info.levels[i]);
+    for (int i = 0; i < part.nLevels; ++i)
+        if (part.levels[i] > 0) values.push_back(part.levels[i]);
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
     if (values.empty()) return {1};
@@ -97,7 +109,7 @@ const std::uint8_t *glyph(char c) {
 }
 
 struct Image {
-    int width, height;
+    int width = 0, height = 0;
     std::vector<std::uint8_t> rgb;
     void set(int x, int y, Rgb c) {
         std::uint8_t *p = &rgb[static_cast<std::size_t>((std::int64_t{y} * width + x) * 3)];
@@ -149,17 +161,25 @@ std::string degreesLabel(char side, double degrees) {
 
 // The caption above the legend: the part's time stamp and the outer edges
 // of the field (north, south, west, east), in degrees.
-std::vector<std::string> captionLines(const RapFileInfo &info, std::int32_t index) {
+std::vector<std::string> captionLines(const ReaderGrid &grid, const ReaderPart &part) {
     std::string time;
-    appendIsoTime(time, info.entries[index]);
-    const GeometryEdges edges = geometryOuterEdges(geometryGridOf(info));
+    appendIsoTime(time, part.time);
+    const GeometryEdges edges = geometryOuterEdges(grid);
     return {time, degreesLabel('N', edges.north), degreesLabel('S', edges.south),
             degreesLabel('W', edges.west), degreesLabel('E', edges.east)};
 }
 
-Image drawPreview(const RapFileInfo &info, std::int32_t index, const std::vector<int> &bounds) {
+// The field of a decoded part: its cells row by row, nx to a row.
+struct Field {
+    ReaderGrid grid;
+    ReaderPart part;
+    std::vector<std::int16_t> cells;
+};
+
+Image drawPreview(const Field &field, const std::vector<int> &bounds) {
+    const ReaderGrid &grid = field.grid;
     const std::vector<LegendEntry> entries = legendEntries(bounds);
-    const std::vector<std::string> caption = captionLines(info, index);
+    const std::vector<std::string> caption = captionLines(grid, field.part);
     std::size_t longest = sizeof kLegendTitle - 1;
     for (const std::string &line : caption) longest = std::max(longest, line.size());
     std::size_t longestLabel = 0;
@@ -171,7 +191,7 @@ Image drawPreview(const RapFileInfo &info, std::int32_t index, const std::vector
         kLegendMargin;
     const int legendHeight =
         2 * kLegendMargin + static_cast<int>(caption.size() + 2 + entries.size()) * kEntryHeight;
-    const int nx = info.nx, ny = info.ny;
+    const int nx = grid.nx, ny = grid.ny;
 
     Image image{nx + 1 + legendWidth, std::max(ny, legendHeight), {}};
     image.rgb.assign(static_cast<std::size_t>(std::int64_t{image.width} * image.height * 3), 255);
@@ -179,10 +199,10 @@ Image drawPreview(const RapFileInfo &info, std::int32_t index, const std::vector
 
     // North up and east right: rows run south from lat0 unless dLat is
     // negative, columns east from lon0 unless dLon is negative.
-    const bool flipRows = info.dLat < 0, flipColumns = info.dLon < 0;
+    const bool flipRows = grid.dLat < 0, flipColumns = grid.dLon < 0;
     for (int j = 0; j < ny; ++j) {
         const int y = flipRows ? ny - 1 - j : j;
-        const std::int16_t *row = info.grid + std::int64_t{j} * nx;
+        const std::int16_t *row = field.cells.data() + std::int64_t{j} * nx;
         for (int i = 0; i < nx; ++i) image.set(flipColumns ? nx - 1 - i : i, y, cellColour(row[i], bounds));
     }
     image.fill(nx, 0, 1, image.height, kInk);  // the field's edge
@@ -205,8 +225,6 @@ Image drawPreview(const RapFileInfo &info, std::int32_t index, const std::vector
     return image;
 }
 
-}  // namespace
-
 int runPreview(const PreviewArgs &args) {
     const bool byStamp = args.time.stamp.has_value();
     if (args.operands.size() != (byStamp ? 2u : 3u))
@@ -217,13 +235,19 @@ int runPreview(const PreviewArgs &args) {
     if (!byStamp) parseIndex(indexText);
     refuseInputAsOutput(out, {file});
 
-    RapRecord record = openInput(file);
-    const std::int32_t index = chooseIndex(*record, file, args.time, indexText, record->nDataParts);
-    checkDecoded(rapfGet(record.get(), index), index, file);
-    if (rapfCellCount(record.get()) == 0) throw Failure{file + " has a grid of no cells"};
-
-    const Image image = drawPreview(*record, index, bandBounds(*record));
-    record.reset();
+    Image image;
+    {
+        const std::unique_ptr<InputFile> input = openInput(file);
+        const std::int32_t index = chooseIndex(*input, args.time, indexText, input->partCount());
+        Field field{input->grid(index), input->part(index), {}};
+        if (field.grid.nx <= 0 || field.grid.ny <= 0) throw Failure{file + " has a grid of no cells"};
+        field.cells.resize(static_cast<std::size_t>(field.grid.nx) * static_cast<std::size_t>(field.grid.ny));
+        input->clearMessages();
+        input->checkDecoded(index, readerDecodeWindow(input->reader(), index,
+                                                      ReaderWindow{0, field.grid.ny, 0, field.grid.nx},
+                                                      field.cells.data(), field.grid.nx));
+        image = drawPreview(field, bandBounds(field.part));
+    }
 
     Output output(out);
     png_image png;
@@ -239,5 +263,37 @@ int runPreview(const PreviewArgs &args) {
     output.commit(0);
     return kExitOk;
 }
+#endif
+
+CommandRun declarePreview(CLI::App &command) {
+    struct Typed {
+        PreviewArgs args;
+        std::string time;
+    };
+    auto typed = std::make_shared<Typed>();
+    addTimeOption(command, typed->time);
+    command.add_option("operands", typed->args.operands)->group("");
+    return [typed] {
+#ifdef MIZOREL_HAVE_PREVIEW
+        typed->args.time = timeChoiceOf(typed->time);
+        return runPreview(typed->args);
+#else
+        // The Windows builds have no picture writer; the command says so.
+        return fail("preview is not available in this build");
+#endif
+    };
+}
+
+}  // namespace
+
+const Command kPreviewCommand{"preview", "Draw a time slice of a RAP or GRIB2 file as a PNG image",
+                              "Usage: mizorel preview FILE INDEX OUT.png\n"
+                              "       mizorel preview --time STAMP FILE OUT.png",
+                              "One pixel per cell, north up: no rain white, rain on a sequential colour\n"
+                              "scale, missing (negative) cells grey. Right of the field: the part's time\n"
+                              "stamp, the field's outer edges in degrees (N, S, W, E) and a legend of the\n"
+                              "scale, titled CELL VALUE, each entry labelled with the lowest cell value\n"
+                              "it stands for. OUT.png may be '-' for standard output.",
+                              declarePreview};
 
 }  // namespace tool

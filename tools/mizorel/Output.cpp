@@ -1,11 +1,10 @@
-#include "Files.h"
+#include "Output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #ifdef _WIN32
@@ -17,7 +16,8 @@
 #endif
 
 #include "Platform.h"
-#include "ToolText.h"
+#include "Report.h"
+#include "TextFormat.h"
 
 namespace fs = std::filesystem;
 
@@ -26,29 +26,6 @@ namespace tool {
 namespace {
 
 std::string quoted(const std::string &path) { return "'" + path + "'"; }
-
-constexpr std::size_t kMagicBytes = 6;
-
-// Why the reader refused path, in words, after the fact.
-std::string refusal(const std::string &path, int code) {
-    if (code == RAPF_OPEN_CANNOT_OPEN) {
-        std::FILE *fp = platformOpenForReading(path.c_str());
-        const int error = fp == nullptr ? errno : 0;
-        if (fp != nullptr) std::fclose(fp);
-        return "cannot open " + quoted(path) + (error != 0 ? ": " + errorText(error) : std::string());
-    }
-    if (code == RAPF_OPEN_BAD_MAGIC) {
-        char head[kMagicBytes] = {};
-        std::size_t n = 0;
-        if (std::FILE *fp = platformOpenForReading(path.c_str())) {
-            n = std::fread(head, 1, sizeof head, fp);
-            std::fclose(fp);
-        }
-        return quoted(path) + " is no RAP file: it begins with \"" + escapedText(head, n) +
-               "\", not \"JMARAP\"";
-    }
-    return "cannot read " + quoted(path) + ": " + rapfResultText(code);
-}
 
 int openExclusive(const std::string &path) {
 #ifdef _WIN32
@@ -89,15 +66,9 @@ void setBinary(std::FILE *fp) {
 
 }  // namespace
 
-RapRecord openInput(const std::string &path) {
-    int code = RAPF_OK;
-    RapRecord record;
-    {
-        const QuietStandardError quiet;
-        record = rapfOpenRecord(path.c_str(), &code);
-    }
-    if (!record) throw Failure{refusal(path, code)};
-    return record;
+bool sameFile(const std::string &a, const std::string &b) {
+    return fs::path(a).lexically_normal() == fs::path(b).lexically_normal() ||
+           platformSameFile(a.c_str(), b.c_str());
 }
 
 void refuseInputAsOutput(const std::string &output, const std::vector<std::string> &inputs) {
@@ -206,67 +177,6 @@ void writeOutput(const std::string &destination, const std::string &bytes) {
     errno = 0;
     const bool written = writeAll(out.file(), bytes);
     out.commit(written ? 0 : platformErrorNumber());
-}
-
-std::string platformText(const std::string &text) {
-#ifdef _WIN32
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-#else
-    return text;
-#endif
-}
-
-QuietStandardError::QuietStandardError() {
-    std::fflush(stderr);
-#ifdef _WIN32
-    saved_ = _dup(_fileno(stderr));
-    const int null = _open("NUL", _O_WRONLY);
-    if (null >= 0) {
-        _dup2(null, _fileno(stderr));
-        _close(null);
-    }
-#else
-    saved_ = dup(fileno(stderr));
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-        dup2(null, fileno(stderr));
-        close(null);
-    }
-#endif
-}
-
-QuietStandardError::~QuietStandardError() {
-    std::fflush(stderr);
-    if (saved_ < 0) return;
-#ifdef _WIN32
-    _dup2(saved_, _fileno(stderr));
-    _close(saved_);
-#else
-    dup2(saved_, fileno(stderr));
-    close(saved_);
-#endif
-}
-
-std::string escapedText(const char *bytes, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b >= 0x20 && b < 0x7f && b != '\\' && b != '"') {
-            text += static_cast<char>(b);
-        } else {
-            text += "\\x";
-            text += digits[b >> 4];
-            text += digits[b & 0xF];
-        }
-    }
-    return text;
 }
 
 }  // namespace tool

@@ -1,27 +1,23 @@
-// The tool's files. Inputs are opened with a message that says why one is
-// refused. Outputs never destroy data: an output that is one of the inputs is
-// refused, and every output file is written to a temporary file beside its
-// destination and renamed into place only once it is complete, so a failed
-// or interrupted run leaves an existing file as it was. "-" names standard
-// output.
-#ifndef MIZOREL_FILES_H
-#define MIZOREL_FILES_H
+// The tool's outputs never destroy data: an output that is one of the inputs
+// is refused, and every output file is written to a temporary file beside
+// its destination and renamed into place only once it is complete, so a
+// failed or interrupted run leaves an existing file as it was. "-" names
+// standard output.
+#ifndef MIZOREL_TOOL_OUTPUT_H
+#define MIZOREL_TOOL_OUTPUT_H
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "RapFile.h"
 
 namespace tool {
 
 constexpr char kStandardOutput[] = "-";
 inline bool isStandardOutput(const std::string &path) { return path == kStandardOutput; }
 
-// Opens a RAP file with the library's reader, its diagnostics held back;
-// throws Failure with the reason ("cannot open 'x.rap': No such file or
-// directory", a head shown with its bytes escaped) when it is refused.
-RapRecord openInput(const std::string &path);
+// True when a and b name one file: the same path once normalised, or one
+// existing file by identity (another spelling, a symbolic or hard link).
+bool sameFile(const std::string &a, const std::string &b);
 
 // Throws Failure when output names one of the inputs: the same file by
 // identity (another spelling, a symbolic or hard link), as the library sees
@@ -34,8 +30,8 @@ bool writtenInPlace(const std::string &destination);
 
 // One output being written: a file beside the destination (beside the file
 // it names when it is a symbolic link), or standard output, a device or a
-// pipe as they are. Nothing reaches the destination until commit() succeeds; dropping
-// an uncommitted output removes its temporary file.
+// pipe as they are. Nothing reaches the destination until commit() succeeds;
+// dropping an uncommitted output removes its temporary file.
 class Output {
   public:
     // Creates the temporary file; throws Failure ("cannot create OUT: ...").
@@ -59,25 +55,6 @@ class Output {
 
 // Writes bytes to destination through an Output.
 void writeOutput(const std::string &destination, const std::string &bytes);
-
-// The tool's own text ("\n" line ends) with the platform's line ends: "\n"
-// natively, "\r\n" from the Windows build.
-std::string platformText(const std::string &text);
-
-// While one lives, the library's diagnostics (standard error) are dropped.
-class QuietStandardError {
-  public:
-    QuietStandardError();
-    ~QuietStandardError();
-    QuietStandardError(const QuietStandardError &) = delete;
-    QuietStandardError &operator=(const QuietStandardError &) = delete;
-
-  private:
-    int saved_ = -1;
-};
-
-// The text with every byte outside printable ASCII as \xNN, for messages.
-std::string escapedText(const char *bytes, std::size_t n);
 
 }  // namespace tool
 

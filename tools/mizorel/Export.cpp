@@ -1,0 +1,165 @@
+// export: one time index of a RAP file as a grid CSV, by number or by its
+// time stamp, over the whole grid or a box, with its level listing.
+#include "Export.h"
+
+#include <filesystem>
+#include <string>
+
+#include "Command.h"
+#include "GridCsvPart.h"
+#include "Input.h"
+#include "LevelListing.h"
+#include "Messages.h"
+#include "Output.h"
+#include "Report.h"
+#include "TextFormat.h"
+
+namespace fs = std::filesystem;
+
+namespace tool {
+
+std::int32_t exportLimit(const InputFile &input) { return std::min(input.partCount(), kMaxExportIndex + 1); }
+
+GridWindow exportWindow(const InputFile &input, std::int32_t index, const std::optional<BoxArg> &box) {
+    const ReaderGrid &grid = input.grid(index);
+    return box ? resolveBox(grid, *box, input.name()) : gridCsvPartWindow(grid);
+}
+
+namespace {
+int appendToString(void *context, const char *data, std::size_t n) {
+    static_cast<std::string *>(context)->append(data, n);
+    return 0;
+}
+}  // namespace
+
+int tryWriteGridCsv(const std::string &out, InputFile &input, std::int32_t index, const GridWindow &window) {
+    input.clearMessages();
+    if (writtenInPlace(out)) {
+        // Standard output, a device or a pipe keeps what it is given: the
+        // text waits until the part proves sound.
+        std::string text;
+        const GridCsvPartResult r = gridCsvWritePart(input.reader(), index, window, appendToString, &text);
+        if (r.decoded != 0) return r.decoded;
+        if (r.written != 0) throw Failure{"cannot write " + out + ": out of memory"};
+        writeOutput(out, text);
+        return 0;
+    }
+    Output output(out);
+    const GridCsvPartResult r =
+        gridCsvWritePart(input.reader(), index, window, outputSinkFile, output.file());
+    if (r.decoded != 0) return r.decoded;  // the temporary file goes with output
+    output.commit(r.written);
+    return 0;
+}
+
+void writeGridCsv(const std::string &out, InputFile &input, std::int32_t index, const GridWindow &window) {
+    input.checkDecoded(index, tryWriteGridCsv(out, input, index, window));
+}
+
+void writeListing(const std::string &path, const InputFile &input, std::int32_t index) {
+    const ReaderPart &part = input.part(index);
+    char text[kLevelListingMaxBytes];
+    const std::size_t n = levelListingFormat(text, static_cast<std::int16_t>(part.nLevels), part.levels);
+    writeOutput(path, std::string(text, n));
+}
+
+namespace {
+
+std::string besideOutput(const std::string &out, const std::string &name) {
+    return (fs::path(out).parent_path() / name).string();
+}
+
+// The listing of a single export: --listing, else beside the grid CSV (none
+// beside standard output).
+std::string listingPathOf(const std::string &out, const ListingChoice &listing) {
+    if (listing.none) return "";
+    if (!listing.path.empty()) return listing.path;
+    if (isStandardOutput(out)) return "";
+    return besideOutput(out, msg::kLevelListingName);
+}
+
+int exportOne(const ExportArgs &args) {
+    const bool byStamp = args.time.stamp.has_value();
+    const std::size_t wanted = byStamp ? 2 : 3;
+    if (args.operands.size() != wanted)
+        throw UsageError{byStamp ? "export --time wants FILE OUT.csv" : "export wants FILE INDEX OUT.csv"};
+    const std::string &file = args.operands.front();
+    const std::string &out = args.operands.back();
+    const std::string indexText = byStamp ? std::string() : args.operands[1];
+    if (!byStamp) parseIndex(indexText);
+    const std::string listing = listingPathOf(out, args.listing);
+    if (!listing.empty() && !isStandardOutput(out) && sameFile(listing, out))
+        throw UsageError{"the grid CSV and the level listing would both be " + out +
+                         "; name the listing with --listing or leave it out with --no-listing"};
+    refuseInputAsOutput(out, {file});
+    if (!listing.empty()) refuseInputAsOutput(listing, {file});
+
+    const std::unique_ptr<InputFile> input = openInput(file);
+    const std::int32_t index = chooseIndex(*input, args.time, indexText, exportLimit(*input));
+    writeGridCsv(out, *input, index, exportWindow(*input, index, args.bbox));
+    if (!listing.empty()) writeListing(listing, *input, index);
+    return kExitOk;
+}
+
+// The arguments as typed, before they are checked.
+struct TypedExport {
+    ExportArgs args;
+    std::string box, time;
+};
+
+ExportArgs exportArgsOf(const TypedExport &typed) {
+    ExportArgs args = typed.args;
+    if (!typed.box.empty()) args.bbox = parseBox(typed.box, "--bbox", false, nullptr);
+    args.time = timeChoiceOf(typed.time);
+    if (args.listing.none && !args.listing.path.empty())
+        throw UsageError{"--listing and --no-listing do not go together"};
+    return args;
+}
+
+CommandRun declareExport(CLI::App &command) {
+    auto typed = std::make_shared<TypedExport>();
+    ExportArgs &args = typed->args;
+    command.add_flag("--all", args.all, "Every exportable time index of every FILE, to OUTDIR");
+    command.add_option("--bbox", typed->box, "Only the cells whose centres lie in this box, in degrees")
+        ->type_name("SOUTH,WEST,NORTH,EAST");
+    addTimeOption(command, typed->time);
+    command.add_option("--listing", args.listing.path, "Write the level listing there")->type_name("PATH");
+    command.add_flag("--no-listing", args.listing.none, "Write no level listing");
+    command.add_flag("--strict", args.strict, "With --all, stop at the first damaged file or part");
+    command.add_option("operands", args.operands)->group("");
+    return [typed] {
+        const ExportArgs checked = exportArgsOf(*typed);
+        return checked.all ? exportAll(checked) : exportOne(checked);
+    };
+}
+
+}  // namespace
+
+const Command kExportCommand{
+    "export", "Write time indices of RAP and GRIB2 files as grid CSV files",
+    "Usage: mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] FILE INDEX OUT.csv\n"
+    "       mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] --time STAMP FILE OUT.csv\n"
+    "       mizorel export --all [--bbox S,W,N,E] [--no-listing] [--strict] FILE... OUTDIR",
+    "Writes time index INDEX (0 to 47) of FILE, or the one stamped STAMP\n"
+    "(YYYY-MM-DDThh:mm), to OUT.csv ('-' for standard output) as a grid CSV, the\n"
+    "bytes of the library's Read_RAP_File, and the file's level table to\n"
+    "SWT_Level.CSV beside OUT.csv (not beside standard output), or to --listing\n"
+    "PATH, or nowhere with --no-listing.\n"
+    "With --all, writes time indices 0 to the smaller of the count and 48, less\n"
+    "one, of every FILE to OUTDIR (made if missing), one file per index named\n"
+    "after FILE and the index: NAME_00.csv, NAME_01.csv, ..., and the level\n"
+    "listing once per file as NAME_SWT_Level.CSV. Two files of one NAME are a\n"
+    "wrong use. The time indices of a file are exported on all cores. A\n"
+    "damaged file or part is noted and left out, the rest is written, and the\n"
+    "exit status is 1; --strict stops at the first (and works on one core). A\n"
+    "progress line goes to standard error when it is a terminal.\n"
+    "With --bbox, the grid CSV holds only the rows and columns whose cell\n"
+    "centres lie inside the box (edges included), in the same format: lines 2\n"
+    "to 7 give the window's first latitude and longitude, the spacings and its\n"
+    "row and column counts, and every cell reads as in the full export. A box\n"
+    "that reaches beyond the grid is clipped, with a note; a box smaller than a\n"
+    "cell takes the cell that holds its centre; one that misses the grid is a\n"
+    "wrong use.",
+    declareExport};
+
+}  // namespace tool

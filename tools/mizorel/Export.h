@@ -1,0 +1,57 @@
+// What export and export --all share: their arguments, the parts a file can
+// export, and the writers of the grid CSV and the level listing, the
+// library's own, so that what the tool writes is what a host gets.
+#ifndef MIZOREL_TOOL_EXPORT_H
+#define MIZOREL_TOOL_EXPORT_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Arguments.h"
+#include "GridCsv.h"
+#include "Input.h"
+#include "TimeChoice.h"
+
+namespace tool {
+
+// Where the level listing goes: beside the output unless a path is given,
+// or nowhere.
+struct ListingChoice {
+    std::string path;
+    bool none = false;
+};
+
+struct ExportArgs {
+    bool all = false;
+    bool strict = false;
+    std::optional<BoxArg> bbox;
+    TimeChoice time;
+    ListingChoice listing;
+    // FILE INDEX OUT.csv, FILE OUT.csv with --time, FILE... OUTDIR with --all
+    std::vector<std::string> operands;
+};
+
+// The time indices that can be exported: 0 to the smaller of the count and
+// 48, less one, as Read_RAP_File exports them.
+std::int32_t exportLimit(const InputFile &input);
+
+// The window of part index that the box (or, without one, the whole grid)
+// covers.
+GridWindow exportWindow(const InputFile &input, std::int32_t index, const std::optional<BoxArg> &box);
+
+// Decodes part index of input, validating all of it, and writes the grid CSV
+// of window to out; a damaged part throws Failure and leaves nothing behind.
+void writeGridCsv(const std::string &out, InputFile &input, std::int32_t index, const GridWindow &window);
+// The same, returning the reader's result for a damaged part (its messages
+// held by input) instead of throwing; a failed write still throws.
+int tryWriteGridCsv(const std::string &out, InputFile &input, std::int32_t index, const GridWindow &window);
+// Writes the level listing of part index to path.
+void writeListing(const std::string &path, const InputFile &input, std::int32_t index);
+
+int exportAll(const ExportArgs &args);
+
+}  // namespace tool
+
+#endif

@@ -1,0 +1,34 @@
+// Which part a command works on: a time index as typed, or the part stamped
+// as --time says.
+#ifndef MIZOREL_TOOL_TIMECHOICE_H
+#define MIZOREL_TOOL_TIMECHOICE_H
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Arguments.h"
+#include "Input.h"
+
+namespace tool {
+
+struct TimeChoice {
+    std::optional<TimeStamp> stamp;
+    std::string stampText;
+};
+
+// Declares --time on command, into text.
+void addTimeOption(CLI::App &command, std::string &text);
+// The choice that --time's text makes (none when it is empty).
+TimeChoice timeChoiceOf(const std::string &text);
+
+// The time index of input that `time` (or, without a stamp, indexText)
+// names, below limit; throws Failure ("time index 99 is outside 0 to 47")
+// otherwise.
+std::int32_t chooseIndex(const InputFile &input, const TimeChoice &time, const std::string &indexText,
+                         std::int32_t limit);
+
+}  // namespace tool
+
+#endif
