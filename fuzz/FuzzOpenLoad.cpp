@@ -1,5 +1,6 @@
 // Opens arbitrary bytes as a RAP file, loads and decodes one time index taken
-// from the input (whole and into runs), decodes a prefix of the grid and a few cells of it alone,
+// from the input (whole and into runs), decodes a prefix of the grid and a few cells of it alone
+// (each with the whole decode's verdict),
 // and loads a second part into the same record. Checks the record's state
 // after every result, and every decode against the RAP writer's reference
 // decoder.
@@ -75,6 +76,8 @@ void checkDecodes(RapFileInfo &info, std::int64_t prefixCells, std::uint8_t spar
         expected = RAPF_UNCOMP_WRONG_SIZE;
     FUZZ_CHECK(decoded == expected);
     FUZZ_CHECK(n == 0 || std::memcmp(info.grid, want.data(), n * 2) == 0);
+    // Every decode below reads the whole stream and gives this verdict.
+    const int verdict = expected;
 
     // Into runs: the same result, the reference's cells in order up to the
     // damage, the stream's early end or the grid's end, and no grid cell
@@ -88,15 +91,14 @@ void checkDecodes(RapFileInfo &info, std::int64_t prefixCells, std::uint8_t spar
         for (std::int64_t c = 0; c < reach; ++c) FUZZ_CHECK(info.grid[c] == kMarker);
     }
 
-    // A prefix: the first cells, and no more than the codes that describe them.
+    // A prefix: the first cells, and no more than the codes that describe
+    // them; the rest of the stream read for the verdict only.
     const std::int64_t total = rapfCellCount(&info);
     const std::uint64_t limit = static_cast<std::uint64_t>(prefixCells < total ? prefixCells : total);
     std::fill(want.begin(), want.end(), kMarker);
     fillGrid(info);
-    const int prefix = rapfUnCompPrefix(&info, prefixCells);
-    expected = referenceExpand(info, want.data(), n, limit, &cells);
-    if (expected == RAPF_OK && cells < limit) expected = RAPF_UNCOMP_WRONG_SIZE;
-    FUZZ_CHECK(prefix == expected);
+    FUZZ_CHECK(rapfUnCompPrefix(&info, prefixCells) == verdict);
+    referenceExpand(info, want.data(), n, limit, &cells);
     FUZZ_CHECK(n == 0 || std::memcmp(info.grid, want.data(), n * 2) == 0);
 
     // Only some cells: points and a window up to a cell picked by the input,
@@ -114,10 +116,8 @@ void checkDecodes(RapFileInfo &info, std::int64_t prefixCells, std::uint8_t spar
         }
     std::fill(want.begin(), want.end(), kMarker);
     fillGrid(info);
-    const int sparse = rapfUnCompCells(&info, spans, sizeof spans / sizeof spans[0]);
-    expected = referenceExpand(info, want.data(), n, wantedEnd, &cells);
-    if (expected == RAPF_OK && cells < wantedEnd) expected = RAPF_UNCOMP_WRONG_SIZE;
-    FUZZ_CHECK(sparse == expected);
+    FUZZ_CHECK(rapfUnCompCells(&info, spans, sizeof spans / sizeof spans[0]) == verdict);
+    referenceExpand(info, want.data(), n, wantedEnd, &cells);
     for (std::size_t c = 0; c < n; ++c) FUZZ_CHECK(info.grid[c] == (wanted[c] ? want[c] : kMarker));
 }
 

@@ -39,10 +39,75 @@ bool memorySeek(void *context, std::uint64_t offset) {
     m->position = static_cast<std::size_t>(offset);
     return true;
 }
-std::int64_t memorySize(void *context) { return static_cast<std::int64_t>(static_cast<MemoryBytes *>(context)->size); }
+std::int64_t memorySize(void *context) {
+    return static_cast<std::int64_t>(static_cast<MemoryBytes *>(context)->size);
+}
 void memoryClose(void *context) { delete static_cast<MemoryBytes *>(context); }
 
+// A source's first bytes, kept in front of it (byteSourceRewound). The
+// inner source stands at innerPosition; a read at or past the kept bytes
+// moves it to the reading position first.
+constexpr std::size_t kMaxKeptBytes = 16;
+struct KeptBytes {
+    ByteSource inner;
+    unsigned char bytes[kMaxKeptBytes];
+    std::size_t count;
+    std::uint64_t position;
+    std::uint64_t innerPosition;
+};
+
+std::size_t keptRead(void *context, void *into, std::size_t n) {
+    auto *k = static_cast<KeptBytes *>(context);
+    auto *out = static_cast<unsigned char *>(into);
+    std::size_t done = 0;
+    if (k->position < k->count) {
+        const std::size_t left = k->count - static_cast<std::size_t>(k->position);
+        done = n < left ? n : left;
+        std::memcpy(out, k->bytes + k->position, done);
+        k->position += done;
+    }
+    if (done == n) return done;
+    if (k->innerPosition != k->position) {
+        if (!byteSourceSeek(k->inner, k->position)) return done;
+        k->innerPosition = k->position;
+    }
+    const std::size_t got = byteSourceRead(k->inner, out + done, n - done);
+    k->position += got;
+    k->innerPosition += got;
+    return done + got;
+}
+bool keptSeek(void *context, std::uint64_t offset) {
+    auto *k = static_cast<KeptBytes *>(context);
+    // Within the kept bytes nothing moves until a read goes past them.
+    if (offset >= k->count && offset != k->innerPosition) {
+        if (!byteSourceSeek(k->inner, offset)) return false;
+        k->innerPosition = offset;
+    }
+    k->position = offset;
+    return true;
+}
+std::int64_t keptSize(void *context) { return byteSourceSize(static_cast<KeptBytes *>(context)->inner); }
+void keptClose(void *context) {
+    auto *k = static_cast<KeptBytes *>(context);
+    byteSourceClose(k->inner);
+    delete k;
+}
+
 }  // namespace
+
+ByteSource byteSourceRewound(ByteSource source, const void *consumed, std::size_t count) {
+    if (byteSourceSeek(source, 0)) return source;
+    auto *kept = count <= kMaxKeptBytes ? new (std::nothrow) KeptBytes{source, {}, count, 0, count} : nullptr;
+    if (kept == nullptr) {
+        byteSourceClose(source);
+        return ByteSource{};
+    }
+    if (count != 0) std::memcpy(kept->bytes, consumed, count);
+    ByteSource rewound;
+    rewound.callbacks = ByteSourceCallbacks{kept, keptRead, keptSeek, keptSize, keptClose};
+    rewound.file = source.file;
+    return rewound;
+}
 
 ByteSource byteSourceFromFile(std::FILE *fp) {
     ByteSource source;

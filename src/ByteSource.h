@@ -40,6 +40,14 @@ ByteSource byteSourceFromMemory(const void *data, std::size_t size);
 // A source over the caller's callbacks (read and seek must not be null).
 ByteSource byteSourceFromCallbacks(const ByteSourceCallbacks &callbacks);
 
+// The source back at its start after count bytes were read from it into
+// `consumed` (a format sniffed by its first bytes): seeks it to 0 where it
+// can, else serves a copy of those bytes in front of it, so a source that
+// cannot seek back still reads from its start once. The result owns the
+// source; when even the copy cannot be had, the source is closed and the
+// result reads nothing.
+ByteSource byteSourceRewound(ByteSource source, const void *consumed, std::size_t count);
+
 // Reads exactly n bytes from the current position: false when the source
 // ends or fails first.
 bool byteSourceReadExactly(ByteSource &source, void *into, std::size_t n);

@@ -32,6 +32,8 @@ int writeLevelListing(std::int16_t nLevels, const std::int16_t *levels) {
     return reportWriteFailure(msg::kLevelListingName, error);
 }
 
+int exportGridCsv(const char *rapPath, const char *csvPath, int timeIndex, bool wholeGridFirst);
+
 }  // namespace
 
 extern "C" MIZOREL_API int MIZOREL_CALL Get_TimeIndex_Count(const char *path) {
@@ -44,10 +46,23 @@ extern "C" MIZOREL_API int MIZOREL_CALL Get_TimeIndex_Count(const char *path) {
 
 extern "C" MIZOREL_API int MIZOREL_CALL Read_RAP_File(const char * /*callerText*/, const char *rapPath,
                                                       const char *csvPath, int timeIndex) {
-    return readRapFileWith(rapPath, csvPath, timeIndex, ExportDecode::kToText);
+    return exportGridCsv(rapPath, csvPath, timeIndex, false);
 }
 
+#ifdef MIZOREL_FAULT_INJECTION
 int readRapFileWith(const char *rapPath, const char *csvPath, int timeIndex, ExportDecode decode) {
+    return exportGridCsv(rapPath, csvPath, timeIndex, decode == ExportDecode::kWholeGrid);
+}
+#endif
+
+namespace {
+
+// Read_RAP_File; wholeGridFirst (test builds only) decodes into the grid
+// before formatting it.
+int exportGridCsv(const char *rapPath, const char *csvPath, int timeIndex, bool wholeGridFirst) {
+#ifndef MIZOREL_FAULT_INJECTION
+    (void)wholeGridFirst;
+#endif
     if (timeIndex < 0 || timeIndex > kMaxExportIndex) return kFailure;
     char rapCopy[kPathBufferSize];
     char csvCopy[kPathBufferSize];
@@ -84,11 +99,14 @@ int readRapFileWith(const char *rapPath, const char *csvPath, int timeIndex, Exp
         if (hasCells) workspace.reset(rapfMallocQuiet(gridCsvWorkspaceBytes(window)));
         if (workspace)
             writer = gridCsvBegin(*record, timeIndex, window, workspace.get(), outputSinkFile, csv);
-        if (decode == ExportDecode::kToText) {
-            decoded = gridCsvDecodeAndWrite(record.get(), workspace ? &writer : nullptr);
-        } else {
+#ifdef MIZOREL_FAULT_INJECTION
+        if (wholeGridFirst) {
             decoded = rapfUnComp(record.get());
             if (decoded == RAPF_OK && workspace) gridCsvWriteRows(writer, 0, record->ny, record->grid);
+        } else
+#endif
+        {
+            decoded = gridCsvDecodeAndWrite(record.get(), workspace ? &writer : nullptr);
         }
     }
     bool refused = decoded != RAPF_OK;
@@ -135,3 +153,5 @@ int readRapFileWith(const char *rapPath, const char *csvPath, int timeIndex, Exp
 
     return writeLevelListing(nLevels, levels);
 }
+
+}  // namespace

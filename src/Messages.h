@@ -16,7 +16,8 @@ inline constexpr const char kMallocSource[] = ".\\RapFile";
 // rapfMalloc: source name, requested bytes as a signed 32-bit number.
 inline constexpr const char kCantMalloc[] = "%s : can't malloc( %d byte )\n";
 
-// Open_RAP_File.
+// Open_RAP_File. A source without a path is named kUnnamedSource.
+inline constexpr const char kUnnamedSource[] = "(byte source)";
 inline constexpr const char kCanNotOpen[] = "%s : can not open '%s'\n";
 inline constexpr const char kBadHead[] = "%s : file head is not 'JMARAP'(%.6s).\n";
 inline constexpr const char kBadDataParts[] = "%s : nDataParts = %d ??\n";
@@ -32,6 +33,9 @@ inline constexpr const char kBadCompSize[] = "ERROR compressed Data Size = %d"; 
 // The file cannot supply the part: index, bytes needed, offset, file size.
 inline constexpr const char kMissingPart[] =
     "%s : data part %d needs %lld bytes at offset %lld, the file holds %lld.\n";
+// The same where the source cannot tell its size: index, bytes needed, offset.
+inline constexpr const char kMissingPartUnknownSize[] =
+    "%s : data part %d needs %lld bytes at offset %lld, the file ends before them.\n";
 
 // rapfUnComp. The byte dump of an invalid stream is written "%x " per byte.
 // "\n%s : (expansion failed)\n"
@@ -63,6 +67,28 @@ inline constexpr const char kChangedWhileRead[] = "%s : '%s' changed while it wa
 // negative): columns, rows.
 inline constexpr const char kNoGrid[] =
     "%s : the grid of '%s' has %d columns and %d rows; nothing is written.\n";
+
+// The reader seam (Reader.cpp): names, then its refusals.
+inline constexpr const char kReaderOpen[] = "readerOpen()";
+inline constexpr const char kReaderOpenPath[] = "readerOpenPath()";
+inline constexpr const char kReaderDecodeWindow[] = "readerDecodeWindow()";
+inline constexpr const char kReaderDecodeRuns[] = "readerDecodeRuns()";
+// The file begins with neither "JMARAP" nor "GRIB": file name.
+inline constexpr const char kNotRecognised[] = "%s : '%s' is neither a RAP file nor a GRIB2 file.\n";
+// A GRIB file, while no GRIB2 reader is built in: file name.
+inline constexpr const char kGribNotRead[] =
+    "%s : '%s' is a GRIB file, which this reader does not read yet.\n";
+// The file is no longer the one opened, or was written to since: path.
+inline constexpr const char kChangedSinceOpened[] = "%s : '%s' changed since it was opened.\n";
+// Part index, part count.
+inline constexpr const char kNoSuchPart[] = "%s : no part %d; the file holds %d.\n";
+// File name, columns, rows.
+inline constexpr const char kNoCells[] =
+    "%s : the grid of '%s' has %d columns and %d rows; no cells to decode.\n";
+// First row, rows, first column, columns; then the grid's columns and rows.
+inline constexpr const char kWindowOutside[] =
+    "%s : the window of %d rows from row %d and %d columns from column %d lies outside the grid of %d "
+    "columns and %d rows.\n";
 
 // Grid CSV labels (Shift_JIS): latitude of the first row, grid spacing,
 // number of grid points (padded with two blanks), longitude of the first column.

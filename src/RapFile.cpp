@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "FaultInjection.h"
 #include "Messages.h"
@@ -28,16 +29,20 @@ void *rapfMallocQuiet(std::size_t bytes) {
     return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
-void rapfReportNoMemory(std::size_t bytes) {
-    std::fprintf(stderr, msg::kCantMalloc, msg::kMallocSource,
-                 static_cast<int>(static_cast<std::uint32_t>(bytes)));
+void rapfReportNoMemory(std::size_t bytes, const MessageSink &sink) {
+    messageReport(sink, MessageKind::kDiagnostic, msg::kCantMalloc, msg::kMallocSource,
+                  static_cast<int>(static_cast<std::uint32_t>(bytes)));
 }
 
-void *rapfMalloc(std::size_t bytes) {
+void rapfReportNoMemory(std::size_t bytes) { rapfReportNoMemory(bytes, messageSinkStandardError()); }
+
+void *rapfMalloc(std::size_t bytes, const MessageSink &sink) {
     void *block = rapfMallocQuiet(bytes);
-    if (block == nullptr) rapfReportNoMemory(bytes);
+    if (block == nullptr) rapfReportNoMemory(bytes, sink);
     return block;
 }
+
+void *rapfMalloc(std::size_t bytes) { return rapfMalloc(bytes, messageSinkStandardError()); }
 
 void rapfFree(void *block) { std::free(block); }
 
@@ -52,16 +57,18 @@ bool rapfCopyPath(char *buffer, const char *path) {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *fp) const { std::fclose(fp); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 using Block = RapBlock<unsigned char>;
 
-// Reads exactly n bytes, or tells that the file ended first.
-bool readExactly(std::FILE *fp, void *into, std::size_t n) {
-    return n == 0 || std::fread(into, 1, n, fp) == n;
-}
+// Closes the source unless released: a refused open lets go of it.
+struct SourceHolder {
+    ByteSource source;
+    ~SourceHolder() { byteSourceClose(source); }
+    ByteSource release() {
+        ByteSource kept = source;
+        source = ByteSource{};
+        return kept;
+    }
+};
 
 std::int16_t loadInt16(const unsigned char *p, int swapped) {
     std::int16_t v;
@@ -77,8 +84,8 @@ std::int32_t loadInt32(const unsigned char *p, int swapped) {
     return v;
 }
 
-int refuseTruncated(const char *path, const char *piece) {
-    std::fprintf(stderr, msg::kTruncatedHead, msg::kOpenRapFile, path, piece);
+int refuseTruncated(const MessageSink &sink, const char *name, const char *piece) {
+    messageReport(sink, MessageKind::kDiagnostic, msg::kTruncatedHead, msg::kOpenRapFile, name, piece);
     return RAPF_OPEN_TRUNCATED;
 }
 
@@ -86,38 +93,50 @@ int refuseTruncated(const char *path, const char *piece) {
 
 int Open_RAP_File(const char *path, RapFileInfo **result) {
     *result = nullptr;
-    FileHandle file(platformOpenForReading(path));
-    if (!file) {
-        std::fprintf(stderr, msg::kCanNotOpen, msg::kOpenRapFile, path);
+    std::FILE *fp = platformOpenForReading(path);
+    const MessageSink sink = messageSinkStandardError();
+    if (fp == nullptr) {
+        messageReport(sink, MessageKind::kDiagnostic, msg::kCanNotOpen, msg::kOpenRapFile, path);
         return RAPF_OPEN_CANNOT_OPEN;
     }
-    std::FILE *fp = file.get();
+    return rapfOpenSource(byteSourceFromFile(fp), sink, result, path);
+}
+
+int rapfOpenSource(ByteSource source, const MessageSink &sink, RapFileInfo **result, const char *name) {
+    *result = nullptr;
+    SourceHolder held{source};
+    ByteSource &in = held.source;
+    if (name == nullptr) name = msg::kUnnamedSource;
+    auto readExactly = [&](void *into, std::size_t n) { return byteSourceReadExactly(in, into, n); };
+    auto report = [&](const char *format, auto... args) {
+        messageReport(sink, MessageKind::kDiagnostic, format, args...);
+    };
 
     // Bytes the file does not supply stay zero, so a short file never matches.
     char head[kHeadSize] = {};
-    std::size_t headRead = std::fread(head, 1, kHeadSize, fp);
+    std::size_t headRead = byteSourceRead(in, head, kHeadSize);
     if (std::memcmp(head, "JMARAP", 6) != 0) {
-        std::fprintf(stderr, msg::kBadHead, msg::kOpenRapFile, head);
+        report(msg::kBadHead, msg::kOpenRapFile, head);
         return RAPF_OPEN_BAD_MAGIC;
     }
-    if (headRead != kHeadSize) return refuseTruncated(path, "head");
+    if (headRead != kHeadSize) return refuseTruncated(sink, name, "head");
 
     std::uint32_t count;
-    if (!readExactly(fp, &count, 4)) return refuseTruncated(path, "data part count");
+    if (!readExactly(&count, 4)) return refuseTruncated(sink, name, "data part count");
     int swapped = 0;
     if (count > kMaxDataParts) {
         swapped = 1;
         rapfSwap(1, &count, 4);
         if (count > kMaxDataParts) {
-            std::fprintf(stderr, msg::kBadDataParts, msg::kOpenRapFile, static_cast<int>(count));
+            report(msg::kBadDataParts, msg::kOpenRapFile, static_cast<int>(count));
             return RAPF_OPEN_BAD_COUNT;
         }
     }
 
     const std::size_t indexBytes = kDataPartEntrySize * count;
-    Block index(static_cast<unsigned char *>(rapfMalloc(indexBytes)));
+    Block index(static_cast<unsigned char *>(rapfMalloc(indexBytes, sink)));
     if (!index) return RAPF_OPEN_NO_MEMORY_INDEX;
-    if (!readExactly(fp, index.get(), indexBytes)) return refuseTruncated(path, "index");
+    if (!readExactly(index.get(), indexBytes)) return refuseTruncated(sink, name, "index");
     auto *entries = reinterpret_cast<DataPartEntry *>(index.get());
     if (swapped) {
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -128,7 +147,7 @@ int Open_RAP_File(const char *path, RapFileInfo **result) {
     }
 
     unsigned char gridInfo[kGridInfoSize];
-    if (!readExactly(fp, gridInfo, kGridInfoSize)) return refuseTruncated(path, "grid description");
+    if (!readExactly(gridInfo, kGridInfoSize)) return refuseTruncated(sink, name, "grid description");
     const std::int32_t lat0 = loadInt32(gridInfo + 4, swapped);
     const std::int32_t lon0 = loadInt32(gridInfo + 8, swapped);
     const std::int32_t dLon = loadInt32(gridInfo + 12, swapped);
@@ -137,34 +156,34 @@ int Open_RAP_File(const char *path, RapFileInfo **result) {
     const std::int16_t ny = loadInt16(gridInfo + 22, swapped);
 
     unsigned char word[2];
-    if (!readExactly(fp, word, 2)) return refuseTruncated(path, "compression method");
+    if (!readExactly(word, 2)) return refuseTruncated(sink, name, "compression method");
     const auto compressMethod = static_cast<std::uint16_t>(loadInt16(word, swapped));
     if (compressMethod != 1) {
-        std::fprintf(stderr, msg::kBadCompressMethod, msg::kOpenRapFile);
+        report(msg::kBadCompressMethod, msg::kOpenRapFile);
         return RAPF_OPEN_BAD_COMPRESS_METHOD;
     }
 
-    if (!readExactly(fp, word, 2)) return refuseTruncated(path, "level count");
+    if (!readExactly(word, 2)) return refuseTruncated(sink, name, "level count");
     const std::int16_t nLevels = loadInt16(word, swapped);
     if (nLevels < 0 || nLevels > kMaxLevels) {
-        std::fprintf(stderr, msg::kBadLevels, msg::kOpenRapFile, static_cast<int>(nLevels));
+        report(msg::kBadLevels, msg::kOpenRapFile, static_cast<int>(nLevels));
         return RAPF_OPEN_BAD_LEVELS;
     }
     // Slots past the file's counts hold 0.
     std::int16_t levels[kMaxLevels] = {};
-    if (!readExactly(fp, levels, 2 * static_cast<std::size_t>(nLevels)))
-        return refuseTruncated(path, "level table");
+    if (!readExactly(levels, 2 * static_cast<std::size_t>(nLevels)))
+        return refuseTruncated(sink, name, "level table");
     if (swapped) rapfSwap(static_cast<std::size_t>(nLevels), levels, 2);
 
-    if (!readExactly(fp, word, 2)) return refuseTruncated(path, "repetition count");
+    if (!readExactly(word, 2)) return refuseTruncated(sink, name, "repetition count");
     const std::int16_t nLevelReps = loadInt16(word, swapped);
     if (nLevelReps < 0 || nLevelReps > kMaxLevelReps) {
-        std::fprintf(stderr, msg::kBadLevelReps, msg::kOpenRapFile, static_cast<int>(nLevelReps));
+        report(msg::kBadLevelReps, msg::kOpenRapFile, static_cast<int>(nLevelReps));
         return RAPF_OPEN_BAD_LEVEL_REPS;
     }
     std::uint8_t levelReps[kMaxLevelReps][2] = {};
-    if (!readExactly(fp, levelReps, 2 * static_cast<std::size_t>(nLevelReps)))
-        return refuseTruncated(path, "repetition table");
+    if (!readExactly(levelReps, 2 * static_cast<std::size_t>(nLevelReps)))
+        return refuseTruncated(sink, name, "repetition table");
 
     // Record, index copy, grid and spare bytes in one block. Sizes are computed
     // in 64 bits; a size this platform cannot address is an allocation failure.
@@ -174,13 +193,13 @@ int Open_RAP_File(const char *path, RapFileInfo **result) {
                                      kRecordSpareBytes;
     void *block = nullptr;
     if (blockBytes <= std::numeric_limits<std::size_t>::max())
-        block = rapfMalloc(static_cast<std::size_t>(blockBytes));
+        block = rapfMalloc(static_cast<std::size_t>(blockBytes), sink);
     else
-        rapfReportNoMemory(static_cast<std::size_t>(blockBytes));  // the size's low 32 bits, as any other
+        rapfReportNoMemory(static_cast<std::size_t>(blockBytes),
+                           sink);  // the size's low 32 bits, as any other
     if (block == nullptr) return RAPF_OPEN_NO_MEMORY_RECORD;
 
-    auto *info = static_cast<RapFileInfo *>(block);
-    std::memset(info, 0, sizeof(RapFileInfo));
+    auto *info = new (block) RapFileInfo();  // all zero
     std::memcpy(info->head, head, kHeadSize);
     info->nDataParts = static_cast<std::int32_t>(count);
     info->entries =
@@ -200,7 +219,9 @@ int Open_RAP_File(const char *path, RapFileInfo **result) {
     info->compData = nullptr;
     info->grid =
         reinterpret_cast<std::int16_t *>(reinterpret_cast<unsigned char *>(info->entries) + indexBytes);
-    info->fp = file.release();
+    info->source = held.release();
+    info->fp = info->source.file;
+    info->sink = sink;
     info->swapped = swapped;
     *result = info;
     return RAPF_OK;
@@ -208,50 +229,61 @@ int Open_RAP_File(const char *path, RapFileInfo **result) {
 
 int Close_RAP_File(RapFileInfo *info) {
     if (info == nullptr) return 0;
-    if (info->fp != nullptr) std::fclose(info->fp);
+    byteSourceClose(info->source);
     rapfFree(info->compData);
     rapfFree(info);
     return 0;
 }
 
 int rapfGet_noUnComp(RapFileInfo *info, std::int32_t index) {
+    const MessageSink &sink = info->sink;
     // A negative index names no entry either.
     if (index < 0 || index >= info->nDataParts) {
-        std::fprintf(stderr, msg::kBadIndex, msg::kGetNoUnComp, static_cast<int>(index),
-                     static_cast<int>(info->nDataParts));
+        messageReport(sink, MessageKind::kDiagnostic, msg::kBadIndex, msg::kGetNoUnComp,
+                      static_cast<int>(index), static_cast<int>(info->nDataParts));
         return RAPF_GET_BAD_INDEX;
     }
+    ByteSource &in = info->source;
     const DataPartEntry &entry = info->entries[index];
     const std::int64_t offset = static_cast<std::uint32_t>(entry.partOffset);
-    const std::int64_t fileSize = platformFileSize(info->fp);
+    // Where the size cannot be had (-1), the reads tell whether the part is there.
+    const std::int64_t fileSize = byteSourceSize(in);
+    const bool sizeKnown = fileSize >= 0;
     auto refuseMissing = [&](std::int64_t needed) {
-        std::fprintf(stderr, msg::kMissingPart, msg::kGetNoUnComp, static_cast<int>(index),
-                     static_cast<long long>(needed), static_cast<long long>(offset),
-                     static_cast<long long>(fileSize));
+        if (sizeKnown)
+            messageReport(sink, MessageKind::kDiagnostic, msg::kMissingPart, msg::kGetNoUnComp,
+                          static_cast<int>(index), static_cast<long long>(needed),
+                          static_cast<long long>(offset), static_cast<long long>(fileSize));
+        else
+            messageReport(sink, MessageKind::kDiagnostic, msg::kMissingPartUnknownSize, msg::kGetNoUnComp,
+                          static_cast<int>(index), static_cast<long long>(needed),
+                          static_cast<long long>(offset));
         return RAPF_GET_MISSING_PART;
     };
 
     unsigned char sizeBytes[4];
-    if (offset + 4 > fileSize || !platformSeek(info->fp, offset) || !readExactly(info->fp, sizeBytes, 4))
+    if ((sizeKnown && offset + 4 > fileSize) || !byteSourceSeek(in, static_cast<std::uint64_t>(offset)) ||
+        !byteSourceReadExactly(in, sizeBytes, 4))
         return refuseMissing(4);
     info->compSize = loadInt32(sizeBytes, info->swapped);
     if (info->compSize < 1 || info->compSize > kMaxCompSize) {
-        std::fprintf(stderr, msg::kBadCompSize, static_cast<int>(info->compSize));
+        messageReport(sink, MessageKind::kDiagnostic, msg::kBadCompSize, static_cast<int>(info->compSize));
         return RAPF_GET_BAD_SIZE;
     }
     // Refused before the allocation, so a damaged size costs no memory.
-    if (offset + 4 + info->compSize > fileSize) return refuseMissing(4 + std::int64_t{info->compSize});
+    if (sizeKnown && offset + 4 + info->compSize > fileSize)
+        return refuseMissing(4 + std::int64_t{info->compSize});
 
     rapfFree(info->compData);
-    info->compData = static_cast<std::uint8_t *>(rapfMalloc(static_cast<std::size_t>(info->compSize)));
+    info->compData = static_cast<std::uint8_t *>(rapfMalloc(static_cast<std::size_t>(info->compSize), sink));
     if (info->compData == nullptr) return RAPF_GET_NO_MEMORY;
-    if (!readExactly(info->fp, info->compData, static_cast<std::size_t>(info->compSize)))
+    if (!byteSourceReadExactly(in, info->compData, static_cast<std::size_t>(info->compSize)))
         return refuseMissing(4 + std::int64_t{info->compSize});
 
     // The tail is never used: where the file ends among its 12 bytes, the
     // missing bytes are taken as zero.
     unsigned char tail[12] = {};
-    (void)std::fread(tail, 1, sizeof tail, info->fp);
+    (void)byteSourceRead(in, tail, sizeof tail);
     std::memcpy(info->tailBytes, tail, 8);
     info->tailValue = loadInt32(tail + 8, info->swapped);
     return RAPF_OK;

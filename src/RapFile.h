@@ -1,5 +1,27 @@
 // The RAP file reader: the record of one open file, opening and closing it,
 // loading one data part and expanding its level-code stream into the grid.
+//
+// Which call serves what:
+//   Open_RAP_File, Close_RAP_File     the exports (a path, diagnostics to
+//                                     standard error), the tests, and the
+//                                     tool, GDAL driver and Python extension
+//                                     until they move to the seam
+//   rapfOpenSource                    the seam (Reader.cpp): any ByteSource,
+//                                     diagnostics to the caller's sink
+//   rapfGet_noUnComp                  every caller: loads one part's stream
+//   rapfGet, rapfUnComp               the whole grid stored: the tool's
+//                                     preview, the GDAL driver, the Python
+//                                     extension, the tests' reference export
+//   rapfUnCompRuns                    the whole part as runs: Read_RAP_File's
+//                                     grid CSV, the seam's readerDecodeRuns
+//   rapfUnCompCells, rapfGetCells     some cells stored, all of the part
+//                                     validated: the seam's
+//                                     readerDecodeWindow, the tool's series,
+//                                     the Python extension
+//   rapfUnCompPrefix, rapfGetPrefix   the first cells stored, all of the
+//                                     part validated: the tool's export
+// Every decode reads the whole stream: a part that rapfUnComp refuses is
+// refused by each of them, with the same code and diagnostics.
 #ifndef MIZOREL_RAPFILE_H
 #define MIZOREL_RAPFILE_H
 
@@ -7,6 +29,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+
+#include "ByteSource.h"
+#include "MessageSink.h"
 
 // Limits of the format as the reader accepts it.
 constexpr std::uint32_t kMaxDataParts = 1000000;
@@ -74,8 +99,10 @@ struct RapFileInfo {
     std::uint8_t tailBytes[8];
     std::int32_t tailValue;
     std::int16_t *grid;  // in the record's block, right after the index copy
-    std::FILE *fp;       // owned
+    std::FILE *fp;       // the stream of a path source (owned by source), else null
     int swapped;         // 1 when the file is big-endian
+    ByteSource source;   // owned: where the head was read and the parts are loaded from
+    MessageSink sink;    // where the reader's diagnostics for this record go
 };
 
 // Number of cells of a grid: nx * ny when positive, else 0.
@@ -85,25 +112,39 @@ inline std::int64_t rapfCellCount(const RapFileInfo *info) {
 }
 
 void rapfSwap(std::size_t count, void *first, std::size_t width);
+// Allocates a block; on failure reports "can't malloc" to sink.
+void *rapfMalloc(std::size_t bytes, const MessageSink &sink);
+// The same, reporting to standard error: the exports' own blocks.
 void *rapfMalloc(std::size_t bytes);
 // rapfMalloc without the diagnostic, for a caller that reports the failure
 // later with rapfReportNoMemory (the message rapfMalloc writes).
 void *rapfMallocQuiet(std::size_t bytes);
-void rapfReportNoMemory(std::size_t bytes);
+void rapfReportNoMemory(std::size_t bytes, const MessageSink &sink);
+void rapfReportNoMemory(std::size_t bytes);  // to standard error
 void rapfFree(void *block);
 // Copies path into a kPathBufferSize buffer; false (buffer untouched) for a
 // null path or one of kPathBufferSize bytes or more.
 bool rapfCopyPath(char *buffer, const char *path);
 
+// Reads the head of a RAP file from source, which the record then owns (it is
+// closed on failure too); the record reports to sink, which must outlive it.
+// name is the file's name in the diagnostics (a path; null for a source
+// without one). Results and diagnostics are those of Open_RAP_File. For a
+// source whose size is unknown, a load reads what the part needs and reports
+// the part missing when the source ends first.
+int rapfOpenSource(ByteSource source, const MessageSink &sink, RapFileInfo **result,
+                   const char *name = nullptr);
+// Opens path (platformOpenForReading) and reads it with rapfOpenSource,
+// diagnostics to standard error.
 int Open_RAP_File(const char *path, RapFileInfo **result);
 int Close_RAP_File(RapFileInfo *info);
 
 int rapfGet_noUnComp(RapFileInfo *info, std::int32_t index);
 int rapfGet(RapFileInfo *info, std::int32_t index);
 int rapfUnComp(RapFileInfo *info);
-// Expands only as much of the loaded stream as the first cellsNeeded cells of
-// the grid take: 0 when they are all stored, else 101 or 102 as rapfUnComp.
-// For readers of a few cells; the exports decode whole streams.
+// Stores the first cellsNeeded cells of the grid (the others keep what they
+// held) and walks the rest of the stream without expanding it. Result and
+// diagnostics are those of rapfUnComp: 0, 101 or 102.
 int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded);
 // Loads part index and expands its first cellsNeeded cells: 0, or the code
 // of rapfGet_noUnComp or rapfUnCompPrefix.
@@ -130,11 +171,11 @@ struct RapCellSpan {
     std::int64_t count;
 };
 // Stores only the cells of the spans into the grid; the other cells keep what
-// they held. The codes before and between them are walked over, not
+// they held. The codes before, between and after them are walked over, not
 // expanded, so a few cells cost far less than the whole grid. Spans come in
 // ascending order of their first cell and may overlap; cells outside the
-// grid are left out. Result, diagnostics and the cells stored are those of
-// rapfUnCompPrefix up to the last cell wanted: 0, 101 or 102.
+// grid are left out. Result and diagnostics are those of rapfUnComp: 0, 101
+// or 102; on 0 every wanted cell holds its value.
 int rapfUnCompCells(RapFileInfo *info, const RapCellSpan *spans, std::size_t count);
 // Loads part index and stores its cells of the spans: 0, or the code of
 // rapfGet_noUnComp or rapfUnCompCells.

@@ -1,4 +1,17 @@
 // The level-code decoder: the hot path of every export.
+//
+// A data part's stream is a sequence of codes; a code's first byte says its
+// kind (a code that lacks its second byte at the stream's end is invalid):
+//   0x00-0x7F  pattern: levelReps[code] gives a level index and a run length
+//              less 2 (2 to 257 cells), 1 byte
+//   0x80-0xBF  direct: one cell of levels[code - 0x80], 1 byte
+//   0xC0-0xDF  run: levels[code - 0xC0] for the second byte + 2 cells, 2 bytes
+//   0xFE       escape: one cell of levels[second byte], 2 bytes
+//   others     invalid (0xE0-0xFD, 0xFF): the stream is refused (101)
+// The stream must describe exactly nx * ny cells (else 102). The format's
+// plain reading, one code and one cell at a time, is the RAP writer's
+// reference decoder (tools/rapwriter/ReferenceDecoder), which the tests and
+// fuzz targets hold every decode here to.
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -12,14 +25,15 @@
 
 namespace {
 
-// Writes stream[0..end) as "%x " per byte, then the invalid-code message.
-int reportInvalidCode(const std::uint8_t *stream, std::size_t end) {
+// Reports stream[0..end) as "%x " per byte, in pieces of the stream dump,
+// then the invalid-code message.
+int reportInvalidCode(const MessageSink &sink, const std::uint8_t *stream, std::size_t end) {
     static const char digits[] = "0123456789abcdef";
     char chunk[4096];
     std::size_t used = 0;
     for (std::size_t i = 0; i < end; ++i) {
         if (used > sizeof chunk - 4) {
-            std::fwrite(chunk, 1, used, stderr);
+            messageWrite(sink, MessageKind::kStreamDump, chunk, used);
             used = 0;
         }
         const std::uint8_t b = stream[i];
@@ -27,8 +41,8 @@ int reportInvalidCode(const std::uint8_t *stream, std::size_t end) {
         chunk[used++] = digits[b & 0xF];
         chunk[used++] = ' ';
     }
-    std::fwrite(chunk, 1, used, stderr);
-    std::fprintf(stderr, msg::kInvalidCode, msg::kUnComp);
+    messageWrite(sink, MessageKind::kStreamDump, chunk, used);
+    messageReport(sink, MessageKind::kDiagnostic, msg::kInvalidCode, msg::kUnComp);
     return RAPF_UNCOMP_INVALID_CODE;
 }
 
@@ -236,9 +250,10 @@ void storeBatch(GridFill &fill, Batch &batch, std::uint64_t described, bool last
 
 // Expands the stream into the grid until it ends or `limit` cells have been
 // described, batch by batch. Returns 0, or 101 after reporting an invalid
-// code; *described receives the cell count. Cells that the stream does not
-// describe are never written.
-int expandStream(RapFileInfo *info, std::uint64_t limit, std::uint64_t *described) {
+// code; *described receives the cell count and *end the position of the
+// first code not read. Cells that the stream does not describe are never
+// written.
+int expandStream(RapFileInfo *info, std::uint64_t limit, std::uint64_t *described, std::size_t *end) {
     CodeEntry table[256];
     buildCodeTable(info, table);
     StreamCursor cursor{info->compData, info->compSize > 0 ? static_cast<std::size_t>(info->compSize) : 0};
@@ -249,8 +264,9 @@ int expandStream(RapFileInfo *info, std::uint64_t limit, std::uint64_t *describe
         last = readBatch(cursor, table, info->levels, limit, batch);
         storeBatch(fill, batch, cursor.cells, last);
     }
-    if (cursor.invalidCode) return reportInvalidCode(cursor.stream, cursor.pos + 1);
+    if (cursor.invalidCode) return reportInvalidCode(info->sink, cursor.stream, cursor.pos + 1);
     *described = cursor.cells;
+    *end = cursor.pos;
     return RAPF_OK;
 }
 
@@ -463,36 +479,68 @@ WalkStop walkTo(CodeWalk &walk, const std::uint16_t *skipTable, const std::uint1
     }
 }
 
-void reportWrongSize(std::uint64_t cells, std::int64_t expected) {
-    std::fprintf(stderr, msg::kWrongSize, msg::kUnComp, static_cast<long long>(cells),
-                 static_cast<long long>(expected));
+// The cells the full decode wants: nx * ny as signed 32-bit values, negative
+// for a grid of one negative dimension (which no stream matches).
+std::int32_t expectedCells(const RapFileInfo *info) { return static_cast<std::int32_t>(info->nx) * info->ny; }
+
+// The full decode's verdict on a stream that ended after `cells` cells.
+int checkCellCount(const RapFileInfo *info, std::uint64_t cells) {
+    const std::int32_t expected = expectedCells(info);
+    if (expected >= 0 && cells == static_cast<std::uint64_t>(expected)) return RAPF_OK;
+    messageReport(info->sink, MessageKind::kDiagnostic, msg::kWrongSize, msg::kUnComp,
+                  static_cast<long long>(cells), static_cast<long long>(expected));
+    return RAPF_UNCOMP_WRONG_SIZE;
+}
+
+// The tables of the skip walk.
+struct WalkTables {
+    CodeEntry codes[256];
+    std::uint16_t skip[256];
+    std::uint16_t patternCells[128];
+};
+
+void buildWalkTables(const RapFileInfo *info, WalkTables &t) {
+    buildCodeTable(info, t.codes);
+    buildSkipTable(t.codes, t.skip);
+    for (int b = 0; b < 128; ++b) t.patternCells[b] = t.codes[b].cells;
+}
+
+// Walks the rest of the stream, expanding nothing, for the full decode's
+// verdict: 101 at an invalid code, else that of the cell count.
+int walkToStreamEnd(const RapFileInfo *info, CodeWalk &walk, const WalkTables &t) {
+    if (walkTo(walk, t.skip, t.patternCells, UINT64_MAX) == WalkStop::kDamage)
+        return reportInvalidCode(info->sink, walk.stream, walk.pos + 1);
+    return checkCellCount(info, walk.cells);
+}
+
+std::size_t streamSize(const RapFileInfo *info) {
+    return info->compSize > 0 ? static_cast<std::size_t>(info->compSize) : 0;
 }
 
 }  // namespace
 
 int rapfUnComp(RapFileInfo *info) {
     std::uint64_t cells = 0;
-    const int code = expandStream(info, UINT64_MAX, &cells);
+    std::size_t end = 0;
+    const int code = expandStream(info, UINT64_MAX, &cells, &end);
     if (code != RAPF_OK) return code;
-    const std::int32_t expected = static_cast<std::int32_t>(info->nx) * info->ny;
-    if (expected < 0 || cells != static_cast<std::uint64_t>(expected)) {
-        reportWrongSize(cells, expected);
-        return RAPF_UNCOMP_WRONG_SIZE;
-    }
-    return RAPF_OK;
+    return checkCellCount(info, cells);
 }
 
 int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded) {
     const std::int64_t total = rapfCellCount(info);
-    const std::uint64_t limit = static_cast<std::uint64_t>(cellsNeeded < total ? cellsNeeded : total);
+    const std::uint64_t limit =
+        cellsNeeded <= 0 ? 0 : static_cast<std::uint64_t>(cellsNeeded < total ? cellsNeeded : total);
     std::uint64_t cells = 0;
-    const int code = expandStream(info, limit, &cells);
+    std::size_t end = 0;
+    const int code = expandStream(info, limit, &cells, &end);
     if (code != RAPF_OK) return code;
-    if (cells < limit) {
-        reportWrongSize(cells, total);
-        return RAPF_UNCOMP_WRONG_SIZE;
-    }
-    return RAPF_OK;
+    WalkTables tables;
+    buildWalkTables(info, tables);
+    CodeWalk walk{info->compData, streamSize(info), tables.codes, info->levels};
+    walk.pos = end;
+    walk.cells = cells;
+    return walkToStreamEnd(info, walk, tables);
 }
 
 int rapfUnCompRuns(RapFileInfo *info, RapRunsFunction runs, void *context) {
@@ -524,23 +572,15 @@ int rapfUnCompRuns(RapFileInfo *info, RapRunsFunction runs, void *context) {
         }
         if (runs != nullptr && n > 0) runs(context, batch.values, batch.lengths, n);
     }
-    if (cursor.invalidCode) return reportInvalidCode(cursor.stream, cursor.pos + 1);
-    if (cursor.cells != total) {
-        reportWrongSize(cursor.cells, static_cast<std::int64_t>(total));
-        return RAPF_UNCOMP_WRONG_SIZE;
-    }
-    return RAPF_OK;
+    if (cursor.invalidCode) return reportInvalidCode(info->sink, cursor.stream, cursor.pos + 1);
+    return checkCellCount(info, cursor.cells);
 }
 
 int rapfUnCompCells(RapFileInfo *info, const RapCellSpan *spans, std::size_t count) {
     const std::int64_t total = rapfCellCount(info);
-    CodeEntry codes[256];
-    buildCodeTable(info, codes);
-    std::uint16_t skipTable[256], patternCells[128];
-    buildSkipTable(codes, skipTable);
-    for (int b = 0; b < 128; ++b) patternCells[b] = codes[b].cells;
-    CodeWalk walk{info->compData, info->compSize > 0 ? static_cast<std::size_t>(info->compSize) : 0, codes,
-                  info->levels};
+    WalkTables tables;
+    buildWalkTables(info, tables);
+    CodeWalk walk{info->compData, streamSize(info), tables.codes, info->levels};
     std::int64_t done = 0;  // the cells before it are stored or not wanted
     for (std::size_t i = 0; i < count; ++i) {
         // The span within the grid, less the cells that earlier spans hold.
@@ -553,12 +593,9 @@ int rapfUnCompCells(RapFileInfo *info, const RapCellSpan *spans, std::size_t cou
         const std::int64_t end = n > total - first ? total : first + n;
         if (first < done) first = done;
         for (auto cell = static_cast<std::uint64_t>(first); cell < static_cast<std::uint64_t>(end);) {
-            const WalkStop stop = walkTo(walk, skipTable, patternCells, cell);
-            if (stop == WalkStop::kDamage) return reportInvalidCode(walk.stream, walk.pos + 1);
-            if (stop == WalkStop::kStreamEnd) {
-                reportWrongSize(walk.cells, total);
-                return RAPF_UNCOMP_WRONG_SIZE;
-            }
+            const WalkStop stop = walkTo(walk, tables.skip, tables.patternCells, cell);
+            if (stop == WalkStop::kDamage) return reportInvalidCode(info->sink, walk.stream, walk.pos + 1);
+            if (stop == WalkStop::kStreamEnd) return checkCellCount(info, walk.cells);
             const std::uint64_t upTo =
                 walk.end < static_cast<std::uint64_t>(end) ? walk.end : static_cast<std::uint64_t>(end);
             fillCells(info->grid + cell, static_cast<std::size_t>(upTo - cell), walk.value, false);
@@ -566,5 +603,5 @@ int rapfUnCompCells(RapFileInfo *info, const RapCellSpan *spans, std::size_t cou
         }
         if (end > done) done = end;
     }
-    return RAPF_OK;
+    return walkToStreamEnd(info, walk, tables);
 }

@@ -198,19 +198,21 @@ TEST_F(DecodeTest, CellsThatADecodeDoesNotStoreKeepTheirValues) {
     EXPECT_EQ(cells(4), (std::vector<int>{1002, 1002, 1001, 1001}));
 }
 
-TEST_F(DecodeTest, PrefixDecodeStopsOnceTheNeededCellsAreStored) {
-    // The invalid code after the first 5 cells is never reached.
-    openLayout(gridLayout(4, 3, {{0xC3, 0x03, 0xFF}}));
+TEST_F(DecodeTest, PrefixDecodeStoresTheFirstCellsAndReadsTheWholeStream) {
+    // The code that reaches cell 4 is stored whole; the rest is only walked.
+    openLayout(gridLayout(4, 3, {{0xC3, 0x03, 0xC2, 0x05}, {0xC3, 0x03, 0xFF}, {0x81, 0x82}}));
     ASSERT_EQ(rapfGet_noUnComp(info_, 0), 0);
     for (int i = 0; i < 12; ++i) info_->grid[i] = -7;
-    EXPECT_EQ(rapfUnCompPrefix(info_, 4), 0);
+    EXPECT_EQ(stderrOf([&] { EXPECT_EQ(rapfUnCompPrefix(info_, 4), 0); }), "");
     EXPECT_EQ(cells(6), (std::vector<int>{1003, 1003, 1003, 1003, 1003, -7}));
-    std::string err = stderrOf([&] { EXPECT_EQ(rapfUnCompPrefix(info_, 6), RAPF_UNCOMP_INVALID_CODE); });
+
+    // Damage past the cells wanted is refused as the full decode refuses it.
+    ASSERT_EQ(rapfGet_noUnComp(info_, 1), 0);
+    std::string err = stderrOf([&] { EXPECT_EQ(rapfUnCompPrefix(info_, 4), RAPF_UNCOMP_INVALID_CODE); });
     EXPECT_EQ(err, "c3 3 ff " + kInvalidCodeTail);
 
-    openLayout(gridLayout(4, 3, {{0x81, 0x82}}));
-    ASSERT_EQ(rapfGet_noUnComp(info_, 0), 0);
-    err = stderrOf([&] { EXPECT_EQ(rapfUnCompPrefix(info_, 3), RAPF_UNCOMP_WRONG_SIZE); });
+    ASSERT_EQ(rapfGet_noUnComp(info_, 2), 0);
+    err = stderrOf([&] { EXPECT_EQ(rapfUnCompPrefix(info_, 1), RAPF_UNCOMP_WRONG_SIZE); });
     EXPECT_EQ(err, wrongSize(2, 12));
 }
 

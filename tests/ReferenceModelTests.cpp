@@ -22,6 +22,9 @@ namespace {
 
 // The reference decoder's result as the reader reports it: the code, the
 // grid, and the byte dump (101) or the cell count (102) of the diagnostic.
+// The cells are those stored up to the code that reaches cell `limit`; the
+// code and the diagnostic are those of the whole stream, which every decode
+// reads to its end.
 struct ModelResult {
     int code;
     std::vector<std::int16_t> grid;
@@ -30,8 +33,9 @@ struct ModelResult {
 
 ModelResult modelDecode(const RapFileInfo &info, const rapw::Bytes &s, std::vector<std::int16_t> grid,
                         std::uint64_t limit) {
-    const rapw::ReferenceDecode r = rapw::decodeReference(s.data(), s.size(), {info.levels, info.levelReps},
-                                                          grid.data(), grid.size(), limit);
+    const rapw::CodeTables tables{info.levels, info.levelReps};
+    rapw::decodeReference(s.data(), s.size(), tables, grid.data(), grid.size(), limit);
+    const rapw::ReferenceDecode r = rapw::decodeReference(s.data(), s.size(), tables, nullptr, 0);
     if (r.damaged) {
         std::string dump;
         char hex[8];
@@ -41,8 +45,7 @@ ModelResult modelDecode(const RapFileInfo &info, const rapw::Bytes &s, std::vect
         }
         return ModelResult{RAPF_UNCOMP_INVALID_CODE, grid, dump};
     }
-    const bool ok = limit == UINT64_MAX ? r.cells == grid.size() : r.cells >= limit;
-    return ModelResult{ok ? 0 : RAPF_UNCOMP_WRONG_SIZE, grid, std::to_string(r.cells)};
+    return ModelResult{r.cells == grid.size() ? 0 : RAPF_UNCOMP_WRONG_SIZE, grid, std::to_string(r.cells)};
 }
 
 // A stream of mixed codes: runs of every length class, pattern, direct and
@@ -347,7 +350,7 @@ TEST_F(ReferenceModelTest, WantedCellsMatchTheReferenceDecoder) {
                 before[i] = static_cast<std::int16_t>(-2000 - static_cast<int>(i) - round);
 
             // The wanted cells as a decode up to the last of them stores them,
-            // every other cell as it was.
+            // every other cell as it was; the verdict is the whole stream's.
             const ModelResult model =
                 modelDecode(*info, s, std::vector<std::int16_t>(before.begin(), before.end() - 16), limit);
             std::vector<std::int16_t> want = before;
@@ -377,11 +380,15 @@ TEST_F(ReferenceModelTest, EachCellAloneMatchesTheReferenceDecoder) {
     const std::size_t capacity = 12000;
     for (const bool escapes : {false, true}) {
         SCOPED_TRACE(escapes ? "with escape codes" : "without escape codes");
+        // An undamaged stream of exactly the grid's cells: a random one that
+        // falls short, filled up with direct codes.
         rapw::Bytes s;
-        for (rapw::ReferenceDecode r; s.size() < 2000 || r.damaged || r.cells < capacity;) {
-            s = randomStream(rng, capacity, escapes);
+        rapw::ReferenceDecode r;
+        for (; s.size() < 2000 || r.damaged || r.cells > capacity;) {
+            s = randomStream(rng, capacity - 300, escapes);
             r = rapw::decodeReference(s.data(), s.size(), {info->levels, info->levelReps}, nullptr, 0);
         }
+        s.insert(s.end(), capacity - r.cells, 0x81);
         setStream(s);
         std::vector<std::int16_t> want(capacity);
         rapw::decodeReference(s.data(), s.size(), {info->levels, info->levelReps}, want.data(), capacity);

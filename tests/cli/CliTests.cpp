@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -380,10 +381,10 @@ TEST_F(CliTest, ExportAllGoesOnPastDamage) {
 }
 
 // A grid of several bands of rows: every part the tool writes is the
-// library's grid CSV, or for a part the library refuses, what export of that
-// one index writes or says. A stream that stops short fails after some bands
+// library's grid CSV, and a part the library refuses is refused as export of
+// that one index refuses it. A stream that stops short fails after some bands
 // were written and leaves no file behind; one that describes cells past the
-// grid's end is exported as far as the grid goes, as export of one index does.
+// grid's end is refused too, as Read_RAP_File refuses it.
 TEST_F(CliTest, ExportAllInBandsIsTheExportOfEachIndex) {
     rapw::RapLayout layout = fileLayout(0);
     layout.nx = 4096;  // 32 rows to a band
@@ -403,18 +404,24 @@ TEST_F(CliTest, ExportAllInBandsIsTheExportOfEachIndex) {
     const std::string rap = put("wide.rap", rapw::buildRap(layout));
     const RunResult r = runTool({"export", "--all", "--no-listing", rap, "out"});
     EXPECT_EQ(r.status, 1);
-    const RunResult short2 = runTool({"export", "--no-listing", rap, "2", "two.csv"});
-    EXPECT_EQ(short2.status, 1);
-    EXPECT_NE(short2.err.find("cannot decode time index 2 of " + rap), std::string::npos) << short2.err;
-    EXPECT_EQ(r.err, short2.err);
+    std::string eachErr;
+    for (const char *index : {"1", "2"}) {
+        SCOPED_TRACE(index);
+        const RunResult one = runTool({"export", "--no-listing", rap, index, "one.csv"});
+        EXPECT_EQ(one.status, 1);
+        EXPECT_NE(one.err.find(std::string("cannot decode time index ") + index + " of " + rap),
+                  std::string::npos)
+            << one.err;
+        EXPECT_EQ(Read_RAP_File("", rap.c_str(), path("lib-out.csv").c_str(), std::atoi(index)), -1);
+        eachErr += one.err;
+    }
+    EXPECT_EQ(r.err, eachErr);
     EXPECT_EQ(readText("out/wide_00.csv"), libraryExport(rap, 0).first);
     EXPECT_EQ(readText("out/wide_03.csv"), libraryExport(rap, 3).first);
-    ASSERT_EQ(runTool({"export", "--no-listing", rap, "1", "one.csv"}).status, 0);
-    EXPECT_EQ(readText("out/wide_01.csv"), readText("one.csv"));
     std::vector<std::string> names;
     for (const auto &e : std::filesystem::directory_iterator("out")) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"wide_00.csv", "wide_01.csv", "wide_03.csv"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"wide_00.csv", "wide_03.csv"}));
 }
 
 TEST_F(CliTest, InfoJsonDescribesTheHead) {

@@ -1,0 +1,254 @@
+// The reader seam over the RAP reader; GRIB2 files are recognised by their
+// first bytes and get their own reader behind the same calls.
+#include "Reader.h"
+
+#include <cstring>
+#include <new>
+
+#include "Messages.h"
+#include "Platform.h"
+#include "RapFile.h"
+
+struct ReaderFile {
+    ReaderFormat format = ReaderFormat::kRap;
+    RapFileInfo *rap = nullptr;  // owned
+    MessageSink sink;
+    ReaderGrid grid;
+    ReaderPart *parts = nullptr;  // owned, one per data part (rapfMalloc)
+    // Opened by path: the file as stamped then, which each decode checks.
+    bool stamped = false;
+    PlatformFileStamp stamp{};
+    char name[kPathBufferSize] = {};  // the path, or kUnnamedSource
+};
+
+namespace {
+
+// Bytes that tell the formats apart.
+constexpr char kRapMagic[] = "JMARAP";
+constexpr char kGribMagic[] = "GRIB";
+constexpr std::size_t kSniffBytes = 6;
+
+void releaseFile(ReaderFile *file) {
+    if (file == nullptr) return;
+    Close_RAP_File(file->rap);
+    rapfFree(file->parts);
+    delete file;
+}
+
+struct FileReleaser {
+    void operator()(ReaderFile *file) const { releaseFile(file); }
+};
+using FileOwner = std::unique_ptr<ReaderFile, FileReleaser>;
+
+ReaderTime timeOf(const DataPartEntry &entry) {
+    ReaderTime t;
+    t.year = entry.year;
+    t.month = entry.month;
+    t.day = entry.day;
+    t.hour = entry.hour;
+    t.minute = entry.minute;
+    return t;
+}
+
+// The seam's record over an opened RAP record (taken over here).
+int describeRap(ReaderFile &file, RapFileInfo *info) {
+    file.rap = info;
+    file.format = ReaderFormat::kRap;
+    file.grid.lat0 = info->lat0;
+    file.grid.lon0 = info->lon0;
+    file.grid.dLat = info->dLat;
+    file.grid.dLon = info->dLon;
+    file.grid.nx = info->nx;
+    file.grid.ny = info->ny;
+    const auto count = static_cast<std::size_t>(info->nDataParts);
+    file.parts = static_cast<ReaderPart *>(rapfMalloc(count * sizeof(ReaderPart), file.sink));
+    if (file.parts == nullptr) return RAPF_OPEN_NO_MEMORY_INDEX;
+    for (std::size_t i = 0; i < count; ++i) {
+        const DataPartEntry &entry = info->entries[i];
+        ReaderPart *part = new (file.parts + i) ReaderPart();
+        part->time = timeOf(entry);
+        part->reference = part->time;
+        part->partAttribute = entry.partAttribute;
+        part->nLevels = info->nLevels;
+        part->levels = info->levels;
+    }
+    return RAPF_OK;
+}
+
+int openNamed(ByteSource source, const MessageSink &sink, const char *name, ReaderFile **result) {
+    *result = nullptr;
+    FileOwner file(new (std::nothrow) ReaderFile);
+    if (!file) {
+        byteSourceClose(source);
+        rapfReportNoMemory(sizeof(ReaderFile), sink);
+        return RAPF_OPEN_NO_MEMORY_RECORD;
+    }
+    file->sink = sink;
+    if (!rapfCopyPath(file->name, name))
+        std::memcpy(file->name, msg::kUnnamedSource, sizeof msg::kUnnamedSource);
+
+    unsigned char start[kSniffBytes] = {};
+    const std::size_t got = byteSourceRead(source, start, kSniffBytes);
+    if (got >= 4 && std::memcmp(start, kGribMagic, 4) == 0) {
+        // GRIB2: to be opened by the GRIB2 reader (Grib2File.h, grib2Open)
+        // once it is built in; until then such a file is not recognised.
+        byteSourceClose(source);
+        messageReport(sink, MessageKind::kDiagnostic, msg::kGribNotRead, msg::kReaderOpen, file->name);
+        return READER_NOT_RECOGNISED;
+    }
+    if (got < kSniffBytes || std::memcmp(start, kRapMagic, kSniffBytes) != 0) {
+        byteSourceClose(source);
+        messageReport(sink, MessageKind::kDiagnostic, msg::kNotRecognised, msg::kReaderOpen, file->name);
+        return READER_NOT_RECOGNISED;
+    }
+
+    RapFileInfo *info = nullptr;
+    const int code = rapfOpenSource(byteSourceRewound(source, start, got), file->sink, &info, file->name);
+    if (code != RAPF_OK) return code;
+    const int described = describeRap(*file, info);
+    if (described != RAPF_OK) return described;
+    *result = file.release();
+    return RAPF_OK;
+}
+
+// The part index and the grid allow a decode: 0, or the seam's refusal.
+int checkDecodable(const ReaderFile &file, std::int32_t index, const char *operation) {
+    if (index < 0 || index >= readerPartCount(&file)) {
+        messageReport(file.sink, MessageKind::kDiagnostic, msg::kNoSuchPart, operation,
+                      static_cast<int>(index), static_cast<int>(readerPartCount(&file)));
+        return READER_BAD_WINDOW;
+    }
+    if (file.grid.nx <= 0 || file.grid.ny <= 0) {
+        messageReport(file.sink, MessageKind::kDiagnostic, msg::kNoCells, operation, file.name,
+                      static_cast<int>(file.grid.nx), static_cast<int>(file.grid.ny));
+        return READER_BAD_WINDOW;
+    }
+    return RAPF_OK;
+}
+
+int refuseIfChanged(const ReaderFile &file, const char *operation) {
+    if (!file.stamped || !platformFileChanged(file.stamp, file.rap->fp)) return RAPF_OK;
+    messageReport(file.sink, MessageKind::kDiagnostic, msg::kChangedSinceOpened, operation, file.name);
+    return READER_CHANGED;
+}
+
+// Loads the part's stream, from the file as it was opened: checked before
+// the load (a file cut meanwhile is reported as changed, not as damaged) and
+// after it (a write during the read).
+int loadPart(ReaderFile &file, std::int32_t index, const char *operation) {
+    int code = refuseIfChanged(file, operation);
+    if (code == RAPF_OK) code = rapfGet_noUnComp(file.rap, index);
+    if (code == RAPF_OK) code = refuseIfChanged(file, operation);
+    return code;
+}
+
+bool windowInside(const ReaderWindow &w, const ReaderGrid &grid) {
+    return w.rowBegin >= 0 && w.rowCount >= 0 && w.colBegin >= 0 && w.colCount >= 0 &&
+           std::int64_t{w.rowBegin} + w.rowCount <= grid.ny &&
+           std::int64_t{w.colBegin} + w.colCount <= grid.nx;
+}
+
+}  // namespace
+
+int readerOpen(ByteSource source, const MessageSink &sink, ReaderFile **file) {
+    return openNamed(source, sink, nullptr, file);
+}
+
+int readerOpenPath(const char *path, const MessageSink &sink, ReaderFile **file) {
+    *file = nullptr;
+    // The stamp before the open: a file replaced between the two is caught
+    // at the first decode.
+    const bool usable = path != nullptr && std::strlen(path) < kPathBufferSize;
+    const PlatformFileStamp stamp = usable ? platformStampOfPath(path) : PlatformFileStamp{};
+    std::FILE *fp = usable ? platformOpenForReading(path) : nullptr;
+    if (fp == nullptr) {
+        messageReport(sink, MessageKind::kDiagnostic, msg::kCanNotOpen, msg::kReaderOpenPath,
+                      path != nullptr ? path : "");
+        return RAPF_OPEN_CANNOT_OPEN;
+    }
+    const int code = openNamed(byteSourceFromFile(fp), sink, path, file);
+    if (code == RAPF_OK) {
+        (*file)->stamped = true;
+        (*file)->stamp = stamp;
+    }
+    return code;
+}
+
+void readerClose(ReaderFile *file) { releaseFile(file); }
+
+ReaderFormat readerFormat(const ReaderFile *file) { return file->format; }
+
+std::int32_t readerPartCount(const ReaderFile *file) { return file->rap->nDataParts; }
+
+const ReaderPart &readerPart(const ReaderFile *file, std::int32_t index) {
+    static const ReaderPart kNoPart;
+    return index >= 0 && index < readerPartCount(file) ? file->parts[index] : kNoPart;
+}
+
+const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t) { return file->grid; }
+
+int readerDecodeWindow(ReaderFile *file, std::int32_t index, const ReaderWindow &window, std::int16_t *out,
+                       std::ptrdiff_t rowStride) {
+    const char *const operation = msg::kReaderDecodeWindow;
+    int code = checkDecodable(*file, index, operation);
+    if (code != RAPF_OK) return code;
+    const ReaderGrid &grid = file->grid;
+    if (!windowInside(window, grid)) {
+        messageReport(file->sink, MessageKind::kDiagnostic, msg::kWindowOutside, operation,
+                      static_cast<int>(window.rowCount), static_cast<int>(window.rowBegin),
+                      static_cast<int>(window.colCount), static_cast<int>(window.colBegin),
+                      static_cast<int>(grid.nx), static_cast<int>(grid.ny));
+        return READER_BAD_WINDOW;
+    }
+    code = loadPart(*file, index, operation);
+    if (code != RAPF_OK) return code;
+
+    // The window's rows as spans of the grid's cells; rows of the grid's
+    // full width as one span.
+    RapFileInfo *info = file->rap;
+    const std::int64_t nx = grid.nx;
+    const bool fullWidth = window.colCount == grid.nx;
+    const std::size_t spanCount = window.rowCount == 0 ? 0
+                                  : fullWidth          ? 1
+                                                       : static_cast<std::size_t>(window.rowCount);
+    RapBlock<RapCellSpan> spans(
+        static_cast<RapCellSpan *>(rapfMalloc(spanCount * sizeof(RapCellSpan), file->sink)));
+    if (!spans) return RAPF_GET_NO_MEMORY;
+    if (fullWidth && spanCount == 1) {
+        spans.get()[0] = RapCellSpan{window.rowBegin * nx, window.rowCount * nx};
+    } else {
+        for (std::size_t r = 0; r < spanCount; ++r)
+            spans.get()[r] = RapCellSpan{
+                (window.rowBegin + static_cast<std::int64_t>(r)) * nx + window.colBegin, window.colCount};
+    }
+    code = rapfUnCompCells(info, spans.get(), spanCount);
+    if (code != RAPF_OK) return code;
+
+    for (std::int32_t r = 0; r < window.rowCount; ++r) {
+        const std::int16_t *from = info->grid + (window.rowBegin + r) * nx + window.colBegin;
+        std::int16_t *to = out + r * rowStride;
+        for (std::int32_t c = 0; c < window.colCount; ++c) to[c] = from[c] < 0 ? kReaderMissing : from[c];
+    }
+    return RAPF_OK;
+}
+
+int readerDecodeRuns(ReaderFile *file, std::int32_t index, ReaderRunsFunction runs, void *context) {
+    const char *const operation = msg::kReaderDecodeRuns;
+    int code = checkDecodable(*file, index, operation);
+    if (code == RAPF_OK) code = loadPart(*file, index, operation);
+    if (code != RAPF_OK) return code;
+    return rapfUnCompRuns(file->rap, runs, context);
+}
+
+const char *readerResultText(int code) {
+    switch (code) {
+        case READER_NOT_RECOGNISED:
+            return "the file is neither a RAP file nor a GRIB2 file";
+        case READER_CHANGED:
+            return "the file changed since it was opened";
+        case READER_BAD_WINDOW:
+            return "no such part, or a window outside the grid";
+        default:
+            return rapfResultText(code);
+    }
+}
