@@ -4,6 +4,13 @@ Cells are read lazily: indexing one time step or a window decodes only the
 data parts it touches (each validated whole, storing only the window's
 cells), from the file as it was opened: a file replaced or rewritten since
 raises mizorel.FileChangedError.
+
+A file is opened from a path, an os.PathLike, a URL (read through fsspec,
+with ``storage_options``) or a binary file object (io.BytesIO, gzip.open,
+fsspec.open(...).open()). A path or URL is read where it lies, only the
+parts wanted, and opened again by each dask worker that reads it; a file
+object is read whole into memory once, at open, and its bytes travel with
+the lazy array to the workers.
 """
 
 import os
@@ -14,35 +21,9 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 from ._errors import RapFileError
-from ._version import __version__
-from .rapfile import RapHead, is_rap_file, read_cells, read_head
-
-FILL_VALUE = np.int16(-1)
-
-RAIN_ATTRS = {
-    "long_name": "cell value of the RAP file (its level table's value for the cell)",
-    "comment": "Values as the file's level table gives them, in the file's unit; "
-    "negative cells (no observation) are -1, the fill value.",
-}
-TIME_ATTRS = {"standard_name": "time", "long_name": "time stamp of the data part", "axis": "T"}
-# The time stamps as numbers (decode_times=False, and in written outputs).
-TIME_UNITS = "minutes since 1970-01-01 00:00:00"
-TIME_CALENDAR = "proleptic_gregorian"
-# Impossible stamps as numbers: NaT's own int64.
-TIME_FILL = np.iinfo(np.int64).min
-LAT_ATTRS = {
-    "standard_name": "latitude",
-    "long_name": "latitude of the cell centres",
-    "units": "degrees_north",
-    "axis": "Y",
-}
-LON_ATTRS = {
-    "standard_name": "longitude",
-    "long_name": "longitude of the cell centres",
-    "units": "degrees_east",
-    "axis": "X",
-}
-PART_ATTRIBUTE_ATTRS = {"long_name": "part attribute of the data part's index entry"}
+from .cf import (FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE_ATTRS, RAIN_ATTRS, TIME_ATTRS, TIME_CALENDAR,
+                 TIME_FILL, TIME_UNITS, head_attrs)
+from .rapfile import MAGICS, RapHead, is_rap_file, read_cells, read_head
 
 
 def _axis_window(key, size):
@@ -80,11 +61,12 @@ def _axis_parts(key, size):
 class RapBackendArray(BackendArray):
     """The cells of a RAP file, (parts, rows, columns): int16 with negative
     cells as -1, or (masked) float32 with NaN for them, made by the reader.
-    Holds the file's path and stamp only, so it pickles to dask workers."""
+    Holds the file's source only (a path or URL with its stamp, or the bytes
+    of a file object), so it pickles to dask workers, which open the file
+    again and refuse it if it changed."""
 
     def __init__(self, head: RapHead, masked=False):
-        self.path = head.path
-        self.stamp = head.stamp
+        self.source = head.source
         self.shape = head.shape
         self.masked = masked
         self.dtype = np.dtype(np.float32 if masked else np.int16)
@@ -113,34 +95,13 @@ class RapBackendArray(BackendArray):
         parts, drop_time = _axis_parts(key[0], self.shape[0])
         rows, row_pick, drop_row = _axis_window(key[1], self.shape[1])
         cols, col_pick, drop_col = _axis_window(key[2], self.shape[2])
-        cells = read_cells(self.path, parts, rows=rows, columns=cols, as_float=self.masked, stamp=self.stamp)
+        cells = read_cells(self.source, parts, rows=rows, columns=cols, as_float=self.masked)
         if not isinstance(row_pick, slice):
             cells = cells[:, row_pick, :]
         if not isinstance(col_pick, slice):
             cells = cells[:, :, col_pick]
         drop = tuple(0 if d else slice(None) for d in (drop_time, drop_row, drop_col))
         return cells[drop]
-
-
-def _head_attrs(head: RapHead):
-    return {
-        "Conventions": "CF-1.8",
-        "source": f"JMA RAP file read by mizorel {__version__}",
-        "rap_head": head.head_text(),
-        "rap_byte_order": "big-endian" if head.big_endian else "little-endian",
-        "rap_compress_method": int(head.compress_method),
-        "rap_nx": int(head.nx),
-        "rap_ny": int(head.ny),
-        "rap_lat0": int(head.lat0),
-        "rap_lon0": int(head.lon0),
-        "rap_dlat": int(head.dlat),
-        "rap_dlon": int(head.dlon),
-        "rap_geometry_unit": "micro-degrees; row j lies at rap_lat0 - j * rap_dlat, "
-        "column i at rap_lon0 + i * rap_dlon",
-        "rap_levels": np.asarray(head.levels, dtype=np.int16),
-        "rap_level_rep_level_index": np.asarray(head.level_reps[:, 0], dtype=np.int16),
-        "rap_level_rep_run_length": np.asarray(head.level_reps[:, 1], dtype=np.int16) + 2,
-    }
 
 
 def _time_variable(head: RapHead, decode_times):
@@ -189,7 +150,7 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
             "lat": xr.Variable("lat", head.latitudes(), LAT_ATTRS),
             "lon": xr.Variable("lon", head.longitudes(), LON_ATTRS),
         },
-        attrs=_head_attrs(head),
+        attrs=head_attrs(head),
     )
     if drop_variables:
         ds = ds.drop_vars(drop_variables, errors="ignore")
@@ -220,7 +181,8 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
     _FillValue -1), decode_times (datetime64[ns], else minutes since 1970),
     drop_variables; use_cftime=True is refused; decode_coords,
     concat_characters and decode_timedelta change nothing (the Dataset has
-    no bounds, characters or durations)."""
+    no bounds, characters or durations). storage_options go to fsspec for a
+    URL."""
 
     description = 'RAP files (JMA gridded rainfall, head "JMARAP") through the Mizorel reader'
     open_dataset_parameters = (
@@ -232,6 +194,7 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         "decode_coords",
         "concat_characters",
         "decode_timedelta",
+        "storage_options",
     )
 
     def open_dataset(
@@ -245,15 +208,22 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         decode_coords=None,
         concat_characters=None,
         decode_timedelta=None,
+        storage_options=None,
     ):
-        if not isinstance(filename_or_obj, (str, bytes, os.PathLike)):
-            raise TypeError("the mizorel engine reads RAP files by path")
         _refuse_cftime(use_cftime and decode_times)
-        head = read_head(filename_or_obj)
+        head = read_head(filename_or_obj, storage_options)
         _refuse_no_cells(head)
         return build_dataset(head, mask_and_scale, drop_variables, decode_times)
 
     def guess_can_open(self, filename_or_obj):
-        if not isinstance(filename_or_obj, (str, os.PathLike)):
-            return False
-        return is_rap_file(filename_or_obj)
+        if isinstance(filename_or_obj, (str, os.PathLike)):
+            return is_rap_file(filename_or_obj)
+        if hasattr(filename_or_obj, "read") and hasattr(filename_or_obj, "seek"):
+            try:
+                here = filename_or_obj.tell()
+                start = filename_or_obj.read(max(len(m) for m in MAGICS))
+                filename_or_obj.seek(here)
+            except (OSError, ValueError):
+                return False
+            return isinstance(start, bytes) and any(start.startswith(m) for m in MAGICS)
+        return False

@@ -26,13 +26,13 @@ import shutil
 import sys
 import tempfile
 import zlib
-from fractions import Fraction
 
 import numpy as np
 
 from ._errors import RapFileError
 from ._version import __version__
-from .rapfile import read_cells, read_head
+from .cf import LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE_ATTRS, RAIN_ATTRS, TIME_ATTRS, TIME_ENCODING, head_attrs
+from .rapfile import is_url, read_cells, read_head
 
 ZARR_SUFFIXES = (".zarr",)
 NETCDF_SUFFIXES = (".nc", ".nc4")
@@ -59,7 +59,6 @@ MODULE_PACKAGES = {
     "xarray": "python3-xarray",
 }
 FORMAT_MODULES = {"zarr": ("dask", "distributed", "zarr", "numcodecs"), "netcdf": ("dask", "distributed", "netCDF4")}
-TIME_ENCODING = {"units": "minutes since 1970-01-01 00:00:00", "calendar": "proleptic_gregorian", "dtype": "int64"}
 
 
 class ConvertError(Exception):
@@ -113,24 +112,16 @@ def parse_time(text, end):
 
 
 def parse_bbox(text):
-    """S,W,N,E in degrees, as exact fractions."""
+    """S,W,N,E in degrees."""
     try:
-        south, west, north, east = (Fraction(v.strip()) for v in text.split(","))
+        south, west, north, east = (float(v) for v in text.split(","))
     except ValueError:
         raise UsageError(f"--bbox wants SOUTH,WEST,NORTH,EAST in degrees, not {text!r}") from None
+    if not all(math.isfinite(v) for v in (south, west, north, east)):
+        raise UsageError(f"--bbox wants SOUTH,WEST,NORTH,EAST in degrees, not {text!r}")
     if south > north or west > east:
         raise UsageError(f"the box {text} has its south above its north or its west east of its east")
     return south, west, north, east
-
-
-def _range_inside(micro_degrees, low, high):
-    """(begin, end) of the run of centres (whole micro-degrees, monotonic)
-    that lie inside [low, high] degrees, edges included; None when none do."""
-    low_u, high_u = math.ceil(low * 1_000_000), math.floor(high * 1_000_000)
-    inside = np.nonzero((micro_degrees >= low_u) & (micro_degrees <= high_u))[0]
-    if inside.size == 0:
-        return None
-    return int(inside[0]), int(inside[-1]) + 1
 
 
 @dataclasses.dataclass
@@ -147,7 +138,7 @@ class Plan:
     def fingerprint(self):
         # As the files were when their heads were read: the workers refuse
         # any that changed since.
-        inputs = [[head.path, head.stamp.size, head.stamp.mtime_ns] for head in self.heads]
+        inputs = [[head.path, _version_of(head)] for head in self.heads]
         return {
             "mizorel": __version__,
             "inputs": sorted(inputs),
@@ -157,9 +148,17 @@ class Plan:
         }
 
 
+def _version_of(head):
+    """What tells the input as it was from itself changed: a file's size and
+    modification time, or what the store says of an object's version."""
+    if head.source.kind == "path":
+        return [head.stamp.size, head.stamp.mtime_ns]
+    return [list(item) for item in head.stamp]
+
+
 def _grid_text(head):
     return (
-        f"{head.nx} x {head.ny} cells from {head.lat0 / 1e6:f} N {head.lon0 / 1e6:f} E, "
+        f"{head.nx} x {head.ny} cells from {head.latitudes()[0]:f} N {head.longitudes()[0]:f} E, "
         f"spacing {head.dlat} x {head.dlon} micro-degrees"
     )
 
@@ -208,11 +207,10 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None):
 
     rows, columns = (0, first.shape[1]), (0, first.shape[2])
     if bbox is not None:
-        south, west, north, east = bbox
-        rows = _range_inside(first.row_micro_degrees(), south, north)
-        columns = _range_inside(first.column_micro_degrees(), west, east)
-        if rows is None or columns is None:
-            raise UsageError(f"the box holds no cell centre of the grid of {first.path}")
+        window = first.window_of_box(*bbox)
+        if window is None:
+            raise UsageError(f"the box holds no cell of the grid of {first.path}")
+        rows, columns = window
     return Plan(heads, times, sources, rows, columns)
 
 
@@ -221,13 +219,11 @@ def skeleton_dataset(plan):
     attributes and the first file's head as attributes."""
     import xarray as xr
 
-    from .backend import LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE_ATTRS, TIME_ATTRS, _head_attrs
-
     first = plan.heads[0]
     attributes = np.array(
         [plan.heads[number].part_attribute[part] for number, part in plan.sources], dtype=np.uint16
     )
-    attrs = _head_attrs(first)
+    attrs = head_attrs(first)
     attrs["history"] = f"converted from {len(plan.heads)} RAP files by mizorel {__version__}"
     return xr.Dataset(
         {"part_attribute": xr.Variable("time", attributes, PART_ATTRIBUTE_ATTRS)},
@@ -240,8 +236,8 @@ def skeleton_dataset(plan):
     )
 
 
-def _step_cells(path, part, rows, columns, stamp):
-    return read_cells(path, [part], rows, columns, stamp=stamp)[0]
+def _step_cells(source, part, rows, columns):
+    return read_cells(source, [part], rows, columns)[0]
 
 
 def _chunk_name(position):
@@ -255,14 +251,14 @@ def _chunk_record(chunk_path):
     return len(data), zlib.crc32(data)
 
 
-def _write_zarr_step(array_path, position, path, part, rows, columns, stamp):
+def _write_zarr_step(array_path, position, source, part, rows, columns):
     """Decodes one data part and writes it as chunk `position` of the rain
     array (on a dask worker); returns the chunk's (size, crc32)."""
     import numcodecs.blosc
     import zarr
 
     numcodecs.blosc.use_threads = False  # the cluster's workers are the parallelism
-    cells = read_cells(path, [part], rows, columns, stamp=stamp)
+    cells = read_cells(source, [part], rows, columns)
     zarr.open_array(array_path, mode="r+", write_empty_chunks=True)[position : position + 1] = cells
     return _chunk_record(os.path.join(array_path, _chunk_name(position)))
 
@@ -485,10 +481,10 @@ def _stale_steps(previous, fingerprint, plan):
     if any(previous[k] != fingerprint[k] for k in fingerprint if k != "inputs"):
         return None
     try:
-        before = {path: (size, mtime) for path, size, mtime in previous["inputs"]}
+        before = {name: json.dumps(version) for name, version in previous["inputs"]}
     except (TypeError, ValueError):
         return None
-    now = {path: (size, mtime) for path, size, mtime in fingerprint["inputs"]}
+    now = {name: json.dumps(version) for name, version in fingerprint["inputs"]}
     if set(before) != set(now):
         return None
     changed = {path for path in now if now[path] != before[path]}
@@ -496,11 +492,12 @@ def _stale_steps(previous, fingerprint, plan):
 
 
 def _check_not_input(plan, *outputs):
-    inputs = {os.path.realpath(h.path) for h in plan.heads}
+    local = [h for h in plan.heads if h.source.kind == "path"]
+    inputs = {os.path.realpath(h.path) for h in local}
     for output in outputs:
         if os.path.realpath(output) in inputs:
             raise ConvertError(f"{output} is one of the input files")
-        for head in plan.heads:
+        for head in local:
             if os.path.exists(output) and os.path.samefile(output, head.path):
                 raise ConvertError(f"{output} is the input file {head.path}")
 
@@ -550,8 +547,6 @@ def _prepare_zarr_work(plan, work, fingerprint, log):
     if os.path.exists(work):
         return
     import dask.array
-
-    from .backend import RAIN_ATTRS
 
     os.mkdir(work)
     with open(os.path.join(work, STORE_MARKER), "w", encoding="utf-8") as f:
@@ -605,8 +600,8 @@ def convert_zarr(plan, out, client, log, overwrite=False):
             failures = _run_steps(
                 client,
                 {
-                    i: (_write_zarr_step, array_dir, i, plan.heads[plan.sources[i][0]].path, plan.sources[i][1],
-                        plan.rows, plan.columns, plan.heads[plan.sources[i][0]].stamp)
+                    i: (_write_zarr_step, array_dir, i, plan.heads[plan.sources[i][0]].source, plan.sources[i][1],
+                        plan.rows, plan.columns)
                     for i in todo
                 },
                 record,
@@ -702,8 +697,6 @@ def _write_failure(out, directory, error):
 def convert_netcdf(plan, out, client, log, overwrite=False):
     import netCDF4
 
-    from .backend import RAIN_ATTRS
-
     final = os.path.abspath(out)
     directory = os.path.dirname(final)
     _check_not_input(plan, final)
@@ -738,8 +731,7 @@ def convert_netcdf(plan, out, client, log, overwrite=False):
                 failures = _run_steps(
                     client,
                     {
-                        position: (_step_cells, plan.heads[number].path, part, plan.rows, plan.columns,
-                                   plan.heads[number].stamp)
+                        position: (_step_cells, plan.heads[number].source, part, plan.rows, plan.columns)
                         for position, (number, part) in enumerate(plan.sources)
                     },
                     store,
@@ -775,7 +767,7 @@ def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None,
         raise UsageError("no input files")
     for module in FORMAT_MODULES[fmt]:
         __import__(module)
-    plan = make_plan([os.path.abspath(p) for p in paths], bbox, time_from, time_to)
+    plan = make_plan([p if is_url(p) else os.path.abspath(p) for p in paths], bbox, time_from, time_to)
     client, cluster = _start_client(workers, scheduler)
     try:
         write = convert_zarr if fmt == "zarr" else convert_netcdf

@@ -76,17 +76,33 @@ DAMAGE_AFTER_THE_GRID = [
 ]
 
 
+# Where the index lies in a RAP file: the 80-byte head, the part count
+# (int32), then one 20-byte entry per part with the stream's offset (int32)
+# at byte 16 of the entry; all in the file's byte order.
+HEAD_BYTES, ENTRY_BYTES, ENTRY_OFFSET_AT = 80, 20, 16
+
+
+def _index_of(data):
+    """(byte order, [stream offset of each part]) of a RAP file's bytes; the
+    byte order is the one that gives a sane part count."""
+    for order in ("<i4", ">i4"):
+        count = int(np.frombuffer(data[HEAD_BYTES : HEAD_BYTES + 4], dtype=order)[0])
+        if 0 < count <= 1_000_000:
+            break
+    first = HEAD_BYTES + 4 + ENTRY_OFFSET_AT
+    offsets = [int(np.frombuffer(data[first + k * ENTRY_BYTES : first + k * ENTRY_BYTES + 4], dtype=order)[0])
+               for k in range(count)]
+    return order, offsets
+
+
 def damage_after_the_grid(path, appended):
     """Appends `appended` to the stream of the file's last data part (the one
     stored last, so that no other part moves) and fixes its size. Returns
     that part's time index."""
-    import mizorel
-
-    head = mizorel.read_head(path)
-    index = int(np.argmax(head.part_offset))
-    offset = int(head.part_offset[index])
-    order = ">i4" if head.big_endian else "<i4"
     data = bytearray(open(path, "rb").read())
+    order, offsets = _index_of(bytes(data))
+    index = int(np.argmax(offsets))
+    offset = offsets[index]
     size = int(np.frombuffer(bytes(data[offset : offset + 4]), dtype=order)[0])
     data[offset : offset + 4] = np.array([size + len(appended)], dtype=order).tobytes()
     end = offset + 4 + size

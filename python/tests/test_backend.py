@@ -14,11 +14,6 @@ from mizorel.backend import MizorelBackendEntrypoint
 
 from conftest import DAMAGE_AFTER_THE_GRID, damage_after_the_grid, library_verdicts
 
-# Windows and points must validate the whole part; the reader's partial
-# decode (rapfGetCells) stops at the window's last cell until it does.
-PARTIAL_DECODE_STOPS_EARLY = pytest.mark.xfail(
-    reason="rapfGetCells does not yet validate the whole part (101/102 after the window go unseen)", strict=True)
-
 # (name, rapgen options): both byte orders, a grid whose rows cross the
 # equator (a latitude written -0.000000) and whose columns start west of 0,
 # a grid of one column, and missing cells of -32768 and -2 (all are -1).
@@ -39,7 +34,6 @@ def test_cells_and_coordinates_equal_the_grid_csv(tmp_path, rapgen, grid_csv, na
     assert raw.rain.dtype == np.int16 and raw.rain.dims == ("time", "lat", "lon")
     assert raw.rain.attrs["_FillValue"] == -1 and decoded.rain.encoding["_FillValue"] == -1
     assert raw.time.dtype == np.dtype("datetime64[ns]")
-    assert raw.rap_byte_order == ("big-endian" if name == "big" else "little-endian")
     seen_negative = False
     for index in range(raw.sizes["time"]):
         csv = grid_csv(path, index)
@@ -72,7 +66,7 @@ def test_coordinates_are_the_stored_micro_degrees_and_cf(tmp_path, rapgen):
     assert ds.lon.attrs["units"] == "degrees_east" and ds.time.attrs["standard_name"] == "time"
     assert ds.attrs["Conventions"].startswith("CF-")
     assert (ds.rap_lat0, ds.rap_lon0, ds.rap_dlat, ds.rap_dlon) == (74997, -1000, 8333, 2500)
-    assert ds.rap_head.startswith("JMARAP") and len(ds.rap_levels) > 2
+    assert len(ds.rap_levels) > 2
     assert ds.rain.encoding["preferred_chunks"] == {"time": 1, "lat": 23, "lon": 37}
 
 
@@ -133,7 +127,8 @@ def test_a_damaged_part_raises_when_read_naming_file_and_part(tmp_path, rapgen, 
     assert str(error) == (f"{path}: data part 1 (2016-01-02T03:30): "
                           "the data part's stream holds an invalid code (code 101)")
     assert isinstance(error, OSError)
-    assert "rapfUnComp()" in capfd.readouterr().err  # the reader's own diagnostic stays
+    assert "rapfUnComp()" in error.message and "\n" not in error.message  # the reader's own line
+    assert capfd.readouterr() == ("", "")  # and nothing printed, no stream dump
     with pytest.raises(mizorel.RapFileError, match="data part 1"):
         xr.open_mfdataset([path], chunks={"time": 1}).rain.sum().compute()
 
@@ -208,7 +203,6 @@ def test_whole_steps_refuse_damage_after_the_grid(tmp_path, rapgen, name, append
     assert (caught.value.part, caught.value.code) == (index, code)
 
 
-@PARTIAL_DECODE_STOPS_EARLY
 @pytest.mark.parametrize("name,appended,code", DAMAGE_AFTER_THE_GRID + [("invalid_code_mid_stream", None, 101)],
                          ids=[d[0] for d in DAMAGE_AFTER_THE_GRID] + ["invalid_code_mid_stream"])
 def test_windows_and_points_refuse_damage_after_them(tmp_path, rapgen, name, appended, code):
@@ -277,7 +271,6 @@ def test_the_seed_corpus_whole_steps_agree_with_the_library(tmp_path, grid_csv):
     assert refused > 5, "the corpus holds damaged parts"
 
 
-@PARTIAL_DECODE_STOPS_EARLY
 def test_the_seed_corpus_windows_yield_no_value_where_the_library_refuses(tmp_path):
     for path, ds, verdicts in _corpus_verdicts(tmp_path):
         if isinstance(ds, Exception):
