@@ -1,0 +1,127 @@
+// The GRIB2 decoder (template 5.200) beside the RAP decoder, in cells per
+// second, on the same rain field of the JMA 1 km grid: RAP's level codes
+// expanded into the record's grid, and the GRIB2 field decoded into a grid
+// and into runs of level indexes (the grid CSV's path), with the field's
+// packed data read from memory on every call as the reader does.
+//
+//   mizorel_grib2_bench [--small] [--dir=DIR] [--bits=N] [Google Benchmark flags]
+//
+// --small uses a 256 x 336 grid: it shows that everything works, and its
+// figures mean nothing. --bits sets the GRIB2 field's bits per value
+// (default 8, as JMA writes it). The RAP file goes to a new directory in DIR
+// (default /dev/shm), removed at the end.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "Grib2File.h"
+#include "GribRainField.h"
+#include "RainField.h"
+#include "RapFile.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what) {
+    std::fprintf(stderr, "mizorel_grib2_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+struct Workload {
+    std::int64_t cells = 0;
+    std::string rapPath;
+    gribw::Bytes grib;
+    std::size_t packedBytes = 0;
+};
+
+void countRuns(void *context, const std::uint8_t *, const std::uint16_t *, std::size_t count) {
+    *static_cast<std::size_t *>(context) += count;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool small = false;
+    std::string base = "/dev/shm";
+    unsigned bits = 8;
+    std::vector<char *> rest = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--small") == 0)
+            small = true;
+        else if (std::strncmp(argv[i], "--dir=", 6) == 0)
+            base = argv[i] + 6;
+        else if (std::strncmp(argv[i], "--bits=", 7) == 0)
+            bits = static_cast<unsigned>(std::atoi(argv[i] + 7));
+        else
+            rest.push_back(argv[i]);
+    }
+    const rainfield::FieldShape shape = benchsupport::fieldShape(small);
+    Workload w;
+    w.cells = std::int64_t{shape.nx} * shape.ny;
+    const std::string dir = benchsupport::makeScratchDir(base, "mizorel-grib2-bench");
+    if (dir.empty()) fail("cannot make a directory in " + base);
+    w.rapPath = dir + "/field.rap";
+    if (!rapw::writeFile(w.rapPath, rapw::buildRap(rainfield::rainLayout(shape, 1))))
+        fail("cannot write the RAP file");
+    const gribw::Built built = gribw::build({gribw::rainMessage(shape, 1, bits)});
+    w.grib = built.bytes;
+    w.packedBytes = built.sections[6].length - 5;  // sections 0, 1, 3, 4, 5, 6, 7
+
+    Grib2File *grib = nullptr;
+    if (grib2Open(byteSourceFromMemory(w.grib.data(), w.grib.size()), messageSinkStandardError(), &grib) !=
+        GRIB2_OK)
+        fail("cannot open the GRIB2 field");
+    std::vector<std::int16_t> grid(static_cast<std::size_t>(w.cells));
+    const ReaderWindow whole{0, shape.ny, 0, shape.nx};
+    RapFileInfo *rap = nullptr;
+    if (Open_RAP_File(w.rapPath.c_str(), &rap) != RAPF_OK || rapfGet_noUnComp(rap, 0) != RAPF_OK)
+        fail("cannot load the RAP part");
+    // Both decoders give the same cells (the GRIB2 field's levels stand for
+    // the RAP levels in tenths).
+    if (rapfUnComp(rap) != RAPF_OK || grib2DecodeWindow(grib, 0, whole, grid.data(), shape.nx) != GRIB2_OK)
+        fail("a decode failed");
+    for (std::int64_t c = 0; c < w.cells; ++c)
+        if (!(rap->grid[c] < 0 ? grid[c] == kReaderMissing : grid[c] == rap->grid[c] * 10))
+            fail("the decoders disagree at cell " + std::to_string(c));
+    std::fprintf(stderr, "%lld cells; RAP stream %d bytes, GRIB2 packed data %zu bytes (%u bits)\n",
+                 static_cast<long long>(w.cells), rap->compSize, w.packedBytes, bits);
+
+    auto configure = [small](benchmark::internal::Benchmark *b) {
+        b->Unit(benchmark::kMillisecond)->UseRealTime();
+        if (small) b->MinTime(0.01);
+    };
+    configure(benchmark::RegisterBenchmark("rap/decode", [&](benchmark::State &state) {
+        for (auto _ : state) benchmark::DoNotOptimize(rapfUnComp(rap));
+        state.SetItemsProcessed(state.iterations() * w.cells);
+    }));
+    configure(benchmark::RegisterBenchmark("grib2/decode_grid", [&](benchmark::State &state) {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(grib2DecodeWindow(grib, 0, whole, grid.data(), shape.nx));
+        state.SetItemsProcessed(state.iterations() * w.cells);
+    }));
+    configure(benchmark::RegisterBenchmark("grib2/decode_window_100x100", [&](benchmark::State &state) {
+        const ReaderWindow window{shape.ny / 2, 100, shape.nx / 2, 100};
+        for (auto _ : state) benchmark::DoNotOptimize(grib2DecodeWindow(grib, 0, window, grid.data(), 100));
+        state.SetItemsProcessed(state.iterations() * w.cells);
+    }));
+    configure(benchmark::RegisterBenchmark("grib2/decode_runs", [&](benchmark::State &state) {
+        std::size_t runs = 0;
+        for (auto _ : state) benchmark::DoNotOptimize(grib2DecodeRuns(grib, 0, countRuns, &runs));
+        state.SetItemsProcessed(state.iterations() * w.cells);
+    }));
+
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Close_RAP_File(rap);
+    grib2Close(grib);
+    std::remove(w.rapPath.c_str());
+    rmdir(dir.c_str());
+    return 0;
+}

@@ -1,0 +1,720 @@
+// Opening a GRIB2 file: every message's sections read and checked, each
+// field listed with its grid, time, levels and where its packed data lies.
+#include "Grib2File.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Grib2Unpack.h"
+
+namespace {
+
+// Diagnostics, each handed to the sink as one message.
+constexpr const char kMsgUnsupported[] = "GRIB2: message %d holds %s, which this reader does not read\n";
+constexpr const char kMsgFieldRefused[] = "GRIB2: message %d, field %d: %s (%s)\n";
+constexpr const char kMsgBrokenMessage[] =
+    "GRIB2: message %d at offset %lld: %s; the rest of it is skipped\n";
+constexpr const char kMsgUnlistedField[] = "GRIB2: message %d, field %d: %s; the field is left out\n";
+constexpr const char kMsgOtherProduct[] =
+    "GRIB2: message %d, field %d: product template 4.%d is read for its reference time only\n";
+constexpr const char kMsgTrailing[] =
+    "GRIB2: the %lld bytes from offset %lld are not a GRIB2 message; ignored\n";
+constexpr const char kMsgNoFields[] = "GRIB2: %s\n";
+
+constexpr std::size_t kSection0Size = 16;
+constexpr std::size_t kSectionHeadSize = 5;
+// Sections read whole at opening (1, 3 to 6); 2 and 7 are passed over.
+constexpr std::uint32_t kMaxReadSection = 1u << 20;
+constexpr std::size_t kGrid30Size = 72;
+constexpr std::size_t kProduct40Size = 34;
+constexpr std::size_t kProduct48FixedSize = 46;  // before the time range specifications
+constexpr std::size_t kTimeRangeSize = 12;
+constexpr std::size_t kPacking200FixedSize = 17;
+constexpr std::uint32_t kMaxLevelValues = 255;
+constexpr std::uint8_t kNoBitmap = 255;
+constexpr std::uint8_t kMoistureCategory = 1;
+constexpr std::uint8_t kTotalPrecipitation = 8;
+constexpr std::uint8_t kPrecipitationRate = 52;
+
+std::uint32_t be16(const std::uint8_t *p) { return static_cast<std::uint32_t>(p[0] << 8 | p[1]); }
+std::uint32_t be32(const std::uint8_t *p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+std::uint64_t be64(const std::uint8_t *p) { return std::uint64_t{be32(p)} << 32 | be32(p + 4); }
+// GRIB2 stores negative numbers as sign and magnitude, the sign in the top bit.
+std::int64_t signMagnitude32(const std::uint8_t *p) {
+    const std::uint32_t v = be32(p);
+    const std::int64_t magnitude = v & 0x7FFFFFFFu;
+    return v & 0x80000000u ? -magnitude : magnitude;
+}
+int signMagnitude8(std::uint8_t v) { return v & 0x80 ? -(v & 0x7F) : v; }
+
+// Octet k (numbered from 1, as the WMO tables do) of a section.
+const std::uint8_t *octet(const std::vector<std::uint8_t> &section, std::size_t k) {
+    return section.data() + (k - 1);
+}
+
+// What a section holds that this reader does not take: its name into holds,
+// or false. `section` is the section from its first octet, `size` the
+// octets of it at hand; a section cut short names nothing.
+bool unsupportedIn(const std::uint8_t *section, std::size_t size, char *holds, std::size_t holdsSize) {
+    if (size < kSectionHeadSize) return false;
+    switch (section[4]) {
+        case 3:
+            if (size >= 14 && be16(section + 12) != 0) {
+                std::snprintf(holds, holdsSize, "grid template 3.%u",
+                              static_cast<unsigned>(be16(section + 12)));
+                return true;
+            }
+            if (size >= kGrid30Size && section[71] != 0) {
+                std::snprintf(holds, holdsSize, "scanning mode %u", static_cast<unsigned>(section[71]));
+                return true;
+            }
+            if (size >= 46) {
+                // Angles other than micro-degrees: a basic angle and its subdivisions.
+                const std::uint32_t basic = be32(section + 38), subdivisions = be32(section + 42);
+                if ((basic != 0 && basic != UINT32_MAX) ||
+                    (subdivisions != 0 && subdivisions != UINT32_MAX)) {
+                    std::snprintf(holds, holdsSize, "angles in 1/%u of %u degrees",
+                                  static_cast<unsigned>(subdivisions), static_cast<unsigned>(basic));
+                    return true;
+                }
+            }
+            return false;
+        case 5:
+            if (size >= 11 && be16(section + 9) != 200) {
+                std::snprintf(holds, holdsSize, "packing template 5.%u",
+                              static_cast<unsigned>(be16(section + 9)));
+                return true;
+            }
+            return false;
+        case 6:
+            if (size >= 6 && section[5] != kNoBitmap) {
+                std::snprintf(holds, holdsSize, "a bit map (indicator %u)",
+                              static_cast<unsigned>(section[5]));
+                return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t daysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+ReaderTime timeFromSeconds(std::int64_t seconds) {
+    std::int64_t days = seconds / 86400, rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    ReaderTime t;
+    t.year = static_cast<std::int32_t>(yoe + era * 400 + (m <= 2));
+    t.month = static_cast<std::int32_t>(m);
+    t.day = static_cast<std::int32_t>(d);
+    t.hour = static_cast<std::int32_t>(rest / 3600);
+    t.minute = static_cast<std::int32_t>(rest / 60 % 60);
+    t.second = static_cast<std::int32_t>(rest % 60);
+    t.utc = true;
+    return t;
+}
+
+// A time of year (2 octets), month, day, hour, minute, second at p; false
+// when it is no date.
+bool readTime(const std::uint8_t *p, ReaderTime *time, std::int64_t *seconds) {
+    static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    ReaderTime t;
+    t.year = static_cast<std::int32_t>(be16(p));
+    t.month = p[2];
+    t.day = p[3];
+    t.hour = p[4];
+    t.minute = p[5];
+    t.second = p[6];
+    t.utc = true;
+    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > monthDays[t.month - 1] || t.hour > 23 ||
+        t.minute > 59 || t.second > 59)
+        return false;
+    const std::int64_t days = daysFromCivil(t.year, t.month, t.day);
+    if (timeFromSeconds(days * 86400).day != t.day) return false;  // 29 February of a common year
+    *time = t;
+    *seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+    return true;
+}
+
+// Seconds of one unit of time range (code table 4.4); 0 for the units of
+// the calendar (month, year and longer) and the reserved ones.
+std::int64_t secondsOfUnit(std::uint8_t unit) {
+    switch (unit) {
+        case 0:
+            return 60;
+        case 1:
+            return 3600;
+        case 2:
+            return 86400;
+        case 10:
+            return 3 * 3600;
+        case 11:
+            return 6 * 3600;
+        case 12:
+            return 12 * 3600;
+        case 13:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+struct Grib2Field {
+    ReaderPart part;
+    ReaderGrid grid;
+    std::array<std::int16_t, kMaxLevelValues + 1> levels{};
+    int damage = GRIB2_OK;
+    std::string damageDetail;
+    std::int32_t message = 0, fieldInMessage = 0;  // from 1
+    std::uint64_t dataOffset = 0, dataBytes = 0;
+    unsigned bits = 0;
+    std::uint32_t maxLevel = 0, nLevels = 0;
+};
+
+struct Grib2File {
+    ByteSource source;
+    MessageSink sink;
+    std::vector<Grib2Field> fields;
+    std::vector<std::uint8_t> data;  // the packed data of the field last decoded, padded
+};
+
+namespace {
+
+// A section 3 as the fields after it use it.
+struct GridState {
+    bool present = false;
+    int damage = GRIB2_OK;
+    std::string detail;
+    ReaderGrid grid;
+};
+
+void damageField(Grib2Field &field, int code, std::string detail) {
+    if (field.damage != GRIB2_OK) return;  // the first damage found is the one reported
+    field.damage = code;
+    field.damageDetail = std::move(detail);
+}
+
+GridState readGrid(const std::vector<std::uint8_t> &s) {
+    GridState g;
+    g.present = true;
+    auto bad = [&](const char *detail) {
+        g.damage = GRIB2_BAD_GRID;
+        g.detail = detail;
+        return g;
+    };
+    if (s.size() < kGrid30Size) return bad("section 3 is shorter than template 3.0");
+    const std::uint32_t ni = be32(octet(s, 31)), nj = be32(octet(s, 35));
+    if (ni == 0 || nj == 0 || ni > INT32_MAX || nj > INT32_MAX) return bad("Ni or Nj out of range");
+    if (std::uint64_t{ni} * nj > kGrib2MaxCells) return bad("more cells than this reader takes");
+    if (be32(octet(s, 7)) != std::uint64_t{ni} * nj) return bad("number of data points is not Ni x Nj");
+    const std::uint32_t di = be32(octet(s, 64)), dj = be32(octet(s, 68));
+    if (di > INT32_MAX || dj > INT32_MAX) return bad("Di or Dj missing or out of range");
+    g.grid.nx = static_cast<std::int32_t>(ni);
+    g.grid.ny = static_cast<std::int32_t>(nj);
+    g.grid.lat0 = static_cast<std::int32_t>(signMagnitude32(octet(s, 47)));
+    g.grid.lon0 = static_cast<std::int32_t>(signMagnitude32(octet(s, 51)));
+    g.grid.dLon = static_cast<std::int32_t>(di);
+    g.grid.dLat = static_cast<std::int32_t>(dj);
+    return g;
+}
+
+// Section 4 into the field: false when it cannot be read at all (the field
+// is then left out).
+bool readProduct(const std::vector<std::uint8_t> &s, const ReaderTime &reference,
+                 std::int64_t referenceSeconds, std::uint8_t discipline, Grib2Field &field,
+                 const char **why) {
+    if (s.size() < 9) {
+        *why = "section 4 is too short to name its template";
+        return false;
+    }
+    ReaderPart &part = field.part;
+    part.productTemplate = static_cast<std::uint16_t>(be16(octet(s, 8)));
+    part.reference = reference;
+    part.time = reference;
+    part.quantity = ReaderQuantity::kOther;
+    if (part.productTemplate != 0 && part.productTemplate != 8) return true;
+    if (s.size() < kProduct40Size) {
+        *why = "section 4 is shorter than its template";
+        return false;
+    }
+    part.parameterCategory = *octet(s, 10);
+    part.parameterNumber = *octet(s, 11);
+    if (discipline == 0 && part.parameterCategory == kMoistureCategory) {
+        if (part.parameterNumber == kTotalPrecipitation) part.quantity = ReaderQuantity::kRainAmount;
+        if (part.parameterNumber == kPrecipitationRate) part.quantity = ReaderQuantity::kRainRate;
+    }
+    const std::int64_t unit = secondsOfUnit(*octet(s, 18));
+    std::int64_t seconds = referenceSeconds;
+    if (unit == 0) {
+        damageField(field, GRIB2_BAD_PRODUCT, "unit of time range " + std::to_string(*octet(s, 18)));
+    } else {
+        seconds += signMagnitude32(octet(s, 19)) * unit;
+    }
+    if (part.productTemplate == 8) {
+        if (s.size() < kProduct48FixedSize ||
+            s.size() < kProduct48FixedSize + kTimeRangeSize * std::size_t{*octet(s, 42)}) {
+            damageField(field, GRIB2_BAD_PRODUCT, "section 4 is shorter than template 4.8");
+        } else {
+            ReaderTime end;
+            if (!readTime(octet(s, 35), &end, &seconds))
+                damageField(field, GRIB2_BAD_PRODUCT, "end of the overall time interval is no date");
+        }
+    }
+    const std::int64_t minutes = (seconds - referenceSeconds) / 60;
+    if (minutes < INT32_MIN || minutes > INT32_MAX) {
+        damageField(field, GRIB2_BAD_PRODUCT, "forecast time out of range");
+    } else {
+        part.time = timeFromSeconds(seconds);
+        part.forecastMinutes = static_cast<std::int32_t>(minutes);
+    }
+    return true;
+}
+
+void readPacking(const std::vector<std::uint8_t> &s, Grib2Field &field) {
+    if (s.size() < kPacking200FixedSize) {
+        damageField(field, GRIB2_BAD_PACKING, "section 5 is shorter than template 5.200");
+        return;
+    }
+    const std::uint64_t cells =
+        static_cast<std::uint64_t>(field.grid.nx) * static_cast<std::uint64_t>(field.grid.ny);
+    field.bits = *octet(s, 12);
+    field.maxLevel = be16(octet(s, 13));
+    field.nLevels = be16(octet(s, 15));
+    field.part.decimalScale = signMagnitude8(*octet(s, 17));
+    if (field.bits < 1 || field.bits > 16) {
+        damageField(field, GRIB2_BAD_PACKING, "bits per value " + std::to_string(field.bits));
+        return;
+    }
+    if (field.maxLevel >= (1u << field.bits) - 1) {
+        damageField(field, GRIB2_BAD_PACKING, "largest level value leaves no run digit");
+        return;
+    }
+    if (be32(octet(s, 6)) != cells) {
+        damageField(field, GRIB2_BAD_PACKING, "number of points is not Ni x Nj");
+        return;
+    }
+    if (field.nLevels > kMaxLevelValues) {
+        damageField(field, GRIB2_TOO_MANY_LEVELS, std::to_string(field.nLevels) + " level values");
+        return;
+    }
+    if (s.size() < kPacking200FixedSize + 2 * std::size_t{field.nLevels}) {
+        damageField(field, GRIB2_BAD_PACKING, "section 5 is shorter than its level values");
+        return;
+    }
+    field.levels[0] = kReaderMissing;
+    for (std::uint32_t k = 1; k <= field.nLevels; ++k) {
+        const std::uint32_t r = be16(octet(s, 18 + 2 * (k - 1)));
+        if (r > INT16_MAX) {
+            damageField(field, GRIB2_LEVEL_TOO_LARGE,
+                        "level " + std::to_string(k) + " stands for " + std::to_string(r));
+            return;
+        }
+        field.levels[k] = static_cast<std::int16_t>(r);
+    }
+    field.part.nLevels = static_cast<std::int32_t>(field.nLevels + 1);
+}
+
+class Opener {
+  public:
+    Opener(Grib2File &file, std::int64_t size) : file_(file), size_(size) {}
+
+    // 0, or the code that refuses the file.
+    int run() {
+        std::uint64_t at = 0;
+        for (int message = 1;; ++message) {
+            std::uint8_t head[kSection0Size];
+            if (!byteSourceSeek(file_.source, at)) return message == 1 ? GRIB2_READ_FAILED : GRIB2_OK;
+            const std::size_t got = byteSourceRead(file_.source, head, sizeof head);
+            if (got == 0 && message > 1) return GRIB2_OK;
+            if (got < sizeof head || std::memcmp(head, "GRIB", 4) != 0 || head[7] != 2) {
+                if (message == 1) return GRIB2_NOT_GRIB2;
+                const std::int64_t left = size_ >= 0 ? size_ - static_cast<std::int64_t>(at) : -1;
+                messageReport(file_.sink, MessageKind::kDiagnostic, kMsgTrailing,
+                              static_cast<long long>(left), static_cast<long long>(at));
+                return GRIB2_OK;
+            }
+            const std::uint64_t total = be64(head + 8);
+            const bool totalSane =
+                total >= kSection0Size + 4 && (size_ < 0 || total <= static_cast<std::uint64_t>(size_) - at);
+            const std::uint64_t end =
+                totalSane ? at + total : (size_ >= 0 ? static_cast<std::uint64_t>(size_) : UINT64_MAX);
+            if (!totalSane) broken(message, at, "its total length does not fit the file");
+            const int code = readMessage(message, head[6], at + kSection0Size, end);
+            if (code != GRIB2_OK) return code;
+            if (!totalSane) return GRIB2_OK;
+            at += total;
+        }
+    }
+
+  private:
+    void broken(int message, std::uint64_t at, const char *what) {
+        messageReport(file_.sink, MessageKind::kDiagnostic, kMsgBrokenMessage, message,
+                      static_cast<long long>(at), what);
+    }
+
+    // Reads the section of `length` octets at `at` whole.
+    bool readSection(std::uint64_t at, std::uint32_t length, std::vector<std::uint8_t> &into) {
+        try {
+            into.resize(length);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return byteSourceSeek(file_.source, at) && byteSourceReadExactly(file_.source, into.data(), length);
+    }
+
+    // The sections of one message from `at` to `end`: 0, or the code that
+    // refuses the file.
+    int readMessage(int message, std::uint8_t discipline, std::uint64_t at, std::uint64_t end) {
+        GridState grid;
+        ReaderTime reference;
+        std::int64_t referenceSeconds = 0;
+        Grib2Field *field = nullptr;  // the field being read, until its section 7
+        int expect = 1;  // the section that must come next: 1, then 2 to 4 (3 or 4 after 2), 5, 6, 7
+        int fieldInMessage = 0;
+        std::vector<std::uint8_t> s;
+        auto endField = [&](const char *why) {
+            if (field != nullptr && field->dataBytes == 0 && field->damage == GRIB2_OK)
+                damageField(*field, GRIB2_BAD_DATA_SECTION, why);
+            field = nullptr;
+        };
+        auto stopMessage = [&](const char *what) {
+            broken(message, at, what);
+            endField("the message ends before its section 7");
+            return GRIB2_OK;
+        };
+        for (;;) {
+            std::uint8_t sh[kSectionHeadSize];
+            if (end - at < 4) return stopMessage("it ends before its section 8");
+            if (!byteSourceSeek(file_.source, at) || !byteSourceReadExactly(file_.source, sh, 4))
+                return stopMessage("the file ends inside it");
+            if (std::memcmp(sh, "7777", 4) == 0) {
+                if (expect != 2 && expect != 8)
+                    return stopMessage("section 8 comes before a field's section 7");
+                return GRIB2_OK;
+            }
+            const std::uint32_t length = be32(sh);
+            if (length < kSectionHeadSize || length > end - at)
+                return stopMessage("a section length does not fit it");
+            if (!byteSourceReadExactly(file_.source, sh + 4, 1))
+                return stopMessage("the file ends inside it");
+            const int number = sh[4];
+            const bool inOrder = number == expect || (expect == 2 && number >= 2 && number <= 4) ||
+                                 (expect == 8 && number >= 2 && number <= 4) || (expect == 3 && number == 4);
+            if (!inOrder) return stopMessage("its sections are out of order");
+            if (number == 2 || number == 7) {
+                if (number == 7) {
+                    field->dataOffset = at + kSectionHeadSize;
+                    field->dataBytes = length - kSectionHeadSize;
+                    if (field->dataBytes == 0)
+                        damageField(*field, GRIB2_BAD_DATA_SECTION, "section 7 holds no data");
+                    field = nullptr;
+                    expect = 8;
+                } else {
+                    expect = 3;
+                }
+                at += length;
+                continue;
+            }
+            if (length > kMaxReadSection) return stopMessage("a section is longer than this reader takes");
+            if (!readSection(at, length, s)) return stopMessage("the file ends inside it");
+            char holds[48] = {};
+            if (unsupportedIn(s.data(), s.size(), holds, sizeof holds)) {
+                messageReport(file_.sink, MessageKind::kDiagnostic, kMsgUnsupported, message, holds);
+                return GRIB2_UNSUPPORTED;
+            }
+            switch (number) {
+                case 1:
+                    if (s.size() < 21 || !readTime(octet(s, 13), &reference, &referenceSeconds))
+                        return stopMessage("its section 1 holds no reference time");
+                    expect = 2;
+                    break;
+                case 3:
+                    grid = readGrid(s);
+                    expect = 4;
+                    break;
+                case 4: {
+                    ++fieldInMessage;
+                    Grib2Field next;
+                    next.message = message;
+                    next.fieldInMessage = fieldInMessage;
+                    const char *why = "";
+                    if (!readProduct(s, reference, referenceSeconds, discipline, next, &why)) {
+                        messageReport(file_.sink, MessageKind::kDiagnostic, kMsgUnlistedField, message,
+                                      fieldInMessage, why);
+                        // The rest of the field is passed over: sections 5 to 7 still come.
+                        expect = 5;
+                        try {
+                            skipped_.emplace_back();
+                        } catch (const std::bad_alloc &) {
+                            return GRIB2_NO_MEMORY;
+                        }
+                        field = &skipped_.back();
+                        break;
+                    }
+                    if (next.part.productTemplate != 0 && next.part.productTemplate != 8)
+                        messageReport(file_.sink, MessageKind::kDiagnostic, kMsgOtherProduct, message,
+                                      fieldInMessage, static_cast<int>(next.part.productTemplate));
+                    if (!grid.present)
+                        damageField(next, GRIB2_BAD_GRID, "no section 3 comes before it");
+                    else if (grid.damage != GRIB2_OK)
+                        damageField(next, grid.damage, grid.detail);
+                    else
+                        next.grid = grid.grid;
+                    try {
+                        file_.fields.push_back(std::move(next));
+                    } catch (const std::bad_alloc &) {
+                        return GRIB2_NO_MEMORY;
+                    }
+                    field = &file_.fields.back();
+                    expect = 5;
+                    break;
+                }
+                case 5:
+                    if (field->damage == GRIB2_OK) readPacking(s, *field);
+                    expect = 6;
+                    break;
+                case 6:
+                    if (s.size() < 6) damageField(*field, GRIB2_BAD_BITMAP_SECTION, "section 6 is too short");
+                    expect = 7;
+                    break;
+                default:
+                    return stopMessage("it holds a section of unknown number");
+            }
+            at += length;
+        }
+    }
+
+    Grib2File &file_;
+    std::int64_t size_;
+    std::vector<Grib2Field> skipped_;  // fields left out, read to their end
+};
+
+const Grib2Field *fieldAt(const Grib2File *file, std::int32_t index) {
+    if (file == nullptr || index < 0 || static_cast<std::size_t>(index) >= file->fields.size())
+        return nullptr;
+    return &file->fields[static_cast<std::size_t>(index)];
+}
+
+void reportRefusal(Grib2File *file, const Grib2Field &field, int code, const std::string &detail) {
+    messageReport(file->sink, MessageKind::kDiagnostic, kMsgFieldRefused, field.message, field.fieldInMessage,
+                  grib2ResultText(code), detail.c_str());
+}
+
+// Checks the field and reads its packed data: 0 or the code, reported.
+int loadField(Grib2File *file, const Grib2Field &field, Grib2Packing *packing) {
+    if (field.damage != GRIB2_OK) {
+        reportRefusal(file, field, field.damage, field.damageDetail);
+        return field.damage;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(field.dataBytes);
+    try {
+        file->data.resize(bytes + kGrib2UnpackPadding);
+    } catch (const std::bad_alloc &) {
+        reportRefusal(file, field, GRIB2_NO_MEMORY,
+                      std::to_string(field.dataBytes) + " bytes of packed data");
+        return GRIB2_NO_MEMORY;
+    }
+    if (!byteSourceSeek(file->source, field.dataOffset) ||
+        !byteSourceReadExactly(file->source, file->data.data(), bytes)) {
+        reportRefusal(
+            file, field, GRIB2_TRUNCATED,
+            std::to_string(field.dataBytes) + " bytes at offset " + std::to_string(field.dataOffset));
+        return GRIB2_TRUNCATED;
+    }
+    std::memset(file->data.data() + bytes, 0, kGrib2UnpackPadding);
+    *packing = Grib2Packing{file->data.data(), bytes,         field.bits,   field.maxLevel,
+                            field.nLevels,     field.grid.nx, field.grid.ny};
+    return GRIB2_OK;
+}
+
+int reportStop(Grib2File *file, const Grib2Field &field, int code, const Grib2UnpackStop &stop) {
+    if (code == GRIB2_OK) return code;
+    reportRefusal(file, field, code,
+                  "number " + std::to_string(stop.number) + " (" + std::to_string(stop.value) + ") after " +
+                      std::to_string(stop.cells) + " cells of " +
+                      std::to_string(static_cast<std::uint64_t>(field.grid.nx) *
+                                     static_cast<std::uint64_t>(field.grid.ny)));
+    return code;
+}
+
+}  // namespace
+
+int grib2Open(ByteSource source, const MessageSink &sink, Grib2File **file) {
+    *file = nullptr;
+    Grib2File *opened = new (std::nothrow) Grib2File;
+    if (opened == nullptr) {
+        byteSourceClose(source);
+        return GRIB2_NO_MEMORY;
+    }
+    opened->source = source;
+    opened->sink = sink;
+    int code = GRIB2_OK;
+    try {
+        Opener opener(*opened, byteSourceSize(opened->source));
+        code = opener.run();
+    } catch (const std::bad_alloc &) {
+        code = GRIB2_NO_MEMORY;
+    }
+    if (code == GRIB2_OK && opened->fields.empty()) {
+        messageReport(sink, MessageKind::kDiagnostic, kMsgNoFields, grib2ResultText(GRIB2_NO_FIELDS));
+        code = GRIB2_NO_FIELDS;
+    }
+    if (code != GRIB2_OK) {
+        grib2Close(opened);
+        return code;
+    }
+    for (Grib2Field &f : opened->fields) f.part.levels = f.levels.data();
+    *file = opened;
+    return GRIB2_OK;
+}
+
+void grib2Close(Grib2File *file) {
+    if (file == nullptr) return;
+    byteSourceClose(file->source);
+    delete file;
+}
+
+std::int32_t grib2PartCount(const Grib2File *file) {
+    return file == nullptr ? 0 : static_cast<std::int32_t>(file->fields.size());
+}
+
+const ReaderPart &grib2Part(const Grib2File *file, std::int32_t index) { return fieldAt(file, index)->part; }
+const ReaderGrid &grib2Grid(const Grib2File *file, std::int32_t index) { return fieldAt(file, index)->grid; }
+
+int grib2DecodeWindow(Grib2File *file, std::int32_t index, const ReaderWindow &window, std::int16_t *out,
+                      std::ptrdiff_t rowStride) {
+    const Grib2Field *field = fieldAt(file, index);
+    if (field == nullptr) return GRIB2_BAD_INDEX;
+    const ReaderGrid &g = field->grid;
+    if (window.rowBegin < 0 || window.rowCount < 0 || window.colBegin < 0 || window.colCount < 0 ||
+        std::int64_t{window.rowBegin} + window.rowCount > g.ny ||
+        std::int64_t{window.colBegin} + window.colCount > g.nx)
+        return GRIB2_BAD_WINDOW;
+    Grib2Packing packing{};
+    if (const int code = loadField(file, *field, &packing)) return code;
+    Grib2UnpackStop stop;
+    const int code = grib2UnpackWindow(packing, field->levels.data(), window, out, rowStride, &stop);
+    return reportStop(file, *field, code, stop);
+}
+
+int grib2DecodeRuns(Grib2File *file, std::int32_t index, ReaderRunsFunction runs, void *context) {
+    const Grib2Field *field = fieldAt(file, index);
+    if (field == nullptr) return GRIB2_BAD_INDEX;
+    Grib2Packing packing{};
+    if (const int code = loadField(file, *field, &packing)) return code;
+    Grib2UnpackStop stop;
+    const int code = grib2UnpackRuns(packing, runs, context, &stop);
+    return reportStop(file, *field, code, stop);
+}
+
+const char *grib2ResultText(int code) {
+    switch (code) {
+        case GRIB2_OK:
+            return "success";
+        case GRIB2_NOT_GRIB2:
+            return "not a GRIB edition 2 file";
+        case GRIB2_UNSUPPORTED:
+            return "a GRIB2 file with templates this reader does not read";
+        case GRIB2_NO_FIELDS:
+            return "no field of the GRIB2 file can be read";
+        case GRIB2_READ_FAILED:
+            return "the GRIB2 file cannot be read";
+        case GRIB2_NO_MEMORY:
+            return "out of memory";
+        case GRIB2_BAD_INDEX:
+            return "no field of that index";
+        case GRIB2_BAD_WINDOW:
+            return "a window outside the field's grid";
+        case GRIB2_BAD_GRID:
+            return "the field's grid section is damaged";
+        case GRIB2_BAD_PRODUCT:
+            return "the field's product section is damaged";
+        case GRIB2_BAD_PACKING:
+            return "the field's data representation section is damaged";
+        case GRIB2_BAD_BITMAP_SECTION:
+            return "the field's bit-map section is damaged";
+        case GRIB2_BAD_DATA_SECTION:
+            return "the field's data section is damaged or missing";
+        case GRIB2_TOO_MANY_LEVELS:
+            return "more than 255 level values";
+        case GRIB2_LEVEL_TOO_LARGE:
+            return "a representative value above 32767";
+        case GRIB2_TRUNCATED:
+            return "the file ends inside the field's packed data";
+        case GRIB2_STARTS_WITH_DIGIT:
+            return "the packed data begins with a run digit";
+        case GRIB2_BAD_LEVEL:
+            return "a level above the number of level values";
+        case GRIB2_TOO_MANY_CELLS:
+            return "the packed data describes more cells than the grid has";
+        case GRIB2_TOO_FEW_CELLS:
+            return "the packed data describes fewer cells than the grid has";
+        default:
+            return "unknown result";
+    }
+}
+
+bool grib2ResultIsKnown(int code) { return std::strcmp(grib2ResultText(code), "unknown result") != 0; }
+
+Grib2IdentifyResult grib2Identify(const std::uint8_t *bytes, std::size_t n) {
+    Grib2IdentifyResult result;
+    static const std::uint8_t kMagic[4] = {'G', 'R', 'I', 'B'};
+    if (std::memcmp(bytes, kMagic, n < 4 ? n : 4) != 0) return result;
+    if (n < 8) {
+        result.identity = Grib2Identity::kUndecided;
+        return result;
+    }
+    if (bytes[7] != 2) return result;
+    result.identity = Grib2Identity::kUndecided;
+    // The first field's sections, as far as the bytes reach.
+    std::size_t at = kSection0Size;
+    while (at + kSectionHeadSize <= n) {
+        const std::uint32_t length = be32(bytes + at);
+        if (length < kSectionHeadSize) return result;
+        const std::size_t have = n - at < length ? n - at : length;
+        if (unsupportedIn(bytes + at, have, result.holds, sizeof result.holds)) {
+            result.identity = Grib2Identity::kOther;
+            return result;
+        }
+        const std::uint8_t number = bytes[at + 4];
+        // Sections 3 and 6 are judged whole; section 5's template number
+        // decides once it is there, and section 7 ends the first field.
+        if ((number == 3 || number == 6) && have < length) return result;
+        if (number == 5 && have < 11) return result;
+        if (number == 7) {
+            result.identity = Grib2Identity::kReadable;
+            return result;
+        }
+        if (length > n - at) return result;
+        at += length;
+    }
+    return result;
+}

@@ -1,0 +1,85 @@
+// The reader of JMA's GRIB edition 2 files with run-length packing (data
+// representation template 5.200): messages of grid template 3.0, product
+// templates 4.0 and 4.8, no bit map. Each section 4 to 7 group is one field
+// (a part behind Reader.h); opening reads every section header and keeps
+// each field's packed data where it lies, read only when the field is
+// decoded.
+#ifndef MIZOREL_GRIB2FILE_H
+#define MIZOREL_GRIB2FILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ByteSource.h"
+#include "MessageSink.h"
+#include "Reader.h"
+
+// Result codes, 300 to 399.
+enum : int {
+    GRIB2_OK = 0,
+    // Opening.
+    GRIB2_NOT_GRIB2 = 301,    // no "GRIB" of edition 2 at the start
+    GRIB2_UNSUPPORTED = 302,  // another grid or packing template, a bit map, another scanning mode
+    GRIB2_NO_FIELDS = 303,    // GRIB2, but not one field could be read
+    GRIB2_READ_FAILED = 304,  // the source failed to read or seek
+    GRIB2_NO_MEMORY = 305,
+    // Calls on an open file.
+    GRIB2_BAD_INDEX = 310,   // no field of that index
+    GRIB2_BAD_WINDOW = 311,  // a window outside the field's grid
+    // A field whose sections are damaged: listed, and its decode refuses.
+    GRIB2_BAD_GRID = 320,            // section 3 missing, short, or out of range
+    GRIB2_BAD_PRODUCT = 321,         // section 4 short, or a time that cannot be had
+    GRIB2_BAD_PACKING = 322,         // section 5 short or inconsistent
+    GRIB2_BAD_BITMAP_SECTION = 323,  // section 6 missing or short
+    GRIB2_BAD_DATA_SECTION = 324,    // section 7 missing, short, or past the message
+    GRIB2_TOO_MANY_LEVELS = 325,     // more than 255 level values
+    GRIB2_LEVEL_TOO_LARGE = 326,     // a representative value above 32767
+    GRIB2_TRUNCATED = 327,           // the file ends inside the field's packed data
+    // The packed data itself.
+    GRIB2_STARTS_WITH_DIGIT = 330,  // the first number is a run digit
+    GRIB2_BAD_LEVEL = 331,          // a level above the number of level values
+    GRIB2_TOO_MANY_CELLS = 332,     // the runs describe more cells than the grid has
+    GRIB2_TOO_FEW_CELLS = 333,      // the runs end before the grid does
+};
+
+struct Grib2File;  // opaque
+
+// Opens the source (owned from now on, closed by grib2Close even when the
+// open fails) and reads every message's sections; messages go to sink,
+// which must outlive the file. *file is null on failure.
+int grib2Open(ByteSource source, const MessageSink &sink, Grib2File **file);
+void grib2Close(Grib2File *file);
+
+std::int32_t grib2PartCount(const Grib2File *file);
+// Field index (0 <= index < grib2PartCount), valid while the file is open.
+const ReaderPart &grib2Part(const Grib2File *file, std::int32_t index);
+const ReaderGrid &grib2Grid(const Grib2File *file, std::int32_t index);
+
+// As readerDecodeWindow and readerDecodeRuns (Reader.h): the whole field is
+// validated, the window's cells stored (level 0 as kReaderMissing, level k as
+// the k-th representative value), or the runs handed over with their level
+// indexes. Returns 0 or a code above (after the message to the sink).
+int grib2DecodeWindow(Grib2File *file, std::int32_t index, const ReaderWindow &window, std::int16_t *out,
+                      std::ptrdiff_t rowStride);
+int grib2DecodeRuns(Grib2File *file, std::int32_t index, ReaderRunsFunction runs, void *context);
+
+// A result code in a few words of English; never null.
+const char *grib2ResultText(int code);
+// True for the codes above.
+bool grib2ResultIsKnown(int code);
+
+// What the first bytes of a file say, for a front end choosing a reader
+// from a file's head (GDAL's Identify): only what lies in those bytes.
+enum class Grib2Identity {
+    kNotGrib2,   // not "GRIB" of edition 2
+    kReadable,   // GRIB2 whose first field this reader takes
+    kOther,      // GRIB2 holding what this reader does not take (see `holds`)
+    kUndecided,  // GRIB2 so far, but the bytes end before the first field's packing
+};
+struct Grib2IdentifyResult {
+    Grib2Identity identity = Grib2Identity::kNotGrib2;
+    char holds[48] = {};  // for kOther: "grid template 3.30", "packing template 5.3", ...
+};
+Grib2IdentifyResult grib2Identify(const std::uint8_t *bytes, std::size_t n);
+
+#endif
