@@ -57,7 +57,8 @@ def is_url(name):
 
 
 # What an object store says of an object that changes when it is replaced.
-_URL_STAMP_KEYS = ("size", "ETag", "etag", "LastModified", "last_modified", "mtime", "md5Hash", "generation")
+_URL_STAMP_KEYS = ("size", "ETag", "etag", "Content-MD5", "Digest", "LastModified", "last_modified", "mtime", "md5Hash",
+                   "generation")
 
 
 def _url_stamp(url, storage_options):

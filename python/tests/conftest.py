@@ -131,3 +131,77 @@ def library_verdicts(path, parts):
         finally:
             os.chdir(here)
     return results
+
+
+class _RangeHandler(__import__("http.server").server.BaseHTTPRequestHandler):
+    """Serves the files of the server's directory with HEAD and GET, one
+    byte range a request ("Range: bytes=A-B", "bytes=A-"), an ETag of the
+    file's size and modification time, and counts the bytes it sends."""
+
+    def log_message(self, *args):
+        pass
+
+    def _file(self):
+        path = os.path.join(self.server.directory, os.path.basename(self.path.split("?")[0]))
+        try:
+            data = open(path, "rb").read()
+            st = os.stat(path)
+        except OSError:
+            self.send_error(404)
+            return None, None
+        return data, f'"{st.st_size}-{st.st_mtime_ns}"'
+
+    def _send(self, with_body):
+        data, etag = self._file()
+        if data is None:
+            return
+        wanted = self.headers.get("Range")
+        body, status = data, 200
+        if wanted and wanted.startswith("bytes="):
+            first, _, last = wanted[len("bytes="):].partition("-")
+            begin = int(first)
+            end = min(int(last) + 1, len(data)) if last else len(data)
+            if begin >= len(data):
+                self.send_response(416)
+                self.send_header("Content-Range", f"bytes */{len(data)}")
+                self.end_headers()
+                return
+            body, status = data[begin:end], 206
+        self.send_response(status)
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("ETag", etag)
+        self.send_header("Content-Length", str(len(body)))
+        if status == 206:
+            self.send_header("Content-Range", f"bytes {begin}-{begin + len(body) - 1}/{len(data)}")
+        self.end_headers()
+        if with_body:
+            self.wfile.write(body)
+            self.server.bytes_sent += len(body)
+
+    def do_HEAD(self):
+        self._send(False)
+
+    def do_GET(self):
+        self._send(True)
+
+
+@pytest.fixture
+def http_server(tmp_path):
+    """An HTTP server with byte ranges on 127.0.0.1 over a directory of the
+    test's own; yields (directory, base URL, server), stopped after the test."""
+    import http.server
+    import threading
+
+    directory = tmp_path / "served"
+    directory.mkdir()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _RangeHandler)
+    server.directory = str(directory)
+    server.bytes_sent = 0
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield directory, f"http://127.0.0.1:{server.server_address[1]}", server
+    finally:
+        server.shutdown()
+        server.server_close()
+        thread.join()
