@@ -14,6 +14,7 @@
 #include "RapFile.h"
 #include "cpl_conv.h"
 #include "cpl_error.h"
+#include "cpl_string.h"
 #include "gdal.h"
 
 namespace {
@@ -40,6 +41,10 @@ void checkBand(GDALDatasetH dataset, RapFileInfo &reference, int band) {
     FUZZ_CHECK(handle != nullptr);
     int hasNoData = 0;
     FUZZ_CHECK(GDALGetRasterNoDataValue(handle, &hasNoData) == -1.0 && hasNoData);
+    // The description is the time stamp item, whatever the entry holds.
+    const char *time = GDALGetMetadataItem(handle, "RAP_TIME", nullptr);
+    FUZZ_CHECK(time != nullptr && std::strcmp(GDALGetDescription(handle), time) == 0);
+    FUZZ_CHECK(CSLCount(GDALGetMetadata(handle, nullptr)) == 3);
     FUZZ_CHECK(GDALGetRasterDataType(handle) == GDT_Int16);
 
     const int result = rapfGet(&reference, band - 1);

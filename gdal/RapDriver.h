@@ -11,8 +11,9 @@
 // driver statically call it themselves.
 extern "C" void GDALRegister_RAP();
 
-// Decoded cells a dataset keeps at most, besides the reader's own grid: the
-// most recently read parts whose sizes add up to this, and always the last one.
+// Bytes of decoded parts a dataset keeps at most, besides the reader's own
+// grid: the most recently read parts whose cells and bookkeeping add up to
+// this, and always the last one.
 constexpr std::size_t kRapCacheBudgetBytes = std::size_t{64} << 20;
 
 #endif

@@ -5,13 +5,16 @@
 #include <cstring>
 #include <new>
 
+#include "Grib2File.h"
 #include "Messages.h"
 #include "Platform.h"
 #include "RapFile.h"
 
 struct ReaderFile {
     ReaderFormat format = ReaderFormat::kRap;
-    RapFileInfo *rap = nullptr;  // owned
+    RapFileInfo *rap = nullptr;  // owned, for a RAP file
+    Grib2File *grib = nullptr;   // owned, for a GRIB2 file
+    std::FILE *fp = nullptr;     // the stream a path was opened as (owned by the record above)
     MessageSink sink;
     ReaderGrid grid;
     ReaderPart *parts = nullptr;  // owned, one per data part (rapfMalloc)
@@ -31,6 +34,7 @@ constexpr std::size_t kSniffBytes = 6;
 void releaseFile(ReaderFile *file) {
     if (file == nullptr) return;
     Close_RAP_File(file->rap);
+    grib2Close(file->grib);
     rapfFree(file->parts);
     delete file;
 }
@@ -90,11 +94,12 @@ int openNamed(ByteSource source, const MessageSink &sink, const char *name, Read
     unsigned char start[kSniffBytes] = {};
     const std::size_t got = byteSourceRead(source, start, kSniffBytes);
     if (got >= 4 && std::memcmp(start, kGribMagic, 4) == 0) {
-        // GRIB2: to be opened by the GRIB2 reader (Grib2File.h, grib2Open)
-        // once it is built in; until then such a file is not recognised.
-        byteSourceClose(source);
-        messageReport(sink, MessageKind::kDiagnostic, msg::kGribNotRead, msg::kReaderOpen, file->name);
-        return READER_NOT_RECOGNISED;
+        file->format = ReaderFormat::kGrib2;
+        file->fp = source.file;
+        const int code = grib2Open(byteSourceRewound(source, start, got), file->sink, &file->grib);
+        if (code != GRIB2_OK) return code;
+        *result = file.release();
+        return RAPF_OK;
     }
     if (got < kSniffBytes || std::memcmp(start, kRapMagic, kSniffBytes) != 0) {
         byteSourceClose(source);
@@ -105,6 +110,7 @@ int openNamed(ByteSource source, const MessageSink &sink, const char *name, Read
     RapFileInfo *info = nullptr;
     const int code = rapfOpenSource(byteSourceRewound(source, start, got), file->sink, &info, file->name);
     if (code != RAPF_OK) return code;
+    file->fp = info->fp;
     const int described = describeRap(*file, info);
     if (described != RAPF_OK) return described;
     *result = file.release();
@@ -118,16 +124,17 @@ int checkDecodable(const ReaderFile &file, std::int32_t index, const char *opera
                       static_cast<int>(index), static_cast<int>(readerPartCount(&file)));
         return READER_BAD_WINDOW;
     }
-    if (file.grid.nx <= 0 || file.grid.ny <= 0) {
+    const ReaderGrid &grid = readerGrid(&file, index);
+    if (grid.nx <= 0 || grid.ny <= 0) {
         messageReport(file.sink, MessageKind::kDiagnostic, msg::kNoCells, operation, file.name,
-                      static_cast<int>(file.grid.nx), static_cast<int>(file.grid.ny));
+                      static_cast<int>(grid.nx), static_cast<int>(grid.ny));
         return READER_BAD_WINDOW;
     }
     return RAPF_OK;
 }
 
 int refuseIfChanged(const ReaderFile &file, const char *operation) {
-    if (!file.stamped || !platformFileChanged(file.stamp, file.rap->fp)) return RAPF_OK;
+    if (!file.stamped || file.fp == nullptr || !platformFileChanged(file.stamp, file.fp)) return RAPF_OK;
     messageReport(file.sink, MessageKind::kDiagnostic, msg::kChangedSinceOpened, operation, file.name);
     return READER_CHANGED;
 }
@@ -178,27 +185,40 @@ void readerClose(ReaderFile *file) { releaseFile(file); }
 
 ReaderFormat readerFormat(const ReaderFile *file) { return file->format; }
 
-std::int32_t readerPartCount(const ReaderFile *file) { return file->rap->nDataParts; }
+std::int32_t readerPartCount(const ReaderFile *file) {
+    return file->grib != nullptr ? grib2PartCount(file->grib) : file->rap->nDataParts;
+}
 
 const ReaderPart &readerPart(const ReaderFile *file, std::int32_t index) {
     static const ReaderPart kNoPart;
-    return index >= 0 && index < readerPartCount(file) ? file->parts[index] : kNoPart;
+    if (index < 0 || index >= readerPartCount(file)) return kNoPart;
+    return file->grib != nullptr ? grib2Part(file->grib, index) : file->parts[index];
 }
 
-const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t) { return file->grid; }
+const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t index) {
+    static const ReaderGrid kNoGrid;
+    if (file->grib == nullptr) return file->grid;
+    return index >= 0 && index < readerPartCount(file) ? grib2Grid(file->grib, index) : kNoGrid;
+}
 
 int readerDecodeWindow(ReaderFile *file, std::int32_t index, const ReaderWindow &window, std::int16_t *out,
                        std::ptrdiff_t rowStride) {
     const char *const operation = msg::kReaderDecodeWindow;
     int code = checkDecodable(*file, index, operation);
     if (code != RAPF_OK) return code;
-    const ReaderGrid &grid = file->grid;
+    const ReaderGrid &grid = readerGrid(file, index);
     if (!windowInside(window, grid)) {
         messageReport(file->sink, MessageKind::kDiagnostic, msg::kWindowOutside, operation,
                       static_cast<int>(window.rowCount), static_cast<int>(window.rowBegin),
                       static_cast<int>(window.colCount), static_cast<int>(window.colBegin),
                       static_cast<int>(grid.nx), static_cast<int>(grid.ny));
         return READER_BAD_WINDOW;
+    }
+    if (file->grib != nullptr) {
+        code = refuseIfChanged(*file, operation);
+        if (code == RAPF_OK) code = grib2DecodeWindow(file->grib, index, window, out, rowStride);
+        if (code == RAPF_OK) code = refuseIfChanged(*file, operation);
+        return code;
     }
     code = loadPart(*file, index, operation);
     if (code != RAPF_OK) return code;
@@ -235,7 +255,15 @@ int readerDecodeWindow(ReaderFile *file, std::int32_t index, const ReaderWindow 
 int readerDecodeRuns(ReaderFile *file, std::int32_t index, ReaderRunsFunction runs, void *context) {
     const char *const operation = msg::kReaderDecodeRuns;
     int code = checkDecodable(*file, index, operation);
-    if (code == RAPF_OK) code = loadPart(*file, index, operation);
+    if (code != RAPF_OK) return code;
+    if (file->grib != nullptr) {
+        // Checked again once the runs are read: a write meanwhile voids them.
+        code = refuseIfChanged(*file, operation);
+        if (code == RAPF_OK) code = grib2DecodeRuns(file->grib, index, runs, context);
+        if (code == RAPF_OK) code = refuseIfChanged(*file, operation);
+        return code;
+    }
+    code = loadPart(*file, index, operation);
     if (code != RAPF_OK) return code;
     return rapfUnCompRuns(file->rap, runs, context);
 }
@@ -249,6 +277,6 @@ const char *readerResultText(int code) {
         case READER_BAD_WINDOW:
             return "no such part, or a window outside the grid";
         default:
-            return rapfResultText(code);
+            return grib2ResultIsKnown(code) ? grib2ResultText(code) : rapfResultText(code);
     }
 }

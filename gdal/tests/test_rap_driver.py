@@ -169,6 +169,25 @@ def test_the_jma_grid_starts_at_its_outer_corner(files):
     assert srs.GetAuthorityCode(None) == "4326"
 
 
+def test_items_set_on_a_band_join_those_of_the_file(files, work):
+    rap = work / "day.rap"
+    rap.write_bytes(files["jma"].read_bytes())
+    ds = gdal.Open(str(rap))
+    band = ds.GetRasterBand(2)
+    assert band.GetMaskFlags() == gdal.GMF_NODATA  # before GDAL's mask band is made
+    assert band.GetMaskBand().GetMaskFlags() == gdal.GMF_ALL_VALID and band.GetMaskFlags() == gdal.GMF_NODATA
+    band.SetMetadataItem("SOURCE", "radar")
+    band.SetMetadataItem("RAP_PART_ATTRIBUTE", "mine")
+    ds = None  # the items go to day.rap.aux.xml
+    ds = gdal.Open(str(rap))
+    band = ds.GetRasterBand(2)
+    assert band.GetMetadata() == {"SOURCE": "radar", "RAP_PART_ATTRIBUTE": "mine", "RAP_PART_INDEX": "1",
+                                  "RAP_TIME": "2015-09-09T10:30:00"}
+    assert band.GetMetadataItem("RAP_TIME") == "2015-09-09T10:30:00"
+    assert band.GetDescription() == "2015-09-09T10:30:00"
+    assert "" in band.GetMetadataDomainList()
+
+
 # ---- cells, through every output format ----
 
 
@@ -407,6 +426,63 @@ def test_a_file_of_100000_parts_opens_with_every_part(files, work):
         assert band.GetMetadataItem("RAP_PART_INDEX") == str(index)
         assert band.GetMetadataItem("RAP_PART_ATTRIBUTE") == str(index % 65536)
     assert ds.GetRasterBand(100000).GetDescription() == "2015-09-09T15:30:00"
+
+
+# ---- a file that changes while a dataset has it open ----
+
+
+def replace_by_rename(path, other):
+    staged = path.with_name(path.name + ".new")
+    staged.write_bytes(other.read_bytes())
+    os.replace(staged, path)
+
+
+def rewrite_in_place(path, other):
+    # The same size, the same file: only its bytes and modification time change.
+    with open(path, "r+b") as f:
+        f.write(other.read_bytes())
+
+
+def append_a_byte(path, other):
+    with open(path, "ab") as f:
+        f.write(b"\0")
+
+
+CHANGES = {"replaced by rename": replace_by_rename, "rewritten in place": rewrite_in_place,
+           "grown": append_a_byte, "removed": lambda path, other: path.unlink()}
+
+
+@pytest.mark.parametrize("change", CHANGES)
+def test_a_file_changed_since_open_is_not_read(files, work, change):
+    path = work / "day.rap"
+    path.write_bytes(files["jma"].read_bytes())
+    assert files["jma_be"].stat().st_size == path.stat().st_size
+    # As a file made a while ago: a rewrite now gives another modification time.
+    os.utime(path, (1_400_000_000, 1_400_000_000))
+    ds = gdal.Open(str(path))
+    first = ds.GetRasterBand(1).ReadAsArray()
+    CHANGES[change](path, files["jma_be"])
+    for band in (2, 3):
+        for read in (lambda b: b.ReadAsArray(), lambda b: b.ReadAsArray(1, 1, 2, 2),
+                     lambda b: b.ReadAsArray(buf_xsize=8, buf_ysize=6)):
+            with pytest.raises(RuntimeError) as error:
+                read(ds.GetRasterBand(band))
+            assert f"RAP: data part {band - 1} (band {band}) of {path} cannot be read: " \
+                "the file changed since it was opened." in str(error.value)
+    # The part decoded before the change was of the file as it was opened.
+    np.testing.assert_array_equal(ds.GetRasterBand(1).ReadAsArray(), first)
+    ds = None
+    # A new dataset reads the new file.
+    if path.exists():
+        np.testing.assert_array_equal(read_bands(path)[1], read_bands(files["jma_be"])[1])
+
+
+def test_a_relative_path_is_checked_where_it_was_opened(files, work, monkeypatch):
+    (work / "day.rap").write_bytes(files["jma"].read_bytes())
+    monkeypatch.chdir(work)
+    ds = gdal.Open("day.rap")
+    monkeypatch.chdir(files["jma"].parent)  # a day.rap here would be another file
+    np.testing.assert_array_equal(ds.GetRasterBand(2).ReadAsArray(), read_rap_file(files["jma"], 1, work).cells)
 
 
 # ---- refused files and damaged parts ----
