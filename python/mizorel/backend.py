@@ -1,4 +1,5 @@
-"""The xarray backend: a RAP file as a Dataset with ``rain(time, lat, lon)``.
+"""The xarray backend: a RAP or JMA GRIB2 file as a Dataset with
+``rain(time, lat, lon)``.
 
 Cells are read lazily: indexing one time step or a window decodes only the
 data parts it touches (each validated whole, storing only the window's
@@ -21,8 +22,8 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 from ._errors import RapFileError
-from .cf import (FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE_ATTRS, RAIN_ATTRS, TIME_ATTRS, TIME_CALENDAR,
-                 TIME_FILL, TIME_UNITS, head_attrs)
+from .cf import (FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE_ATTRS, TIME_CALENDAR, TIME_FILL, TIME_UNITS,
+                 head_attrs, rain_attrs, time_attrs)
 from .rapfile import MAGICS, RapHead, is_rap_file, read_cells, read_head
 
 
@@ -109,20 +110,25 @@ def _time_variable(head: RapHead, decode_times):
     decode_times False as int64 minutes since 1970 (TIME_FILL for them)."""
     times = head.times()
     if decode_times:
-        return xr.Variable("time", times, TIME_ATTRS)
+        return xr.Variable("time", times, time_attrs(head))
     minutes = times.astype("datetime64[m]").astype(np.int64)  # NaT stays TIME_FILL
-    attrs = dict(TIME_ATTRS, units=TIME_UNITS, calendar=TIME_CALENDAR)
+    attrs = dict(time_attrs(head), units=TIME_UNITS, calendar=TIME_CALENDAR)
     if np.isnat(times).any():
         attrs["_FillValue"] = TIME_FILL
     return xr.Variable("time", minutes, attrs)
 
 
 def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decode_times=True):
-    """The Dataset of a RAP file's head, its rain read lazily: decoded
-    (float32, NaN for missing cells) with mask_and_scale, else as stored
-    (int16, -1 for missing cells, _FillValue among the attributes). Either
-    way it is written back as int16 with _FillValue -1."""
+    """The Dataset of a file's head, its rain read lazily: decoded (float32
+    values of the quantity, NaN for missing cells) with mask_and_scale, else
+    as stored (int16 level values, -1 for missing cells, _FillValue and a
+    GRIB2 file's scale_factor among the attributes). Either way it is
+    written back as int16 with _FillValue -1 (and that scale_factor)."""
     data = indexing.LazilyIndexedArray(RapBackendArray(head, masked=mask_and_scale))
+    attrs = rain_attrs(head.quantity[0] if head.quantity else "level", head.parameter)
+    stored = {"_FillValue": FILL_VALUE}
+    if head.format == "grib2":
+        stored["scale_factor"] = head.scale_factor
     # Every variable along time prefers one step a chunk, so that chunks={}
     # gives one chunking of the time axis.
     step_chunks = {"time": 1}
@@ -132,9 +138,9 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
     }
     if mask_and_scale:
         # The reader does what xarray's CF decoding would, in one pass.
-        rain = xr.Variable(("time", "lat", "lon"), data, RAIN_ATTRS, dict(encoding, _FillValue=FILL_VALUE))
+        rain = xr.Variable(("time", "lat", "lon"), data, attrs, dict(encoding, **stored))
     else:
-        rain = xr.Variable(("time", "lat", "lon"), data, dict(RAIN_ATTRS, _FillValue=FILL_VALUE), encoding)
+        rain = xr.Variable(("time", "lat", "lon"), data, dict(attrs, **stored), encoding)
     ds = xr.Dataset(
         {
             "rain": rain,
@@ -165,6 +171,20 @@ def _refuse_no_cells(head: RapHead):
         raise RapFileError(head.path, None, f"its grid has no cells (nx {head.nx}, ny {head.ny})")
 
 
+def _refuse_unlike_parts(head: RapHead, mask_and_scale):
+    # One variable on one grid, of one quantity: a GRIB2 file may hold
+    # fields of several.
+    if head.other_grid_part >= 0:
+        raise RapFileError(head.path, None, f"its part {head.other_grid_part} lies on another grid than part 0; "
+                           "the mizorel engine reads files of one grid")
+    if len(set(head.quantity)) > 1:
+        raise RapFileError(head.path, None, "it holds fields of several quantities ("
+                           + ", ".join(sorted(set(head.quantity))) + "); the mizorel engine reads one")
+    if head.format == "grib2" and not mask_and_scale and head.scale_factor is None:
+        raise RapFileError(head.path, None, "its fields have different decimal scales: read it with "
+                           "mask_and_scale=True")
+
+
 def _refuse_cftime(use_cftime):
     if use_cftime:
         raise ValueError(
@@ -175,7 +195,8 @@ def _refuse_cftime(use_cftime):
 
 
 class MizorelBackendEntrypoint(BackendEntrypoint):
-    """xarray's engine "mizorel": RAP files, recognised by their "JMARAP" head.
+    """xarray's engine "mizorel": RAP files and JMA GRIB2 files (run-length
+    packing), recognised by their first bytes ("JMARAP", "GRIB").
 
     Decoder keywords: mask_and_scale (float32 with NaN, else int16 with
     _FillValue -1), decode_times (datetime64[ns], else minutes since 1970),
@@ -184,7 +205,7 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
     no bounds, characters or durations). storage_options go to fsspec for a
     URL."""
 
-    description = 'RAP files (JMA gridded rainfall, head "JMARAP") through the Mizorel reader'
+    description = "RAP and JMA GRIB2 files of gridded rainfall through the Mizorel reader"
     open_dataset_parameters = (
         "filename_or_obj",
         "drop_variables",
@@ -213,6 +234,7 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         _refuse_cftime(use_cftime and decode_times)
         head = read_head(filename_or_obj, storage_options)
         _refuse_no_cells(head)
+        _refuse_unlike_parts(head, mask_and_scale)
         return build_dataset(head, mask_and_scale, drop_variables, decode_times)
 
     def guess_can_open(self, filename_or_obj):

@@ -9,10 +9,9 @@ import tempfile
 
 import numpy as np
 
-from .cf import RAIN_ATTRS, TIME_ENCODING
+from .cf import TIME_ENCODING
 from .outputs import PARTIAL_SUFFIX, OutputLock, check_not_input, not_ours_text, remove_output, write_failure
-from .plan import ConvertError, skeleton_dataset
-from .rapfile import read_cells
+from .plan import ConvertError, skeleton_dataset, step_cells
 from .runner import report_failures, run_steps
 
 
@@ -20,8 +19,13 @@ from .runner import report_failures, run_steps
 NETCDF_PLAN_ATTR = "mizorel_conversion"
 
 
-def _step_cells(source, part, rows, columns):
-    return read_cells(source, [part], rows, columns)[0]
+def _step_cells(source, part, rows, columns, factor):
+    return step_cells(source, part, rows, columns, factor)[0]
+
+
+def _step_arguments(plan, position):
+    source, part, factor = plan.step(position)
+    return source, part, plan.rows, plan.columns, factor
 
 
 def _netcdf_plan(path):
@@ -64,7 +68,7 @@ def convert_netcdf(plan, out, client, log, overwrite=False):
                     "rain", "i2", ("time", "lat", "lon"), zlib=True, complevel=4, shuffle=True,
                     chunksizes=(1, nlat, nlon), fill_value=np.int16(-1),
                 )
-                rain.setncatts(RAIN_ATTRS)
+                rain.setncatts(plan.rain_attrs())
 
                 def store(position, cells):
                     rain[position, :, :] = cells
@@ -72,8 +76,8 @@ def convert_netcdf(plan, out, client, log, overwrite=False):
                 failures = run_steps(
                     client,
                     {
-                        position: (_step_cells, plan.heads[number].source, part, plan.rows, plan.columns)
-                        for position, (number, part) in enumerate(plan.sources)
+                        position: (_step_cells, *_step_arguments(plan, position))
+                        for position in range(len(plan.sources))
                     },
                     store,
                     len(plan.sources),

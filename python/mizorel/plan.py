@@ -9,8 +9,8 @@ import numpy as np
 
 from ._errors import RapFileError
 from ._version import __version__
-from .cf import LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE_ATTRS, TIME_ATTRS, head_attrs
-from .rapfile import read_head
+from .cf import LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE_ATTRS, head_attrs, rain_attrs, time_attrs
+from .rapfile import read_cells, read_head
 
 
 class ConvertError(Exception):
@@ -76,6 +76,23 @@ class Plan:
     sources: list  # (input number, part) for each time step
     rows: tuple
     columns: tuple
+    # The output's cells are level values times 10^-decimal_scale, of quantity.
+    decimal_scale: int = 0
+    quantity: str = "level"
+
+    def rain_attrs(self):
+        """The attributes of the written rain cells (int16)."""
+        attrs = rain_attrs(self.quantity, self.heads[0].parameter)
+        if self.quantity != "level" or self.decimal_scale != 0:
+            attrs["scale_factor"] = 10.0 ** -self.decimal_scale
+        return attrs
+
+    def step(self, position):
+        """(source, part, factor) of time step `position`: its cells times
+        factor are the output's level values."""
+        number, part = self.sources[position]
+        head = self.heads[number]
+        return head.source, part, 10 ** (self.decimal_scale - int(head.decimal_scale[part]))
 
     def fingerprint(self):
         # As the files were when their heads were read: the workers refuse
@@ -87,7 +104,22 @@ class Plan:
             "rows": list(self.rows),
             "columns": list(self.columns),
             "times": [str(t) for t in self.times.astype("datetime64[m]")],
+            "decimal_scale": self.decimal_scale,
+            "quantity": self.quantity,
         }
+
+
+def step_cells(source, part, rows, columns, factor):
+    """The cells of one time step as the output stores them (on a dask
+    worker): int16 level values times factor, -1 for missing cells."""
+    cells = read_cells(source, [part], rows, columns)
+    if factor == 1:
+        return cells
+    wide = cells.astype(np.int64) * factor
+    if wide.max(initial=0) > np.iinfo(np.int16).max:
+        raise RapFileError(source.name, None, f"data part {part}'s values do not fit int16 at the output's "
+                           "decimal scale")
+    return np.where(cells < 0, cells, wide).astype(np.int16)
 
 
 def _version_of(head):
@@ -147,13 +179,23 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None):
             f"(data part {a_part}) and {heads[b_file].path} (data part {b_part})"
         )
 
+    for head in heads:
+        if head.other_grid_part >= 0:
+            raise ConvertError(f"{head.path}: part {head.other_grid_part} lies on another grid than part 0")
+    quantities = {q for head in heads for q in head.quantity}
+    measured = quantities - {"level"}
+    if len(measured) > 1:
+        raise ConvertError("the files hold fields of several quantities (" + ", ".join(sorted(measured)) + ")")
+    quantity = measured.pop() if measured else "level"
+    decimal_scale = max(int(heads[number].decimal_scale[part]) for number, part in sources)
+
     rows, columns = (0, first.shape[1]), (0, first.shape[2])
     if bbox is not None:
         window = first.window_of_box(*bbox)
         if window is None:
             raise UsageError(f"the box holds no cell of the grid of {first.path}")
         rows, columns = window
-    return Plan(heads, times, sources, rows, columns)
+    return Plan(heads, times, sources, rows, columns, decimal_scale, quantity)
 
 
 def skeleton_dataset(plan):
@@ -170,7 +212,7 @@ def skeleton_dataset(plan):
     return xr.Dataset(
         {"part_attribute": xr.Variable("time", attributes, PART_ATTRIBUTE_ATTRS)},
         coords={
-            "time": xr.Variable("time", plan.times, TIME_ATTRS),
+            "time": xr.Variable("time", plan.times, time_attrs(first)),
             "lat": xr.Variable("lat", first.latitudes()[slice(*plan.rows)], LAT_ATTRS),
             "lon": xr.Variable("lon", first.longitudes()[slice(*plan.columns)], LON_ATTRS),
         },

@@ -190,6 +190,8 @@ class RapHead:
     utc: list
     time_text: list
     levels: np.ndarray
+    other_grid_part: int
+    parameter: tuple
 
     @property
     def path(self):
@@ -199,6 +201,13 @@ class RapHead:
     @property
     def stamp(self):
         return self.source.stamp
+
+    @property
+    def scale_factor(self):
+        """10^-D when every part's values are level values times it (RAP: 1),
+        else None."""
+        scales = set(int(d) for d in self.decimal_scale)
+        return None if len(scales) > 1 else 10.0 ** -(scales.pop() if scales else 0)
 
     @property
     def grid(self):

@@ -14,10 +14,9 @@ import zlib
 import numpy as np
 
 from ._version import __version__
-from .cf import RAIN_ATTRS, TIME_ENCODING
+from .cf import TIME_ENCODING
 from .outputs import PARTIAL_SUFFIX, OutputLock, check_not_input, not_ours_text, remove_output
-from .plan import ConvertError, skeleton_dataset
-from .rapfile import read_cells
+from .plan import ConvertError, skeleton_dataset, step_cells
 from .runner import report_failures, run_steps
 
 
@@ -45,14 +44,14 @@ def _chunk_record(chunk_path):
     return len(data), zlib.crc32(data)
 
 
-def _write_zarr_step(array_path, position, source, part, rows, columns):
+def _write_zarr_step(array_path, position, source, part, factor, rows, columns):
     """Decodes one data part and writes it as chunk `position` of the rain
     array (on a dask worker); returns the chunk's (size, crc32)."""
     import numcodecs.blosc
     import zarr
 
     numcodecs.blosc.use_threads = False  # the cluster's workers are the parallelism
-    cells = read_cells(source, [part], rows, columns)
+    cells = step_cells(source, part, rows, columns, factor)
     zarr.open_array(array_path, mode="r+", write_empty_chunks=True)[position : position + 1] = cells
     return _chunk_record(os.path.join(array_path, _chunk_name(position)))
 
@@ -189,7 +188,8 @@ def _prepare_zarr_work(plan, work, fingerprint, log):
     shape = (ds.sizes["time"], ds.sizes["lat"], ds.sizes["lon"])
     chunks = (1, shape[1], shape[2])
     ds["rain"] = xr.Variable(
-        ("time", "lat", "lon"), dask.array.empty(shape, chunks=chunks, dtype=np.int16), RAIN_ATTRS
+        ("time", "lat", "lon"), dask.array.empty(shape, chunks=chunks, dtype=np.int16),
+        plan.rain_attrs()
     )
     encoding = {
         "time": TIME_ENCODING,
@@ -234,8 +234,7 @@ def convert_zarr(plan, out, client, log, overwrite=False):
             failures = run_steps(
                 client,
                 {
-                    i: (_write_zarr_step, array_dir, i, plan.heads[plan.sources[i][0]].source, plan.sources[i][1],
-                        plan.rows, plan.columns)
+                    i: (_write_zarr_step, array_dir, i, *plan.step(i), plan.rows, plan.columns)
                     for i in todo
                 },
                 record,

@@ -136,6 +136,25 @@ std::int64_t nanosecondsOf(const ReaderTime &time) {
     return minutes.minutes * kNanosecondsPerMinute + time.second * std::int64_t{1'000'000'000};
 }
 
+// 10^d as the double nearest to it (exact up to 10^22).
+double powerOfTen(std::int32_t d) {
+    double p = 1;
+    for (std::int32_t k = 0; k < (d < 0 ? -d : d); ++k) p *= 10;
+    return p;
+}
+
+// Level values as the quantity's values, v * 10^-decimalScale (divided by
+// the power for a positive scale, so that tenths are the nearest float to
+// the decimal), NaN for missing cells.
+void physicalValues(const std::int16_t *cells, std::size_t count, std::int32_t decimalScale, float *to) {
+    const float missing = std::numeric_limits<float>::quiet_NaN();
+    const double power = powerOfTen(decimalScale);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double v = cells[k];
+        to[k] = cells[k] < 0 ? missing : static_cast<float>(decimalScale >= 0 ? v / power : v * power);
+    }
+}
+
 const char *formatName(ReaderFormat format) { return format == ReaderFormat::kGrib2 ? "grib2" : "rap"; }
 
 const char *quantityName(ReaderQuantity quantity) {
@@ -260,6 +279,17 @@ class Reader {
         py::array_t<std::int16_t> levels(static_cast<py::ssize_t>(count > 0 ? first.nLevels : 0));
         if (count > 0) std::copy(first.levels, first.levels + first.nLevels, levels.mutable_data());
         head["levels"] = levels;
+        // The first part whose grid is not part 0's, or -1.
+        std::int32_t otherGrid = -1;
+        for (std::int32_t i = 1; i < count && otherGrid < 0; ++i) {
+            const ReaderGrid &g = readerGrid(file, i);
+            if (g.lat0 != grid.lat0 || g.lon0 != grid.lon0 || g.dLat != grid.dLat || g.dLon != grid.dLon ||
+                g.nx != grid.nx || g.ny != grid.ny)
+                otherGrid = i;
+        }
+        head["other_grid_part"] = otherGrid;
+        const ReaderPart &firstPart = readerPart(file, 0);
+        head["parameter"] = py::make_tuple(firstPart.parameterCategory, firstPart.parameterNumber);
         return head;
     }
 
@@ -309,11 +339,9 @@ class Reader {
                     failedPart = part;
                     break;
                 }
-                if constexpr (std::is_same_v<Cell, float>) {
-                    const float missing = std::numeric_limits<float>::quiet_NaN();
-                    for (std::size_t k = 0; k < partCells; ++k)
-                        to[k] = scratch[k] < 0 ? missing : static_cast<float>(scratch[k]);
-                }
+                if constexpr (std::is_same_v<Cell, float>)
+                    physicalValues(scratch.data(), partCells,
+                                   readerPart(file, static_cast<std::int32_t>(part)).decimalScale, to);
                 to += partCells;
             }
         }
@@ -418,7 +446,9 @@ PYBIND11_MODULE(_reader, m) {
              "A window of each part as int16 (parts, rows, columns), missing cells as -1; an end of -1 is "
              "the grid's end.")
         .def("read_float", &Reader::read<float>, py::arg("parts"), py::arg("row_begin"), py::arg("row_end"),
-             py::arg("col_begin"), py::arg("col_end"), "As read, as float32 with NaN for missing cells.")
+             py::arg("col_begin"), py::arg("col_end"),
+             "As read, as float32 values of the quantity (level value * 10^-decimal_scale), NaN for missing "
+             "cells.")
         .def("close", &Reader::close);
     m.def(
         "row_centres",
