@@ -69,6 +69,7 @@ def convert_netcdf(plan, out, client, log, overwrite=False):
                     chunksizes=(1, nlat, nlon), fill_value=np.int16(-1),
                 )
                 rain.setncatts(plan.rain_attrs())
+                rain.set_auto_maskandscale(False)  # the cells are written as stored, level values
 
                 def store(position, cells):
                     rain[position, :, :] = cells

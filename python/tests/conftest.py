@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 RAPGEN = os.environ.get("MIZOREL_RAPGEN", "")
+GRIBGEN = os.environ.get("MIZOREL_GRIBGEN", "")
 LIBRARY = os.environ.get("MIZOREL_LIBRARY", "")
 
 
@@ -24,6 +25,19 @@ def rapgen():
     if not os.path.exists(RAPGEN):
         pytest.fail("MIZOREL_RAPGEN names no mizorel_rapgen")
     return write_rap
+
+
+@pytest.fixture(scope="session")
+def gribgen():
+    """gribgen(path, *options): a GRIB2 file by mizorel_gribgen; returns its path."""
+    if not os.path.exists(GRIBGEN):
+        pytest.fail("MIZOREL_GRIBGEN names no mizorel_gribgen")
+
+    def write(path, *options):
+        subprocess.run([GRIBGEN, *[str(o) for o in options], str(path)], check=True)
+        return str(path)
+
+    return write
 
 
 class GridCsv:

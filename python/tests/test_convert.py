@@ -33,7 +33,7 @@ else:
 assert "mizorel" not in sys.modules
 np.savez(out, rain=raw.rain.values, decoded=decoded.rain.values, time=decoded.time.values,
          lat=decoded.lat.values, lon=decoded.lon.values, part_attribute=decoded.part_attribute.values,
-         chunks=np.array(chunks), fill=raw.rain.attrs["_FillValue"], levels=decoded.attrs["rap_levels"])
+         chunks=np.array(chunks), fill=raw.rain.attrs["_FillValue"], levels=decoded.attrs.get("rap_levels", []))
 """
 
 
