@@ -97,6 +97,11 @@ int openNamed(ByteSource source, const MessageSink &sink, const char *name, Read
         file->format = ReaderFormat::kGrib2;
         file->fp = source.file;
         const int code = grib2Open(byteSourceRewound(source, start, got), file->sink, &file->grib);
+        if (code == GRIB2_NOT_GRIB2) {
+            messageReport(sink, MessageKind::kDiagnostic, msg::kGribNotEdition2, msg::kReaderOpen,
+                          file->name);
+            return READER_NOT_RECOGNISED;
+        }
         if (code != GRIB2_OK) return code;
         *result = file.release();
         return RAPF_OK;

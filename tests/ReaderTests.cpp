@@ -483,7 +483,9 @@ TEST_F(ReaderTest, OnlyRapAndGribBeginningsAreTakenUp) {
     };
     const Case cases[] = {
         {{'G', 'R', 'I', 'B', 0, 0, 0, 2},
-         "readerOpen() : '(byte source)' is a GRIB file, which this reader does not read yet.\n"},
+         "readerOpen() : '(byte source)' begins as a GRIB file but holds no GRIB edition 2 message there.\n"},
+        {{'G', 'R', 'I', 'B', 0, 0, 0, 1},
+         "readerOpen() : '(byte source)' begins as a GRIB file but holds no GRIB edition 2 message there.\n"},
         {{'J', 'M', 'A', 'R', 'A'},
          "readerOpen() : '(byte source)' is neither a RAP file nor a GRIB2 file.\n"},
         {{}, "readerOpen() : '(byte source)' is neither a RAP file nor a GRIB2 file.\n"},
@@ -501,8 +503,8 @@ TEST_F(ReaderTest, OnlyRapAndGribBeginningsAreTakenUp) {
     Collected messages;
     ReaderFile *file = nullptr;
     EXPECT_EQ(readerOpenPath(p.c_str(), sinkInto(messages), &file), READER_NOT_RECOGNISED);
-    EXPECT_EQ(messages.text,
-              "readerOpen() : '" + p + "' is a GRIB file, which this reader does not read yet.\n");
+    EXPECT_EQ(messages.text, "readerOpen() : '" + p +
+                                 "' begins as a GRIB file but holds no GRIB edition 2 message there.\n");
     messages = Collected{};
     EXPECT_EQ(readerOpenPath(path("missing.rap").c_str(), sinkInto(messages), &file), RAPF_OPEN_CANNOT_OPEN);
     EXPECT_EQ(messages.text, "readerOpenPath() : can not open '" + path("missing.rap") + "'\n");
