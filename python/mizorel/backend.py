@@ -22,8 +22,8 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 from ._errors import RapFileError
-from .cf import (FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE_ATTRS, TIME_CALENDAR, TIME_FILL, TIME_UNITS,
-                 head_attrs, rain_attrs, time_attrs)
+from .cf import (FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE_ATTRS, TIME_FILL, TIME_UNITS, head_attrs,
+                 rain_attrs, time_attrs)
 from .rapfile import MAGICS, RapHead, is_rap_file, read_cells, read_head
 
 
@@ -110,9 +110,9 @@ def _time_variable(head: RapHead, decode_times):
     decode_times False as int64 minutes since 1970 (TIME_FILL for them)."""
     times = head.times()
     if decode_times:
-        return xr.Variable("time", times, time_attrs(head))
+        return xr.Variable("time", times, time_attrs([head]))
     minutes = times.astype("datetime64[m]").astype(np.int64)  # NaT stays TIME_FILL
-    attrs = dict(time_attrs(head), units=TIME_UNITS, calendar=TIME_CALENDAR)
+    attrs = time_attrs([head], encoded=True)
     if np.isnat(times).any():
         attrs["_FillValue"] = TIME_FILL
     return xr.Variable("time", minutes, attrs)
@@ -125,7 +125,7 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
     GRIB2 file's scale_factor among the attributes). Either way it is
     written back as int16 with _FillValue -1 (and that scale_factor)."""
     data = indexing.LazilyIndexedArray(RapBackendArray(head, masked=mask_and_scale))
-    attrs = rain_attrs(head.quantity[0] if head.quantity else "level", head.parameter)
+    attrs = rain_attrs(head)
     stored = {"_FillValue": FILL_VALUE}
     if head.format == "grib2":
         stored["scale_factor"] = head.scale_factor
@@ -171,18 +171,15 @@ def _refuse_no_cells(head: RapHead):
         raise RapFileError(head.path, None, f"its grid has no cells (nx {head.nx}, ny {head.ny})")
 
 
-def _refuse_unlike_parts(head: RapHead, mask_and_scale):
+def _refuse_unlike_parts(head: RapHead):
     # One variable on one grid, of one quantity: a GRIB2 file may hold
     # fields of several.
     if head.other_grid_part >= 0:
         raise RapFileError(head.path, None, f"its part {head.other_grid_part} lies on another grid than part 0; "
                            "the mizorel engine reads files of one grid")
-    if len(set(head.quantity)) > 1:
-        raise RapFileError(head.path, None, "it holds fields of several quantities ("
-                           + ", ".join(sorted(set(head.quantity))) + "); the mizorel engine reads one")
-    if head.format == "grib2" and not mask_and_scale and head.scale_factor is None:
-        raise RapFileError(head.path, None, "its fields have different decimal scales: read it with "
-                           "mask_and_scale=True")
+    if head.other_quantity_part >= 0:
+        raise RapFileError(head.path, None, f"its part {head.other_quantity_part} holds another quantity or "
+                           "decimal scale than part 0; the mizorel engine reads files of one")
 
 
 def _refuse_cftime(use_cftime):
@@ -234,7 +231,7 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         _refuse_cftime(use_cftime and decode_times)
         head = read_head(filename_or_obj, storage_options)
         _refuse_no_cells(head)
-        _refuse_unlike_parts(head, mask_and_scale)
+        _refuse_unlike_parts(head)
         return build_dataset(head, mask_and_scale, drop_variables, decode_times)
 
     def guess_can_open(self, filename_or_obj):

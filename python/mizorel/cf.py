@@ -3,6 +3,7 @@ gives and that convert writes: one place for both."""
 
 import numpy as np
 
+from . import _reader
 from ._version import __version__
 
 CONVENTIONS = "CF-1.8"
@@ -13,19 +14,6 @@ RAIN_ATTRS = {
     "long_name": "cell value of the RAP file (its level table's value for the cell)",
     "comment": "Values as the file's level table gives them, in the file's unit; "
     "negative cells (no observation) are -1, the fill value.",
-}
-# Of a GRIB2 file, by what its parameter says the values are.
-QUANTITY_ATTRS = {
-    "rain_rate": {
-        "standard_name": "lwe_precipitation_rate",
-        "long_name": "precipitation rate",
-        "units": "mm h-1",
-    },
-    "rain_amount": {
-        "standard_name": "lwe_thickness_of_precipitation_amount",
-        "long_name": "precipitation amount",
-        "units": "mm",
-    },
 }
 GRIB2_COMMENT = ("Values of the field's level: its representative value times 10^-D; "
                  "level 0 (missing) is -1 as stored, NaN decoded.")
@@ -52,22 +40,37 @@ PART_ATTRIBUTE_ATTRS = {"long_name": "part attribute of the data part's index en
 GEOMETRY_UNIT_TEXT = "micro-degrees; row j lies at rap_lat0 - j * rap_dlat, column i at rap_lon0 + i * rap_dlon"
 
 
-def rain_attrs(quantity, parameter=None):
-    """The attributes of rain for parts of one quantity ("level" for RAP's
-    values, which carry no unit)."""
-    if quantity == "level":
+def rain_attrs(head):
+    """The attributes of rain: for RAP's values, which carry no unit, what
+    they are; for GRIB2 the unit its parameter states, as the library names
+    it for every front end."""
+    if head.format == "rap":
         return dict(RAIN_ATTRS)
-    if quantity in QUANTITY_ATTRS:
-        return dict(QUANTITY_ATTRS[quantity], comment=GRIB2_COMMENT)
-    category, number = parameter or (None, None)
-    return {"long_name": f"GRIB2 parameter {category}.{number} of discipline 0", "comment": GRIB2_COMMENT}
+    attrs = {k: head.unit[k] for k in ("standard_name", "long_name", "units") if head.unit[k]}
+    if not head.unit["standard_name"]:
+        category, number = head.parameter
+        attrs["long_name"] = f"GRIB2 parameter {category}.{number} of discipline 0: {head.unit['long_name']}"
+    attrs["comment"] = GRIB2_COMMENT
+    return attrs
 
 
-def time_attrs(head):
-    """The time's attributes; a GRIB2 file's times are UTC, as it says."""
-    if head.format == "grib2":
-        return dict(TIME_ATTRS, long_name="time of the field (UTC)")
-    return dict(TIME_ATTRS)
+def time_attrs(heads, encoded=False):
+    """The time's attributes over files' heads: with encoded, the CF units
+    of minute counts, in UTC when every file states UTC; else the files'
+    clock, said to be no UTC."""
+    utc = all(head.time_units.endswith("UTC") for head in heads)
+    attrs = dict(TIME_ATTRS)
+    if not utc:
+        attrs["comment"] = _reader.TIME_ZONE_UNSTATED_COMMENT
+    if encoded:
+        attrs.update(units=heads[0].time_units if utc else TIME_UNITS, calendar=TIME_CALENDAR)
+    return attrs
+
+
+def time_encoding(heads):
+    """How convert writes the time: int64 minutes since 1970, in UTC when
+    every input states UTC."""
+    return dict(TIME_ENCODING, units=time_attrs(heads, encoded=True)["units"])
 
 
 def head_attrs(head):

@@ -9,7 +9,7 @@ import tempfile
 
 import numpy as np
 
-from .cf import TIME_ENCODING
+from .cf import time_encoding
 from .outputs import PARTIAL_SUFFIX, OutputLock, check_not_input, not_ours_text, remove_output, write_failure
 from .plan import ConvertError, skeleton_dataset, step_cells
 from .runner import report_failures, run_steps
@@ -61,7 +61,7 @@ def convert_netcdf(plan, out, client, log, overwrite=False):
             attrs = {NETCDF_PLAN_ATTR: json.dumps(fingerprint)}
             dataset = skeleton_dataset(plan)
             dataset.attrs.update(attrs)
-            dataset.to_netcdf(work, mode="w", format="NETCDF4", engine="netcdf4", encoding={"time": TIME_ENCODING})
+            dataset.to_netcdf(work, mode="w", format="NETCDF4", engine="netcdf4", encoding={"time": time_encoding(plan.heads)})
             with netCDF4.Dataset(work, "a") as nc:
                 nlat, nlon = plan.rows[1] - plan.rows[0], plan.columns[1] - plan.columns[0]
                 rain = nc.createVariable(

@@ -82,8 +82,9 @@ class Plan:
 
     def rain_attrs(self):
         """The attributes of the written rain cells (int16)."""
-        attrs = rain_attrs(self.quantity, self.heads[0].parameter)
-        if self.quantity != "level" or self.decimal_scale != 0:
+        measured = [head for head in self.heads if head.format != "rap"]
+        attrs = rain_attrs(measured[0] if measured else self.heads[0])
+        if measured or self.decimal_scale != 0:
             attrs["scale_factor"] = 10.0 ** -self.decimal_scale
         return attrs
 
@@ -182,11 +183,12 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None):
     for head in heads:
         if head.other_grid_part >= 0:
             raise ConvertError(f"{head.path}: part {head.other_grid_part} lies on another grid than part 0")
-    quantities = {q for head in heads for q in head.quantity}
-    measured = quantities - {"level"}
-    if len(measured) > 1:
-        raise ConvertError("the files hold fields of several quantities (" + ", ".join(sorted(measured)) + ")")
-    quantity = measured.pop() if measured else "level"
+        if head.other_quantity_part >= 0:
+            raise ConvertError(f"{head.path}: part {head.other_quantity_part} holds another quantity than part 0")
+    units = {head.unit["units"] for head in heads if head.format != "rap"}
+    if len(units) > 1:
+        raise ConvertError("the files hold values of several units (" + ", ".join(sorted(units)) + ")")
+    quantity = units.pop() if units else "level"
     decimal_scale = max(int(heads[number].decimal_scale[part]) for number, part in sources)
 
     rows, columns = (0, first.shape[1]), (0, first.shape[2])
@@ -212,7 +214,7 @@ def skeleton_dataset(plan):
     return xr.Dataset(
         {"part_attribute": xr.Variable("time", attributes, PART_ATTRIBUTE_ATTRS)},
         coords={
-            "time": xr.Variable("time", plan.times, time_attrs(first)),
+            "time": xr.Variable("time", plan.times, time_attrs(plan.heads)),
             "lat": xr.Variable("lat", first.latitudes()[slice(*plan.rows)], LAT_ATTRS),
             "lon": xr.Variable("lon", first.longitudes()[slice(*plan.columns)], LON_ATTRS),
         },

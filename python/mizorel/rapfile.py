@@ -192,6 +192,9 @@ class RapHead:
     levels: np.ndarray
     other_grid_part: int
     parameter: tuple
+    other_quantity_part: int
+    unit: dict  # CF units, standard_name, long_name and text, as the library names them
+    time_units: str  # CF units of minute counts, "... UTC" where the file states UTC
 
     @property
     def path(self):

@@ -14,7 +14,7 @@ import zlib
 import numpy as np
 
 from ._version import __version__
-from .cf import TIME_ENCODING
+from .cf import time_encoding
 from .outputs import PARTIAL_SUFFIX, OutputLock, check_not_input, not_ours_text, remove_output
 from .plan import ConvertError, skeleton_dataset, step_cells
 from .runner import report_failures, run_steps
@@ -192,7 +192,7 @@ def _prepare_zarr_work(plan, work, fingerprint, log):
         plan.rain_attrs()
     )
     encoding = {
-        "time": TIME_ENCODING,
+        "time": time_encoding(plan.heads),
         "rain": {
             "chunks": chunks,
             "compressor": numcodecs.Blosc(cname="zstd", clevel=3, shuffle=numcodecs.Blosc.SHUFFLE),

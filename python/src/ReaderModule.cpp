@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "Geometry.h"
+#include "Quantity.h"
 #include "Reader.h"
+#include "TimeText.h"
 
 namespace py = pybind11;
 
@@ -290,6 +292,17 @@ class Reader {
         head["other_grid_part"] = otherGrid;
         const ReaderPart &firstPart = readerPart(file, 0);
         head["parameter"] = py::make_tuple(firstPart.parameterCategory, firstPart.parameterNumber);
+        // What the values are, as the library names them for every front end.
+        const Quantity quantity = quantityOfPart(firstPart);
+        std::int32_t otherQuantity = -1;
+        for (std::int32_t i = 1; i < count && otherQuantity < 0; ++i)
+            if (!quantitySame(quantityOfPart(readerPart(file, i)), quantity)) otherQuantity = i;
+        head["other_quantity_part"] = otherQuantity;
+        const QuantityUnitTexts &texts = quantityUnitTexts(quantity.unit);
+        head["unit"] =
+            py::dict(py::arg("units") = texts.cfUnits, py::arg("standard_name") = texts.standardName,
+                     py::arg("long_name") = texts.longName, py::arg("text") = texts.text);
+        head["time_units"] = timeCfUnits(TimeZone{count > 0 && firstPart.time.utc, 0});
         return head;
     }
 
@@ -433,6 +446,7 @@ PYBIND11_MODULE(_reader, m) {
     m.attr("GRIB_MAGIC") = py::bytes("GRIB", 4);
     m.attr("FILE_CHANGED") = static_cast<int>(READER_CHANGED);
     m.attr("MISSING") = kReaderMissing;
+    m.attr("TIME_ZONE_UNSTATED_COMMENT") = kTimeZoneUnstatedComment;
     py::class_<Reader>(m, "Reader", "An open file of gridded rainfall.")
         .def_static("open_path", &Reader::openPath, py::arg("path"),
                     "Opens the file at path (bytes), stamped: a later read refuses it once it changed.")

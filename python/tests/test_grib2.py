@@ -32,11 +32,15 @@ def test_a_field_gives_physical_values_units_and_utc_times(series):
     ds = xr.open_dataset(grib)
     expected = xr.open_dataset(whole).rain.values[3:]
     assert ds.rain.dtype == np.float32 and ds.rain.dims == ("time", "lat", "lon")
-    np.testing.assert_array_equal(ds.rain.values, expected)  # tenths of mm/h, read as mm/h
-    assert (ds.rain.attrs["units"], ds.rain.attrs["standard_name"]) == ("mm h-1", "lwe_precipitation_rate")
+    np.testing.assert_array_equal(ds.rain.values, expected)  # R_k * 10^-D
+    # Parameter 1.52 is a rate in kg m-2 s-1 of water: mm s-1.
+    assert (ds.rain.attrs["units"], ds.rain.attrs["standard_name"]) == ("mm s-1", "lwe_precipitation_rate")
     assert ds.time.values.tolist() == np.array(["2015-07-01T01:30", "2015-07-01T02:00", "2015-07-01T02:30"],
                                                dtype="datetime64[ns]").tolist()
-    assert "UTC" in ds.time.attrs["long_name"]
+    assert "comment" not in ds.time.attrs  # stated UTC, unlike a RAP file's clock
+    assert "not UTC" in xr.open_dataset(whole).time.attrs["comment"]
+    counts = xr.open_dataset(grib, decode_times=False).time
+    assert counts.attrs["units"] == "minutes since 1970-01-01 00:00:00 UTC" and counts.values[0] == 23928570
     # As stored: the level values, scaled as CF says.
     raw = xr.open_dataset(grib, mask_and_scale=False)
     assert raw.rain.dtype == np.int16 and raw.rain.attrs["scale_factor"] == pytest.approx(0.1)
@@ -82,6 +86,11 @@ def test_convert_takes_rap_and_grib2_files(series, tmp_path):
     for out in ("mixed.zarr", "mixed.nc"):
         run_convert(grib, rap, "--to", tmp_path / out, "--workers", 1, check_status=0)
         back = read_back(tmp_path / out, tmp_path)
+        with xr.open_dataset(tmp_path / out, decode_times=False, engine="zarr" if out.endswith(".zarr") else None) as f:
+            # The RAP file's clock is in no stated zone, so the series' is not UTC.
+            units = f.time.attrs["units"]
+            assert units.startswith("minutes since 1970-01-01") and "UTC" not in units and "not UTC" in f.time.comment
+            assert f.rain.attrs["units"] == "mm s-1"
         np.testing.assert_array_equal(back["decoded"], expected.rain.values)
         np.testing.assert_array_equal(back["time"], expected.time.values)
         # Stored in tenths, RAP's levels scaled to them.
