@@ -24,7 +24,10 @@ from xarray.core import indexing
 from ._errors import RapFileError
 from .cf import (FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE_ATTRS, TIME_FILL, TIME_UNITS, head_attrs,
                  rain_attrs, time_attrs)
-from .rapfile import MAGICS, RapHead, is_rap_file, read_cells, read_head
+from . import _reader
+from .rapfile import RapHead, is_rap_file, read_cells, read_head
+
+RAP_MAGIC, GRIB_MAGIC = _reader.RAP_MAGIC, _reader.GRIB_MAGIC
 
 
 def _axis_window(key, size):
@@ -238,11 +241,26 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         if isinstance(filename_or_obj, (str, os.PathLike)):
             return is_rap_file(filename_or_obj)
         if hasattr(filename_or_obj, "read") and hasattr(filename_or_obj, "seek"):
-            try:
-                here = filename_or_obj.tell()
-                start = filename_or_obj.read(max(len(m) for m in MAGICS))
-                filename_or_obj.seek(here)
-            except (OSError, ValueError):
-                return False
-            return isinstance(start, bytes) and any(start.startswith(m) for m in MAGICS)
+            return _file_object_is_readable(filename_or_obj)
         return False
+
+
+def _file_object_is_readable(f):
+    """As is_rap_file, for a file object, left where it was."""
+    try:
+        here = f.tell()
+    except (OSError, ValueError):
+        return False
+    try:
+        start = f.read(len(RAP_MAGIC))
+        if not isinstance(start, bytes) or not start.startswith((RAP_MAGIC, GRIB_MAGIC)):
+            return False
+        if start.startswith(RAP_MAGIC):
+            return True
+        f.seek(here)
+        _reader.Reader.open_file(f, "<file object>").close()
+        return True
+    except (OSError, ValueError):
+        return False
+    finally:
+        f.seek(here)

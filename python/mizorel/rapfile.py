@@ -19,7 +19,6 @@ from . import _reader
 from ._errors import FileChangedError
 
 MAGIC = _reader.RAP_MAGIC
-MAGICS = (_reader.RAP_MAGIC, _reader.GRIB_MAGIC)
 
 
 class FileStamp(NamedTuple):
@@ -157,14 +156,23 @@ def source_of(obj, storage_options=None):
 
 
 def is_rap_file(path):
-    """True when path names a readable file that begins as a file the
-    reader reads ("JMARAP", or "GRIB")."""
+    """True when path names a file the reader reads: one that begins with
+    "JMARAP", or a GRIB file whose messages the reader takes (JMA's GRIB2
+    subset; other GRIB files are left to other readers)."""
     try:
         with open(path, "rb") as f:
             start = f.read(len(MAGIC))
     except (OSError, TypeError, ValueError):
         return False
-    return any(start.startswith(m) for m in MAGICS)
+    if start.startswith(_reader.RAP_MAGIC):
+        return True
+    if not start.startswith(_reader.GRIB_MAGIC):
+        return False
+    try:
+        _reader.Reader.open_path(os.fsencode(path)).close()
+    except OSError:
+        return False
+    return True
 
 
 @dataclasses.dataclass(frozen=True, eq=False)

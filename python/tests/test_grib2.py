@@ -96,3 +96,20 @@ def test_convert_takes_rap_and_grib2_files(series, tmp_path):
         # Stored in tenths, RAP's levels scaled to them.
         raw = expected.rain.values
         np.testing.assert_array_equal(back["rain"], np.where(np.isnan(raw), -1, raw * 10).astype(np.int16))
+
+
+def test_the_engine_claims_the_grib_files_it_reads_only(tmp_path, gribgen):
+    from mizorel.backend import MizorelBackendEntrypoint
+
+    path = gribgen(tmp_path / "g.grib2", *GRID, "--fields", 1)
+    data = open(path, "rb").read()
+    edition_1 = tmp_path / "old.grib"
+    edition_1.write_bytes(b"GRIB" + bytes([0, 0, 28, 1]) + bytes(20) + b"7777")
+    backend = MizorelBackendEntrypoint()
+    assert backend.guess_can_open(path) and backend.guess_can_open(io.BytesIO(data))
+    assert not backend.guess_can_open(str(edition_1))
+    assert not backend.guess_can_open(io.BytesIO(edition_1.read_bytes()))
+    held = io.BytesIO(data)
+    held.seek(3)
+    backend.guess_can_open(held)
+    assert held.tell() == 3  # left where it was
