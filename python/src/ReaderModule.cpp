@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -172,6 +173,76 @@ const char *quantityName(ReaderQuantity quantity) {
     }
 }
 
+// Runs of a decoded part expanded into the cells [begin, end) of the grid
+// (in grid order), at out, each level index as its value in `values`. A
+// level index beyond the part's table is noted, not looked up: such a part
+// is decoded again cell by cell.
+template <typename Cell>
+struct RunsInto {
+    Cell values[256];
+    std::int32_t nLevels;
+    Cell *out;
+    std::int64_t at, begin, end;
+    bool outsideTable;
+};
+
+template <typename Cell>
+void expandRuns(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
+                std::size_t count) {
+    auto *into = static_cast<RunsInto<Cell> *>(context);
+    std::int64_t at = into->at;
+    const std::int64_t begin = into->begin, end = into->end;
+    bool outside = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int64_t n = lengths[k];
+        const Cell value = into->values[levelIndexes[k]];
+        outside |= levelIndexes[k] >= into->nLevels;
+        if (at >= begin && at + n <= end) {
+            Cell *to = into->out + (at - begin);
+            for (std::int64_t j = 0; j < n; ++j) to[j] = value;
+        } else {
+            const std::int64_t first = std::max(at, begin), last = std::min(at + n, end);
+            for (std::int64_t c = first; c < last; ++c) into->out[c - begin] = value;
+        }
+        at += n;
+    }
+    into->at = at;
+    into->outsideTable |= outside;
+}
+
+// A level value as a Cell: int16 with missing cells as -1, or float32 of
+// the quantity (v * 10^-decimalScale) with NaN for them.
+template <typename Cell>
+Cell cellOf(std::int16_t level, std::int32_t decimalScale) {
+    if constexpr (std::is_same_v<Cell, std::int16_t>) {
+        return level < 0 ? kReaderMissing : level;
+    } else {
+        float value = 0;
+        physicalValues(&level, 1, decimalScale, &value);
+        return value;
+    }
+}
+
+// The cells of rows [rowBegin, rowBegin + rowCount) of a part, all columns,
+// at out: expanded from the runs (the fast path of a whole part), or, where
+// the runs name a level beyond the table, 0 with *again set: to be decoded
+// cell by cell.
+template <typename Cell>
+int decodeRows(ReaderFile *file, std::int32_t index, const ReaderWindow &window, Cell *out, bool *again) {
+    const ReaderPart &part = readerPart(file, index);
+    const std::int64_t nx = window.colCount;
+    RunsInto<Cell> into{};
+    into.nLevels = std::min(part.nLevels, 256);
+    for (std::int32_t k = 0; k < into.nLevels; ++k)
+        into.values[k] = cellOf<Cell>(part.levels[k], part.decimalScale);
+    into.out = out;
+    into.begin = window.rowBegin * nx;
+    into.end = into.begin + window.rowCount * nx;
+    const int code = readerDecodeRuns(file, index, expandRuns<Cell>, &into);
+    *again = code == 0 && into.outsideTable;
+    return code;
+}
+
 // One open file: a path (stamped, so that every decode refuses a file that
 // changed since), memory (the bytes-like object kept alive and unchanged as
 // long as the reader is open) or a file object. Used by one thread at a
@@ -329,6 +400,9 @@ class Reader {
         window.colCount = colEnd - colBegin;
         const auto partCells =
             static_cast<std::size_t>(window.rowCount) * static_cast<std::size_t>(window.colCount);
+        // Rows of the grid's whole width are contiguous cells: expanded from
+        // the runs, the whole part's fast path.
+        const bool fullWidth = window.colBegin == 0 && window.colCount == cols;
         py::array_t<Cell> out({static_cast<py::ssize_t>(parts.size()),
                                static_cast<py::ssize_t>(window.rowCount),
                                static_cast<py::ssize_t>(window.colCount)});
@@ -338,23 +412,32 @@ class Reader {
         {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> held(lock_);
-            std::vector<std::int16_t> scratch(std::is_same_v<Cell, std::int16_t> ? 0 : partCells);
+            // Float cells of a window that is not the grid's width: decoded
+            // as level values here first.
+            std::unique_ptr<std::int16_t[]> scratch;
             for (const std::int64_t part : parts) {
                 const bool known = part >= 0 && part < readerPartCount(file);
-                auto *cells = std::is_same_v<Cell, std::int16_t> ? reinterpret_cast<std::int16_t *>(to)
-                                                                 : scratch.data();
+                const auto index = static_cast<std::int32_t>(part);
+                bool again = !fullWidth;
                 // A window of no cells yields no value: the part is not decoded.
-                code = !known           ? READER_BAD_WINDOW
-                       : partCells == 0 ? 0
-                                        : readerDecodeWindow(file, static_cast<std::int32_t>(part), window,
-                                                             cells, window.colCount);
+                code = !known                         ? READER_BAD_WINDOW
+                       : partCells == 0 || !fullWidth ? 0
+                                                      : decodeRows(file, index, window, to, &again);
+                if (code == 0 && again && partCells != 0) {
+                    if constexpr (std::is_same_v<Cell, std::int16_t>) {
+                        code = readerDecodeWindow(file, index, window, to, window.colCount);
+                    } else {
+                        if (!scratch) scratch.reset(new std::int16_t[partCells]);
+                        code = readerDecodeWindow(file, index, window, scratch.get(), window.colCount);
+                        if (code == 0)
+                            physicalValues(scratch.get(), partCells, readerPart(file, index).decimalScale,
+                                           to);
+                    }
+                }
                 if (code != 0) {
                     failedPart = part;
                     break;
                 }
-                if constexpr (std::is_same_v<Cell, float>)
-                    physicalValues(scratch.data(), partCells,
-                                   readerPart(file, static_cast<std::int32_t>(part)).decimalScale, to);
                 to += partCells;
             }
         }
