@@ -1,5 +1,6 @@
 """RAP files, the gridded rainfall files of the Japan Meteorological Agency
-whose head begins with "JMARAP", for xarray.
+whose head begins with "JMARAP", and JMA's GRIB2 files of the same product,
+for xarray.
 
 ``xarray.open_dataset("x.RAP")`` opens one through this package's backend
 (engine ``mizorel``); ``python3 -m mizorel convert`` turns files into Zarr or

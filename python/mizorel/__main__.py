@@ -8,8 +8,9 @@ USAGE = """python3 -m mizorel convert FILES... --to OUT.zarr|OUT.nc
                           [--workers N | --scheduler ADDRESS]
                           [--bbox S,W,N,E] [--from T] [--to T] [--overwrite]"""
 
-DESCRIPTION = """Converts RAP files into one Zarr store or NetCDF file along one time axis
-(every data part of every file, in time order; one chunk per time step).
+DESCRIPTION = """Converts RAP and JMA GRIB2 files (paths, or URLs read through fsspec) into
+one Zarr store or NetCDF file along one time axis (every data part of every
+file, in time order; one chunk per time step).
 --to names the output (a name ending in .zarr or .nc) and, given a second
 time, the last time step (T is YYYY, YYYY-MM, YYYY-MM-DD or YYYY-MM-DDThh:mm,
 and covers the whole period it names). A Zarr conversion that was
@@ -23,7 +24,7 @@ def _parser():
     commands = parser.add_subparsers(dest="command", metavar="convert")
     convert = commands.add_parser("convert", usage=USAGE, description=DESCRIPTION,
                                   formatter_class=argparse.RawDescriptionHelpFormatter)
-    convert.add_argument("files", nargs="+", metavar="FILES", help="RAP files")
+    convert.add_argument("files", nargs="+", metavar="FILES", help="RAP or GRIB2 files: paths or URLs")
     convert.add_argument("--to", action="append", default=[], metavar="OUT|T",
                          help="the output (.zarr or .nc), or the last time to convert")
     convert.add_argument("--from", dest="time_from", metavar="T", help="the first time to convert")

@@ -11,15 +11,18 @@ class RapFileError(OSError):
 
     ``path`` names the file, ``part`` the data part (its time index, counted
     from 0; None when the file itself was refused), ``code`` is the reader's
-    result code and ``reason`` that code in words.
+    result code, ``reason`` that code in words and ``message`` the reader's
+    own one-line diagnostic ("" when it gave none).
     """
 
-    def __init__(self, path, code, reason, part=None, part_time=""):
+    def __init__(self, path, code, reason, part=None, part_time="", message=""):
         self.path = os.fsdecode(path)
         self.code = code
         self.reason = reason
         self.part = part
         self.part_time = part_time
+        # The reader's text is ASCII, or Shift_JIS where it is Japanese.
+        self.message = message.decode("shift_jis", "replace") if isinstance(message, bytes) else message
         code_text = f" (code {code})" if code is not None else ""
         if part is None:
             message = f"{self.path}: {reason}{code_text}"
@@ -30,7 +33,7 @@ class RapFileError(OSError):
 
     def __reduce__(self):
         # Errors raised on dask workers travel back to the client pickled.
-        return (type(self), (self.path, self.code, self.reason, self.part, self.part_time))
+        return (type(self), (self.path, self.code, self.reason, self.part, self.part_time, self.message))
 
 
 class FileChangedError(RapFileError):
@@ -39,5 +42,13 @@ class FileChangedError(RapFileError):
 
     REASON = "the file changed since it was opened"
 
-    def __init__(self, path, code=_reader.FILE_CHANGED, reason=REASON, part=None, part_time=""):
-        super().__init__(path, code, reason, part, part_time)
+    def __init__(self, path, code=_reader.FILE_CHANGED, reason=REASON, part=None, part_time="", message=""):
+        super().__init__(path, code, reason, part, part_time, message)
+
+
+def reader_error(path, code, reason, part, part_time, message):
+    """The error of a refusal by the reader: FileChangedError for a file
+    that changed since it was opened, else RapFileError. (The extension
+    raises these.)"""
+    kind = FileChangedError if code == _reader.FILE_CHANGED else RapFileError
+    return kind(path, code, reason, part, part_time, message)

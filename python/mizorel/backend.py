@@ -1,9 +1,17 @@
-"""The xarray backend: a RAP file as a Dataset with ``rain(time, lat, lon)``.
+"""The xarray backend: a RAP or JMA GRIB2 file as a Dataset with
+``rain(time, lat, lon)``.
 
 Cells are read lazily: indexing one time step or a window decodes only the
 data parts it touches (each validated whole, storing only the window's
 cells), from the file as it was opened: a file replaced or rewritten since
 raises mizorel.FileChangedError.
+
+A file is opened from a path, an os.PathLike, a URL (read through fsspec,
+with ``storage_options``) or a binary file object (io.BytesIO, gzip.open,
+fsspec.open(...).open()). A path or URL is read where it lies, only the
+parts wanted, and opened again by each dask worker that reads it; a file
+object is read whole into memory once, at open, and its bytes travel with
+the lazy array to the workers.
 """
 
 import os
@@ -14,35 +22,12 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 from ._errors import RapFileError
-from ._version import __version__
+from .cf import (FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE_ATTRS, TIME_FILL, TIME_UNITS, head_attrs,
+                 rain_attrs, time_attrs)
+from . import _reader
 from .rapfile import RapHead, is_rap_file, read_cells, read_head
 
-FILL_VALUE = np.int16(-1)
-
-RAIN_ATTRS = {
-    "long_name": "cell value of the RAP file (its level table's value for the cell)",
-    "comment": "Values as the file's level table gives them, in the file's unit; "
-    "negative cells (no observation) are -1, the fill value.",
-}
-TIME_ATTRS = {"standard_name": "time", "long_name": "time stamp of the data part", "axis": "T"}
-# The time stamps as numbers (decode_times=False, and in written outputs).
-TIME_UNITS = "minutes since 1970-01-01 00:00:00"
-TIME_CALENDAR = "proleptic_gregorian"
-# Impossible stamps as numbers: NaT's own int64.
-TIME_FILL = np.iinfo(np.int64).min
-LAT_ATTRS = {
-    "standard_name": "latitude",
-    "long_name": "latitude of the cell centres",
-    "units": "degrees_north",
-    "axis": "Y",
-}
-LON_ATTRS = {
-    "standard_name": "longitude",
-    "long_name": "longitude of the cell centres",
-    "units": "degrees_east",
-    "axis": "X",
-}
-PART_ATTRIBUTE_ATTRS = {"long_name": "part attribute of the data part's index entry"}
+RAP_MAGIC, GRIB_MAGIC = _reader.RAP_MAGIC, _reader.GRIB_MAGIC
 
 
 def _axis_window(key, size):
@@ -80,11 +65,12 @@ def _axis_parts(key, size):
 class RapBackendArray(BackendArray):
     """The cells of a RAP file, (parts, rows, columns): int16 with negative
     cells as -1, or (masked) float32 with NaN for them, made by the reader.
-    Holds the file's path and stamp only, so it pickles to dask workers."""
+    Holds the file's source only (a path or URL with its stamp, or the bytes
+    of a file object), so it pickles to dask workers, which open the file
+    again and refuse it if it changed."""
 
     def __init__(self, head: RapHead, masked=False):
-        self.path = head.path
-        self.stamp = head.stamp
+        self.source = head.source
         self.shape = head.shape
         self.masked = masked
         self.dtype = np.dtype(np.float32 if masked else np.int16)
@@ -113,7 +99,7 @@ class RapBackendArray(BackendArray):
         parts, drop_time = _axis_parts(key[0], self.shape[0])
         rows, row_pick, drop_row = _axis_window(key[1], self.shape[1])
         cols, col_pick, drop_col = _axis_window(key[2], self.shape[2])
-        cells = read_cells(self.path, parts, rows=rows, columns=cols, as_float=self.masked, stamp=self.stamp)
+        cells = read_cells(self.source, parts, rows=rows, columns=cols, as_float=self.masked)
         if not isinstance(row_pick, slice):
             cells = cells[:, row_pick, :]
         if not isinstance(col_pick, slice):
@@ -122,46 +108,30 @@ class RapBackendArray(BackendArray):
         return cells[drop]
 
 
-def _head_attrs(head: RapHead):
-    return {
-        "Conventions": "CF-1.8",
-        "source": f"JMA RAP file read by mizorel {__version__}",
-        "rap_head": head.head_text(),
-        "rap_byte_order": "big-endian" if head.big_endian else "little-endian",
-        "rap_compress_method": int(head.compress_method),
-        "rap_nx": int(head.nx),
-        "rap_ny": int(head.ny),
-        "rap_lat0": int(head.lat0),
-        "rap_lon0": int(head.lon0),
-        "rap_dlat": int(head.dlat),
-        "rap_dlon": int(head.dlon),
-        "rap_geometry_unit": "micro-degrees; row j lies at rap_lat0 - j * rap_dlat, "
-        "column i at rap_lon0 + i * rap_dlon",
-        "rap_levels": np.asarray(head.levels, dtype=np.int16),
-        "rap_level_rep_level_index": np.asarray(head.level_reps[:, 0], dtype=np.int16),
-        "rap_level_rep_run_length": np.asarray(head.level_reps[:, 1], dtype=np.int16) + 2,
-    }
-
-
 def _time_variable(head: RapHead, decode_times):
     """The time stamps as datetime64[ns] (NaT for impossible ones), or with
     decode_times False as int64 minutes since 1970 (TIME_FILL for them)."""
     times = head.times()
     if decode_times:
-        return xr.Variable("time", times, TIME_ATTRS)
+        return xr.Variable("time", times, time_attrs([head]))
     minutes = times.astype("datetime64[m]").astype(np.int64)  # NaT stays TIME_FILL
-    attrs = dict(TIME_ATTRS, units=TIME_UNITS, calendar=TIME_CALENDAR)
+    attrs = time_attrs([head], encoded=True)
     if np.isnat(times).any():
         attrs["_FillValue"] = TIME_FILL
     return xr.Variable("time", minutes, attrs)
 
 
 def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decode_times=True):
-    """The Dataset of a RAP file's head, its rain read lazily: decoded
-    (float32, NaN for missing cells) with mask_and_scale, else as stored
-    (int16, -1 for missing cells, _FillValue among the attributes). Either
-    way it is written back as int16 with _FillValue -1."""
+    """The Dataset of a file's head, its rain read lazily: decoded (float32
+    values of the quantity, NaN for missing cells) with mask_and_scale, else
+    as stored (int16 level values, -1 for missing cells, _FillValue and a
+    GRIB2 file's scale_factor among the attributes). Either way it is
+    written back as int16 with _FillValue -1 (and that scale_factor)."""
     data = indexing.LazilyIndexedArray(RapBackendArray(head, masked=mask_and_scale))
+    attrs = rain_attrs(head)
+    stored = {"_FillValue": FILL_VALUE}
+    if head.format == "grib2":
+        stored["scale_factor"] = head.scale_factor
     # Every variable along time prefers one step a chunk, so that chunks={}
     # gives one chunking of the time axis.
     step_chunks = {"time": 1}
@@ -171,9 +141,9 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
     }
     if mask_and_scale:
         # The reader does what xarray's CF decoding would, in one pass.
-        rain = xr.Variable(("time", "lat", "lon"), data, RAIN_ATTRS, dict(encoding, _FillValue=FILL_VALUE))
+        rain = xr.Variable(("time", "lat", "lon"), data, attrs, dict(encoding, **stored))
     else:
-        rain = xr.Variable(("time", "lat", "lon"), data, dict(RAIN_ATTRS, _FillValue=FILL_VALUE), encoding)
+        rain = xr.Variable(("time", "lat", "lon"), data, dict(attrs, **stored), encoding)
     ds = xr.Dataset(
         {
             "rain": rain,
@@ -189,7 +159,7 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
             "lat": xr.Variable("lat", head.latitudes(), LAT_ATTRS),
             "lon": xr.Variable("lon", head.longitudes(), LON_ATTRS),
         },
-        attrs=_head_attrs(head),
+        attrs=head_attrs(head),
     )
     if drop_variables:
         ds = ds.drop_vars(drop_variables, errors="ignore")
@@ -204,6 +174,17 @@ def _refuse_no_cells(head: RapHead):
         raise RapFileError(head.path, None, f"its grid has no cells (nx {head.nx}, ny {head.ny})")
 
 
+def _refuse_unlike_parts(head: RapHead):
+    # One variable on one grid, of one quantity: a GRIB2 file may hold
+    # fields of several.
+    if head.other_grid_part >= 0:
+        raise RapFileError(head.path, None, f"its part {head.other_grid_part} lies on another grid than part 0; "
+                           "the mizorel engine reads files of one grid")
+    if head.other_quantity_part >= 0:
+        raise RapFileError(head.path, None, f"its part {head.other_quantity_part} holds another quantity or "
+                           "decimal scale than part 0; the mizorel engine reads files of one")
+
+
 def _refuse_cftime(use_cftime):
     if use_cftime:
         raise ValueError(
@@ -214,15 +195,17 @@ def _refuse_cftime(use_cftime):
 
 
 class MizorelBackendEntrypoint(BackendEntrypoint):
-    """xarray's engine "mizorel": RAP files, recognised by their "JMARAP" head.
+    """xarray's engine "mizorel": RAP files and JMA GRIB2 files (run-length
+    packing), recognised by their first bytes ("JMARAP", "GRIB").
 
     Decoder keywords: mask_and_scale (float32 with NaN, else int16 with
     _FillValue -1), decode_times (datetime64[ns], else minutes since 1970),
     drop_variables; use_cftime=True is refused; decode_coords,
     concat_characters and decode_timedelta change nothing (the Dataset has
-    no bounds, characters or durations)."""
+    no bounds, characters or durations). storage_options go to fsspec for a
+    URL."""
 
-    description = 'RAP files (JMA gridded rainfall, head "JMARAP") through the Mizorel reader'
+    description = "RAP and JMA GRIB2 files of gridded rainfall through the Mizorel reader"
     open_dataset_parameters = (
         "filename_or_obj",
         "drop_variables",
@@ -232,6 +215,7 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         "decode_coords",
         "concat_characters",
         "decode_timedelta",
+        "storage_options",
     )
 
     def open_dataset(
@@ -245,15 +229,38 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         decode_coords=None,
         concat_characters=None,
         decode_timedelta=None,
+        storage_options=None,
     ):
-        if not isinstance(filename_or_obj, (str, bytes, os.PathLike)):
-            raise TypeError("the mizorel engine reads RAP files by path")
         _refuse_cftime(use_cftime and decode_times)
-        head = read_head(filename_or_obj)
+        head = read_head(filename_or_obj, storage_options)
         _refuse_no_cells(head)
+        _refuse_unlike_parts(head)
         return build_dataset(head, mask_and_scale, drop_variables, decode_times)
 
     def guess_can_open(self, filename_or_obj):
-        if not isinstance(filename_or_obj, (str, os.PathLike)):
+        if isinstance(filename_or_obj, (str, os.PathLike)):
+            return is_rap_file(filename_or_obj)
+        if hasattr(filename_or_obj, "read") and hasattr(filename_or_obj, "seek"):
+            return _file_object_is_readable(filename_or_obj)
+        return False
+
+
+def _file_object_is_readable(f):
+    """As is_rap_file, for a file object, left where it was."""
+    try:
+        here = f.tell()
+    except (OSError, ValueError):
+        return False
+    try:
+        start = f.read(len(RAP_MAGIC))
+        if not isinstance(start, bytes) or not start.startswith((RAP_MAGIC, GRIB_MAGIC)):
             return False
-        return is_rap_file(filename_or_obj)
+        if start.startswith(RAP_MAGIC):
+            return True
+        f.seek(here)
+        _reader.Reader.open_file(f, "<file object>").close()
+        return True
+    except (OSError, ValueError):
+        return False
+    finally:
+        f.seek(here)

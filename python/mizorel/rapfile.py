@@ -1,8 +1,16 @@
-"""The head of a RAP file and its data parts, through the project's reader
-(the extension mizorel._reader): no decoding happens in Python."""
+"""The head of a file of gridded rainfall and its parts, through the
+project's reader (the extension mizorel._reader): no decoding and no
+geometry happen in Python.
+
+A file comes from a source: a path, a URL read through fsspec, or bytes in
+memory (what a file object is read into). A Source pickles to dask workers
+and opens its file again there: a path or URL is checked to be the file
+stamped when its head was read, and refused with FileChangedError if not.
+"""
 
 import dataclasses
 import os
+import threading
 from typing import NamedTuple, Optional
 
 import numpy as np
@@ -10,9 +18,7 @@ import numpy as np
 from . import _reader
 from ._errors import FileChangedError
 
-MAGIC = _reader.MAGIC
-# The geometry is stored in whole micro-degrees.
-MICRO_DEGREES = 1_000_000
+MAGIC = _reader.RAP_MAGIC
 
 
 class FileStamp(NamedTuple):
@@ -44,59 +50,175 @@ def check_unchanged(path, stamp):
         raise FileChangedError(path)
 
 
+def is_url(name):
+    """True for a name of the form PROTOCOL://..., read through fsspec."""
+    return isinstance(name, str) and "://" in name and not os.path.exists(name)
+
+
+# What an object store says of an object that changes when it is replaced.
+_URL_STAMP_KEYS = ("size", "ETag", "etag", "Content-MD5", "Digest", "LastModified", "last_modified", "mtime", "md5Hash",
+                   "generation")
+
+
+def _url_stamp(url, storage_options):
+    """The stamp of the object at url: its size and whatever the store tells
+    of its version (an ETag, a modification time), as a sorted tuple."""
+    import fsspec
+
+    fs, path = fsspec.core.url_to_fs(url, **(storage_options or {}))
+    info = fs.info(path)
+    return tuple(sorted((k, str(info[k])) for k in _URL_STAMP_KEYS if info.get(k) is not None))
+
+
+@dataclasses.dataclass(eq=False)
+class Source:
+    """Where a file's bytes are: kind "path" (name a local path), "url"
+    (name a URL, with storage_options for fsspec) or "memory" (data). A
+    path is opened for each read; a URL or memory once per process."""
+
+    kind: str
+    name: str
+    stamp: object = None
+    data: Optional[bytes] = None
+    storage_options: Optional[dict] = None
+
+    def __post_init__(self):
+        self._reader = None
+        self._url_file = None
+        self._lock = threading.Lock()
+
+    def __getstate__(self):
+        state = dict(self.__dict__)
+        for key in ("_reader", "_url_file", "_lock"):
+            state.pop(key)
+        return state
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        self.__post_init__()
+
+    def _open_url(self):
+        import fsspec
+
+        if self.stamp is not None and _url_stamp(self.name, self.storage_options) != self.stamp:
+            raise FileChangedError(self.name)
+        opened = fsspec.open(self.name, mode="rb", **(self.storage_options or {}))
+        self._url_file = opened.open()
+        return _reader.Reader.open_file(self._url_file, self.name)
+
+    def read(self, read):
+        """read(reader) with a reader of this source's file, as it was stamped."""
+        if self.kind == "path":
+            if self.stamp is not None:
+                check_unchanged(self.name, self.stamp)
+            reader = _reader.Reader.open_path(os.fsencode(self.name))
+            try:
+                if self.stamp is not None:
+                    check_unchanged(self.name, self.stamp)  # the file opened is the one stamped
+                return read(reader)
+            finally:
+                reader.close()
+        with self._lock:
+            if self._reader is None:
+                if self.kind == "memory":
+                    self._reader = _reader.Reader.open_bytes(self.data, self.name)
+                else:
+                    self._reader = self._open_url()
+            return read(self._reader)
+
+
+def source_of(obj, storage_options=None):
+    """The Source of a path, os.PathLike, URL, bytes or binary file object.
+    A file object is read whole into memory here, once."""
+    if isinstance(obj, Source):
+        return obj
+    if isinstance(obj, (bytes, bytearray, memoryview)):
+        return Source("memory", "<bytes>", data=bytes(obj))
+    if hasattr(obj, "read"):
+        name = os.fsdecode(getattr(obj, "name", None) or "<file object>") if isinstance(
+            getattr(obj, "name", None), (str, bytes)) else "<file object>"
+        if hasattr(obj, "seek"):
+            try:
+                obj.seek(0)
+            except (OSError, ValueError):
+                pass
+        data = obj.read()
+        if not isinstance(data, bytes):
+            raise TypeError("the file object must be opened in binary mode")
+        return Source("memory", name, data=data)
+    name = os.fspath(obj)
+    if isinstance(name, bytes):
+        name = os.fsdecode(name)
+    if is_url(name):
+        return Source("url", name, stamp=_url_stamp(name, storage_options), storage_options=storage_options)
+    path = os.path.abspath(name)
+    return Source("path", path, stamp=file_stamp(path))
+
+
 def is_rap_file(path):
-    """True when path names a readable file whose first bytes are "JMARAP"."""
+    """True when path names a file the reader reads: one that begins with
+    "JMARAP", or a GRIB file whose messages the reader takes (JMA's GRIB2
+    subset; other GRIB files are left to other readers)."""
     try:
         with open(path, "rb") as f:
-            return f.read(len(MAGIC)) == MAGIC
+            start = f.read(len(MAGIC))
     except (OSError, TypeError, ValueError):
         return False
-
-
-def _part_times(year, month, day, hour, minute):
-    """The time stamps of the index as datetime64[ns]; NaT for a stamp that
-    names no minute (month 13, 31 June, hour 24, ...) or lies outside the
-    years that datetime64[ns] holds."""
-    y, m, d = (np.asarray(a, dtype=np.int64) for a in (year, month, day))
-    h, mi = (np.asarray(a, dtype=np.int64) for a in (hour, minute))
-    valid = (m >= 1) & (m <= 12) & (d >= 1) & (h < 24) & (mi < 60) & (y >= 1678) & (y <= 2261)
-    months = np.where(valid, (y - 1970) * 12 + (m - 1), 0).astype("datetime64[M]")
-    first_day = months.astype("datetime64[D]")
-    days_in_month = ((months + 1).astype("datetime64[D]") - first_day).astype(np.int64)
-    valid &= d <= days_in_month
-    minutes = (first_day.astype("datetime64[m]") + np.where(valid, (d - 1) * 1440 + h * 60 + mi, 0)).astype(
-        "datetime64[ns]"
-    )
-    minutes[~valid] = np.datetime64("NaT")
-    return minutes
+    if start.startswith(_reader.RAP_MAGIC):
+        return True
+    if not start.startswith(_reader.GRIB_MAGIC):
+        return False
+    try:
+        _reader.Reader.open_path(os.fsencode(path)).close()
+    except OSError:
+        return False
+    return True
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
 class RapHead:
-    """What the head of a RAP file says: the index (one entry per data part),
-    the grid in micro-degrees, the level and repetition tables."""
+    """What the head of a file says: the grid in micro-degrees, and for each
+    part (time step) its time, attribute and quantity."""
 
-    path: str
-    head: bytes
-    big_endian: bool
+    source: Source
+    format: str
     n_parts: int
-    year: np.ndarray
-    month: np.ndarray
-    day: np.ndarray
-    hour: np.ndarray
-    minute: np.ndarray
-    stamp: FileStamp
-    part_attribute: np.ndarray
-    part_offset: np.ndarray
     lat0: int
     lon0: int
     dlat: int
     dlon: int
     nx: int
     ny: int
-    compress_method: int
+    time_ns: np.ndarray
+    reference_time_ns: np.ndarray
+    part_attribute: np.ndarray
+    decimal_scale: np.ndarray
+    forecast_minutes: np.ndarray
+    quantity: list
+    utc: list
+    time_text: list
     levels: np.ndarray
-    level_reps: np.ndarray
+    other_grid_part: int
+    parameter: tuple
+    other_quantity_part: int
+    unit: dict  # CF units, standard_name, long_name and text, as the library names them
+    time_units: str  # CF units of minute counts, "... UTC" where the file states UTC
+
+    @property
+    def path(self):
+        """The file's name: its absolute path, its URL, or a file object's name."""
+        return self.source.name
+
+    @property
+    def stamp(self):
+        return self.source.stamp
+
+    @property
+    def scale_factor(self):
+        """10^-D when every part's values are level values times it (RAP: 1),
+        else None."""
+        scales = set(int(d) for d in self.decimal_scale)
+        return None if len(scales) > 1 else 10.0 ** -(scales.pop() if scales else 0)
 
     @property
     def grid(self):
@@ -104,69 +226,72 @@ class RapHead:
         return (self.nx, self.ny, self.lat0, self.lon0, self.dlat, self.dlon)
 
     @property
+    def _grid_args(self):
+        return (self.lat0, self.lon0, self.dlat, self.dlon, self.nx, self.ny)
+
+    @property
     def shape(self):
         """(parts, rows, columns) of the file's cells."""
-        return (self.n_parts, max(self.ny, 0) if self.nx > 0 else 0, max(self.nx, 0) if self.ny > 0 else 0)
+        cells = self.nx > 0 and self.ny > 0
+        return (self.n_parts, self.ny if cells else 0, self.nx if cells else 0)
 
     def row_micro_degrees(self):
-        """Latitude of each row's cell centres in micro-degrees: lat0 - j * dLat."""
-        return self.lat0 - np.arange(self.shape[1], dtype=np.int64) * self.dlat
+        """Latitude of each row's cell centres in micro-degrees."""
+        return _reader.row_centres(*self._grid_args)
 
     def column_micro_degrees(self):
-        """Longitude of each column's cell centres in micro-degrees: lon0 + i * dLon."""
-        return self.lon0 + np.arange(self.shape[2], dtype=np.int64) * self.dlon
+        """Longitude of each column's cell centres in micro-degrees."""
+        return _reader.column_centres(*self._grid_args)
 
     def latitudes(self):
-        """Row latitudes in degrees: the stored micro-degrees divided by 1e6,
-        the nearest double to the exact value (the grid CSV's text of it)."""
-        return self.row_micro_degrees() / MICRO_DEGREES
+        """Row latitudes in degrees: the nearest double to the stored
+        micro-degrees (the grid CSV's text of them)."""
+        return _reader.latitudes(*self._grid_args)
 
     def longitudes(self):
         """Column longitudes in degrees, as latitudes()."""
-        return self.column_micro_degrees() / MICRO_DEGREES
+        return _reader.longitudes(*self._grid_args)
+
+    def window_of_box(self, south, west, north, east):
+        """((row_begin, row_end), (col_begin, col_end)) of the cells whose
+        centres lie in the box (degrees, edges included; along an axis where
+        the box is smaller than a cell, the cell holding its centre), or None
+        when it takes no cell."""
+        found = _reader.window_of_box(*self._grid_args, float(south), float(west), float(north), float(east))
+        return None if found is None else found[:2]
 
     def times(self):
-        """The time stamp of each data part, datetime64[ns] (NaT when impossible)."""
-        return _part_times(self.year, self.month, self.day, self.hour, self.minute)
-
-    def head_text(self):
-        """The 80-byte head as text: printable ASCII kept, other bytes as
-        \\xNN, trailing NUL bytes dropped."""
-        kept = self.head.rstrip(b"\0")
-        return "".join(chr(b) if 0x20 <= b < 0x7F and b != 0x5C else f"\\x{b:02x}" for b in kept)
+        """The time of each part, datetime64[ns] (NaT when impossible)."""
+        return np.asarray(self.time_ns, dtype=np.int64).view("datetime64[ns]")
 
 
-def read_head(path):
-    """The head of the RAP file at path; RapFileError when the reader refuses
-    it. Its ``stamp`` is the file's as the head was read: reads given it
-    refuse a file changed since."""
-    path = os.path.abspath(os.fsdecode(path))
-    stamp = file_stamp(path)
-    values = _reader.read_head(os.fsencode(path))
-    check_unchanged(path, stamp)  # the head came from the file stamped
-    return RapHead(path=path, stamp=stamp, **values)
+def read_head(obj, storage_options=None):
+    """The head of the file at a path, os.PathLike or URL (read through
+    fsspec with storage_options), or of bytes or a binary file object (read
+    whole into memory now); RapFileError when the reader refuses it."""
+    source = source_of(obj, storage_options)
+    values = source.read(lambda reader: reader.head())
+    return RapHead(source=source, **values)
 
 
-def read_cells(path, parts, rows=None, columns=None, as_float=False, stamp: Optional[FileStamp] = None):
-    """The cells of data parts ``parts`` (time indices) of the file at path,
-    as an array (parts, rows, columns): int16 with negative cells as -1, or
-    with ``as_float`` float32 with NaN for them.
+def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Optional[FileStamp] = None):
+    """The cells of parts ``parts`` (time indices) of a file, as an array
+    (parts, rows, columns): int16 with missing cells as -1, or with
+    ``as_float`` float32 with NaN for them.
 
-    ``rows`` and ``columns`` are (begin, end) ranges of the grid (default the
-    whole grid). Every part read is validated whole, whatever the window; only
-    the window's cells are stored. A part that the full decode refuses raises
-    RapFileError naming the file and the part. With ``stamp`` (a RapHead's),
-    a file that is no longer the one stamped raises FileChangedError.
+    ``source`` is a RapHead, a Source or a path (with ``stamp``, a path
+    that is no longer the file stamped raises FileChangedError). ``rows``
+    and ``columns`` are (begin, end) ranges of the grid (default the whole
+    grid). Every part read is validated whole, whatever the window; a part
+    that the full decode refuses raises RapFileError naming the file and
+    the part.
     """
+    if isinstance(source, RapHead):
+        source = source.source
+    elif not isinstance(source, Source):
+        source = Source("path", os.path.abspath(os.fsdecode(source)), stamp=stamp)
     row_begin, row_end = rows if rows is not None else (0, -1)
     col_begin, col_end = columns if columns is not None else (0, -1)
     parts = [int(p) for p in np.asarray(parts, dtype=np.int64).reshape(-1)]
-    read = _reader.read_parts_float if as_float else _reader.read_parts
-    if stamp is not None:
-        check_unchanged(path, stamp)
-    cells = read(os.fsencode(path), parts, int(row_begin), int(row_end), int(col_begin), int(col_end))
-    if stamp is not None:
-        # Replaced or rewritten while the reader had it open: what it read
-        # may belong to the new file.
-        check_unchanged(path, stamp)
-    return cells
+    window = (parts, int(row_begin), int(row_end), int(col_begin), int(col_end))
+    return source.read(lambda reader: (reader.read_float if as_float else reader.read)(*window))

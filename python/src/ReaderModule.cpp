@@ -1,239 +1,595 @@
-// mizorel._reader: the RAP file reader for Python. It reads a file's head
-// into plain values and NumPy arrays, and decodes data parts straight into a
-// NumPy int16 array, negative cells as -1 (as the grid CSV writes them).
+// mizorel._reader: the reader seam (Reader.h) and the geometry (Geometry.h)
+// for Python. A Reader opens a path, a bytes-like object or a binary file
+// object; its head comes out as plain values and NumPy arrays, and its
+// parts are decoded straight into NumPy arrays that this module allocates.
+// The reader's messages are collected, never printed: a refusal raises
+// mizorel.RapFileError carrying the reader's one-line message.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include "GridCsv.h"
-#include "RapFile.h"
+#include "Geometry.h"
+#include "Quantity.h"
 #include "Reader.h"
+#include "TimeText.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// A file or data part that the reader refused: raised in Python as
+// The last diagnostic the reader reported, as one line; the stream dump is
+// dropped.
+struct CollectedMessages {
+    std::string last;
+};
+
+void collectMessage(void *context, MessageKind kind, const char *text, std::size_t length) {
+    if (kind != MessageKind::kDiagnostic) return;
+    auto *messages = static_cast<CollectedMessages *>(context);
+    std::string line;
+    for (std::size_t k = 0; k < length; ++k) {
+        const bool lineBreak = text[k] == '\n' || text[k] == '\r';
+        if (!lineBreak)
+            line += text[k];
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    messages->last = std::move(line);
+}
+
+// A refusal of the file or of one of its parts: raised in Python as
 // mizorel.RapFileError, naming the file, the part and the reason.
 struct ReadFailure {
-    std::string path;
+    std::string name;
     int code;
     std::int32_t part;  // -1 when the file itself was refused
     std::string partTime;
+    std::string message;  // the reader's own line, as it gave it (Shift_JIS where Japanese)
 };
 
-std::string partTimeText(const DataPartEntry &entry) {
-    char text[kIsoTimeStampChars];
-    return std::string(text, formatIsoTimeStamp(text, entry));
-}
+// Callbacks over a Python binary file object (read, seek; tell and the
+// size through seek to the end). They run with the GIL released around
+// them, so each takes it; a Python exception is kept here, never let
+// through the reader, and raised once the reader's call returns.
+struct PythonFileSource {
+    py::object file;
+    std::exception_ptr pending;
+};
 
-RapRecord openOrThrow(const std::string &path) {
-    int code = RAPF_OK;
-    RapRecord record = rapfOpenRecord(path.c_str(), &code);
-    if (!record) throw ReadFailure{path, code, -1, std::string()};
-    return record;
-}
-
-template <typename T>
-py::array_t<T> entryField(const RapFileInfo &info, T DataPartEntry::*field) {
-    py::array_t<T> out(static_cast<py::ssize_t>(info.nDataParts));
-    T *to = out.mutable_data();
-    for (std::int32_t i = 0; i < info.nDataParts; ++i) to[i] = info.entries[i].*field;
-    return out;
-}
-
-py::dict readHead(const std::string &path) {
-    const RapRecord record = openOrThrow(path);
-    const RapFileInfo &info = *record;
-    py::dict head;
-    head["head"] = py::bytes(info.head, kHeadSize);
-    head["big_endian"] = info.swapped != 0;
-    head["n_parts"] = info.nDataParts;
-    head["year"] = entryField(info, &DataPartEntry::year);
-    head["month"] = entryField(info, &DataPartEntry::month);
-    head["day"] = entryField(info, &DataPartEntry::day);
-    head["hour"] = entryField(info, &DataPartEntry::hour);
-    head["minute"] = entryField(info, &DataPartEntry::minute);
-    head["part_attribute"] = entryField(info, &DataPartEntry::partAttribute);
-    head["part_offset"] = entryField(info, &DataPartEntry::partOffset);
-    head["lat0"] = info.lat0;
-    head["lon0"] = info.lon0;
-    head["dlat"] = info.dLat;
-    head["dlon"] = info.dLon;
-    head["nx"] = info.nx;
-    head["ny"] = info.ny;
-    head["compress_method"] = info.compressMethod;
-    py::array_t<std::int16_t> levels(static_cast<py::ssize_t>(info.nLevels));
-    std::copy(info.levels, info.levels + info.nLevels, levels.mutable_data());
-    head["levels"] = levels;
-    py::array_t<std::uint8_t> reps({static_cast<py::ssize_t>(info.nLevelReps), py::ssize_t{2}});
-    std::memcpy(reps.mutable_data(), info.levelReps, 2 * static_cast<std::size_t>(info.nLevelReps));
-    head["level_reps"] = reps;
-    return head;
-}
-
-// Every cell the decoder writes is a value of the level table (all its
-// slots: those the file leaves empty hold 0). With the table's negative
-// values made -1 in this call's own record, the decoded cells come out as
-// the grid CSV shows them, with no pass over the cells.
-void negativeLevelsAsMinusOne(RapFileInfo *info) {
-    for (std::int16_t &level : info->levels) level = std::max(level, static_cast<std::int16_t>(-1));
-}
-
-// Cells [colBegin, colEnd) of rows [rowBegin, rowEnd) of the decoded grid,
-// as int16 (negative cells are -1 already), or as float32 with NaN for them.
-void copyWindow(const RapFileInfo &info, std::int32_t rowBegin, std::int32_t rowEnd, std::int32_t colBegin,
-                std::int32_t colEnd, std::int16_t *to) {
-    const auto width = static_cast<std::size_t>(colEnd - colBegin);
-    for (std::int32_t row = rowBegin; row < rowEnd; ++row) {
-        const std::int16_t *from = info.grid +
-                                   static_cast<std::size_t>(row) * static_cast<std::size_t>(info.nx) +
-                                   static_cast<std::size_t>(colBegin);
-        std::memcpy(to, from, width * sizeof *to);
-        to += width;
+std::size_t readFromPython(void *context, void *into, std::size_t n) {
+    auto *source = static_cast<PythonFileSource *>(context);
+    py::gil_scoped_acquire locked;
+    try {
+        std::size_t got = 0;
+        auto *to = static_cast<char *>(into);
+        while (got < n) {
+            const py::object chunk = source->file.attr("read")(n - got);
+            char *data = nullptr;
+            py::ssize_t length = 0;
+            if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &length) != 0) throw py::error_already_set();
+            if (length <= 0) break;
+            const auto count = std::min(static_cast<std::size_t>(length), n - got);
+            std::memcpy(to + got, data, count);
+            got += count;
+        }
+        return got;
+    } catch (...) {
+        if (!source->pending) source->pending = std::current_exception();
+        return 0;
     }
 }
 
-void copyWindow(const RapFileInfo &info, std::int32_t rowBegin, std::int32_t rowEnd, std::int32_t colBegin,
-                std::int32_t colEnd, float *to) {
-    const auto width = static_cast<std::size_t>(colEnd - colBegin);
+bool seekInPython(void *context, std::uint64_t offset) {
+    auto *source = static_cast<PythonFileSource *>(context);
+    py::gil_scoped_acquire locked;
+    try {
+        source->file.attr("seek")(offset);
+        return true;
+    } catch (...) {
+        if (!source->pending) source->pending = std::current_exception();
+        return false;
+    }
+}
+
+std::int64_t sizeInPython(void *context) {
+    auto *source = static_cast<PythonFileSource *>(context);
+    py::gil_scoped_acquire locked;
+    try {
+        const py::object file = source->file;
+        const auto here = file.attr("tell")().cast<std::int64_t>();
+        const auto size = file.attr("seek")(0, 2).cast<std::int64_t>();
+        file.attr("seek")(here);
+        return size;
+    } catch (...) {
+        // No size to be had is no error: the reader reads to the end.
+        PyErr_Clear();
+        return -1;
+    }
+}
+
+std::string isoTime(const ReaderTime &time) {
+    char text[kIsoTimeChars];
+    return std::string(text, geometryIsoTime(text, time));
+}
+
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+// datetime64[ns] holds minutes from 1970 within this many either way.
+constexpr std::int64_t kNanosecondsPerMinute = 60'000'000'000;
+constexpr std::int64_t kMaxMinutesAsNanoseconds =
+    std::numeric_limits<std::int64_t>::max() / kNanosecondsPerMinute;
+
+std::int64_t nanosecondsOf(const ReaderTime &time) {
+    const GeometryMinutes minutes = geometryMinutesSince1970(time);
+    if (!minutes.valid || minutes.minutes > kMaxMinutesAsNanoseconds ||
+        minutes.minutes < -kMaxMinutesAsNanoseconds)
+        return kNaT;
+    return minutes.minutes * kNanosecondsPerMinute + time.second * std::int64_t{1'000'000'000};
+}
+
+// 10^d as the double nearest to it (exact up to 10^22).
+double powerOfTen(std::int32_t d) {
+    double p = 1;
+    for (std::int32_t k = 0; k < (d < 0 ? -d : d); ++k) p *= 10;
+    return p;
+}
+
+// Level values as the quantity's values, v * 10^-decimalScale (divided by
+// the power for a positive scale, so that tenths are the nearest float to
+// the decimal), NaN for missing cells.
+void physicalValues(const std::int16_t *cells, std::size_t count, std::int32_t decimalScale, float *to) {
     const float missing = std::numeric_limits<float>::quiet_NaN();
-    for (std::int32_t row = rowBegin; row < rowEnd; ++row) {
-        const std::int16_t *from = info.grid +
-                                   static_cast<std::size_t>(row) * static_cast<std::size_t>(info.nx) +
-                                   static_cast<std::size_t>(colBegin);
-        for (std::size_t k = 0; k < width; ++k) to[k] = from[k] < 0 ? missing : static_cast<float>(from[k]);
-        to += width;
+    const double power = powerOfTen(decimalScale);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double v = cells[k];
+        to[k] = cells[k] < 0 ? missing : static_cast<float>(decimalScale >= 0 ? v / power : v * power);
     }
 }
 
-// Points the record's grid at other memory of as many cells while it lives:
-// the decoder writes only the grid's cells, so a whole part can be decoded
-// straight into the caller's array.
-class GridRedirect {
-  public:
-    GridRedirect(RapFileInfo *info, std::int16_t *cells) : info_(info), own_(info->grid) {
-        info->grid = cells;
+const char *formatName(ReaderFormat format) { return format == ReaderFormat::kGrib2 ? "grib2" : "rap"; }
+
+const char *quantityName(ReaderQuantity quantity) {
+    switch (quantity) {
+        case ReaderQuantity::kRainRate:
+            return "rain_rate";
+        case ReaderQuantity::kRainAmount:
+            return "rain_amount";
+        case ReaderQuantity::kOther:
+            return "other";
+        default:
+            return "level";
     }
-    ~GridRedirect() { info_->grid = own_; }
-    GridRedirect(const GridRedirect &) = delete;
-    GridRedirect &operator=(const GridRedirect &) = delete;
+}
+
+// Runs of a decoded part expanded into the cells [begin, end) of the grid
+// (in grid order), at out, each level index as its value in `values`. A
+// level index beyond the part's table is noted, not looked up: such a part
+// is decoded again cell by cell.
+template <typename Cell>
+struct RunsInto {
+    Cell values[256];
+    std::int32_t nLevels;
+    Cell *out;
+    std::int64_t at, begin, end;
+    bool outsideTable;
+};
+
+template <typename Cell>
+void expandRuns(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
+                std::size_t count) {
+    auto *into = static_cast<RunsInto<Cell> *>(context);
+    std::int64_t at = into->at;
+    const std::int64_t begin = into->begin, end = into->end;
+    bool outside = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int64_t n = lengths[k];
+        const Cell value = into->values[levelIndexes[k]];
+        outside |= levelIndexes[k] >= into->nLevels;
+        if (at >= begin && at + n <= end) {
+            Cell *to = into->out + (at - begin);
+            for (std::int64_t j = 0; j < n; ++j) to[j] = value;
+        } else {
+            const std::int64_t first = std::max(at, begin), last = std::min(at + n, end);
+            for (std::int64_t c = first; c < last; ++c) into->out[c - begin] = value;
+        }
+        at += n;
+    }
+    into->at = at;
+    into->outsideTable |= outside;
+}
+
+// A level value as a Cell: int16 with missing cells as -1, or float32 of
+// the quantity (v * 10^-decimalScale) with NaN for them.
+template <typename Cell>
+Cell cellOf(std::int16_t level, std::int32_t decimalScale) {
+    if constexpr (std::is_same_v<Cell, std::int16_t>) {
+        return level < 0 ? kReaderMissing : level;
+    } else {
+        float value = 0;
+        physicalValues(&level, 1, decimalScale, &value);
+        return value;
+    }
+}
+
+// The cells of rows [rowBegin, rowBegin + rowCount) of a part, all columns,
+// at out: expanded from the runs (the fast path of a whole part), or, where
+// the runs name a level beyond the table, 0 with *again set: to be decoded
+// cell by cell.
+template <typename Cell>
+int decodeRows(ReaderFile *file, std::int32_t index, const ReaderWindow &window, Cell *out, bool *again) {
+    const ReaderPart &part = readerPart(file, index);
+    const std::int64_t nx = window.colCount;
+    RunsInto<Cell> into{};
+    into.nLevels = std::min(part.nLevels, 256);
+    for (std::int32_t k = 0; k < into.nLevels; ++k)
+        into.values[k] = cellOf<Cell>(part.levels[k], part.decimalScale);
+    into.out = out;
+    into.begin = window.rowBegin * nx;
+    into.end = into.begin + window.rowCount * nx;
+    const int code = readerDecodeRuns(file, index, expandRuns<Cell>, &into);
+    *again = code == 0 && into.outsideTable;
+    return code;
+}
+
+// One open file: a path (stamped, so that every decode refuses a file that
+// changed since), memory (the bytes-like object kept alive and unchanged as
+// long as the reader is open) or a file object. Used by one thread at a
+// time: the lock is taken only with the GIL released, so that a callback
+// taking the GIL cannot wait on a thread that waits on the lock.
+class Reader {
+  public:
+    static std::unique_ptr<Reader> openPath(const std::string &path) {
+        std::unique_ptr<Reader> reader(new Reader(path));
+        int code = 0;
+        {
+            py::gil_scoped_release unlocked;
+            code = readerOpenPath(path.c_str(), reader->sink_, &reader->file_);
+        }
+        reader->checkOpened(code);
+        return reader;
+    }
+
+    static std::unique_ptr<Reader> openBuffer(const py::buffer &data, const std::string &name) {
+        std::unique_ptr<Reader> reader(new Reader(name));
+        reader->view_.emplace(data.request());
+        if (reader->view_->ndim > 1 && !reader->view_->strides.empty() &&
+            reader->view_->strides.back() != reader->view_->itemsize)
+            throw py::value_error("the bytes must be contiguous");
+        const auto size = static_cast<std::size_t>(reader->view_->size * reader->view_->itemsize);
+        int code = 0;
+        {
+            py::gil_scoped_release unlocked;
+            code = readerOpen(byteSourceFromMemory(reader->view_->ptr, size), reader->sink_, &reader->file_);
+        }
+        reader->checkOpened(code);
+        return reader;
+    }
+
+    static std::unique_ptr<Reader> openFileObject(const py::object &file, const std::string &name) {
+        std::unique_ptr<Reader> reader(new Reader(name));
+        reader->python_ = std::make_unique<PythonFileSource>();
+        reader->python_->file = file;
+        ByteSourceCallbacks callbacks;
+        callbacks.context = reader->python_.get();
+        callbacks.read = readFromPython;
+        callbacks.seek = seekInPython;
+        callbacks.size = sizeInPython;
+        int code = 0;
+        {
+            py::gil_scoped_release unlocked;
+            code = readerOpen(byteSourceFromCallbacks(callbacks), reader->sink_, &reader->file_);
+        }
+        reader->raisePending();
+        reader->checkOpened(code);
+        return reader;
+    }
+
+    ~Reader() { close(); }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    void close() {
+        if (file_ != nullptr) {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> held(lock_);
+            readerClose(file_);
+            file_ = nullptr;
+        }
+        if (python_) python_->pending = nullptr;
+        view_.reset();
+    }
+
+    py::dict head() const {
+        const ReaderFile *file = opened();
+        const std::int32_t count = readerPartCount(file);
+        const ReaderGrid &grid = readerGrid(file, 0);
+        py::dict head;
+        head["format"] = formatName(readerFormat(file));
+        head["n_parts"] = count;
+        head["lat0"] = grid.lat0;
+        head["lon0"] = grid.lon0;
+        head["dlat"] = grid.dLat;
+        head["dlon"] = grid.dLon;
+        head["nx"] = grid.nx;
+        head["ny"] = grid.ny;
+        const auto n = static_cast<py::ssize_t>(count);
+        py::array_t<std::int64_t> times(n), references(n);
+        py::array_t<std::uint16_t> attributes(n);
+        py::array_t<std::int32_t> scales(n), forecasts(n);
+        py::list quantities, utc, timeTexts;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const ReaderPart &part = readerPart(file, i);
+            times.mutable_at(i) = nanosecondsOf(part.time);
+            references.mutable_at(i) = nanosecondsOf(part.reference);
+            attributes.mutable_at(i) = part.partAttribute;
+            scales.mutable_at(i) = part.decimalScale;
+            forecasts.mutable_at(i) = part.forecastMinutes;
+            quantities.append(quantityName(part.quantity));
+            utc.append(part.time.utc);
+            timeTexts.append(isoTime(part.time));
+        }
+        head["time_ns"] = times;
+        head["reference_time_ns"] = references;
+        head["part_attribute"] = attributes;
+        head["decimal_scale"] = scales;
+        head["forecast_minutes"] = forecasts;
+        head["quantity"] = quantities;
+        head["utc"] = utc;
+        head["time_text"] = timeTexts;
+        const ReaderPart &first = readerPart(file, 0);
+        py::array_t<std::int16_t> levels(static_cast<py::ssize_t>(count > 0 ? first.nLevels : 0));
+        if (count > 0) std::copy(first.levels, first.levels + first.nLevels, levels.mutable_data());
+        head["levels"] = levels;
+        // The first part whose grid is not part 0's, or -1.
+        std::int32_t otherGrid = -1;
+        for (std::int32_t i = 1; i < count && otherGrid < 0; ++i) {
+            const ReaderGrid &g = readerGrid(file, i);
+            if (g.lat0 != grid.lat0 || g.lon0 != grid.lon0 || g.dLat != grid.dLat || g.dLon != grid.dLon ||
+                g.nx != grid.nx || g.ny != grid.ny)
+                otherGrid = i;
+        }
+        head["other_grid_part"] = otherGrid;
+        const ReaderPart &firstPart = readerPart(file, 0);
+        head["parameter"] = py::make_tuple(firstPart.parameterCategory, firstPart.parameterNumber);
+        // What the values are, as the library names them for every front end.
+        const Quantity quantity = quantityOfPart(firstPart);
+        std::int32_t otherQuantity = -1;
+        for (std::int32_t i = 1; i < count && otherQuantity < 0; ++i)
+            if (!quantitySame(quantityOfPart(readerPart(file, i)), quantity)) otherQuantity = i;
+        head["other_quantity_part"] = otherQuantity;
+        const QuantityUnitTexts &texts = quantityUnitTexts(quantity.unit);
+        head["unit"] =
+            py::dict(py::arg("units") = texts.cfUnits, py::arg("standard_name") = texts.standardName,
+                     py::arg("long_name") = texts.longName, py::arg("text") = texts.text);
+        head["time_units"] = timeCfUnits(TimeZone{count > 0 && firstPart.time.utc, 0});
+        return head;
+    }
+
+    // The window rows [rowBegin, rowEnd), columns [colBegin, colEnd) of each
+    // part of `parts`, as an array (parts, rows, columns) of Cell: int16 with
+    // missing cells as -1, or float32 with NaN for them. An end of -1 is the
+    // grid's end. Every part is validated whole.
+    template <typename Cell>
+    py::array_t<Cell> read(const std::vector<std::int64_t> &parts, std::int32_t rowBegin, std::int32_t rowEnd,
+                           std::int32_t colBegin, std::int32_t colEnd) {
+        ReaderFile *file = opened();
+        const ReaderGrid &grid = readerGrid(file, 0);
+        const std::int32_t rows = grid.nx > 0 && grid.ny > 0 ? grid.ny : 0;
+        const std::int32_t cols = grid.nx > 0 && grid.ny > 0 ? grid.nx : 0;
+        if (rowEnd < 0) rowEnd = rows;
+        if (colEnd < 0) colEnd = cols;
+        if (rowBegin < 0 || rowEnd < rowBegin || rowEnd > rows || colBegin < 0 || colEnd < colBegin ||
+            colEnd > cols)
+            throw py::value_error("the window lies outside the grid of " + name_);
+        ReaderWindow window;
+        window.rowBegin = rowBegin;
+        window.rowCount = rowEnd - rowBegin;
+        window.colBegin = colBegin;
+        window.colCount = colEnd - colBegin;
+        const auto partCells =
+            static_cast<std::size_t>(window.rowCount) * static_cast<std::size_t>(window.colCount);
+        // Rows of the grid's whole width are contiguous cells: expanded from
+        // the runs, the whole part's fast path.
+        const bool fullWidth = window.colBegin == 0 && window.colCount == cols;
+        py::array_t<Cell> out({static_cast<py::ssize_t>(parts.size()),
+                               static_cast<py::ssize_t>(window.rowCount),
+                               static_cast<py::ssize_t>(window.colCount)});
+        Cell *to = out.mutable_data();
+        int code = 0;
+        std::int64_t failedPart = -1;
+        {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> held(lock_);
+            // Float cells of a window that is not the grid's width: decoded
+            // as level values here first.
+            std::unique_ptr<std::int16_t[]> scratch;
+            for (const std::int64_t part : parts) {
+                const bool known = part >= 0 && part < readerPartCount(file);
+                const auto index = static_cast<std::int32_t>(part);
+                bool again = !fullWidth;
+                // A window of no cells yields no value: the part is not decoded.
+                code = !known                         ? READER_BAD_WINDOW
+                       : partCells == 0 || !fullWidth ? 0
+                                                      : decodeRows(file, index, window, to, &again);
+                if (code == 0 && again && partCells != 0) {
+                    if constexpr (std::is_same_v<Cell, std::int16_t>) {
+                        code = readerDecodeWindow(file, index, window, to, window.colCount);
+                    } else {
+                        if (!scratch) scratch.reset(new std::int16_t[partCells]);
+                        code = readerDecodeWindow(file, index, window, scratch.get(), window.colCount);
+                        if (code == 0)
+                            physicalValues(scratch.get(), partCells, readerPart(file, index).decimalScale,
+                                           to);
+                    }
+                }
+                if (code != 0) {
+                    failedPart = part;
+                    break;
+                }
+                to += partCells;
+            }
+        }
+        raisePending();
+        if (code != 0) {
+            const bool named = failedPart >= 0 && failedPart < readerPartCount(file);
+            const auto index = named ? static_cast<std::int32_t>(failedPart) : -1;
+            throw ReadFailure{name_, code, index,
+                              named ? isoTime(readerPart(file, index).time) : std::string(), messages_->last};
+        }
+        return out;
+    }
 
   private:
-    RapFileInfo *info_;
-    std::int16_t *own_;
+    explicit Reader(std::string name)
+        : name_(std::move(name)), messages_(std::make_unique<CollectedMessages>()) {
+        sink_.context = messages_.get();
+        sink_.write = collectMessage;
+    }
+
+    ReaderFile *opened() const {
+        if (file_ == nullptr) throw py::value_error("the reader of " + name_ + " is closed");
+        return file_;
+    }
+
+    void checkOpened(int code) {
+        if (code != 0) throw ReadFailure{name_, code, -1, std::string(), messages_->last};
+    }
+
+    // A Python exception from a callback, raised now that the reader is back.
+    void raisePending() {
+        if (!python_ || !python_->pending) return;
+        const std::exception_ptr pending = python_->pending;
+        python_->pending = nullptr;
+        std::rethrow_exception(pending);
+    }
+
+    std::string name_;
+    std::unique_ptr<CollectedMessages> messages_;
+    MessageSink sink_;
+    std::unique_ptr<PythonFileSource> python_;
+    std::optional<py::buffer_info> view_;
+    ReaderFile *file_ = nullptr;
+    std::mutex lock_;
 };
 
-// Decodes data parts `parts` of the file at path and returns the window of
-// rows [rowBegin, rowEnd) and columns [colBegin, colEnd) of each (an end of
-// -1: the grid's last row or column), as an array of (parts, rows, columns)
-// of Cell: int16 with negative cells as -1, or float32 with NaN for them. A
-// window above the last row reads the stream only as far as its last cell;
-// one down to the last row decodes the whole stream, which must then fill
-// the grid exactly.
-template <typename Cell>
-py::array_t<Cell> readParts(const std::string &path, const std::vector<std::int64_t> &parts,
-                            std::int32_t rowBegin, std::int32_t rowEnd, std::int32_t colBegin,
-                            std::int32_t colEnd) {
-    const RapRecord record = openOrThrow(path);
-    RapFileInfo *info = record.get();
-    const std::int32_t rowCount = info->nx > 0 && info->ny > 0 ? info->ny : 0;
-    const std::int32_t colCount = info->nx > 0 && info->ny > 0 ? info->nx : 0;
-    if (rowEnd < 0) rowEnd = rowCount;
-    if (colEnd < 0) colEnd = colCount;
-    if (rowBegin < 0 || rowEnd < rowBegin || rowEnd > rowCount || colBegin < 0 || colEnd < colBegin ||
-        colEnd > colCount)
-        throw py::value_error("the window lies outside the grid of " + path);
-    const auto rows = static_cast<py::ssize_t>(rowEnd - rowBegin);
-    const auto cols = static_cast<py::ssize_t>(colEnd - colBegin);
-    py::array_t<Cell> out({static_cast<py::ssize_t>(parts.size()), rows, cols});
-    Cell *to = out.mutable_data();
-    const auto partCells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-    // Above the last row only the window's cells are stored; the codes
-    // before and between its rows are walked over.
-    std::vector<RapCellSpan> spans;
-    if (rowEnd < rowCount) {
-        const bool fullWidth = colBegin == 0 && colEnd == colCount;
-        for (std::int32_t row = rowBegin; row < rowEnd; ++row) {
-            const std::int64_t first = static_cast<std::int64_t>(row) * info->nx + colBegin;
-            if (fullWidth && !spans.empty())
-                spans.back().count += colCount;
-            else
-                spans.push_back(RapCellSpan{first, colEnd - colBegin});
-        }
-    }
-    negativeLevelsAsMinusOne(info);
-    constexpr bool kCellsAsStored = std::is_same_v<Cell, std::int16_t>;
-    const bool intoArray =
-        kCellsAsStored && rowBegin == 0 && rowEnd == rowCount && colBegin == 0 && colEnd == colCount;
-    int code = RAPF_OK;
-    std::int64_t failedPart = -1;
-    {
-        py::gil_scoped_release unlocked;
-        for (const std::int64_t part : parts) {
-            const auto index = static_cast<std::int32_t>(part);
-            if (part < 0 || part >= info->nDataParts) {
-                code = RAPF_GET_BAD_INDEX;
-            } else if (partCells == 0) {
-                code = rapfGet_noUnComp(info, index);
-            } else if (intoArray) {
-                const GridRedirect redirect(info, reinterpret_cast<std::int16_t *>(to));
-                code = rapfGet(info, index);
-            } else if (rowEnd == rowCount) {
-                code = rapfGet(info, index);
-            } else {
-                code = rapfGetCells(info, index, spans.data(), spans.size());
-            }
-            if (code != RAPF_OK) {
-                failedPart = part;
-                break;
-            }
-            if (!intoArray && partCells != 0) copyWindow(*info, rowBegin, rowEnd, colBegin, colEnd, to);
-            to += partCells;
-        }
-    }
-    if (code != RAPF_OK) {
-        const bool named = failedPart >= 0 && failedPart < info->nDataParts;
-        throw ReadFailure{path, code, static_cast<std::int32_t>(failedPart),
-                          named ? partTimeText(info->entries[failedPart]) : std::string()};
-    }
+py::array_t<std::int64_t> gridCentres(std::int32_t lat0, std::int32_t lon0, std::int32_t dLat,
+                                      std::int32_t dLon, std::int32_t nx, std::int32_t ny, bool rows) {
+    const ReaderGrid grid{lat0, lon0, dLat, dLon, nx, ny};
+    const std::int32_t count = nx > 0 && ny > 0 ? (rows ? ny : nx) : 0;
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(count));
+    for (std::int32_t k = 0; k < count; ++k)
+        out.mutable_at(k) = rows ? geometryRowCentre(grid, k) : geometryColumnCentre(grid, k);
     return out;
+}
+
+py::array_t<double> gridDegrees(std::int32_t lat0, std::int32_t lon0, std::int32_t dLat, std::int32_t dLon,
+                                std::int32_t nx, std::int32_t ny, bool rows) {
+    const ReaderGrid grid{lat0, lon0, dLat, dLon, nx, ny};
+    const std::int32_t count = nx > 0 && ny > 0 ? (rows ? ny : nx) : 0;
+    py::array_t<double> out(static_cast<py::ssize_t>(count));
+    for (std::int32_t k = 0; k < count; ++k)
+        out.mutable_at(k) =
+            geometryDegrees(rows ? geometryRowCentre(grid, k) : geometryColumnCentre(grid, k));
+    return out;
+}
+
+// ((rowBegin, rowEnd), (colBegin, colEnd), clipped) of the box south, west,
+// north, east in degrees, or None when it takes no cell.
+py::object windowOfBox(std::int32_t lat0, std::int32_t lon0, std::int32_t dLat, std::int32_t dLon,
+                       std::int32_t nx, std::int32_t ny, double south, double west, double north,
+                       double east) {
+    GeometryBox box{};
+    if (!geometryNanoDegrees(south, &box.south) || !geometryNanoDegrees(west, &box.west) ||
+        !geometryNanoDegrees(north, &box.north) || !geometryNanoDegrees(east, &box.east))
+        throw py::value_error("a box edge is no number of degrees within 360 either way");
+    const GeometryBoxWindow found = geometryWindowOfBox(ReaderGrid{lat0, lon0, dLat, dLon, nx, ny}, box);
+    if (found.misses) return py::none();
+    const ReaderWindow &w = found.window;
+    return py::make_tuple(py::make_tuple(w.rowBegin, w.rowBegin + w.rowCount),
+                          py::make_tuple(w.colBegin, w.colBegin + w.colCount), found.clipped);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_reader, m) {
-    m.doc() = "The RAP file reader of Mizorel: the head of a file, and its data parts as int16 arrays.";
-    m.attr("MAGIC") = py::bytes("JMARAP", 6);
+    m.doc() = "Mizorel's reader: files of gridded rainfall (RAP, JMA GRIB2) and their grid geometry.";
+    m.attr("RAP_MAGIC") = py::bytes("JMARAP", 6);
+    m.attr("GRIB_MAGIC") = py::bytes("GRIB", 4);
     m.attr("FILE_CHANGED") = static_cast<int>(READER_CHANGED);
-    m.def("read_head", &readHead, py::arg("path"),
-          "The head of the RAP file at path (bytes): index, grid, level and repetition tables.");
-    m.def("read_parts", &readParts<std::int16_t>, py::arg("path"), py::arg("parts"), py::arg("row_begin"),
-          py::arg("row_end"), py::arg("col_begin"), py::arg("col_end"),
-          "Decodes the given data parts and returns a window of each as int16 (parts, rows, columns), "
-          "negative cells as -1; an end of -1 is the grid's end.");
-    m.def("read_parts_float", &readParts<float>, py::arg("path"), py::arg("parts"), py::arg("row_begin"),
-          py::arg("row_end"), py::arg("col_begin"), py::arg("col_end"),
-          "As read_parts, as float32 with NaN for negative cells.");
-    m.def("result_text", &rapfResultText, py::arg("code"), "The reader's result code in words.");
+    m.attr("MISSING") = kReaderMissing;
+    m.attr("TIME_ZONE_UNSTATED_COMMENT") = kTimeZoneUnstatedComment;
+    py::class_<Reader>(m, "Reader", "An open file of gridded rainfall.")
+        .def_static("open_path", &Reader::openPath, py::arg("path"),
+                    "Opens the file at path (bytes), stamped: a later read refuses it once it changed.")
+        .def_static("open_bytes", &Reader::openBuffer, py::arg("data"), py::arg("name"),
+                    "Opens a file held in a bytes-like object, which must stay unchanged while open.")
+        .def_static("open_file", &Reader::openFileObject, py::arg("file"), py::arg("name"),
+                    "Opens a binary file object through its read and seek.")
+        .def("head", &Reader::head, "The grid and the parts' times, attributes and levels.")
+        .def("read", &Reader::read<std::int16_t>, py::arg("parts"), py::arg("row_begin"), py::arg("row_end"),
+             py::arg("col_begin"), py::arg("col_end"),
+             "A window of each part as int16 (parts, rows, columns), missing cells as -1; an end of -1 is "
+             "the grid's end.")
+        .def("read_float", &Reader::read<float>, py::arg("parts"), py::arg("row_begin"), py::arg("row_end"),
+             py::arg("col_begin"), py::arg("col_end"),
+             "As read, as float32 values of the quantity (level value * 10^-decimal_scale), NaN for missing "
+             "cells.")
+        .def("close", &Reader::close);
+    m.def(
+        "row_centres",
+        [](std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d, std::int32_t nx, std::int32_t ny) {
+            return gridCentres(a, b, c, d, nx, ny, true);
+        },
+        py::arg("lat0"), py::arg("lon0"), py::arg("dlat"), py::arg("dlon"), py::arg("nx"), py::arg("ny"),
+        "Each row's centre latitude in micro-degrees.");
+    m.def(
+        "column_centres",
+        [](std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d, std::int32_t nx, std::int32_t ny) {
+            return gridCentres(a, b, c, d, nx, ny, false);
+        },
+        py::arg("lat0"), py::arg("lon0"), py::arg("dlat"), py::arg("dlon"), py::arg("nx"), py::arg("ny"),
+        "Each column's centre longitude in micro-degrees.");
+    m.def(
+        "latitudes",
+        [](std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d, std::int32_t nx, std::int32_t ny) {
+            return gridDegrees(a, b, c, d, nx, ny, true);
+        },
+        py::arg("lat0"), py::arg("lon0"), py::arg("dlat"), py::arg("dlon"), py::arg("nx"), py::arg("ny"),
+        "Each row's centre latitude in degrees: the double nearest to the stored micro-degrees.");
+    m.def(
+        "longitudes",
+        [](std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d, std::int32_t nx, std::int32_t ny) {
+            return gridDegrees(a, b, c, d, nx, ny, false);
+        },
+        py::arg("lat0"), py::arg("lon0"), py::arg("dlat"), py::arg("dlon"), py::arg("nx"), py::arg("ny"),
+        "Each column's centre longitude in degrees: the double nearest to the stored micro-degrees.");
+    m.def("window_of_box", &windowOfBox, py::arg("lat0"), py::arg("lon0"), py::arg("dlat"), py::arg("dlon"),
+          py::arg("nx"), py::arg("ny"), py::arg("south"), py::arg("west"), py::arg("north"), py::arg("east"),
+          "((row_begin, row_end), (col_begin, col_end), clipped) of the cells whose centres lie in the box "
+          "(a box smaller than a cell takes the cell holding its centre), or None.");
+    m.def("result_text", &readerResultText, py::arg("code"), "The reader's result code in words.");
     py::register_exception_translator([](std::exception_ptr pending) {
         try {
             if (pending) std::rethrow_exception(pending);
         } catch (const ReadFailure &failure) {
-            const py::object errorClass = py::module_::import("mizorel._errors").attr("RapFileError");
+            const py::object makeError = py::module_::import("mizorel._errors").attr("reader_error");
             const py::object part = failure.part >= 0 ? py::object(py::int_(failure.part)) : py::none();
-            const py::object error = errorClass(py::bytes(failure.path), failure.code,
-                                                rapfResultText(failure.code), part, failure.partTime);
-            PyErr_SetObject(errorClass.ptr(), error.ptr());
+            const py::object error =
+                makeError(py::bytes(failure.name), failure.code, readerResultText(failure.code), part,
+                          failure.partTime, py::bytes(failure.message));
+            PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
         }
     });
 }

@@ -34,7 +34,6 @@ def test_cells_and_coordinates_equal_the_grid_csv(tmp_path, rapgen, grid_csv, na
     assert raw.rain.dtype == np.int16 and raw.rain.dims == ("time", "lat", "lon")
     assert raw.rain.attrs["_FillValue"] == -1 and decoded.rain.encoding["_FillValue"] == -1
     assert raw.time.dtype == np.dtype("datetime64[ns]")
-    assert raw.rap_byte_order == ("big-endian" if name == "big" else "little-endian")
     seen_negative = False
     for index in range(raw.sizes["time"]):
         csv = grid_csv(path, index)
@@ -67,7 +66,7 @@ def test_coordinates_are_the_stored_micro_degrees_and_cf(tmp_path, rapgen):
     assert ds.lon.attrs["units"] == "degrees_east" and ds.time.attrs["standard_name"] == "time"
     assert ds.attrs["Conventions"].startswith("CF-")
     assert (ds.rap_lat0, ds.rap_lon0, ds.rap_dlat, ds.rap_dlon) == (74997, -1000, 8333, 2500)
-    assert ds.rap_head.startswith("JMARAP") and len(ds.rap_levels) > 2
+    assert len(ds.rap_levels) > 2
     assert ds.rain.encoding["preferred_chunks"] == {"time": 1, "lat": 23, "lon": 37}
 
 
@@ -128,7 +127,8 @@ def test_a_damaged_part_raises_when_read_naming_file_and_part(tmp_path, rapgen, 
     assert str(error) == (f"{path}: data part 1 (2016-01-02T03:30): "
                           "the data part's stream holds an invalid code (code 101)")
     assert isinstance(error, OSError)
-    assert "rapfUnComp()" in capfd.readouterr().err  # the reader's own diagnostic stays
+    assert "rapfUnComp()" in error.message and "\n" not in error.message  # the reader's own line
+    assert capfd.readouterr() == ("", "")  # and nothing printed, no stream dump
     with pytest.raises(mizorel.RapFileError, match="data part 1"):
         xr.open_mfdataset([path], chunks={"time": 1}).rain.sum().compute()
 

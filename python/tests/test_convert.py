@@ -33,7 +33,7 @@ else:
 assert "mizorel" not in sys.modules
 np.savez(out, rain=raw.rain.values, decoded=decoded.rain.values, time=decoded.time.values,
          lat=decoded.lat.values, lon=decoded.lon.values, part_attribute=decoded.part_attribute.values,
-         chunks=np.array(chunks), fill=raw.rain.attrs["_FillValue"], levels=decoded.attrs["rap_levels"])
+         chunks=np.array(chunks), fill=raw.rain.attrs["_FillValue"], levels=decoded.attrs.get("rap_levels", []))
 """
 
 
@@ -202,7 +202,7 @@ def test_errors_before_any_conversion(tmp_path, rapgen, archive):
         ([*archive, "--to", tmp_path / "a.zarr", "--to", tmp_path / "b.nc"], 2, ["one output only"]),
         ([*archive, "--to", tmp_path / "o.zarr", "--from", "July"], 2, ["'July' is no time"]),
         ([*archive, "--to", tmp_path / "o.zarr", "--bbox", "1,2,3"], 2, ["--bbox wants"]),
-        ([*archive, "--to", tmp_path / "o.zarr", "--bbox", "10,100,11,101"], 2, ["holds no cell centre"]),
+        ([*archive, "--to", tmp_path / "o.zarr", "--bbox", "10,100,11,101"], 2, ["holds no cell of the grid"]),
         ([*archive, "--to", tmp_path / "o.zarr", "--from", "2020-01-01"], 1, ["no data part lies in"]),
         ([*archive, "--to", tmp_path / "o.zarr", "--workers", 0], 2, ["--workers wants"]),
     ]
@@ -343,3 +343,21 @@ def test_a_box_refuses_damage_after_it_as_the_whole_grid_does(tmp_path, rapgen):
         status, err = run_convert(path, "--to", tmp_path / name, "--workers", 1, *box)
         assert status == 1 and f"data part {index}" in err and "(code 102)" in err, (name, err)
         assert not (tmp_path / name).exists()
+
+
+def test_a_box_takes_the_cells_whose_centres_it_holds_or_the_cell_holding_its_centre(tmp_path, rapgen):
+    from mizorel.convert import make_plan
+
+    path = rapgen(tmp_path / "g.rap", "--nx", 40, "--ny", 30, "--parts", 1)
+    ds = xr.open_dataset(path)
+    lat, lon = ds.lat.values, ds.lon.values
+    dlat, dlon = lat[0] - lat[1], lon[1] - lon[0]
+    cases = [
+        # (south, west, north, east), rows, columns
+        ((lat[9], lon[2], lat[5], lon[7]), (5, 10), (2, 8)),  # edges on centres: kept
+        ((lat[9] + dlat / 4, lon[2] + dlon / 4, lat[9] + dlat / 3, lon[2] + dlon / 3), (9, 10), (2, 3)),  # inside one cell
+        ((lat[29] - 5, lon[0] - 5, lat[28], lon[1]), (28, 30), (0, 2)),  # past the grid's edges: clipped
+    ]
+    for box, rows, columns in cases:
+        plan = make_plan([path], bbox=box)
+        assert (plan.rows, plan.columns) == (rows, columns), box

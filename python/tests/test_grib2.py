@@ -1,0 +1,115 @@
+"""JMA GRIB2 files through the same engine: physical values with CF units,
+UTC times, one series with RAP files, damaged fields refused alone, and
+convert over both. The fixtures' fields are the RAP writer's rain field, so
+a GRIB2 field equals the RAP part of the same step."""
+
+import io
+
+import numpy as np
+import pytest
+import xarray as xr
+
+import mizorel
+
+from test_convert import read_back, run_convert
+
+GRID = ["--nx", 40, "--ny", 30]
+
+
+@pytest.fixture
+def series(tmp_path, rapgen, gribgen):
+    """A RAP file of steps 0 to 2 (00:00 to 01:00), a GRIB2 file of steps 3
+    to 5 (01:30 to 02:30), and a RAP file of all six steps to compare with."""
+    rap = rapgen(tmp_path / "early.rap", *GRID, "--parts", 3)
+    grib = gribgen(tmp_path / "late.grib2", *GRID, "--fields", 3, "--reference", "2015-07-01T01:30", "--step", 30,
+                   "--first-step", 3)
+    whole = rapgen(tmp_path / "whole.rap", *GRID, "--parts", 6)
+    return rap, grib, whole
+
+
+def test_a_field_gives_physical_values_units_and_utc_times(series):
+    _, grib, whole = series
+    ds = xr.open_dataset(grib)
+    expected = xr.open_dataset(whole).rain.values[3:]
+    assert ds.rain.dtype == np.float32 and ds.rain.dims == ("time", "lat", "lon")
+    np.testing.assert_array_equal(ds.rain.values, expected)  # R_k * 10^-D
+    # Parameter 1.52 is a rate in kg m-2 s-1 of water: mm s-1.
+    assert (ds.rain.attrs["units"], ds.rain.attrs["standard_name"]) == ("mm s-1", "lwe_precipitation_rate")
+    assert ds.time.values.tolist() == np.array(["2015-07-01T01:30", "2015-07-01T02:00", "2015-07-01T02:30"],
+                                               dtype="datetime64[ns]").tolist()
+    assert "comment" not in ds.time.attrs  # stated UTC, unlike a RAP file's clock
+    assert "not UTC" in xr.open_dataset(whole).time.attrs["comment"]
+    counts = xr.open_dataset(grib, decode_times=False).time
+    assert counts.attrs["units"] == "minutes since 1970-01-01 00:00:00 UTC" and counts.values[0] == 23928570
+    # As stored: the level values, scaled as CF says.
+    raw = xr.open_dataset(grib, mask_and_scale=False)
+    assert raw.rain.dtype == np.int16 and raw.rain.attrs["scale_factor"] == pytest.approx(0.1)
+    np.testing.assert_array_equal(xr.decode_cf(raw).rain.values, ds.rain.values)
+    # From memory, the same.
+    np.testing.assert_array_equal(xr.open_dataset(io.BytesIO(open(grib, "rb").read()), engine="mizorel").rain[1],
+                                  ds.rain[1])
+
+
+def test_amounts_are_in_mm(tmp_path, gribgen):
+    path = gribgen(tmp_path / "amount.grib2", *GRID, "--fields", 2, "--amount", "--reference", "2015-07-01T03:00")
+    ds = xr.open_dataset(path)
+    assert (ds.rain.attrs["units"], ds.rain.attrs["standard_name"]) == ("mm", "lwe_thickness_of_precipitation_amount")
+    assert ds.time.values[0] == np.datetime64("2015-07-01T03:00")  # the end of the hour
+
+
+def test_rap_and_grib2_files_make_one_series(series):
+    rap, grib, whole = series
+    expected = xr.open_dataset(whole)
+    for ds in (xr.open_mfdataset([grib, rap], chunks={"time": 1}),
+               xr.concat([xr.open_dataset(rap), xr.open_dataset(grib)], "time", combine_attrs="override")):
+        assert ds.rain.dims == ("time", "lat", "lon") and ds.sizes["time"] == 6
+        np.testing.assert_array_equal(ds.time.values, expected.time.values)
+        np.testing.assert_array_equal(ds.rain.values, expected.rain.values)
+        assert ds.lat.values.tolist() == expected.lat.values.tolist()
+
+
+def test_a_damaged_field_is_refused_alone_in_windows_too(tmp_path, gribgen):
+    path = gribgen(tmp_path / "damaged.grib2", *GRID, "--fields", 3, "--damage", 1)
+    good = gribgen(tmp_path / "good.grib2", *GRID, "--fields", 3)
+    ds, whole = xr.open_dataset(path), xr.open_dataset(good).rain.values
+    np.testing.assert_array_equal(ds.rain.isel(time=[0, 2]).values, whole[[0, 2]])
+    for window in ({}, {"lat": 0, "lon": 0}, {"lat": slice(0, 2)}):
+        with pytest.raises(mizorel.RapFileError) as caught:
+            ds.rain.isel(time=1, **window).values
+        assert caught.value.part == 1 and caught.value.path == path
+        assert "more cells than the grid has" in str(caught.value) and caught.value.message.startswith("GRIB2")
+
+
+def test_convert_takes_rap_and_grib2_files(series, tmp_path):
+    rap, grib, whole = series
+    expected = xr.open_dataset(whole)
+    for out in ("mixed.zarr", "mixed.nc"):
+        run_convert(grib, rap, "--to", tmp_path / out, "--workers", 1, check_status=0)
+        back = read_back(tmp_path / out, tmp_path)
+        with xr.open_dataset(tmp_path / out, decode_times=False, engine="zarr" if out.endswith(".zarr") else None) as f:
+            # The RAP file's clock is in no stated zone, so the series' is not UTC.
+            units = f.time.attrs["units"]
+            assert units.startswith("minutes since 1970-01-01") and "UTC" not in units and "not UTC" in f.time.comment
+            assert f.rain.attrs["units"] == "mm s-1"
+        np.testing.assert_array_equal(back["decoded"], expected.rain.values)
+        np.testing.assert_array_equal(back["time"], expected.time.values)
+        # Stored in tenths, RAP's levels scaled to them.
+        raw = expected.rain.values
+        np.testing.assert_array_equal(back["rain"], np.where(np.isnan(raw), -1, raw * 10).astype(np.int16))
+
+
+def test_the_engine_claims_the_grib_files_it_reads_only(tmp_path, gribgen):
+    from mizorel.backend import MizorelBackendEntrypoint
+
+    path = gribgen(tmp_path / "g.grib2", *GRID, "--fields", 1)
+    data = open(path, "rb").read()
+    edition_1 = tmp_path / "old.grib"
+    edition_1.write_bytes(b"GRIB" + bytes([0, 0, 28, 1]) + bytes(20) + b"7777")
+    backend = MizorelBackendEntrypoint()
+    assert backend.guess_can_open(path) and backend.guess_can_open(io.BytesIO(data))
+    assert not backend.guess_can_open(str(edition_1))
+    assert not backend.guess_can_open(io.BytesIO(edition_1.read_bytes()))
+    held = io.BytesIO(data)
+    held.seek(3)
+    backend.guess_can_open(held)
+    assert held.tell() == 3  # left where it was
