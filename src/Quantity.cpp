@@ -12,7 +12,6 @@ namespace {
 constexpr QuantityUnitTexts kUnitTexts[] = {
     {"raw", "", "1", "", "level value (the file states no unit)"},
     {"mm/h", "mm/h", "mm h-1", "lwe_precipitation_rate", "rainfall rate"},
-    {"mm/s", "mm/s", "mm s-1", "lwe_precipitation_rate", "rainfall rate"},
     {"mm", "mm", "mm", "lwe_thickness_of_precipitation_amount", "rainfall amount"},
 };
 
@@ -25,13 +24,10 @@ constexpr Alias kAliases[] = {
     {"mm h-1", QuantityUnit::kMillimetresPerHour},
 };
 
-// Units a user may declare; GRIB2's per-second rate comes from the file only.
-bool declarable(QuantityUnit unit) { return unit != QuantityUnit::kMillimetresPerSecond; }
-
 bool unitNamed(std::string_view text, QuantityUnit *unit) {
     for (std::size_t i = 0; i < sizeof kUnitTexts / sizeof kUnitTexts[0]; ++i) {
         const auto candidate = static_cast<QuantityUnit>(i);
-        if (declarable(candidate) && text == kUnitTexts[i].declaration) {
+        if (text == kUnitTexts[i].declaration) {
             *unit = candidate;
             return true;
         }
@@ -124,7 +120,9 @@ Quantity quantityOfPart(const ReaderPart &part) {
     Quantity quantity;
     if (part.quantity == ReaderQuantity::kRawLevel) return quantity;
     quantity.scale = scaleOfDecimal(part.decimalScale);
-    if (part.quantity == ReaderQuantity::kRainRate) quantity.unit = QuantityUnit::kMillimetresPerSecond;
+    // WMO's table gives a precipitation rate in kg m-2 s-1, but JMA's level
+    // values of rates (nowcasts, analysed intensity) are in mm/h.
+    if (part.quantity == ReaderQuantity::kRainRate) quantity.unit = QuantityUnit::kMillimetresPerHour;
     if (part.quantity == ReaderQuantity::kRainAmount) quantity.unit = QuantityUnit::kMillimetres;
     return quantity;
 }

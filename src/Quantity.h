@@ -21,10 +21,9 @@
 // The units values may be given in; one row each in the table behind
 // quantityUnitTexts.
 enum class QuantityUnit {
-    kRawLevel,              // no unit: the level values themselves
-    kMillimetresPerHour,    // a declared rain rate
-    kMillimetresPerSecond,  // GRIB2's precipitation rate (kg m-2 s-1 of water)
-    kMillimetres,           // a declared amount, and GRIB2's total precipitation (kg m-2 of water)
+    kRawLevel,            // no unit: the level values themselves
+    kMillimetresPerHour,  // a rain rate: declared, or JMA's GRIB2 precipitation rate
+    kMillimetres,         // a declared amount, and GRIB2's total precipitation (kg m-2 of water)
 };
 
 // The texts of a unit. Empty where there is nothing honest to say.

@@ -84,7 +84,6 @@ TEST(Quantity, UnitTextsForPeopleAndCf) {
     const Case cases[] = {
         {QuantityUnit::kRawLevel, "raw", "", "1", ""},
         {QuantityUnit::kMillimetresPerHour, "mm/h", "mm/h", "mm h-1", "lwe_precipitation_rate"},
-        {QuantityUnit::kMillimetresPerSecond, "mm/s", "mm/s", "mm s-1", "lwe_precipitation_rate"},
         {QuantityUnit::kMillimetres, "mm", "mm", "mm", "lwe_thickness_of_precipitation_amount"},
     };
     for (const Case &c : cases) {
@@ -119,7 +118,7 @@ TEST(Quantity, GribFieldsBringTheirOwnAndRefuseOtherDeclarations) {
         {ReaderQuantity::kRainAmount, 0, QuantityUnit::kMillimetres, 1.0},
         {ReaderQuantity::kRainAmount, 3, QuantityUnit::kMillimetres, 0.001},
         {ReaderQuantity::kRainAmount, -2, QuantityUnit::kMillimetres, 100.0},
-        {ReaderQuantity::kRainRate, 2, QuantityUnit::kMillimetresPerSecond, 0.01},
+        {ReaderQuantity::kRainRate, 2, QuantityUnit::kMillimetresPerHour, 0.01},
         {ReaderQuantity::kOther, 1, QuantityUnit::kRawLevel, 0.1},
     };
     for (const Case &c : cases) {

@@ -33,8 +33,8 @@ def test_a_field_gives_physical_values_units_and_utc_times(series):
     expected = xr.open_dataset(whole).rain.values[3:]
     assert ds.rain.dtype == np.float32 and ds.rain.dims == ("time", "lat", "lon")
     np.testing.assert_array_equal(ds.rain.values, expected)  # R_k * 10^-D
-    # Parameter 1.52 is a rate in kg m-2 s-1 of water: mm s-1.
-    assert (ds.rain.attrs["units"], ds.rain.attrs["standard_name"]) == ("mm s-1", "lwe_precipitation_rate")
+    # Parameter 1.52 is a rate; JMA's level values of rates are mm/h.
+    assert (ds.rain.attrs["units"], ds.rain.attrs["standard_name"]) == ("mm h-1", "lwe_precipitation_rate")
     assert ds.time.values.tolist() == np.array(["2015-07-01T01:30", "2015-07-01T02:00", "2015-07-01T02:30"],
                                                dtype="datetime64[ns]").tolist()
     assert "comment" not in ds.time.attrs  # stated UTC, unlike a RAP file's clock
@@ -90,7 +90,7 @@ def test_convert_takes_rap_and_grib2_files(series, tmp_path):
             # The RAP file's clock is in no stated zone, so the series' is not UTC.
             units = f.time.attrs["units"]
             assert units.startswith("minutes since 1970-01-01") and "UTC" not in units and "not UTC" in f.time.comment
-            assert f.rain.attrs["units"] == "mm s-1"
+            assert f.rain.attrs["units"] == "mm h-1"
         np.testing.assert_array_equal(back["decoded"], expected.rain.values)
         np.testing.assert_array_equal(back["time"], expected.time.values)
         # Stored in tenths, RAP's levels scaled to them.
