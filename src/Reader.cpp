@@ -18,6 +18,7 @@ struct ReaderFile {
     std::FILE *fp = nullptr;     // the stream a path was opened as (owned by the record above)
     MessageSink sink;
     ReaderGrid grid;
+    ReaderRapHead rapHead;
     ReaderPart *parts = nullptr;  // owned, one per data part (rapfMalloc)
     // Opened by path: the file as stamped then, which each decode checks.
     bool stamped = false;
@@ -65,6 +66,11 @@ int describeRap(ReaderFile &file, RapFileInfo *info) {
     file.grid.dLon = info->dLon;
     file.grid.nx = info->nx;
     file.grid.ny = info->ny;
+    file.rapHead.headBytes = info->head;
+    file.rapHead.bigEndian = info->swapped != 0;
+    file.rapHead.compressMethod = info->compressMethod;
+    file.rapHead.nLevelReps = info->nLevelReps;
+    file.rapHead.levelReps = info->levelReps;
     const auto count = static_cast<std::size_t>(info->nDataParts);
     file.parts = static_cast<ReaderPart *>(rapfMalloc(count * sizeof(ReaderPart), file.sink));
     if (file.parts == nullptr) return RAPF_OPEN_NO_MEMORY_INDEX;
@@ -199,6 +205,10 @@ const ReaderPart &readerPart(const ReaderFile *file, std::int32_t index) {
     static const ReaderPart kNoPart;
     if (index < 0 || index >= readerPartCount(file)) return kNoPart;
     return file->grib != nullptr ? grib2Part(file->grib, index) : file->parts[index];
+}
+
+const ReaderRapHead *readerRapHead(const ReaderFile *file) {
+    return file->format == ReaderFormat::kRap ? &file->rapHead : nullptr;
 }
 
 const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t index) {

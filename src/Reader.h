@@ -98,6 +98,17 @@ const ReaderPart &readerPart(const ReaderFile *file, std::int32_t index);
 // The grid of part index (RAP: one for all parts).
 const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t index);
 
+// What only a RAP head holds, for front ends that show it.
+struct ReaderRapHead {
+    const char *headBytes = nullptr;  // the head's first 80 bytes, as stored
+    bool bigEndian = false;
+    std::uint16_t compressMethod = 0;
+    std::int32_t nLevelReps = 0;
+    const std::uint8_t (*levelReps)[2] = nullptr;  // level index, run length less 2
+};
+// The RAP head of a RAP file; null for other formats. Valid while the file is open.
+const ReaderRapHead *readerRapHead(const ReaderFile *file);
+
 // A rectangle of rows and columns of a part's grid.
 struct ReaderWindow {
     std::int32_t rowBegin = 0, rowCount = 0, colBegin = 0, colCount = 0;

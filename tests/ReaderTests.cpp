@@ -380,6 +380,12 @@ TEST_F(ReaderTest, MemoryPathAndCallbacksGiveTheSameFile) {
         ASSERT_EQ(part.nLevels, static_cast<std::int32_t>(kLevels.size()));
         EXPECT_EQ(std::vector<std::int16_t>(part.levels, part.levels + part.nLevels), kLevels);
         EXPECT_EQ(readerPart(file, 0).time.minute, 0);
+        const ReaderRapHead *head = readerRapHead(file);
+        ASSERT_NE(head, nullptr);
+        EXPECT_EQ(std::string(head->headBytes, 6), "JMARAP");
+        EXPECT_EQ(head->bigEndian, layout.bigEndian);
+        EXPECT_EQ(head->compressMethod, 1);
+        EXPECT_EQ(head->nLevelReps, static_cast<std::int32_t>(layout.levelReps.size()));
     }
     // Parts 1 and 2 in order, as a forward-only source can give them.
     for (std::int32_t part : {1, 2}) {
