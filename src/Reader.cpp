@@ -217,6 +217,24 @@ const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t index) {
     return index >= 0 && index < readerPartCount(file) ? grib2Grid(file->grib, index) : kNoGrid;
 }
 
+namespace {
+
+// Windows of at least this fraction of the grid's cells are expanded whole.
+constexpr std::int64_t kExpandWholeFraction = 8;
+
+// The window's cells of a decoded grid into out, every negative level as
+// kReaderMissing (the larger of the two, which compilers vectorise).
+void copyWindow(const std::int16_t *cells, std::int64_t nx, const ReaderWindow &window, std::int16_t *out,
+                std::ptrdiff_t rowStride) {
+    for (std::int32_t r = 0; r < window.rowCount; ++r) {
+        const std::int16_t *from = cells + (window.rowBegin + r) * nx + window.colBegin;
+        std::int16_t *to = out + r * rowStride;
+        for (std::int32_t c = 0; c < window.colCount; ++c) to[c] = std::max(from[c], kReaderMissing);
+    }
+}
+
+}  // namespace
+
 int readerDecodeWindow(ReaderFile *file, std::int32_t index, const ReaderWindow &window, std::int16_t *out,
                        std::ptrdiff_t rowStride) {
     const char *const operation = msg::kReaderDecodeWindow;
@@ -239,10 +257,17 @@ int readerDecodeWindow(ReaderFile *file, std::int32_t index, const ReaderWindow 
     code = loadPart(*file, index, operation);
     if (code != RAPF_OK) return code;
 
-    // The window's rows as spans of the grid's cells; rows of the grid's
-    // full width as one span.
+    // A window of much of the grid is expanded whole, which stores cells far
+    // faster than the walk that picks out a few; any other takes the walk.
     RapFileInfo *info = file->rap;
     const std::int64_t nx = grid.nx;
+    const std::int64_t windowCells = std::int64_t{window.rowCount} * window.colCount;
+    if (windowCells * kExpandWholeFraction >= std::int64_t{grid.nx} * grid.ny) {
+        code = rapfUnComp(info);
+        if (code != RAPF_OK) return code;
+        copyWindow(info->grid, nx, window, out, rowStride);
+        return RAPF_OK;
+    }
     const bool fullWidth = window.colCount == grid.nx;
     const std::size_t spanCount = window.rowCount == 0 ? 0
                                   : fullWidth          ? 1
@@ -259,12 +284,7 @@ int readerDecodeWindow(ReaderFile *file, std::int32_t index, const ReaderWindow 
     }
     code = rapfUnCompCells(info, spans.get(), spanCount);
     if (code != RAPF_OK) return code;
-
-    for (std::int32_t r = 0; r < window.rowCount; ++r) {
-        const std::int16_t *from = info->grid + (window.rowBegin + r) * nx + window.colBegin;
-        std::int16_t *to = out + r * rowStride;
-        for (std::int32_t c = 0; c < window.colCount; ++c) to[c] = from[c] < 0 ? kReaderMissing : from[c];
-    }
+    copyWindow(info->grid, nx, window, out, rowStride);
     return RAPF_OK;
 }
 
