@@ -364,6 +364,16 @@ void registerBenchmarks(const Workload &w, const Options &opt) {
                                                state.SetItemsProcessed(state.iterations() * w.cells);
                                            }),
               true);
+    // One cell at the stream's start: the rest of the stream is counted, as
+    // after the last cell that a point or a window wants.
+    configure(benchmark::RegisterBenchmark("count/rest_of_stream", [&w](benchmark::State &state) {
+        Record r(w.slicePath, 0);
+        const RapCellSpan first{0, 1};
+        if (rapfUnCompCells(r.info, &first, 1) != RAPF_OK) fail("count failed");
+        for (auto _ : state) benchmark::DoNotOptimize(rapfUnCompCells(r.info, &first, 1));
+        state.SetItemsProcessed(state.iterations() * w.cells);
+        state.SetBytesProcessed(state.iterations() * r.info->compSize);
+    }));
     configure(benchmark::RegisterBenchmark("csv_format/null_sink", [&w, csvBytes](benchmark::State &state) {
         Record r(w.slicePath, 0);
         if (rapfUnComp(r.info) != RAPF_OK) fail("decode failed");
