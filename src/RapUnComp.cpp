@@ -430,6 +430,14 @@ inline __m128i sumMaskedBytes(__m128i v, std::uint64_t mask) {
     return _mm_sad_epu8(_mm_and_si128(v, m), _mm_setzero_si128());
 }
 
+// The sum of the two 64-bit halves of v, through memory: 32-bit x86 moves no
+// 64-bit lane to a register.
+inline std::uint64_t sumOfHalves(__m128i v) {
+    std::uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(halves), v);
+    return halves[0] + halves[1];
+}
+
 void skipBlocksSse2(CodeWalk &walk, const WalkTables &tables, std::uint64_t target) {
     const std::uint8_t *const stream = walk.stream;
     BlockCarry carry;
@@ -470,8 +478,7 @@ void skipBlocksSse2(CodeWalk &walk, const WalkTables &tables, std::uint64_t targ
             for (std::uint64_t patterns = codes.patternFirst; patterns != 0; patterns &= patterns - 1)
                 added += tables.patternCells[p[__builtin_ctzll(patterns)]];
         }
-        added += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        added += sumOfHalves(sums);
         if (done == 0 || (checked && walk.cells + added > target)) break;
         walk.cells += added;
         walk.pos += done * kBlock;
@@ -569,8 +576,7 @@ MIZOREL_AVX2 void skipBlocksAvx2(CodeWalk &walk, const WalkTables &tables, std::
                 sums, _mm256_add_epi64(_mm256_sad_epu8(partLo, zero), _mm256_sad_epu8(partHi, zero)));
         }
         const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-        added += static_cast<std::uint64_t>(_mm_cvtsi128_si64(half)) +
-                 static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
+        added += sumOfHalves(half);
         if (done == 0 || (checked && walk.cells + added > target)) break;
         walk.cells += added;
         walk.pos += done * kBlock;
