@@ -365,15 +365,22 @@ void registerBenchmarks(const Workload &w, const Options &opt) {
                                            }),
               true);
     // One cell at the stream's start: the rest of the stream is counted, as
-    // after the last cell that a point or a window wants.
-    configure(benchmark::RegisterBenchmark("count/rest_of_stream", [&w](benchmark::State &state) {
-        Record r(w.slicePath, 0);
-        const RapCellSpan first{0, 1};
-        if (rapfUnCompCells(r.info, &first, 1) != RAPF_OK) fail("count failed");
-        for (auto _ : state) benchmark::DoNotOptimize(rapfUnCompCells(r.info, &first, 1));
-        state.SetItemsProcessed(state.iterations() * w.cells);
-        state.SetBytesProcessed(state.iterations() * r.info->compSize);
-    }));
+    // after the last cell that a point or a window wants; by the fastest path
+    // and by each path this processor has.
+    const std::pair<const char *, RapSkipPath> skipPaths[] = {{"count/bytes", RapSkipPath::kBytes},
+                                                              {"count/sse2", RapSkipPath::kSse2},
+                                                              {"count/avx2", RapSkipPath::kAvx2},
+                                                              {"count/avx512", RapSkipPath::kAvx512}};
+    for (const auto &[name, path] : skipPaths) {
+        if (!rapfSkipPathAvailable(path)) continue;
+        configure(benchmark::RegisterBenchmark(name, [&w, path = path](benchmark::State &state) {
+            Record r(w.slicePath, 0);
+            const RapCellSpan first{0, 1};
+            if (rapfUnCompCellsOver(r.info, &first, 1, path) != RAPF_OK) fail("count failed");
+            for (auto _ : state) benchmark::DoNotOptimize(rapfUnCompCellsOver(r.info, &first, 1, path));
+            state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * r.info->compSize);
+        }));
+    }
     configure(benchmark::RegisterBenchmark("csv_format/null_sink", [&w, csvBytes](benchmark::State &state) {
         Record r(w.slicePath, 0);
         if (rapfUnComp(r.info) != RAPF_OK) fail("decode failed");

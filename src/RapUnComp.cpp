@@ -358,17 +358,20 @@ struct BlockCarry {
 
 // The second bytes of two-byte codes in a block, given the bytes that begin
 // a run or escape code if they begin a code at all (twoByte) and whether the
-// block's first byte is a second byte (carry, updated for the next block).
+// block's first byte is a second byte (carry; the result's carry is the next
+// block's).
 // In a row of such bytes the first begins a code and they alternate, so an
 // odd-length row ending at byte i makes byte i + 1 a second byte.
-inline std::uint64_t secondBytes(std::uint64_t twoByte, std::uint64_t *carry) {
+struct SecondBytes {
+    std::uint64_t second, carry;
+};
+inline SecondBytes secondBytes(std::uint64_t twoByte, std::uint64_t carry) {
     constexpr std::uint64_t kEven = 0x5555555555555555ull;
-    twoByte &= ~*carry;
-    const std::uint64_t follows = twoByte << 1 | *carry;
+    twoByte &= ~carry;
+    const std::uint64_t follows = twoByte << 1 | carry;
     const std::uint64_t oddStarts = twoByte & ~kEven & ~follows;
-    std::uint64_t sum;
-    *carry = __builtin_add_overflow(oddStarts, twoByte, &sum) ? 1 : 0;
-    return (kEven ^ (sum << 1)) & follows;
+    const std::uint64_t sum = oddStarts + twoByte;
+    return {(kEven ^ (sum << 1)) & follows, sum < twoByte ? 1u : 0u};
 }
 
 // A block's codes: which bytes are the first bytes of pattern codes and the
@@ -383,8 +386,13 @@ struct BlockCodes {
 template <typename CountBits>
 __attribute__((always_inline)) inline bool blockCodes(const BlockBytes &b, BlockCarry &carry,
                                                       BlockCodes &codes, CountBits count) {
-    std::uint64_t nextSecond = carry.second;
-    const std::uint64_t second = secondBytes(b.twoByte, &nextSecond);
+    // Both cases of the block's first byte, then one picked: the next block
+    // waits on a select, not on the whole computation.
+    const SecondBytes ifFirst = secondBytes(b.twoByte, 0), ifSecond = secondBytes(b.twoByte, 1);
+    const std::uint64_t pick = 0 - carry.second;
+    const SecondBytes seconds{ifFirst.second ^ ((ifFirst.second ^ ifSecond.second) & pick),
+                              ifFirst.carry ^ ((ifFirst.carry ^ ifSecond.carry) & pick)};
+    const std::uint64_t second = seconds.second;
     const std::uint64_t first = ~second;
     if ((first & b.over0xE0 & ~b.escape) != 0) return false;
     const std::uint64_t escapeFirst = first & b.escape;
@@ -393,7 +401,7 @@ __attribute__((always_inline)) inline bool blockCodes(const BlockBytes &b, Block
     codes.runSecond = runSecond;
     codes.cellsOfDirectEscapeAndRunBase =
         count(first & b.high & ~b.twoByte) + count(escapeFirst) + 2 * count(runSecond);
-    carry.second = nextSecond;
+    carry.second = seconds.carry;
     carry.escape = escapeFirst >> 63;
     return true;
 }
@@ -586,6 +594,58 @@ MIZOREL_AVX2 void skipBlocksAvx2(CodeWalk &walk, const WalkTables &tables, std::
     endAtFirstByte(walk, carry);
 }
 #undef MIZOREL_AVX2
+
+#define MIZOREL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt")))
+
+// AVX-512 with VBMI: a block is one vector, its kinds are compare masks, and
+// one two-table permute looks up the 128 pattern codes' cells.
+MIZOREL_AVX512 void skipBlocksAvx512(CodeWalk &walk, const WalkTables &tables, std::uint64_t target) {
+    const __m512i tableLow = _mm512_loadu_si512(tables.patternRunLess2);
+    const __m512i tableHigh = _mm512_loadu_si512(tables.patternRunLess2 + 64);
+    auto count = [](std::uint64_t x)
+                     MIZOREL_AVX512 { return static_cast<std::uint64_t>(__builtin_popcountll(x)); };
+    const __m512i c0 = _mm512_set1_epi8(static_cast<char>(0xC0));
+    const __m512i e0 = _mm512_set1_epi8(static_cast<char>(0xE0));
+    const __m512i escapeByte = _mm512_set1_epi8(static_cast<char>(0xFE));
+    const __m512i zero = _mm512_setzero_si512();
+    const std::uint8_t *const stream = walk.stream;
+    BlockCarry carry;
+    while (walk.size - walk.pos >= kBlock) {
+        const std::size_t blocks = (walk.size - walk.pos) / kBlock;
+        const std::uint64_t safe = (target - walk.cells) / kMostBlockCells;
+        const bool checked = safe == 0;
+        const std::size_t n = checked ? 1 : (safe < blocks ? static_cast<std::size_t>(safe) : blocks);
+        BlockCarry next = carry;
+        std::uint64_t added = 0;
+        __m512i sums = zero;
+        std::size_t done = 0;
+        for (; done < n; ++done) {
+            const __m512i v = _mm512_loadu_si512(stream + walk.pos + done * kBlock);
+            BlockBytes b;
+            b.high = _mm512_movepi8_mask(v);
+            b.twoByte = _mm512_cmpge_epu8_mask(v, c0);
+            b.over0xE0 = _mm512_cmpge_epu8_mask(v, e0);
+            b.escape = _mm512_cmpeq_epi8_mask(v, escapeByte);
+            BlockCodes codes;
+            if (!blockCodes(b, next, codes, count)) break;
+            added += codes.cellsOfDirectEscapeAndRunBase + 2 * count(codes.patternFirst);
+            const __m512i patterns =
+                _mm512_maskz_permutex2var_epi8(codes.patternFirst, tableLow, v, tableHigh);
+            const __m512i part = _mm512_mask_mov_epi8(patterns, codes.runSecond, v);
+            sums = _mm512_add_epi64(sums, _mm512_sad_epu8(part, zero));
+        }
+        std::uint64_t lanes[8];
+        _mm512_storeu_si512(lanes, sums);
+        for (const std::uint64_t lane : lanes) added += lane;
+        if (done == 0 || (checked && walk.cells + added > target)) break;
+        walk.cells += added;
+        walk.pos += done * kBlock;
+        carry = next;
+        if (done < n) break;  // an invalid code
+    }
+    endAtFirstByte(walk, carry);
+}
+#undef MIZOREL_AVX512
 #endif
 #endif
 
@@ -600,6 +660,9 @@ void skipFast(CodeWalk &walk, const WalkTables &tables, std::uint64_t target) {
 #if defined(MIZOREL_HAVE_AVX2_SKIP)
         case RapSkipPath::kAvx2:
             skipBlocksAvx2(walk, tables, target);
+            break;
+        case RapSkipPath::kAvx512:
+            skipBlocksAvx512(walk, tables, target);
             break;
 #endif
 #if defined(__SSE2__)
@@ -782,12 +845,19 @@ bool rapfSkipPathAvailable(RapSkipPath path) {
 #else
             return false;
 #endif
+        case RapSkipPath::kAvx512:
+#if defined(MIZOREL_HAVE_AVX2_SKIP)
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt");
+#else
+            return false;
+#endif
     }
     return false;
 }
 
 RapSkipPath rapfFastestSkipPath() {
-    for (const RapSkipPath path : {RapSkipPath::kAvx2, RapSkipPath::kSse2})
+    for (const RapSkipPath path : {RapSkipPath::kAvx512, RapSkipPath::kAvx2, RapSkipPath::kSse2})
         if (rapfSkipPathAvailable(path)) return path;
     return RapSkipPath::kBytes;
 }

@@ -104,7 +104,8 @@ rapw::Bytes randomStream(std::mt19937 &rng, std::uint64_t cells, bool escapes = 
 // each is held to the reference decoder on its own.
 std::vector<RapSkipPath> availableSkipPaths() {
     std::vector<RapSkipPath> paths;
-    for (const RapSkipPath path : {RapSkipPath::kBytes, RapSkipPath::kSse2, RapSkipPath::kAvx2})
+    for (const RapSkipPath path :
+         {RapSkipPath::kBytes, RapSkipPath::kSse2, RapSkipPath::kAvx2, RapSkipPath::kAvx512})
         if (rapfSkipPathAvailable(path)) paths.push_back(path);
     return paths;
 }
@@ -117,6 +118,8 @@ const char *skipPathName(RapSkipPath path) {
             return "SSE2 blocks";
         case RapSkipPath::kAvx2:
             return "AVX2 blocks";
+        case RapSkipPath::kAvx512:
+            return "AVX-512 blocks";
     }
     return "?";
 }
