@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCollector.h"
 #include "BenchResults.h"
 #include "BenchSupport.h"
 #include "GridCsv.h"
@@ -204,37 +205,6 @@ std::string loadAverage() {
     }
     return text;
 }
-
-// Keeps the figures of the runs that Google Benchmark reports: the median of
-// the repetitions, or the single run.
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    struct Figure {
-        double seconds = 0;  // real time per iteration
-        std::map<std::string, double> counters;
-    };
-    std::map<std::string, Figure> figures;
-
-    Collector() : ConsoleReporter(::isatty(2) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run> &reports) override {
-        for (const Run &run : reports) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            const std::string name = run.run_name.function_name;
-            Figure f;
-            f.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            for (const auto &c : run.counters) f.counters[c.first] = c.second.value;
-            if (run.run_type == Run::RT_Aggregate || figures.count(name) == 0) figures[name] = f;
-        }
-        ConsoleReporter::ReportRuns(reports);
-    }
-    // The figure of a benchmark; all zero for one that did not run.
-    const Figure &at(const std::string &name) const {
-        static const Figure none;
-        auto it = figures.find(name);
-        return it == figures.end() ? none : it->second;
-    }
-};
 
 struct Workload {
     rainfield::FieldShape shape;
@@ -436,7 +406,7 @@ std::string fmt(const char *format, double a, double b = 0) {
     return text;
 }
 
-void printTable(const Workload &w, const Options &opt, const Collector &c,
+void printTable(const Workload &w, const Options &opt, const benchcollector::Collector &c,
                 const std::vector<PairFigures> &builds, const std::vector<PeakSample> &peaks,
                 const std::string &loadBefore) {
     const rainfield::StreamStats &s = w.stats[0];
@@ -634,7 +604,7 @@ int main(int argc, char **argv) {
 
     // Google Benchmark's own lines go to standard error; the table alone to
     // standard output.
-    Collector collector;
+    benchcollector::Collector collector;
     collector.SetOutputStream(&std::cerr);
     collector.SetErrorStream(&std::cerr);
     registerBenchmarks(w, opt);
