@@ -56,6 +56,10 @@ using benchsupport::Clock;
 using benchsupport::median;
 using benchsupport::secondsSince;
 
+// End to end against the limit, at most: natively and for both widths of
+// Mizorel.dll under Wine.
+constexpr double kEndToEndGoal = 1.05;
+
 [[noreturn]] void fail(const std::string &what) {
     std::fprintf(stderr, "mizorel_bench: %s\n", what.c_str());
     std::exit(1);
@@ -192,7 +196,7 @@ PairFigures runWindowsProgram(const std::string &program, const Options &opt, co
     }
     if (::pclose(out) != 0 || !f.ran) fail("the Windows benchmark failed: " + command);
     f.build = std::to_string(bits) + "-bit `Mizorel.dll` under Wine, one Windows process";
-    f.goal = bits == 64 ? 1.2 : 1.25;
+    f.goal = kEndToEndGoal;
     return f;
 }
 
@@ -475,6 +479,13 @@ void printTable(const Workload &w, const Options &opt, const benchcollector::Col
     std::printf("| decoder, first call on a fresh record | %s | | |\n",
                 fmt("%.2f ms, %.2fe9 cells/s", decodeFresh.seconds * 1e3, w.cells / decodeFresh.seconds / 1e9)
                     .c_str());
+    for (const char *path : {"bytes", "sse2", "avx2", "avx512"}) {
+        const auto &count = c.at(std::string("count/") + path);
+        if (count.seconds > 0)
+            std::printf("| the rest of a stream counted, after the last cell wanted (%s) | %s | | |\n", path,
+                        fmt("%.3f ms, %.1f GB/s of stream", count.seconds * 1e3, s.bytes / count.seconds / 1e9)
+                            .c_str());
+    }
     std::printf("| CSV formatting alone (null sink) | %s | | |\n",
                 fmt("%.1f ms, %.2f GB/s", format.seconds * 1e3, w.csv.size() / format.seconds / 1e9).c_str());
     std::printf(
@@ -584,7 +595,7 @@ int main(int argc, char **argv) {
     if (readWhole(readCsv) != w.csv) fail("Read_RAP_File wrote other bytes on a later call");
     std::vector<PairFigures> builds(1);
     builds[0].build = "native `libMizorel.so`, against one write call";
-    builds[0].goal = 1.15;
+    builds[0].goal = kEndToEndGoal;
     builds[0].ran = true;
     builds[0].pairs = opt.pairs;
     builds[0].readSeconds = median(reads);
