@@ -11,6 +11,7 @@
 
 #ifndef _WIN32
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -54,8 +55,8 @@ inline std::string makeScratchDir(const std::string &base, const std::string &na
 
 // Runs args (args[0] a path) on the first `cores` cores (0: wherever the
 // system likes) and waits for it: the seconds it took, or -1 when it did not
-// exit with status 0.
-inline double runPinned(std::vector<std::string> args, int cores) {
+// exit with status 0. peakKiB, when given, receives its peak resident memory.
+inline double runPinned(std::vector<std::string> args, int cores, long *peakKiB = nullptr) {
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -72,8 +73,10 @@ inline double runPinned(std::vector<std::string> args, int cores) {
         _exit(127);
     }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
     const double seconds = secondsSince(start);
+    if (peakKiB != nullptr) *peakKiB = usage.ru_maxrss;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 #endif

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCollector.h"
 #include "BenchResults.h"
 #include "BenchSupport.h"
 #include "GridCsv.h"
@@ -54,6 +55,10 @@ namespace {
 using benchsupport::Clock;
 using benchsupport::median;
 using benchsupport::secondsSince;
+
+// End to end against the limit, at most: natively and for both widths of
+// Mizorel.dll under Wine.
+constexpr double kEndToEndGoal = 1.05;
 
 [[noreturn]] void fail(const std::string &what) {
     std::fprintf(stderr, "mizorel_bench: %s\n", what.c_str());
@@ -191,7 +196,7 @@ PairFigures runWindowsProgram(const std::string &program, const Options &opt, co
     }
     if (::pclose(out) != 0 || !f.ran) fail("the Windows benchmark failed: " + command);
     f.build = std::to_string(bits) + "-bit `Mizorel.dll` under Wine, one Windows process";
-    f.goal = bits == 64 ? 1.2 : 1.25;
+    f.goal = kEndToEndGoal;
     return f;
 }
 
@@ -204,37 +209,6 @@ std::string loadAverage() {
     }
     return text;
 }
-
-// Keeps the figures of the runs that Google Benchmark reports: the median of
-// the repetitions, or the single run.
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    struct Figure {
-        double seconds = 0;  // real time per iteration
-        std::map<std::string, double> counters;
-    };
-    std::map<std::string, Figure> figures;
-
-    Collector() : ConsoleReporter(::isatty(2) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run> &reports) override {
-        for (const Run &run : reports) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            const std::string name = run.run_name.function_name;
-            Figure f;
-            f.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            for (const auto &c : run.counters) f.counters[c.first] = c.second.value;
-            if (run.run_type == Run::RT_Aggregate || figures.count(name) == 0) figures[name] = f;
-        }
-        ConsoleReporter::ReportRuns(reports);
-    }
-    // The figure of a benchmark; all zero for one that did not run.
-    const Figure &at(const std::string &name) const {
-        static const Figure none;
-        auto it = figures.find(name);
-        return it == figures.end() ? none : it->second;
-    }
-};
 
 struct Workload {
     rainfield::FieldShape shape;
@@ -364,6 +338,23 @@ void registerBenchmarks(const Workload &w, const Options &opt) {
                                                state.SetItemsProcessed(state.iterations() * w.cells);
                                            }),
               true);
+    // One cell at the stream's start: the rest of the stream is counted, as
+    // after the last cell that a point or a window wants; by the fastest path
+    // and by each path this processor has.
+    const std::pair<const char *, RapSkipPath> skipPaths[] = {{"count/bytes", RapSkipPath::kBytes},
+                                                              {"count/sse2", RapSkipPath::kSse2},
+                                                              {"count/avx2", RapSkipPath::kAvx2},
+                                                              {"count/avx512", RapSkipPath::kAvx512}};
+    for (const auto &[name, path] : skipPaths) {
+        if (!rapfSkipPathAvailable(path)) continue;
+        configure(benchmark::RegisterBenchmark(name, [&w, path = path](benchmark::State &state) {
+            Record r(w.slicePath, 0);
+            const RapCellSpan first{0, 1};
+            if (rapfUnCompCellsOver(r.info, &first, 1, path) != RAPF_OK) fail("count failed");
+            for (auto _ : state) benchmark::DoNotOptimize(rapfUnCompCellsOver(r.info, &first, 1, path));
+            state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * r.info->compSize);
+        }));
+    }
     configure(benchmark::RegisterBenchmark("csv_format/null_sink", [&w, csvBytes](benchmark::State &state) {
         Record r(w.slicePath, 0);
         if (rapfUnComp(r.info) != RAPF_OK) fail("decode failed");
@@ -419,7 +410,7 @@ std::string fmt(const char *format, double a, double b = 0) {
     return text;
 }
 
-void printTable(const Workload &w, const Options &opt, const Collector &c,
+void printTable(const Workload &w, const Options &opt, const benchcollector::Collector &c,
                 const std::vector<PairFigures> &builds, const std::vector<PeakSample> &peaks,
                 const std::string &loadBefore) {
     const rainfield::StreamStats &s = w.stats[0];
@@ -488,6 +479,13 @@ void printTable(const Workload &w, const Options &opt, const Collector &c,
     std::printf("| decoder, first call on a fresh record | %s | | |\n",
                 fmt("%.2f ms, %.2fe9 cells/s", decodeFresh.seconds * 1e3, w.cells / decodeFresh.seconds / 1e9)
                     .c_str());
+    for (const char *path : {"bytes", "sse2", "avx2", "avx512"}) {
+        const auto &count = c.at(std::string("count/") + path);
+        if (count.seconds > 0)
+            std::printf("| the rest of a stream counted, after the last cell wanted (%s) | %s | | |\n", path,
+                        fmt("%.3f ms, %.1f GB/s of stream", count.seconds * 1e3, s.bytes / count.seconds / 1e9)
+                            .c_str());
+    }
     std::printf("| CSV formatting alone (null sink) | %s | | |\n",
                 fmt("%.1f ms, %.2f GB/s", format.seconds * 1e3, w.csv.size() / format.seconds / 1e9).c_str());
     std::printf(
@@ -597,7 +595,7 @@ int main(int argc, char **argv) {
     if (readWhole(readCsv) != w.csv) fail("Read_RAP_File wrote other bytes on a later call");
     std::vector<PairFigures> builds(1);
     builds[0].build = "native `libMizorel.so`, against one write call";
-    builds[0].goal = 1.15;
+    builds[0].goal = kEndToEndGoal;
     builds[0].ran = true;
     builds[0].pairs = opt.pairs;
     builds[0].readSeconds = median(reads);
@@ -617,7 +615,7 @@ int main(int argc, char **argv) {
 
     // Google Benchmark's own lines go to standard error; the table alone to
     // standard output.
-    Collector collector;
+    benchcollector::Collector collector;
     collector.SetOutputStream(&std::cerr);
     collector.SetErrorStream(&std::cerr);
     registerBenchmarks(w, opt);

@@ -4,7 +4,12 @@
 // and into runs of level indexes (the grid CSV's path), with the field's
 // packed data read from memory on every call as the reader does.
 //
-//   mizorel_grib2_bench [--small] [--dir=DIR] [--bits=N] [Google Benchmark flags]
+//   mizorel_grib2_bench [--small] [--dir=DIR] [--bits=N] [--results=FILE]
+//                       [Google Benchmark flags]
+//
+// --results=FILE also writes, as result lines (BenchResults.h) for the table
+// of scripts/bench, a window's decode against the whole decode and the whole
+// decode's cells per second beside RAP's decoder, each with its goal.
 //
 // --small uses a 256 x 336 grid: it shows that everything works, and its
 // figures mean nothing. --bits sets the GRIB2 field's bits per value
@@ -19,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchCollector.h"
+#include "BenchResults.h"
 #include "BenchSupport.h"
 #include "Grib2File.h"
 #include "GribRainField.h"
@@ -31,6 +38,10 @@ namespace {
     std::fprintf(stderr, "mizorel_grib2_bench: %s\n", what.c_str());
     std::exit(1);
 }
+
+// Cells per second that a decoder of the 1 km grid keeps up with: the RAP
+// decoder's goal too.
+constexpr double kCellsPerSecondGoal = 1e9;
 
 struct Workload {
     std::int64_t cells = 0;
@@ -49,12 +60,15 @@ int main(int argc, char **argv) {
     bool small = false;
     std::string base = "/dev/shm";
     unsigned bits = 8;
+    std::string resultsPath;
     std::vector<char *> rest = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--small") == 0)
             small = true;
         else if (std::strncmp(argv[i], "--dir=", 6) == 0)
             base = argv[i] + 6;
+        else if (std::strncmp(argv[i], "--results=", 10) == 0)
+            resultsPath = argv[i] + 10;
         else if (std::strncmp(argv[i], "--bits=", 7) == 0)
             bits = static_cast<unsigned>(std::atoi(argv[i] + 7));
         else
@@ -93,7 +107,10 @@ int main(int argc, char **argv) {
 
     auto configure = [small](benchmark::internal::Benchmark *b) {
         b->Unit(benchmark::kMillisecond)->UseRealTime();
-        if (small) b->MinTime(0.01);
+        if (small)
+            b->MinTime(0.01);
+        else
+            b->Repetitions(5)->ReportAggregatesOnly(true);
     };
     configure(benchmark::RegisterBenchmark("rap/decode", [&](benchmark::State &state) {
         for (auto _ : state) benchmark::DoNotOptimize(rapfUnComp(rap));
@@ -117,8 +134,27 @@ int main(int argc, char **argv) {
 
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
+    benchcollector::Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
+    if (!resultsPath.empty()) {
+        const double rap = collector.at("rap/decode").seconds,
+                     whole = collector.at("grib2/decode_grid").seconds,
+                     window = collector.at("grib2/decode_window_100x100").seconds;
+        const double cells = static_cast<double>(w.cells);
+        const std::vector<benchresults::Row> rows = {
+            {"GRIB2 decoder: a 100 × 100 window vs the whole field",
+             benchresults::text("%.2f ×", window / whole), "≤ 1.00 ×", window <= whole,
+             benchresults::text("%.2f ms against %.2f ms%s", window * 1e3, whole * 1e3,
+                                small ? "" : "; medians of 5 runs")},
+            {"GRIB2 decoder: whole field, cells/s (RAP's decoder beside it)",
+             benchresults::text("%.2fe9 cells/s", cells / whole / 1e9),
+             benchresults::text("≥ %.1fe9 cells/s", kCellsPerSecondGoal / 1e9),
+             cells / whole >= kCellsPerSecondGoal,
+             benchresults::text("RAP: %.2fe9 cells/s (%.2f ms); %u bits per value", cells / rap / 1e9,
+                                rap * 1e3, bits)}};
+        if (!benchresults::write(resultsPath, rows)) fail("cannot write " + resultsPath);
+    }
     Close_RAP_File(rap);
     grib2Close(grib);
     std::remove(w.rapPath.c_str());

@@ -6,9 +6,14 @@
 //   mizorel_series_bench [--small] [--days=N] [--points=N] [--runs=N] [--dir=DIR] [--keep]
 //                        [--results=FILE]
 //
-// --results=FILE also writes the rates with points over the whole grid, on
-// one core and on all, with their goals, as result lines (BenchResults.h) for
-// the table of scripts/bench.
+// --results=FILE also writes, with their goals, as result lines
+// (BenchResults.h) for the table of scripts/bench: the rates with points over
+// the whole grid, on one core and on all; the tool's peak memory over half the
+// files and over all; and what validating every part whole costs the work of a
+// series or a window on one core (each part loaded and its wanted cells
+// decoded, in this process) against stopping after the last cell wanted. That
+// "stopping early" exists here only: the stream is cut after the code of the
+// last cell wanted, which the library then walks to its (new) end.
 //
 // --small uses a 256 x 336 grid and 2 days: it shows that everything works,
 // and its figures mean nothing. The day files go to a new directory in DIR
@@ -32,6 +37,7 @@
 #include "NumberFormat.h"
 #include "RainField.h"
 #include "RapFile.h"
+#include "ReferenceDecoder.h"
 
 namespace {
 
@@ -40,8 +46,13 @@ using benchsupport::median;
 using benchsupport::secondsSince;
 
 // Data parts per second with points over the whole grid.
-constexpr double kOneCoreGoal = 530;
-constexpr double kAllCoresGoal = 6000;  // on 16 cores
+constexpr double kOneCoreGoal = 3000;
+constexpr double kAllCoresGoal = 25000;  // on 15 cores
+constexpr unsigned kAllCoresGoalCores = 15;
+// Whole-part validation against stopping early, at most.
+constexpr double kValidationCostGoal = 1.10;
+// Peak memory over all the files against half of them, at most.
+constexpr double kMemoryGrowthGoal = 1.10;
 
 [[noreturn]] void fail(const std::string &what) {
     std::fprintf(stderr, "mizorel_series_bench: %s\n", what.c_str());
@@ -130,14 +141,75 @@ double decodeEverything(const std::vector<std::string> &files, const std::vector
     return secondsSince(start);
 }
 
+// The cells of points, or of a box's rows, as the spans that series asks the
+// library for, in grid order.
+std::vector<RapCellSpan> pointSpans(const std::vector<Point> &points, std::int64_t nx) {
+    std::vector<RapCellSpan> spans;
+    for (const Point &p : points) spans.push_back({std::int64_t{p.row} * nx + p.column, 1});
+    std::sort(spans.begin(), spans.end(),
+              [](const RapCellSpan &a, const RapCellSpan &b) { return a.first < b.first; });
+    return spans;
+}
+
+std::vector<RapCellSpan> boxSpans(std::int64_t nx, std::int64_t ny, std::int64_t side) {
+    std::vector<RapCellSpan> spans;
+    const std::int64_t rowBegin = (ny - side) / 2, colBegin = (nx - side) / 2;
+    for (std::int64_t r = rowBegin; r < rowBegin + side; ++r) spans.push_back({r * nx + colBegin, side});
+    return spans;
+}
+
+// Per part index, the stream bytes up to the end of the code that holds the
+// last wanted cell: where stopping early would stop. The day files hold the
+// same streams (only their times differ), so the first file's serve.
+std::vector<std::int32_t> stopEarlyEnds(const std::string &file, const std::vector<RapCellSpan> &spans) {
+    RapFileInfo *info = nullptr;
+    if (Open_RAP_File(file.c_str(), &info) != 0) fail("cannot open " + file);
+    const RapCellSpan &last = spans.back();
+    const auto limit = static_cast<std::uint64_t>(last.first + last.count);
+    std::vector<std::int32_t> ends;
+    for (std::int32_t part = 0; part < info->nDataParts; ++part) {
+        if (rapfGet_noUnComp(info, part) != 0) fail("cannot load a part of " + file);
+        const rapw::ReferenceDecode r =
+            rapw::decodeReference(info->compData, static_cast<std::size_t>(info->compSize),
+                                  {info->levels, info->levelReps}, nullptr, 0, limit);
+        ends.push_back(static_cast<std::int32_t>(r.bytesRead));
+    }
+    Close_RAP_File(info);
+    return ends;
+}
+
+// The work of a series or a window on one core: each part of every file
+// loaded and the spans' cells decoded, the whole part validated; or, with
+// ends, each stream cut there first (stopping early: its verdict ignored).
+double loadAndDecodeCells(const std::vector<std::string> &files, const std::vector<RapCellSpan> &spans,
+                          const std::vector<std::int32_t> *ends) {
+    const auto start = Clock::now();
+    for (const std::string &file : files) {
+        RapFileInfo *info = nullptr;
+        if (Open_RAP_File(file.c_str(), &info) != 0) fail("cannot open " + file);
+        info->sink = messageSinkNone();
+        for (std::int32_t part = 0; part < info->nDataParts; ++part) {
+            if (rapfGet_noUnComp(info, part) != 0) fail("cannot load a part of " + file);
+            if (ends != nullptr) {
+                info->compSize = (*ends)[static_cast<std::size_t>(part)];
+                rapfUnCompCells(info, spans.data(), spans.size());
+            } else if (rapfUnCompCells(info, spans.data(), spans.size()) != 0) {
+                fail("cannot decode a part of " + file);
+            }
+        }
+        Close_RAP_File(info);
+    }
+    return secondsSince(start);
+}
+
 // Runs the tool on the files, pinned to one core when oneCore; returns the
 // seconds it took. Its CSV goes to out.
 double runSeries(const std::vector<std::string> &files, const std::vector<Point> &points, bool oneCore,
-                 const std::string &out) {
+                 const std::string &out, long *peakKiB = nullptr) {
     std::vector<std::string> args{MIZOREL_TOOL, "series", "-o", out};
     for (const Point &p : points) args.insert(args.end(), {"--at", p.at});
     args.insert(args.end(), files.begin(), files.end());
-    const double seconds = benchsupport::runPinned(std::move(args), oneCore ? 1 : 0);
+    const double seconds = benchsupport::runPinned(std::move(args), oneCore ? 1 : 0, peakKiB);
     if (seconds < 0) fail("mizorel series failed");
     return seconds;
 }
@@ -230,15 +302,68 @@ int main(int argc, char **argv) {
         std::printf("| %s | %.2f | %.0f | %.1f |\n", run.what, s, parts / s, fullSeconds / s);
         if (run.goal > 0)
             results.push_back(
-                {benchresults::text("`series`, %d points over the whole grid, %s", o.points,
+                {benchresults::text("`series`, %d spread points over %zu days of 1 km files, %s", o.points,
+                                    files.size(),
                                     run.oneCore ? "one core" : benchresults::text("%u cores", cores).c_str()),
                  benchresults::text("%.0f parts/s", parts / s),
-                 benchresults::text(run.oneCore ? "≥ %.0f parts/s" : "≥ %.0f parts/s on 16 cores", run.goal),
+                 run.oneCore ? benchresults::text("≥ %.0f parts/s", run.goal)
+                             : benchresults::text("≥ %.0f parts/s on %u cores", run.goal, kAllCoresGoalCores),
                  parts / s >= run.goal,
                  benchresults::text(
                      "%zu parts in %.2f s, median of %d runs; full decode on one core: %.0f parts/s", parts,
                      s, o.runs, parts / fullSeconds)});
     }
+
+    // Peak memory of the tool over half the files and over all of them.
+    const std::vector<std::string> half(files.begin(),
+                                        files.begin() + static_cast<std::ptrdiff_t>((files.size() + 1) / 2));
+    long halfKiB = 0, allKiB = 0;
+    runSeries(half, spread, false, out, &halfKiB);
+    runSeries(files, spread, false, out, &allKiB);
+    checkSeries(out, spreadCells, spread.size());
+    std::printf(
+        "\n| `series` peak resident memory | %zu files | %zu files |\n|---|---:|---:|\n| all cores | %.1f "
+        "MiB | %.1f MiB |\n",
+        half.size(), files.size(), halfKiB / 1024.0, allKiB / 1024.0);
+    results.push_back({"`series` peak memory, all cores: all the files vs half of them",
+                       benchresults::text("%.1f MiB vs %.1f MiB", allKiB / 1024.0, halfKiB / 1024.0),
+                       benchresults::text("printed; no growth (≤ %.2f ×)", kMemoryGrowthGoal),
+                       allKiB <= kMemoryGrowthGoal * halfKiB,
+                       benchresults::text("peak resident memory of the tool over %zu and %zu day files",
+                                          files.size(), half.size())});
+
+    // What validating every part whole costs, in this process on one core.
+    struct Work {
+        const char *what;
+        std::vector<RapCellSpan> spans;
+    };
+    const Work works[] = {
+        {"series, points over the whole grid", pointSpans(spread, layout.nx)},
+        {"series, points in the northern quarter", pointSpans(north, layout.nx)},
+        {"window, a 200 × 200 box at the grid's centre",
+         boxSpans(layout.nx, layout.ny, std::min(200, std::min(layout.nx, layout.ny) / 2))},
+    };
+    std::printf(
+        "\n| one core, load + cells of every part | whole part validated, ms per part | stopping early, ms "
+        "per part | ratio |\n|---|---:|---:|---:|\n");
+    for (const Work &work : works) {
+        const std::vector<std::int32_t> ends = stopEarlyEnds(files.front(), work.spans);
+        std::vector<double> whole, early;
+        for (int r = 0; r < o.runs; ++r) {
+            whole.push_back(loadAndDecodeCells(files, work.spans, nullptr));
+            early.push_back(loadAndDecodeCells(files, work.spans, &ends));
+        }
+        const double w = median(whole) / parts, e = median(early) / parts;
+        std::printf("| %s | %.3f | %.3f | %.2f |\n", work.what, w * 1e3, e * 1e3, w / e);
+        results.push_back(
+            {benchresults::text("whole-part validation vs stopping early: %s, one core", work.what),
+             benchresults::text("%.2f ×", w / e), benchresults::text("≤ %.2f ×", kValidationCostGoal),
+             w / e <= kValidationCostGoal,
+             benchresults::text(
+                 "%.3f ms against %.3f ms per part (load + cells, in process), median of %d runs", w * 1e3,
+                 e * 1e3, o.runs)});
+    }
+
     if (!o.resultsPath.empty() && !benchresults::write(o.resultsPath, results))
         fail("cannot write " + o.resultsPath);
     if (o.keep) {

@@ -60,7 +60,7 @@ void checkRuns(void *context, const std::uint8_t *levelIndexes, const std::uint1
 }
 
 // Decodes the loaded stream whole, into runs, as a prefix and only at
-// some cells, and compares the result and every reachable cell with the
+// some cells (by each way of skipping codes), and compares the result and every reachable cell with the
 // reference.
 void checkDecodes(RapFileInfo &info, std::int64_t prefixCells, std::uint8_t sparseScale) {
     const std::int64_t reach = reachableCells(info);
@@ -115,10 +115,15 @@ void checkDecodes(RapFileInfo &info, std::int64_t prefixCells, std::uint8_t spar
             wantedEnd = static_cast<std::uint64_t>(c) + 1;
         }
     std::fill(want.begin(), want.end(), kMarker);
-    fillGrid(info);
-    FUZZ_CHECK(rapfUnCompCells(&info, spans, sizeof spans / sizeof spans[0]) == verdict);
     referenceExpand(info, want.data(), n, wantedEnd, &cells);
-    for (std::size_t c = 0; c < n; ++c) FUZZ_CHECK(info.grid[c] == (wanted[c] ? want[c] : kMarker));
+    // By every skip path this processor has.
+    for (const RapSkipPath path :
+         {RapSkipPath::kBytes, RapSkipPath::kSse2, RapSkipPath::kAvx2, RapSkipPath::kAvx512}) {
+        if (!rapfSkipPathAvailable(path)) continue;
+        fillGrid(info);
+        FUZZ_CHECK(rapfUnCompCellsOver(&info, spans, sizeof spans / sizeof spans[0], path) == verdict);
+        for (std::size_t c = 0; c < n; ++c) FUZZ_CHECK(info.grid[c] == (wanted[c] ? want[c] : kMarker));
+    }
 }
 
 // After a load that returned 0 the record holds the part's stream as stored.

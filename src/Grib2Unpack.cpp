@@ -55,8 +55,9 @@ int unpack(const Grib2Packing &p, Consumer &consumer, Grib2UnpackStop *stop) {
         if (stop != nullptr) *stop = Grib2UnpackStop{(bit - n) / n, cells, x};
         return code;
     };
-    // One number: 0 to go on, else a code.
-    auto step = [&]() -> int {
+    // One number: 0 to go on, else a code. Inlined whatever the consumer:
+    // a call per number costs more than the number.
+    auto step = [&]() __attribute__((always_inline))->int {
         x = static_cast<std::uint32_t>((load64BigEndian(data + (bit >> 3)) << (bit & 7)) >> shift);
         bit += n;
         if (x <= maxLevel) {
@@ -146,11 +147,16 @@ struct WindowStore {
     std::uint64_t at = 0;            // cells of the runs so far
     std::uint64_t row = 0, col = 0;  // of `at`, once it is inside the window's rows
     bool inside = false;
+    std::uint64_t first = 0, last = 0;  // the cells of the window's rows
     void put(std::uint32_t level, std::uint64_t length) {
-        const std::uint64_t first = rowBegin * nx, last = rowEnd * nx;
         const std::uint64_t start = at;
         at += length;
-        if (at <= first || start >= last) return;
+        if (at > first && start < last) store(level, start, length);
+    }
+    // The run from cell start within the window's rows: its cells in the
+    // window's columns stored, row by row. Apart from put, which most runs
+    // leave at once.
+    __attribute__((noinline)) void store(std::uint32_t level, std::uint64_t start, std::uint64_t length) {
         if (!inside) {
             const std::uint64_t from = start < first ? first : start;
             length = at - from;
@@ -228,6 +234,8 @@ int grib2UnpackWindow(const Grib2Packing &packing, const std::int16_t *values, c
         static_cast<std::uint64_t>(window.rowBegin) + static_cast<std::uint64_t>(window.rowCount),
         static_cast<std::uint64_t>(window.colBegin),
         static_cast<std::uint64_t>(window.colBegin) + static_cast<std::uint64_t>(window.colCount)};
+    store.first = store.rowBegin * store.nx;
+    store.last = store.rowEnd * store.nx;
     return unpack(packing, store, stop);
 }
 

@@ -177,6 +177,15 @@ struct RapCellSpan {
 // grid are left out. Result and diagnostics are those of rapfUnComp: 0, 101
 // or 102; on 0 every wanted cell holds its value.
 int rapfUnCompCells(RapFileInfo *info, const RapCellSpan *spans, std::size_t count);
+// How the walk of rapfUnCompCells moves over the codes it does not store:
+// 8 bytes at a time, or 64 at a time with SSE2, AVX2 or AVX-512 (with VBMI). Each
+// gives the same cells and verdicts; rapfUnCompCells takes the fastest that
+// this build and processor have (chosen at every call: no state is kept).
+enum class RapSkipPath { kBytes, kSse2, kAvx2, kAvx512 };
+bool rapfSkipPathAvailable(RapSkipPath path);
+RapSkipPath rapfFastestSkipPath();
+// rapfUnCompCells over the path given, which must be available.
+int rapfUnCompCellsOver(RapFileInfo *info, const RapCellSpan *spans, std::size_t count, RapSkipPath path);
 // Loads part index and stores its cells of the spans: 0, or the code of
 // rapfGet_noUnComp or rapfUnCompCells.
 int rapfGetCells(RapFileInfo *info, std::int32_t index, const RapCellSpan *spans, std::size_t count);

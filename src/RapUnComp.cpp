@@ -14,10 +14,11 @@
 // fuzz targets hold every decode here to.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "Messages.h"
@@ -289,8 +290,9 @@ struct CodeWalk {
 
 // Skipping counts cells byte by byte, not code by code: a code's first byte
 // adds its code's cells, except that of a run code, which adds none, while
-// the run's second byte adds its value plus 2. Escape and invalid codes stop
-// it; the code-by-code walk takes them.
+// the run's second byte adds its value plus 2. The 8-byte steps leave escape
+// and invalid codes to the code-by-code walk; the 64-byte blocks take escape
+// codes too and stop only at invalid ones.
 //
 // Per byte value: bit 0, a run or escape code's first byte, so that the next
 // byte is its second; bits 1 to 9, the cells it adds as a first byte; bit 10,
@@ -308,17 +310,120 @@ void buildSkipTable(const CodeEntry *codes, std::uint16_t *table) {
     }
 }
 
-#if defined(__SSE2__)
-inline std::uint64_t byteMask64(__m128i a, __m128i b, __m128i c, __m128i d) {
-    auto bits = [](__m128i v) { return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))}; };
-    return bits(a) | bits(b) << 16 | bits(c) << 32 | bits(d) << 48;
+// The tables of the skip walk.
+struct WalkTables {
+    CodeEntry codes[256];
+    std::uint16_t skip[256];
+    std::uint16_t patternCells[128];
+    std::uint8_t patternRunLess2[128];  // patternCells - 2, which fits a byte
+    RapSkipPath path;
+};
+
+void buildWalkTables(const RapFileInfo *info, RapSkipPath path, WalkTables &t) {
+    buildCodeTable(info, t.codes);
+    buildSkipTable(t.codes, t.skip);
+    for (int b = 0; b < 128; ++b) {
+        t.patternCells[b] = t.codes[b].cells;
+        t.patternRunLess2[b] = info->levelReps[b][1];
+    }
+    t.path = path;
 }
 
-inline std::uint64_t countBits(std::uint64_t x) {
+#if defined(__SSE2__)
+constexpr std::size_t kBlock = 64;
+// No 64-byte block describes more: 64 pattern codes of 257 cells.
+constexpr std::uint64_t kMostBlockCells = kBlock * 257;
+
+std::uint64_t countBits(std::uint64_t x) {
     x -= (x >> 1) & 0x5555555555555555ull;
     x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
     return (x * 0x0101010101010101ull) >> 56;
+}
+
+// The bytes of a 64-byte block by kind, bit k for byte k.
+struct BlockBytes {
+    std::uint64_t high;     // 0x80 to 0xFF
+    std::uint64_t twoByte;  // 0xC0 to 0xFF: run, escape and invalid codes
+    std::uint64_t over0xE0;
+    std::uint64_t escape;  // 0xFE
+};
+
+// Whether the byte before a block was a first byte of a two-byte code, and
+// whether of an escape code.
+struct BlockCarry {
+    std::uint64_t second = 0;
+    std::uint64_t escape = 0;
+};
+
+// The second bytes of two-byte codes in a block, given the bytes that begin
+// a run or escape code if they begin a code at all (twoByte) and whether the
+// block's first byte is a second byte (carry; the result's carry is the next
+// block's).
+// In a row of such bytes the first begins a code and they alternate, so an
+// odd-length row ending at byte i makes byte i + 1 a second byte.
+struct SecondBytes {
+    std::uint64_t second, carry;
+};
+inline SecondBytes secondBytes(std::uint64_t twoByte, std::uint64_t carry) {
+    constexpr std::uint64_t kEven = 0x5555555555555555ull;
+    twoByte &= ~carry;
+    const std::uint64_t follows = twoByte << 1 | carry;
+    const std::uint64_t oddStarts = twoByte & ~kEven & ~follows;
+    const std::uint64_t sum = oddStarts + twoByte;
+    return {(kEven ^ (sum << 1)) & follows, sum < twoByte ? 1u : 0u};
+}
+
+// A block's codes: which bytes are the first bytes of pattern codes and the
+// second bytes of run codes (whose cells depend on the byte), and the cells
+// of the others, the 2 cells of each run included. False, with nothing
+// changed, when the block holds an invalid code.
+struct BlockCodes {
+    std::uint64_t patternFirst, runSecond;
+    std::uint64_t cellsOfDirectEscapeAndRunBase;
+};
+
+template <typename CountBits>
+__attribute__((always_inline)) inline bool blockCodes(const BlockBytes &b, BlockCarry &carry,
+                                                      BlockCodes &codes, CountBits count) {
+    // Both cases of the block's first byte, then one picked: the next block
+    // waits on a select, not on the whole computation.
+    const SecondBytes ifFirst = secondBytes(b.twoByte, 0), ifSecond = secondBytes(b.twoByte, 1);
+    const std::uint64_t pick = 0 - carry.second;
+    const SecondBytes seconds{ifFirst.second ^ ((ifFirst.second ^ ifSecond.second) & pick),
+                              ifFirst.carry ^ ((ifFirst.carry ^ ifSecond.carry) & pick)};
+    const std::uint64_t second = seconds.second;
+    const std::uint64_t first = ~second;
+    if ((first & b.over0xE0 & ~b.escape) != 0) return false;
+    const std::uint64_t escapeFirst = first & b.escape;
+    const std::uint64_t runSecond = second & ~(escapeFirst << 1 | carry.escape);
+    codes.patternFirst = first & ~b.high;
+    codes.runSecond = runSecond;
+    codes.cellsOfDirectEscapeAndRunBase =
+        count(first & b.high & ~b.twoByte) + count(escapeFirst) + 2 * count(runSecond);
+    carry.second = seconds.carry;
+    carry.escape = escapeFirst >> 63;
+    return true;
+}
+
+// Leaves the walk at the first byte of a code: at a second byte, it steps
+// back to the first, taking back the cell of an escape code.
+inline void endAtFirstByte(CodeWalk &walk, const BlockCarry &carry) {
+    if (carry.second == 0) return;
+    --walk.pos;
+    walk.cells -= carry.escape;
+}
+
+// Skips 64-byte blocks while a whole block ends at or before cell `target`
+// and holds no invalid code. Where even the most cells a run of blocks can
+// describe stay at or before `target` (the rest of the stream, after the last
+// cell wanted), the blocks are counted without a check each.
+//
+// SSE2: per block, direct, escape and run codes are counted from bit masks,
+// pattern codes looked up one by one.
+inline std::uint64_t byteMask64(__m128i a, __m128i b, __m128i c, __m128i d) {
+    auto bits = [](__m128i v) { return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))}; };
+    return bits(a) | bits(b) << 16 | bits(c) << 32 | bits(d) << 48;
 }
 
 // The sums of the bytes of v whose bits are set in mask (bit k for byte k),
@@ -333,84 +438,246 @@ inline __m128i sumMaskedBytes(__m128i v, std::uint64_t mask) {
     return _mm_sad_epu8(_mm_and_si128(v, m), _mm_setzero_si128());
 }
 
-// The second bytes of two-byte codes in a block, given the bytes that begin
-// a run or escape code if they begin a code at all (twoByte) and whether the
-// block's first byte is a second byte (*carry, updated for the next block).
-// In a row of such bytes the first begins a code and they alternate, so an
-// odd-length row ending at byte i makes byte i + 1 a second byte.
-inline std::uint64_t secondBytes(std::uint64_t twoByte, std::uint64_t *carry) {
-    constexpr std::uint64_t kEven = 0x5555555555555555ull;
-    twoByte &= ~*carry;
-    const std::uint64_t follows = twoByte << 1 | *carry;
-    const std::uint64_t oddStarts = twoByte & ~kEven & ~follows;
-    std::uint64_t sum;
-    *carry = __builtin_add_overflow(oddStarts, twoByte, &sum) ? 1 : 0;
-    return (kEven ^ (sum << 1)) & follows;
+// The sum of the two 64-bit halves of v, through memory: 32-bit x86 moves no
+// 64-bit lane to a register.
+inline std::uint64_t sumOfHalves(__m128i v) {
+    std::uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(halves), v);
+    return halves[0] + halves[1];
 }
 
-// Skips 64-byte blocks while a whole block ends at or before cell `target`
-// and holds no escape or invalid code: per block, direct codes and run codes
-// are counted from bit masks, pattern codes looked up. Returns whether the
-// byte at the walk's position is a second byte.
-bool skipBlocks(CodeWalk &walk, const std::uint16_t *patternCells, std::uint64_t target) {
-    constexpr std::size_t kBlock = 64;
+void skipBlocksSse2(CodeWalk &walk, const WalkTables &tables, std::uint64_t target) {
     const std::uint8_t *const stream = walk.stream;
-    std::size_t pos = walk.pos;
-    std::uint64_t cells = walk.cells;
-    std::uint64_t carry = 0;
-    while (walk.size - pos >= kBlock) {
-        const std::uint8_t *const p = stream + pos;
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
-        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 48));
-        // Bits 7, 6 and 5 of every byte, each moved to bit 7 by doubling.
-        const std::uint64_t bit7 = byteMask64(v0, v1, v2, v3);
-        const __m128i w0 = _mm_add_epi8(v0, v0), w1 = _mm_add_epi8(v1, v1), w2 = _mm_add_epi8(v2, v2),
-                      w3 = _mm_add_epi8(v3, v3);
-        const std::uint64_t bit6 = byteMask64(w0, w1, w2, w3);
-        const std::uint64_t bit5 = byteMask64(_mm_add_epi8(w0, w0), _mm_add_epi8(w1, w1),
-                                              _mm_add_epi8(w2, w2), _mm_add_epi8(w3, w3));
-        const std::uint64_t twoByte = bit7 & bit6;  // 0xC0 to 0xFF
-        std::uint64_t nextCarry = carry;
-        const std::uint64_t second = secondBytes(twoByte, &nextCarry);
-        const std::uint64_t first = ~second;
-        if ((first & twoByte & bit5) != 0) break;  // 0xE0 to 0xFF: escape or invalid
-        std::uint64_t added = countBits(first & bit7 & ~bit6) + 2 * countBits(second);
-        const __m128i sums =
-            _mm_add_epi64(_mm_add_epi64(sumMaskedBytes(v0, second), sumMaskedBytes(v1, second >> 16)),
-                          _mm_add_epi64(sumMaskedBytes(v2, second >> 32), sumMaskedBytes(v3, second >> 48)));
-        added += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-        for (std::uint64_t patterns = first & ~bit7; patterns != 0; patterns &= patterns - 1)
-            added += patternCells[p[__builtin_ctzll(patterns)]];
-        if (cells + added > target) break;
-        cells += added;
-        pos += kBlock;
-        carry = nextCarry;
+    BlockCarry carry;
+    const __m128i escapeByte = _mm_set1_epi8(static_cast<char>(0xFE));
+    while (walk.size - walk.pos >= kBlock) {
+        const std::size_t blocks = (walk.size - walk.pos) / kBlock;
+        const std::uint64_t safe = (target - walk.cells) / kMostBlockCells;
+        const bool checked = safe == 0;
+        const std::size_t n = checked ? 1 : (safe < blocks ? static_cast<std::size_t>(safe) : blocks);
+        BlockCarry next = carry;
+        std::uint64_t added = 0;
+        __m128i sums = _mm_setzero_si128();
+        std::size_t done = 0;
+        for (; done < n; ++done) {
+            const std::uint8_t *const p = stream + walk.pos + done * kBlock;
+            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+            const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
+            const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 48));
+            // Bits 7, 6 and 5 of every byte, each moved to bit 7 by doubling.
+            BlockBytes b;
+            b.high = byteMask64(v0, v1, v2, v3);
+            const __m128i w0 = _mm_add_epi8(v0, v0), w1 = _mm_add_epi8(v1, v1), w2 = _mm_add_epi8(v2, v2),
+                          w3 = _mm_add_epi8(v3, v3);
+            b.twoByte = b.high & byteMask64(w0, w1, w2, w3);
+            b.over0xE0 = b.twoByte & byteMask64(_mm_add_epi8(w0, w0), _mm_add_epi8(w1, w1),
+                                                _mm_add_epi8(w2, w2), _mm_add_epi8(w3, w3));
+            b.escape = byteMask64(_mm_cmpeq_epi8(v0, escapeByte), _mm_cmpeq_epi8(v1, escapeByte),
+                                  _mm_cmpeq_epi8(v2, escapeByte), _mm_cmpeq_epi8(v3, escapeByte));
+            BlockCodes codes;
+            if (!blockCodes(b, next, codes, countBits)) break;
+            added += codes.cellsOfDirectEscapeAndRunBase;
+            const std::uint64_t runs = codes.runSecond;
+            sums = _mm_add_epi64(
+                sums,
+                _mm_add_epi64(_mm_add_epi64(sumMaskedBytes(v0, runs), sumMaskedBytes(v1, runs >> 16)),
+                              _mm_add_epi64(sumMaskedBytes(v2, runs >> 32), sumMaskedBytes(v3, runs >> 48))));
+            for (std::uint64_t patterns = codes.patternFirst; patterns != 0; patterns &= patterns - 1)
+                added += tables.patternCells[p[__builtin_ctzll(patterns)]];
+        }
+        added += sumOfHalves(sums);
+        if (done == 0 || (checked && walk.cells + added > target)) break;
+        walk.cells += added;
+        walk.pos += done * kBlock;
+        carry = next;
+        if (done < n) break;  // an invalid code
     }
-    walk.pos = pos;
-    walk.cells = cells;
-    return carry != 0;
+    endAtFirstByte(walk, carry);
 }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define MIZOREL_HAVE_AVX2_SKIP 1
+#define MIZOREL_AVX2 __attribute__((target("avx2,popcnt")))
+
+// AVX2: as SSE2, with the pattern codes' cells looked up 32 bytes at a time
+// (16-entry shuffles of a 128-entry table) and the bytes of runs and patterns
+// summed together.
+MIZOREL_AVX2 inline __m256i expandBits(std::uint32_t mask) {
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
+                                            2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    const __m256i m = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)), spread);
+    return _mm256_cmpeq_epi8(_mm256_and_si256(m, bit), bit);
+}
+
+// table[k] holds entries 16k to 16k + 15 xor those of table[k - 1] (in both
+// lanes): for a byte below 0x80 in group g, the shuffles by byte - 16k give
+// 0 for k > g (a negative index) and the xor of tables 0 to g leaves group
+// g's entry. Bytes of 0x80 and more give nothing useful.
+MIZOREL_AVX2 inline __m256i lookupPattern(__m256i v, const __m256i *table) {
+    const __m256i sixteen = _mm256_set1_epi8(16);
+    __m256i r = _mm256_shuffle_epi8(table[0], v);
+    for (int k = 1; k < 8; ++k) {
+        v = _mm256_sub_epi8(v, sixteen);
+        r = _mm256_xor_si256(r, _mm256_shuffle_epi8(table[k], v));
+    }
+    return r;
+}
+
+MIZOREL_AVX2 void skipBlocksAvx2(CodeWalk &walk, const WalkTables &tables, std::uint64_t target) {
+    __m256i table[8];
+    for (int k = 0; k < 8; ++k) {
+        __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tables.patternRunLess2 + 16 * k));
+        if (k > 0)
+            t = _mm_xor_si128(
+                t, _mm_loadu_si128(reinterpret_cast<const __m128i *>(tables.patternRunLess2 + 16 * (k - 1))));
+        table[k] = _mm256_broadcastsi128_si256(t);
+    }
+    auto count = [](std::uint64_t x)
+                     MIZOREL_AVX2 { return static_cast<std::uint64_t>(__builtin_popcountll(x)); };
+    const __m256i escapeByte = _mm256_set1_epi8(static_cast<char>(0xFE));
+    const __m256i df = _mm256_set1_epi8(static_cast<char>(0xDF));
+    const __m256i bf = _mm256_set1_epi8(static_cast<char>(0xBF));
+    const std::uint8_t *const stream = walk.stream;
+    BlockCarry carry;
+    while (walk.size - walk.pos >= kBlock) {
+        const std::size_t blocks = (walk.size - walk.pos) / kBlock;
+        const std::uint64_t safe = (target - walk.cells) / kMostBlockCells;
+        const bool checked = safe == 0;
+        const std::size_t n = checked ? 1 : (safe < blocks ? static_cast<std::size_t>(safe) : blocks);
+        BlockCarry next = carry;
+        std::uint64_t added = 0;
+        __m256i sums = _mm256_setzero_si256();
+        std::size_t done = 0;
+        for (; done < n; ++done) {
+            const std::uint8_t *const p = stream + walk.pos + done * kBlock;
+            const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+            const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+            auto mask = [](__m256i a, __m256i b) MIZOREL_AVX2 {
+                return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(a))} |
+                       std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(b))} << 32;
+            };
+            // Signed compares: above 0xBF and above 0xDF, among the bytes of 0x80 and more.
+            BlockBytes b;
+            b.high = mask(lo, hi);
+            b.twoByte = b.high & mask(_mm256_cmpgt_epi8(lo, bf), _mm256_cmpgt_epi8(hi, bf));
+            b.over0xE0 = b.high & mask(_mm256_cmpgt_epi8(lo, df), _mm256_cmpgt_epi8(hi, df));
+            b.escape = mask(_mm256_cmpeq_epi8(lo, escapeByte), _mm256_cmpeq_epi8(hi, escapeByte));
+            BlockCodes codes;
+            if (!blockCodes(b, next, codes, count)) break;
+            added += codes.cellsOfDirectEscapeAndRunBase + 2 * count(codes.patternFirst);
+            const auto runsLo = static_cast<std::uint32_t>(codes.runSecond);
+            const auto runsHi = static_cast<std::uint32_t>(codes.runSecond >> 32);
+            __m256i partLo = _mm256_and_si256(lo, expandBits(runsLo));
+            __m256i partHi = _mm256_and_si256(hi, expandBits(runsHi));
+            if (codes.patternFirst != 0) {
+                const auto patternsLo = static_cast<std::uint32_t>(codes.patternFirst);
+                const auto patternsHi = static_cast<std::uint32_t>(codes.patternFirst >> 32);
+                partLo = _mm256_or_si256(partLo,
+                                         _mm256_and_si256(lookupPattern(lo, table), expandBits(patternsLo)));
+                partHi = _mm256_or_si256(partHi,
+                                         _mm256_and_si256(lookupPattern(hi, table), expandBits(patternsHi)));
+            }
+            const __m256i zero = _mm256_setzero_si256();
+            sums = _mm256_add_epi64(
+                sums, _mm256_add_epi64(_mm256_sad_epu8(partLo, zero), _mm256_sad_epu8(partHi, zero)));
+        }
+        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        added += sumOfHalves(half);
+        if (done == 0 || (checked && walk.cells + added > target)) break;
+        walk.cells += added;
+        walk.pos += done * kBlock;
+        carry = next;
+        if (done < n) break;  // an invalid code
+    }
+    endAtFirstByte(walk, carry);
+}
+#undef MIZOREL_AVX2
+
+#define MIZOREL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt")))
+
+// AVX-512 with VBMI: a block is one vector, its kinds are compare masks, and
+// one two-table permute looks up the 128 pattern codes' cells.
+MIZOREL_AVX512 void skipBlocksAvx512(CodeWalk &walk, const WalkTables &tables, std::uint64_t target) {
+    const __m512i tableLow = _mm512_loadu_si512(tables.patternRunLess2);
+    const __m512i tableHigh = _mm512_loadu_si512(tables.patternRunLess2 + 64);
+    auto count = [](std::uint64_t x)
+                     MIZOREL_AVX512 { return static_cast<std::uint64_t>(__builtin_popcountll(x)); };
+    const __m512i c0 = _mm512_set1_epi8(static_cast<char>(0xC0));
+    const __m512i e0 = _mm512_set1_epi8(static_cast<char>(0xE0));
+    const __m512i escapeByte = _mm512_set1_epi8(static_cast<char>(0xFE));
+    const __m512i zero = _mm512_setzero_si512();
+    const std::uint8_t *const stream = walk.stream;
+    BlockCarry carry;
+    while (walk.size - walk.pos >= kBlock) {
+        const std::size_t blocks = (walk.size - walk.pos) / kBlock;
+        const std::uint64_t safe = (target - walk.cells) / kMostBlockCells;
+        const bool checked = safe == 0;
+        const std::size_t n = checked ? 1 : (safe < blocks ? static_cast<std::size_t>(safe) : blocks);
+        BlockCarry next = carry;
+        std::uint64_t added = 0;
+        __m512i sums = zero;
+        std::size_t done = 0;
+        for (; done < n; ++done) {
+            const __m512i v = _mm512_loadu_si512(stream + walk.pos + done * kBlock);
+            BlockBytes b;
+            b.high = _mm512_movepi8_mask(v);
+            b.twoByte = _mm512_cmpge_epu8_mask(v, c0);
+            b.over0xE0 = _mm512_cmpge_epu8_mask(v, e0);
+            b.escape = _mm512_cmpeq_epi8_mask(v, escapeByte);
+            BlockCodes codes;
+            if (!blockCodes(b, next, codes, count)) break;
+            added += codes.cellsOfDirectEscapeAndRunBase + 2 * count(codes.patternFirst);
+            const __m512i patterns =
+                _mm512_maskz_permutex2var_epi8(codes.patternFirst, tableLow, v, tableHigh);
+            const __m512i part = _mm512_mask_mov_epi8(patterns, codes.runSecond, v);
+            sums = _mm512_add_epi64(sums, _mm512_sad_epu8(part, zero));
+        }
+        std::uint64_t lanes[8];
+        _mm512_storeu_si512(lanes, sums);
+        for (const std::uint64_t lane : lanes) added += lane;
+        if (done == 0 || (checked && walk.cells + added > target)) break;
+        walk.cells += added;
+        walk.pos += done * kBlock;
+        carry = next;
+        if (done < n) break;  // an invalid code
+    }
+    endAtFirstByte(walk, carry);
+}
+#undef MIZOREL_AVX512
+#endif
 #endif
 
 // Moves the walk over whole codes that end at or before cell `target`, in
 // blocks of 64 bytes and then of 8, without reading any code apart; a block
-// that reaches past `target` or holds an escape or invalid code is left to
-// the code-by-code walk. Leaves the walk at the first byte of a code.
-void skipFast(CodeWalk &walk, const std::uint16_t *table, const std::uint16_t *patternCells,
-              std::uint64_t target) {
+// that reaches past `target` or holds an invalid code (an escape code, in
+// the 8-byte steps) is left to the code-by-code walk. Leaves the walk at the
+// first byte of a code.
+void skipFast(CodeWalk &walk, const WalkTables &tables, std::uint64_t target) {
     constexpr std::size_t kGroup = 8;
-#if defined(__SSE2__)
-    std::uint32_t lead = skipBlocks(walk, patternCells, target) ? 0 : 1;  // the byte at pos begins a code
-#else
-    (void)patternCells;
-    std::uint32_t lead = 1;
+    switch (tables.path) {
+#if defined(MIZOREL_HAVE_AVX2_SKIP)
+        case RapSkipPath::kAvx2:
+            skipBlocksAvx2(walk, tables, target);
+            break;
+        case RapSkipPath::kAvx512:
+            skipBlocksAvx512(walk, tables, target);
+            break;
 #endif
+#if defined(__SSE2__)
+        case RapSkipPath::kSse2:
+            skipBlocksSse2(walk, tables, target);
+            break;
+#endif
+        default:
+            break;
+    }
+    const std::uint16_t *const table = tables.skip;
     const std::uint8_t *const stream = walk.stream;
     std::size_t pos = walk.pos;
     std::uint64_t cells = walk.cells;
+    std::uint32_t lead = 1;  // the byte at pos begins a code
     while (walk.size - pos >= kGroup) {
         std::uint64_t added = cells;
         std::uint32_t nextLead = lead, stop = 0;
@@ -456,8 +723,7 @@ enum class WalkStop { kFound, kDamage, kStreamEnd };
 
 // Moves the walk to the code that describes cell `target`, or to the damage
 // or the stream's end that comes first.
-WalkStop walkTo(CodeWalk &walk, const std::uint16_t *skipTable, const std::uint16_t *patternCells,
-                std::uint64_t target) {
+WalkStop walkTo(CodeWalk &walk, const WalkTables &tables, std::uint64_t target) {
     if (walk.known) {
         if (target < walk.end) return WalkStop::kFound;
         walk.cells = walk.end;
@@ -465,7 +731,7 @@ WalkStop walkTo(CodeWalk &walk, const std::uint16_t *skipTable, const std::uint1
         walk.known = false;
     }
     for (;;) {
-        skipFast(walk, skipTable, patternCells, target);
+        skipFast(walk, tables, target);
         // Code by code over what the skip left, 8 bytes or more, then skip again.
         const std::size_t resume = walk.pos + 8;
         do {
@@ -492,23 +758,10 @@ int checkCellCount(const RapFileInfo *info, std::uint64_t cells) {
     return RAPF_UNCOMP_WRONG_SIZE;
 }
 
-// The tables of the skip walk.
-struct WalkTables {
-    CodeEntry codes[256];
-    std::uint16_t skip[256];
-    std::uint16_t patternCells[128];
-};
-
-void buildWalkTables(const RapFileInfo *info, WalkTables &t) {
-    buildCodeTable(info, t.codes);
-    buildSkipTable(t.codes, t.skip);
-    for (int b = 0; b < 128; ++b) t.patternCells[b] = t.codes[b].cells;
-}
-
 // Walks the rest of the stream, expanding nothing, for the full decode's
 // verdict: 101 at an invalid code, else that of the cell count.
 int walkToStreamEnd(const RapFileInfo *info, CodeWalk &walk, const WalkTables &t) {
-    if (walkTo(walk, t.skip, t.patternCells, UINT64_MAX) == WalkStop::kDamage)
+    if (walkTo(walk, t, UINT64_MAX) == WalkStop::kDamage)
         return reportInvalidCode(info->sink, walk.stream, walk.pos + 1);
     return checkCellCount(info, walk.cells);
 }
@@ -536,7 +789,7 @@ int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded) {
     const int code = expandStream(info, limit, &cells, &end);
     if (code != RAPF_OK) return code;
     WalkTables tables;
-    buildWalkTables(info, tables);
+    buildWalkTables(info, rapfFastestSkipPath(), tables);
     CodeWalk walk{info->compData, streamSize(info), tables.codes, info->levels};
     walk.pos = end;
     walk.cells = cells;
@@ -576,10 +829,47 @@ int rapfUnCompRuns(RapFileInfo *info, RapRunsFunction runs, void *context) {
     return checkCellCount(info, cursor.cells);
 }
 
+bool rapfSkipPathAvailable(RapSkipPath path) {
+    switch (path) {
+        case RapSkipPath::kBytes:
+            return true;
+        case RapSkipPath::kSse2:
+#if defined(__SSE2__)
+            return true;
+#else
+            return false;
+#endif
+        case RapSkipPath::kAvx2:
+#if defined(MIZOREL_HAVE_AVX2_SKIP)
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#else
+            return false;
+#endif
+        case RapSkipPath::kAvx512:
+#if defined(MIZOREL_HAVE_AVX2_SKIP)
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt");
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+RapSkipPath rapfFastestSkipPath() {
+    for (const RapSkipPath path : {RapSkipPath::kAvx512, RapSkipPath::kAvx2, RapSkipPath::kSse2})
+        if (rapfSkipPathAvailable(path)) return path;
+    return RapSkipPath::kBytes;
+}
+
 int rapfUnCompCells(RapFileInfo *info, const RapCellSpan *spans, std::size_t count) {
+    return rapfUnCompCellsOver(info, spans, count, rapfFastestSkipPath());
+}
+
+int rapfUnCompCellsOver(RapFileInfo *info, const RapCellSpan *spans, std::size_t count, RapSkipPath path) {
     const std::int64_t total = rapfCellCount(info);
     WalkTables tables;
-    buildWalkTables(info, tables);
+    buildWalkTables(info, path, tables);
     CodeWalk walk{info->compData, streamSize(info), tables.codes, info->levels};
     std::int64_t done = 0;  // the cells before it are stored or not wanted
     for (std::size_t i = 0; i < count; ++i) {
@@ -593,7 +883,7 @@ int rapfUnCompCells(RapFileInfo *info, const RapCellSpan *spans, std::size_t cou
         const std::int64_t end = n > total - first ? total : first + n;
         if (first < done) first = done;
         for (auto cell = static_cast<std::uint64_t>(first); cell < static_cast<std::uint64_t>(end);) {
-            const WalkStop stop = walkTo(walk, tables.skip, tables.patternCells, cell);
+            const WalkStop stop = walkTo(walk, tables, cell);
             if (stop == WalkStop::kDamage) return reportInvalidCode(info->sink, walk.stream, walk.pos + 1);
             if (stop == WalkStop::kStreamEnd) return checkCellCount(info, walk.cells);
             const std::uint64_t upTo =

@@ -100,6 +100,30 @@ rapw::Bytes randomStream(std::mt19937 &rng, std::uint64_t cells, bool escapes = 
     return s;
 }
 
+// The skip paths of the sparse decode that this build and processor have;
+// each is held to the reference decoder on its own.
+std::vector<RapSkipPath> availableSkipPaths() {
+    std::vector<RapSkipPath> paths;
+    for (const RapSkipPath path :
+         {RapSkipPath::kBytes, RapSkipPath::kSse2, RapSkipPath::kAvx2, RapSkipPath::kAvx512})
+        if (rapfSkipPathAvailable(path)) paths.push_back(path);
+    return paths;
+}
+
+const char *skipPathName(RapSkipPath path) {
+    switch (path) {
+        case RapSkipPath::kBytes:
+            return "8-byte steps";
+        case RapSkipPath::kSse2:
+            return "SSE2 blocks";
+        case RapSkipPath::kAvx2:
+            return "AVX2 blocks";
+        case RapSkipPath::kAvx512:
+            return "AVX-512 blocks";
+    }
+    return "?";
+}
+
 class ReferenceModelTest : public testsupport::ScratchDir {
   protected:
     void TearDown() override {
@@ -357,12 +381,18 @@ TEST_F(ReferenceModelTest, WantedCellsMatchTheReferenceDecoder) {
             for (std::size_t c = 0; c < capacity; ++c)
                 if (wanted[c]) want[c] = model.grid[c];
 
-            std::copy(before.begin(), before.end(), info->grid);
             int code = 0;
-            const std::string err =
-                stderrOf([&] { code = rapfUnCompCells(info, spans.data(), spans.size()); });
-            ASSERT_EQ(code, model.code);
-            ASSERT_EQ(std::vector<std::int16_t>(info->grid, info->grid + before.size()), want);
+            std::string err;
+            for (const RapSkipPath path : availableSkipPaths()) {
+                SCOPED_TRACE(skipPathName(path));
+                std::copy(before.begin(), before.end(), info->grid);
+                err = stderrOf([&] { code = rapfUnCompCellsOver(info, spans.data(), spans.size(), path); });
+                ASSERT_EQ(code, model.code);
+                ASSERT_EQ(std::vector<std::int16_t>(info->grid, info->grid + before.size()), want);
+            }
+            std::copy(before.begin(), before.end(), info->grid);
+            EXPECT_EQ(stderrOf([&] { EXPECT_EQ(rapfUnCompCells(info, spans.data(), spans.size()), code); }),
+                      err);
             // Word for word what the decode of the prefix reports.
             std::copy(before.begin(), before.end(), info->grid);
             const std::string prefixErr =
@@ -393,13 +423,92 @@ TEST_F(ReferenceModelTest, EachCellAloneMatchesTheReferenceDecoder) {
         std::vector<std::int16_t> want(capacity);
         rapw::decodeReference(s.data(), s.size(), {info->levels, info->levelReps}, want.data(), capacity);
         constexpr std::int16_t kOld = 0x7ABC;
-        std::fill(info->grid, info->grid + capacity, kOld);
-        for (std::size_t c = 0; c < capacity; ++c) {
-            const RapCellSpan span{static_cast<std::int64_t>(c), 1};
-            ASSERT_EQ(rapfUnCompCells(info, &span, 1), 0) << "cell " << c;
-            ASSERT_EQ(info->grid[c], want[c]) << "cell " << c;
-            if (c + 1 < capacity) {
-                ASSERT_EQ(info->grid[c + 1], kOld) << "cell " << c;
+        for (const RapSkipPath path : availableSkipPaths()) {
+            SCOPED_TRACE(skipPathName(path));
+            std::fill(info->grid, info->grid + capacity, kOld);
+            for (std::size_t c = 0; c < capacity; ++c) {
+                const RapCellSpan span{static_cast<std::int64_t>(c), 1};
+                ASSERT_EQ(rapfUnCompCellsOver(info, &span, 1, path), 0) << "cell " << c;
+                ASSERT_EQ(info->grid[c], want[c]) << "cell " << c;
+                if (c + 1 < capacity) {
+                    ASSERT_EQ(info->grid[c + 1], kOld) << "cell " << c;
+                }
+            }
+        }
+    }
+}
+
+// Long streams, mostly of what the 64-byte blocks count from bit masks: rows
+// of two-byte codes whose second bytes look like first bytes (run lengths and
+// escape levels of 0xC0 and more, escapes of escapes), codes across every
+// block edge, and damage anywhere, one cell wanted at the start, in the middle
+// or at the end. Each path gives the reference's cells and verdict, and the
+// message word for word.
+TEST_F(ReferenceModelTest, EverySkipPathCountsLongStreamsAsTheReference) {
+    std::mt19937 rng(11);
+    RapFileInfo *info = open(4000, 25, rng);
+    const std::uint64_t capacity = 100000;
+    auto pick = [&rng](unsigned n) { return static_cast<std::uint8_t>(rng() % n); };
+    struct Mix {
+        const char *what;
+        int runs, escapes, patterns, directs;  // weights
+        bool highSeconds;                      // second bytes of 0xC0 and more
+    };
+    const Mix mixes[] = {
+        {"runs with long lengths", 1, 0, 0, 0, true},
+        {"escapes of levels 0xC0 and more", 0, 1, 0, 1, true},
+        {"runs and escapes", 2, 2, 0, 1, true},
+        {"every kind", 3, 1, 2, 6, false},
+        {"every kind, high second bytes", 3, 1, 2, 6, true},
+        {"patterns", 0, 0, 1, 0, false},
+    };
+    for (const Mix &mix : mixes) {
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(std::string(mix.what) + " round " + std::to_string(round));
+            const int weights = mix.runs + mix.escapes + mix.patterns + mix.directs;
+            rapw::Bytes s;
+            const std::uint64_t aim = capacity - (round % 3 == 0 ? 0 : rng() % 600);
+            std::uint64_t cells = 0;
+            while (cells + 300 < aim) {
+                const int w = static_cast<int>(rng() % static_cast<unsigned>(weights));
+                const std::uint8_t second = mix.highSeconds && pick(2) ? 0xC0 + pick(64) : pick(256);
+                if (w < mix.runs) {
+                    s.insert(s.end(), {static_cast<std::uint8_t>(0xC0 + pick(32)), second});
+                    cells += second + 2u;
+                } else if (w < mix.runs + mix.escapes) {
+                    s.insert(s.end(), {0xFE, second});
+                    ++cells;
+                } else if (w < mix.runs + mix.escapes + mix.patterns) {
+                    s.push_back(pick(128));
+                    cells += info->levelReps[s.back()][1] + 2u;
+                } else {
+                    s.push_back(static_cast<std::uint8_t>(0x80 + pick(64)));
+                    ++cells;
+                }
+            }
+            s.insert(s.end(), aim - cells, 0x81);
+            if (round % 4 == 1)
+                s.insert(s.begin() + static_cast<std::ptrdiff_t>(rng() % s.size()), 0xE0 + pick(30));
+            if (round % 4 == 2) s.back() = 0xFF;
+            setStream(s);
+            for (const std::uint64_t cell : {std::uint64_t{0}, capacity / 2, capacity - 1}) {
+                const ModelResult model =
+                    modelDecode(*info, s, std::vector<std::int16_t>(capacity, 0), cell + 1);
+                const RapCellSpan span{static_cast<std::int64_t>(cell), 1};
+                std::string firstErr;
+                for (const RapSkipPath path : availableSkipPaths()) {
+                    SCOPED_TRACE(skipPathName(path));
+                    info->grid[cell] = -7;
+                    int code = 0;
+                    const std::string err =
+                        stderrOf([&] { code = rapfUnCompCellsOver(info, &span, 1, path); });
+                    ASSERT_EQ(code, model.code);
+                    if (code == 0) {
+                        ASSERT_EQ(info->grid[cell], model.grid[cell]);
+                    }
+                    if (path == RapSkipPath::kBytes) firstErr = err;
+                    EXPECT_EQ(err, firstErr);
+                }
             }
         }
     }
