@@ -482,9 +482,10 @@ void printTable(const Workload &w, const Options &opt, const benchcollector::Col
     for (const char *path : {"bytes", "sse2", "avx2", "avx512"}) {
         const auto &count = c.at(std::string("count/") + path);
         if (count.seconds > 0)
-            std::printf("| the rest of a stream counted, after the last cell wanted (%s) | %s | | |\n", path,
-                        fmt("%.3f ms, %.1f GB/s of stream", count.seconds * 1e3, s.bytes / count.seconds / 1e9)
-                            .c_str());
+            std::printf(
+                "| the rest of a stream counted, after the last cell wanted (%s) | %s | | |\n", path,
+                fmt("%.3f ms, %.1f GB/s of stream", count.seconds * 1e3, s.bytes / count.seconds / 1e9)
+                    .c_str());
     }
     std::printf("| CSV formatting alone (null sink) | %s | | |\n",
                 fmt("%.1f ms, %.2f GB/s", format.seconds * 1e3, w.csv.size() / format.seconds / 1e9).c_str());

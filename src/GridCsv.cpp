@@ -286,7 +286,8 @@ void gridCsvWriteRuns(GridCsvWriter &writer, const std::uint8_t *levelIndexes, c
 void gridCsvBeginRuns(GridCsvWriter &writer) {
     writer.runRow = writer.window.rowBegin;
     for (int k = 0; k < kMaxLevels; ++k)
-        makeCellText(writer.levelTexts + kCellTextBytes * static_cast<std::size_t>(k), writer.info->levels[k]);
+        makeCellText(writer.levelTexts + kCellTextBytes * static_cast<std::size_t>(k),
+                     writer.info->levels[k]);
 }
 
 int gridCsvDecodeAndWrite(RapFileInfo *info, GridCsvWriter *writer) {

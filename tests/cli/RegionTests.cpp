@@ -531,7 +531,8 @@ TEST_F(RegionTest, SeriesGoesOnPastDamageInAStableOrder) {
         for (int t : {3, 7, 10})
             expectedErr += "mizorel: " + name + ": part " + std::to_string(t) + " (2015-07-0" +
                            std::to_string(1 + 2 * t / 24) + "T" + (2 * t % 24 < 10 ? "0" : "") +
-                           std::to_string(2 * t % 24) + ":00): the data part's stream holds an invalid code\n";
+                           std::to_string(2 * t % 24) +
+                           ":00): the data part's stream holds an invalid code\n";
     }
     std::vector<std::string> args{"series",  "--at", "36,139", "--box-mean", "35.97,139,36,139.08,all",
                                   "grid.rap"};
