@@ -206,6 +206,8 @@ const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t index) {
     return index >= 0 && index < readerPartCount(file) ? grib2Grid(file->grib, index) : kNoGrid;
 }
 
+const RapFileInfo *readerRapHead(const ReaderFile *file) { return file->rap; }
+
 int readerDecodeWindow(ReaderFile *file, std::int32_t index, const ReaderWindow &window, std::int16_t *out,
                        std::ptrdiff_t rowStride) {
     const char *const operation = msg::kReaderDecodeWindow;

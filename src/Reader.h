@@ -12,6 +12,7 @@
 //   readerOpen / readerClose        open from a ByteSource, messages to a sink
 //   readerFormat, readerPartCount,
 //   readerPart, readerGrid           the head: what the file holds
+//   readerRapHead                    a RAP head's own fields, for listings
 //   readerDecodeWindow               a window of a part into int16 cells
 //   readerDecodeRuns                 a whole part as runs of level indexes
 //                                    (the grid CSV's fast path)
@@ -55,16 +56,17 @@ enum class ReaderQuantity { kRawLevel, kRainRate, kRainAmount, kOther };
 // the values of `levels`, with kReaderMissing for a missing cell; a value v
 // stands for v * 10^-decimalScale of the quantity.
 struct ReaderPart {
-    ReaderTime time;        // RAP: the part's stamp; GRIB2: the end of the interval (4.8), else reference + forecast
-    ReaderTime reference;   // GRIB2: section 1's reference time; RAP: the stamp
+    ReaderTime
+        time;  // RAP: the part's stamp; GRIB2: the end of the interval (4.8), else reference + forecast
+    ReaderTime reference;              // GRIB2: section 1's reference time; RAP: the stamp
     std::int32_t forecastMinutes = 0;  // GRIB2: time minus reference; RAP: 0
     std::uint16_t partAttribute = 0;   // RAP's index entry; GRIB2: 0
     ReaderQuantity quantity = ReaderQuantity::kRawLevel;
-    std::int32_t decimalScale = 0;     // GRIB2's D; RAP: 0
-    std::int32_t nLevels = 0;          // entries of levels, 0 to 256
-    const std::int16_t *levels = nullptr;  // level index -> cell value (negative: missing)
+    std::int32_t decimalScale = 0;                            // GRIB2's D; RAP: 0
+    std::int32_t nLevels = 0;                                 // entries of levels, 0 to 256
+    const std::int16_t *levels = nullptr;                     // level index -> cell value (negative: missing)
     std::uint8_t parameterCategory = 0, parameterNumber = 0;  // GRIB2's section 4; RAP: 0
-    std::uint16_t productTemplate = 0;  // GRIB2's 4.x; RAP: 0
+    std::uint16_t productTemplate = 0;                        // GRIB2's 4.x; RAP: 0
 };
 
 struct ReaderFile;  // opaque
@@ -94,6 +96,10 @@ std::int32_t readerPartCount(const ReaderFile *file);
 const ReaderPart &readerPart(const ReaderFile *file, std::int32_t index);
 // The grid of part index (RAP: one for all parts).
 const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t index);
+// A RAP file's own head (byte order, compression method, level tables), for
+// a front end that lists it; null for a GRIB2 file.
+struct RapFileInfo;
+const RapFileInfo *readerRapHead(const ReaderFile *file);
 
 // A rectangle of rows and columns of a part's grid.
 struct ReaderWindow {
