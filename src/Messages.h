@@ -91,6 +91,28 @@ inline constexpr const char kWindowOutside[] =
     "%s : the window of %d rows from row %d and %d columns from column %d lies outside the grid of %d "
     "columns and %d rows.\n";
 
+// Refusals of a user's declarations (Quantity.cpp, TimeText.cpp). Each
+// follows the quoted text the user gave ("'0.2 mm/d' is no unit: ...").
+inline constexpr const char kNotAUnit[] =
+    "is no unit: give raw, mm/h, mm, or a factor and a blank before mm/h or mm (0.1 mm/h)";
+inline constexpr const char kRawTakesNoFactor[] = "is no unit: raw level values take no factor";
+inline constexpr const char kBadFactor[] =
+    "has no factor above 0 of at most 15 digits before its unit (0.1 mm/h)";
+inline constexpr const char kUnitStatedByPart[] =
+    "differs from the unit the GRIB2 field states; leave the unit undeclared for GRIB2 files";
+inline constexpr const char kNotAZone[] = "is no time zone: give UTC, Z, JST or an offset +hh:mm or -hh:mm";
+inline constexpr const char kZoneStatedByFile[] =
+    "differs from the zone the file states (UTC); leave the zone undeclared or say UTC";
+inline constexpr const char kNotATime[] =
+    "is no time: give YYYY-MM-DD, YYYY-MM-DDThh:mm or YYYY-MM-DDThh:mm:ss (a blank for the T also "
+    "taken), optionally with Z or +hh:mm, or YYYY-MM or YYYY for a whole month or year";
+inline constexpr const char kNoSuchDay[] = "names no day or minute of the calendar";
+inline constexpr const char kOffsetWithoutZone[] =
+    "has an offset, but no time zone is declared for the files; declare it (the zone option) and "
+    "give the time in it";
+inline constexpr const char kOffsetContradictsZone[] =
+    "has an offset other than the files' declared time zone; give the time in that zone";
+
 // Grid CSV labels (Shift_JIS): latitude of the first row, grid spacing,
 // number of grid points (padded with two blanks), longitude of the first column.
 inline constexpr const char kLabelFirstLatitude[] = "\x8f\x89\x8a\xfa\x88\xdc\x93\x78";
