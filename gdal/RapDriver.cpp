@@ -39,8 +39,10 @@
 
 #include "Geometry.h"
 #include "Grib2File.h"
+#include "Quantity.h"
 #include "RapFile.h"
 #include "Reader.h"
+#include "TimeText.h"
 #include "cpl_conv.h"
 #include "cpl_error.h"
 #include "cpl_string.h"
@@ -93,13 +95,19 @@ constexpr const char *kItemTimeStandardName = "time#standard_name";
 constexpr const char *kItemTimeAxis = "time#axis";
 constexpr const char *kItemBandTime = "NETCDF_DIM_time";
 constexpr int kNetcdfIntType = 4;  // NC_INT: minutes fit in 32 bits to the year 6053
-// A RAP file names no zone: its times are minutes of its own clock; a GRIB2
-// file's are UTC.
-constexpr const char *kRapTimeUnits = "minutes since 1970-01-01 00:00:00";
-constexpr const char *kUtcTimeUnits = "minutes since 1970-01-01T00:00:00Z";
+constexpr const char *kItemTimeComment = "time#comment";
 
-constexpr const char *kUnitRainRate = "mm/h";
-constexpr const char *kUnitRainAmount = "mm";
+// Open options: what a RAP file does not say about its values and times.
+constexpr const char *kOptionUnit = "UNIT";
+constexpr const char *kOptionZone = "ZONE";
+constexpr const char *kOpenOptions =
+    "<OpenOptionList>"
+    "<Option name='UNIT' type='string' description='What a level value of a RAP file measures: raw (the "
+    "default: level values, no unit), mm/h or mm, maybe after a factor (0.1 mm/h). GRIB2 fields state their "
+    "own.' default='raw'/>"
+    "<Option name='ZONE' type='string' description='Time zone of a RAP file&apos;s stamps: UTC, JST or "
+    "+hh:mm; none by default (the files state none). GRIB2 files state UTC.'/>"
+    "</OpenOptionList>";
 
 bool isDefaultDomain(const char *domain) { return domain == nullptr || domain[0] == '\0'; }
 
@@ -309,22 +317,25 @@ std::unique_ptr<FileItems> makeItems(std::vector<std::pair<std::string, std::str
     return made;
 }
 
-std::string isoTime(const ReaderTime &time) {
-    char text[kIsoTimeChars + 1];
-    *geometryIsoTime(text, time) = '\0';
+std::string isoTime(const ReaderTime &time, const TimeZone &zone) {
+    char text[kTimeIsoChars + 1];
+    *timeIsoText(text, time, zone) = '\0';
     return text;
 }
 
-// A RAP stamp with its seconds, as the bands have always shown it.
-std::string rapStamp(const ReaderTime &time) {
-    std::string text = isoTime(time);
-    if (time.second == 0) text += ":00";
+// A RAP stamp with its seconds, as the bands have always shown it, then the
+// declared zone's suffix.
+std::string rapStamp(const ReaderTime &time, const TimeZone &zone) {
+    char text[kIsoTimeChars + 4 + kTimeZoneChars + 1];
+    char *end = geometryIsoTime(text, time);
+    if (time.second == 0) end = std::copy_n(":00", 3, end);
+    *timeZoneText(end, zone) = '\0';
     return text;
 }
 
 class RapDataset final : public GDALPamDataset {
   public:
-    RapDataset(ReaderOwner reader, std::string path, std::string stampPath, FileStamp stamp);
+    RapDataset(ReaderOwner reader, std::string path, std::string stampPath, FileStamp stamp, TimeZone zone);
     ~RapDataset() override;
 
     static int Identify(GDALOpenInfo *openInfo);
@@ -341,8 +352,11 @@ class RapDataset final : public GDALPamDataset {
     std::size_t cellCount() const {
         return static_cast<std::size_t>(nRasterXSize) * static_cast<std::size_t>(nRasterYSize);
     }
-    // The times of the parts as minutes since 1970 of the file's clock, when
-    // every part has one (else no time axis).
+    // The zone of the file's times (maybe none).
+    const TimeZone &zone() const { return zone_; }
+    // The times of the parts as minutes since 1970 (UTC where the zone is
+    // known, else of the file's clock), when every part has one (else no
+    // time axis).
     bool hasTimeAxis() const { return !minutes_.empty(); }
     std::int64_t minutes(std::int32_t index) const { return minutes_[static_cast<std::size_t>(index)]; }
 
@@ -376,6 +390,7 @@ class RapDataset final : public GDALPamDataset {
     std::string path_;
     std::string stampPath_;
     FileStamp stamp_;
+    TimeZone zone_;
     std::vector<std::int64_t> minutes_;
     OGRSpatialReference srs_;
     std::recursive_mutex readLock_;
@@ -387,7 +402,7 @@ class RapDataset final : public GDALPamDataset {
 
 class RapRasterBand final : public GDALPamRasterBand {
   public:
-    RapRasterBand(RapDataset *dataset, int bandNumber);
+    RapRasterBand(RapDataset *dataset, int bandNumber, const Quantity &quantity);
 
     CPLErr IReadBlock(int blockX, int blockY, void *image) override;
     CPLErr IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, int ySize, void *data, int bufXSize,
@@ -395,6 +410,8 @@ class RapRasterBand final : public GDALPamRasterBand {
                      GDALRasterIOExtraArg *extraArg) override;
     double GetNoDataValue(int *success = nullptr) override;
     const char *GetUnitType() override;
+    double GetScale(int *success = nullptr) override;
+    double GetOffset(int *success = nullptr) override;
     GDALColorInterp GetColorInterpretation() override;
 
     int GetMaskFlags() override;
@@ -416,6 +433,9 @@ class RapRasterBand final : public GDALPamRasterBand {
     mutable std::once_flag described_;
     bool itemsJoined_ = false;  // the file's items copied to those set or read from .aux.xml
     mutable std::unique_ptr<FileItems> items_;
+    // What the cells measure. RAP: the level values themselves, scaled by
+    // GDAL's scale and offset; GRIB2: the physical values already.
+    Quantity quantity_;
     // GRIB2: a level value v stands for v * 10^-D; for D > 0 it is divided
     // by 10^D, so that 19 at D = 1 is the float nearest 1.9.
     bool scaleDivides_ = false;
@@ -424,13 +444,15 @@ class RapRasterBand final : public GDALPamRasterBand {
 
 // ---- dataset ----
 
-RapDataset::RapDataset(ReaderOwner reader, std::string path, std::string stampPath, FileStamp stamp)
+RapDataset::RapDataset(ReaderOwner reader, std::string path, std::string stampPath, FileStamp stamp,
+                       TimeZone zone)
     : reader_(std::move(reader)),
       format_(readerFormat(reader_.get())),
       grid_(readerGrid(reader_.get(), 0)),
       path_(std::move(path)),
       stampPath_(std::move(stampPath)),
       stamp_(stamp),
+      zone_(zone),
       cache_(static_cast<std::size_t>(grid_.nx) * static_cast<std::size_t>(grid_.ny) * sizeof(std::int16_t),
              partCacheBudget()),
       windowedOnce_(static_cast<std::size_t>(readerPartCount(reader_.get())), false) {
@@ -482,6 +504,22 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
         return nullptr;
     }
     try {
+        // What the user declares for what the file does not state.
+        const char *unitText = CSLFetchNameValue(openInfo->papszOpenOptions, kOptionUnit);
+        const char *zoneText = CSLFetchNameValue(openInfo->papszOpenOptions, kOptionZone);
+        const char *refusal = nullptr;
+        Quantity declared;
+        if (unitText != nullptr && !quantityParse(unitText, &declared, &refusal)) {
+            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionUnit, unitText,
+                     refusal);
+            return nullptr;
+        }
+        TimeZone declaredZone;
+        if (zoneText != nullptr && !timeZoneParse(zoneText, &declaredZone, &refusal)) {
+            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionZone, zoneText,
+                     refusal);
+            return nullptr;
+        }
         // The stamp before the open: a file replaced between the two is
         // caught by the check after the head is read.
         std::string stampPath = stampPathOf(path);
@@ -520,8 +558,25 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
                      kChangedWhileOpen);
             return nullptr;
         }
-        auto dataset = std::make_unique<RapDataset>(std::move(reader), path, std::move(stampPath), stamp);
-        const std::int32_t parts = readerPartCount(dataset->reader_.get());
+        const std::int32_t parts = readerPartCount(reader.get());
+        TimeZone zone;
+        const bool statesUtc = parts > 0 && readerPart(reader.get(), 0).time.utc;
+        if (!timeZoneOfFile(declaredZone, statesUtc, &zone, &refusal)) {
+            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionZone, zoneText,
+                     refusal);
+            return nullptr;
+        }
+        std::vector<Quantity> quantities(static_cast<std::size_t>(parts));
+        for (std::int32_t i = 0; i < parts; ++i) {
+            if (!quantityForPart(readerPart(reader.get(), i), unitText != nullptr ? &declared : nullptr,
+                                 &quantities[static_cast<std::size_t>(i)], &refusal)) {
+                CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionUnit,
+                         unitText, refusal);
+                return nullptr;
+            }
+        }
+        auto dataset =
+            std::make_unique<RapDataset>(std::move(reader), path, std::move(stampPath), stamp, zone);
         if (const RapFileInfo *head = readerRapHead(dataset->reader_.get())) {
             dataset->SetMetadataItem(kItemPartCount, CPLSPrintf("%d", head->nDataParts));
             dataset->SetMetadataItem(kItemByteOrder, head->swapped ? "big-endian" : "little-endian");
@@ -540,7 +595,8 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
         dataset->describeTimeAxis();
 
         for (int band = 1; band <= parts; ++band)
-            dataset->SetBand(band, new RapRasterBand(dataset.get(), band));
+            dataset->SetBand(
+                band, new RapRasterBand(dataset.get(), band, quantities[static_cast<std::size_t>(band - 1)]));
 
         dataset->SetDescription(path);
         dataset->TryLoadXML();
@@ -558,14 +614,10 @@ void RapDataset::describeTimeAxis() {
     const std::int32_t parts = readerPartCount(reader_.get());
     if (parts == 0) return;
     std::vector<std::int64_t> minutes(static_cast<std::size_t>(parts));
-    bool utc = true;
     for (std::int32_t i = 0; i < parts; ++i) {
-        const ReaderTime &time = part(i).time;
-        const GeometryMinutes m = geometryMinutesSince1970(time);
-        if (!m.valid || m.minutes < INT32_MIN || m.minutes > INT32_MAX)
-            return;  // no axis for a damaged stamp
-        minutes[static_cast<std::size_t>(i)] = m.minutes;
-        utc = utc && time.utc;
+        const TimeCount m = timeMinutesOf(part(i).time, zone_);
+        if (!m.valid || m.value < INT32_MIN || m.value > INT32_MAX) return;  // no axis for a damaged stamp
+        minutes[static_cast<std::size_t>(i)] = m.value;
     }
     std::string values = "{";
     for (std::size_t i = 0; i < minutes.size(); ++i) {
@@ -576,9 +628,10 @@ void RapDataset::describeTimeAxis() {
     SetMetadataItem(kItemDimExtra, "{time}");
     SetMetadataItem(kItemTimeDef, CPLSPrintf("{%d,%d}", static_cast<int>(parts), kNetcdfIntType));
     SetMetadataItem(kItemTimeValues, values.c_str());
-    SetMetadataItem(kItemTimeUnits, utc ? kUtcTimeUnits : kRapTimeUnits);
+    SetMetadataItem(kItemTimeUnits, timeCfUnits(zone_));
     SetMetadataItem(kItemTimeStandardName, "time");
     SetMetadataItem(kItemTimeAxis, "T");
+    if (!zone_.known) SetMetadataItem(kItemTimeComment, kTimeZoneUnstatedComment);
     minutes_ = std::move(minutes);
 }
 
@@ -684,7 +737,8 @@ bool RapDataset::windowCells(std::int32_t index, const ReaderWindow &window, std
 
 // ---- band ----
 
-RapRasterBand::RapRasterBand(RapDataset *dataset, int bandNumber) {
+RapRasterBand::RapRasterBand(RapDataset *dataset, int bandNumber, const Quantity &quantity)
+    : quantity_(quantity) {
     poDS = dataset;
     nBand = bandNumber;
     const bool grib = dataset->format() == ReaderFormat::kGrib2;
@@ -787,14 +841,17 @@ double RapRasterBand::GetNoDataValue(int *success) {
 const char *RapRasterBand::GetUnitType() {
     const char *set = GDALPamRasterBand::GetUnitType();
     if (set != nullptr && set[0] != '\0') return set;
-    switch (rapDataset()->part(partIndex()).quantity) {
-        case ReaderQuantity::kRainRate:
-            return kUnitRainRate;
-        case ReaderQuantity::kRainAmount:
-            return kUnitRainAmount;
-        default:
-            return "";
-    }
+    return quantityUnitTexts(quantity_.unit).text;
+}
+
+double RapRasterBand::GetScale(int *success) {
+    if (success != nullptr) *success = TRUE;
+    return eDataType == GDT_Int16 ? quantity_.scale : 1.0;
+}
+
+double RapRasterBand::GetOffset(int *success) {
+    if (success != nullptr) *success = TRUE;
+    return eDataType == GDT_Int16 ? quantity_.offset : 0.0;
 }
 
 GDALColorInterp RapRasterBand::GetColorInterpretation() {
@@ -823,12 +880,12 @@ const FileItems &RapRasterBand::fileItems() const {
         if (dataset.format() == ReaderFormat::kRap) {
             items.emplace_back(kItemPartAttribute, std::to_string(unsigned{part.partAttribute}));
             items.emplace_back(kItemPartIndex, std::to_string(index));
-            items.emplace_back(kItemTime, rapStamp(part.time));
+            items.emplace_back(kItemTime, rapStamp(part.time, dataset.zone()));
         } else {
             descriptionItem = kItemFieldTime;
             items.emplace_back(kItemFieldIndex, std::to_string(index));
-            items.emplace_back(kItemFieldTime, isoTime(part.time));
-            items.emplace_back(kItemReferenceTime, isoTime(part.reference));
+            items.emplace_back(kItemFieldTime, isoTime(part.time, dataset.zone()));
+            items.emplace_back(kItemReferenceTime, isoTime(part.reference, dataset.zone()));
             items.emplace_back(kItemForecastMinutes, std::to_string(part.forecastMinutes));
             items.emplace_back(kItemParameter, std::to_string(unsigned{part.parameterCategory}) + '.' +
                                                    std::to_string(unsigned{part.parameterNumber}));
@@ -894,6 +951,7 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_RAP() {
     driver->SetMetadataItem(GDAL_DMD_LONGNAME, kRapLongName);
     driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "rap RAP");
     driver->SetMetadataItem(GDAL_DMD_HELPTOPIC, kRapHelpTopic);
+    driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, kOpenOptions);
     driver->pfnIdentify = RapDataset::Identify;
     driver->pfnOpen = RapDataset::Open;
     GetGDALDriverManager()->RegisterDriver(driver);

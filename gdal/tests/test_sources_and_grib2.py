@@ -214,10 +214,12 @@ def expected_fields(path):
     return fields
 
 
+# The unit from the parameter: WMO's precipitation rate is kg m-2 s-1 of water
+# (mm/s), its total precipitation kg m-2 (mm).
 GRIB_FIELDS = [  # time, unit, parameter, product template
-    ("2015-07-01T00:00Z", "mm/h", "1.52", "4.0"),
-    ("2015-07-01T00:10Z", "mm/h", "1.52", "4.0"),
-    ("2015-07-01T00:20Z", "mm/h", "1.52", "4.0"),
+    ("2015-07-01T00:00Z", "mm/s", "1.52", "4.0"),
+    ("2015-07-01T00:10Z", "mm/s", "1.52", "4.0"),
+    ("2015-07-01T00:20Z", "mm/s", "1.52", "4.0"),
     ("2015-07-01T01:00Z", "mm", "1.8", "4.8"),
 ]
 
@@ -227,7 +229,7 @@ def test_gdalinfo_opens_jma_grib2_through_the_plugin(files):
     j = json.loads(run("gdalinfo", "-json", path).stdout)
     assert j["driverShortName"] == "RAP"
     assert j["size"] == [24, 16]
-    assert j["metadata"][""]["time#units"] == "minutes since 1970-01-01T00:00:00Z"
+    assert j["metadata"][""]["time#units"] == "minutes since 1970-01-01 00:00:00 UTC"
     assert len(j["bands"]) == len(GRIB_FIELDS)
     for band, (stamp, unit, parameter, template) in zip(j["bands"], GRIB_FIELDS):
         assert band["type"] == "Float32"
@@ -261,7 +263,7 @@ def test_rasterio_opens_jma_grib2(files):
         assert src.driver == "RAP"
         assert src.dtypes == ("float32",) * 4
         assert np.isnan(src.nodata)
-        assert src.units == ("mm/h", "mm/h", "mm/h", "mm")
+        assert src.units == ("mm/s", "mm/s", "mm/s", "mm")
         assert src.tags(4)["GRIB2_TIME"] == "2015-07-01T01:00Z"
         np.testing.assert_array_equal(src.read(), np.stack(expected_fields(path)))
 
@@ -311,3 +313,36 @@ def test_rioxarray_shows_each_bands_time(files):
         attrs = ds[f"band_{b}"].attrs
         assert attrs["RAP_TIME"] == source.GetRasterBand(b).GetMetadataItem("RAP_TIME")
         assert attrs["NETCDF_DIM_time"] == int(source.GetRasterBand(b).GetMetadataItem("NETCDF_DIM_time"))
+
+
+# ---- what the user declares: unit and zone ----
+
+
+def test_a_declared_unit_and_zone_describe_a_rap_file(files):
+    rap = str(files / "day.rap")
+    plain = gdal.Open(rap)
+    raw = plain.GetRasterBand(2)
+    assert (raw.GetUnitType(), raw.GetScale(), raw.GetOffset()) == ("", 1, 0)
+    ds = gdal.OpenEx(rap, open_options=["UNIT=0.1 mm/h", "ZONE=JST"])
+    band = ds.GetRasterBand(2)
+    assert (band.GetUnitType(), band.GetScale(), band.GetOffset()) == ("mm/h", 0.1, 0)
+    # The stamps as the file shows them, with the zone; the axis in UTC.
+    assert band.GetMetadataItem("RAP_TIME") == "2015-09-09T10:30:00+09:00"
+    assert ds.GetMetadataItem("time#units") == "minutes since 1970-01-01 00:00:00 UTC"
+    utc = int((np.datetime64("2015-09-09T01:30") - np.datetime64("1970-01-01T00:00")) / np.timedelta64(1, "m"))
+    assert band.GetMetadataItem("NETCDF_DIM_time") == str(utc)
+    np.testing.assert_array_equal(band.ReadAsArray(), raw.ReadAsArray())
+    # Undeclared, the zone is said to be unknown.
+    assert "not UTC" in gdal.Open(rap).GetMetadataItem("time#comment")
+
+
+@pytest.mark.parametrize("path,options,words", [
+    ("day.rap", ["UNIT=furlong"], "UNIT='furlong' is no unit"),
+    ("day.rap", ["ZONE=Mars"], "ZONE='Mars'"),
+    ("rain.grib2", ["UNIT=mm/h"], "UNIT='mm/h' differs from the unit the GRIB2 field states"),
+    ("rain.grib2", ["ZONE=JST"], "ZONE='JST' differs from the zone the file states"),
+])
+def test_a_declaration_the_file_contradicts_is_refused(files, path, options, words):
+    with pytest.raises(RuntimeError) as error:
+        gdal.OpenEx(str(files / path), open_options=options)
+    assert words in str(error.value)
