@@ -382,6 +382,12 @@ class RapDataset final : public GDALPamDataset {
     bool decodeLocked(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
                       std::size_t rowStride);
     PartCells decodeWholeLocked(std::int32_t index);
+    // Before a decode: the file unchanged, the part on the dataset's grid.
+    // After one: its result and the file still unchanged. False after a
+    // CPLError.
+    bool checkReadable(std::int32_t index);
+    bool checkDecoded(std::int32_t index, int result);
+    const char *partWord() const { return format_ == ReaderFormat::kGrib2 ? "field" : "data part"; }
     void describeTimeAxis();
 
     ReaderOwner reader_;
@@ -651,47 +657,95 @@ CPLErr RapDataset::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, int y
                                      bandCount, bandMap, pixelSpace, lineSpace, bandSpace, extraArg);
 }
 
-bool RapDataset::decodeLocked(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
-                              std::size_t rowStride) {
+bool RapDataset::checkReadable(std::int32_t index) {
     const char *kind = formatName(format_);
-    const char *partWord = format_ == ReaderFormat::kGrib2 ? "field" : "data part";
     if (stamp_.known && !stamp_.same(stampOf(stampPath_))) {
-        CPLError(CE_Failure, CPLE_FileIO, "%s: %s %d (band %d) of %s cannot be read: %s.", kind, partWord,
+        CPLError(CE_Failure, CPLE_FileIO, "%s: %s %d (band %d) of %s cannot be read: %s.", kind, partWord(),
                  index, index + 1, path_.c_str(), kChangedSinceOpen);
         return false;
     }
     const ReaderGrid &grid = readerGrid(reader_.get(), index);
     if (grid.nx != grid_.nx || grid.ny != grid_.ny || grid.lat0 != grid_.lat0 || grid.lon0 != grid_.lon0 ||
         grid.dLat != grid_.dLat || grid.dLon != grid_.dLon) {
-        CPLError(CE_Failure, CPLE_AppDefined, "%s: %s %d (band %d) of %s cannot be read: %s.", kind, partWord,
-                 index, index + 1, path_.c_str(), kOtherGrid);
+        CPLError(CE_Failure, CPLE_AppDefined, "%s: %s %d (band %d) of %s cannot be read: %s.", kind,
+                 partWord(), index, index + 1, path_.c_str(), kOtherGrid);
         return false;
     }
-    const int result =
-        readerDecodeWindow(reader_.get(), index, window, out, static_cast<std::ptrdiff_t>(rowStride));
+    return true;
+}
+
+bool RapDataset::checkDecoded(std::int32_t index, int result) {
+    const char *kind = formatName(format_);
     // A write to the file during the decode voids what it gave.
     if (result == 0 && stamp_.known && !stamp_.same(stampOf(stampPath_))) {
-        CPLError(CE_Failure, CPLE_FileIO, "%s: %s %d (band %d) of %s cannot be read: %s.", kind, partWord,
+        CPLError(CE_Failure, CPLE_FileIO, "%s: %s %d (band %d) of %s cannot be read: %s.", kind, partWord(),
                  index, index + 1, path_.c_str(), kChangedSinceOpen);
         return false;
     }
     if (result != 0) {
         CPLError(CE_Failure, CPLE_AppDefined,
-                 "%s: %s %d (band %d) of %s cannot be read: %s (reader result %d).", kind, partWord, index,
+                 "%s: %s %d (band %d) of %s cannot be read: %s (reader result %d).", kind, partWord(), index,
                  index + 1, path_.c_str(), readerResultText(result), result);
         return false;
     }
+    return true;
+}
+
+bool RapDataset::decodeLocked(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
+                              std::size_t rowStride) {
+    if (!checkReadable(index)) return false;
+    const int result =
+        readerDecodeWindow(reader_.get(), index, window, out, static_cast<std::ptrdiff_t>(rowStride));
+    if (!checkDecoded(index, result)) return false;
     CPLDebug(kDriverName, "decoded data part %d of %s (%d x %d cells from row %d, column %d)", index,
              path_.c_str(), window.colCount, window.rowCount, window.rowBegin, window.colBegin);
     return true;
 }
 
+// Runs of a whole part written out as cells: level index k as the part's
+// level value k, a negative one (missing) as -1.
+struct RunsToCells {
+    std::int16_t *at;
+    std::int16_t *end;
+    const std::int16_t *levels;
+    std::int32_t levelCount;
+};
+
+void writeRuns(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
+               std::size_t count) {
+    auto &to = *static_cast<RunsToCells *>(context);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int16_t value =
+            levelIndexes[k] < to.levelCount ? to.levels[levelIndexes[k]] : kReaderMissing;
+        const auto room = static_cast<std::size_t>(to.end - to.at);
+        const std::size_t n = std::min<std::size_t>(lengths[k], room);
+        to.at = std::fill_n(to.at, n, value < 0 ? kReaderMissing : value);
+    }
+}
+
 PartCells RapDataset::decodeWholeLocked(std::int32_t index) {
+    if (!checkReadable(index)) return nullptr;
     // Room is made before the decode; an evicted part's buffer is reused.
     std::shared_ptr<std::int16_t[]> cells = cache_.makeRoom();
     if (!cells) cells.reset(new std::int16_t[cellCount()]);
-    const ReaderWindow whole{0, nRasterYSize, 0, nRasterXSize};
-    if (!decodeLocked(index, whole, cells.get(), static_cast<std::size_t>(nRasterXSize))) return nullptr;
+    // A whole part comes fastest as its runs, filled out here.
+    // A RAP level table has all 256 entries (zero past its count, as every
+    // decode of the format reads it); a GRIB2 field's level indexes are
+    // checked against its count.
+    const ReaderPart &p = part(index);
+    const std::int32_t tableSize = format_ == ReaderFormat::kRap ? kMaxLevels : p.nLevels;
+    RunsToCells to{cells.get(), cells.get() + cellCount(), p.levels, tableSize};
+    const int result = readerDecodeRuns(reader_.get(), index, writeRuns, &to);
+    if (result == 0 && to.at != to.end) {
+        CPLError(CE_Failure, CPLE_AppDefined,
+                 "%s: %s %d (band %d) of %s cannot be read: its runs end %lld cells "
+                 "before the grid does.",
+                 formatName(format_), partWord(), index, index + 1, path_.c_str(),
+                 static_cast<long long>(to.end - to.at));
+        return nullptr;
+    }
+    if (!checkDecoded(index, result)) return nullptr;
+    CPLDebug(kDriverName, "decoded data part %d of %s (whole)", index, path_.c_str());
     cache_.insert(index, cells);
     return cells;
 }
