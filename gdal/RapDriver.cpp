@@ -711,23 +711,34 @@ struct RunsToCells {
     std::int32_t levelCount;
 };
 
+// Cells a cache buffer has past the grid's end, so that a short run is
+// stored as a fixed count of cells (one vector store) and its length added.
+constexpr std::size_t kRunSlack = 16;
+
 void writeRuns(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
                std::size_t count) {
     auto &to = *static_cast<RunsToCells *>(context);
+    std::int16_t *at = to.at;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::int16_t value =
-            levelIndexes[k] < to.levelCount ? to.levels[levelIndexes[k]] : kReaderMissing;
-        const auto room = static_cast<std::size_t>(to.end - to.at);
+        std::int16_t value = levelIndexes[k] < to.levelCount ? to.levels[levelIndexes[k]] : kReaderMissing;
+        if (value < 0) value = kReaderMissing;
+        const auto room = static_cast<std::size_t>(to.end - at);
         const std::size_t n = std::min<std::size_t>(lengths[k], room);
-        to.at = std::fill_n(to.at, n, value < 0 ? kReaderMissing : value);
+        if (n <= kRunSlack) {
+            for (std::size_t i = 0; i < kRunSlack; ++i) at[i] = value;
+            at += n;
+        } else {
+            at = std::fill_n(at, n, value);
+        }
     }
+    to.at = at;
 }
 
 PartCells RapDataset::decodeWholeLocked(std::int32_t index) {
     if (!checkReadable(index)) return nullptr;
     // Room is made before the decode; an evicted part's buffer is reused.
     std::shared_ptr<std::int16_t[]> cells = cache_.makeRoom();
-    if (!cells) cells.reset(new std::int16_t[cellCount()]);
+    if (!cells) cells.reset(new std::int16_t[cellCount() + kRunSlack]);
     // A whole part comes fastest as its runs, filled out here.
     // A RAP level table has all 256 entries (zero past its count, as every
     // decode of the format reads it); a GRIB2 field's level indexes are
