@@ -32,7 +32,9 @@ start = time.perf_counter()
 if what == "cell":
     values = [ds.GetRasterBand(b).ReadAsArray(nx // 2, ny // 3, 1, 1) for b in range(1, count + 1)]
 elif what == "box":
-    values = [ds.GetRasterBand(b).ReadAsArray(nx // 3, ny // 2, 200, 200) for b in range(1, count + 1)]
+    x0, y0 = nx // 3, ny // 2  # a 200 x 200 box where the grid has room
+    w, h = min(200, nx - x0), min(200, ny - y0)
+    values = [ds.GetRasterBand(b).ReadAsArray(x0, y0, w, h) for b in range(1, count + 1)]
 else:
     values = [ds.GetRasterBand(count // 2).ReadAsArray()]
 seconds = time.perf_counter() - start
