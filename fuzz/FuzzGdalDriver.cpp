@@ -44,7 +44,9 @@ void checkBand(GDALDatasetH dataset, RapFileInfo &reference, int band) {
     // The description is the time stamp item, whatever the entry holds.
     const char *time = GDALGetMetadataItem(handle, "RAP_TIME", nullptr);
     FUZZ_CHECK(time != nullptr && std::strcmp(GDALGetDescription(handle), time) == 0);
-    FUZZ_CHECK(CSLCount(GDALGetMetadata(handle, nullptr)) == 3);
+    // The part's time on the time axis, where every part's stamp names a minute.
+    const bool onTimeAxis = GDALGetMetadataItem(handle, "NETCDF_DIM_time", nullptr) != nullptr;
+    FUZZ_CHECK(CSLCount(GDALGetMetadata(handle, nullptr)) == (onTimeAxis ? 4 : 3));
     FUZZ_CHECK(GDALGetRasterDataType(handle) == GDT_Int16);
 
     const int result = rapfGet(&reference, band - 1);
@@ -88,7 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         GDALOpenEx(file.path(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr);
     const bool isRap = size >= fuzzsupport::kControlBytes + 6 && std::memcmp(data + 2, "JMARAP", 6) == 0;
     if (!reference || reference->nx <= 0 || reference->ny <= 0) {
-        FUZZ_CHECK(dataset == nullptr);
+        // GRIB2 bytes are the GRIB2 reader's, fuzzed by its own target: here
+        // they only must not crash the driver.
+        const bool isGrib = size >= fuzzsupport::kControlBytes + 4 && std::memcmp(data + 2, "GRIB", 4) == 0;
+        if (isGrib && dataset != nullptr) GDALClose(dataset);
+        FUZZ_CHECK(isGrib || dataset == nullptr);
         if (!reference && isRap)
             FUZZ_CHECK(lastErrorNames(rapfResultText(result)) && lastErrorNames(file.path()));
         return 0;

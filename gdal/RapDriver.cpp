@@ -1,37 +1,52 @@
-// The RAP raster driver. A dataset holds one open record of the reader; each
-// band is one data part, decoded by the reader on first use and kept in a
-// small cache of decoded parts, so that however GDAL asks for a band's cells
-// (rows, blocks, windows, resampled or overview reads) its part is decoded
-// once while it stays in the cache.
+// The RAP raster driver: RAP files, and JMA's GRIB2 files of run-length
+// packed levels, opened read-only through the reader seam (Reader.h) over a
+// GDAL virtual file, so that any path GDAL can read (/vsizip/, /vsigzip/,
+// /vsis3/, /vsicurl/, ...) opens as a file on disk does. Each band is one
+// part (time step). A part read whole is decoded once into a small cache of
+// decoded parts, so that however GDAL then asks for the band's cells (rows,
+// blocks, swaths, resampled or overview reads) the part is not decoded again
+// while it stays there; the first read of a window of a part not in the
+// cache decodes that window only (the reader validates the whole part in any
+// case), so that a point or a box through every band costs one pass over
+// each part and no part-sized copies.
 //
 // Threads: a dataset's reads may come from several threads at once. A band's
-// reads at full resolution copy from the cache and run side by side; every
-// other read goes through GDAL's own code (the bands' block cache,
-// resampling, external overview datasets), which GDAL 3.6 does not guard for
-// several threads on one dataset, so those reads take the dataset's read
-// lock one at a time.
+// reads at full resolution decode or copy under the dataset's part lock and
+// run side by side otherwise; every other read goes through GDAL's own code
+// (the bands' block cache, resampling, external overview datasets), which
+// GDAL 3.6 does not guard for several threads on one dataset, so those reads
+// take the dataset's read lock one at a time.
 #include "RapDriver.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Geometry.h"
-#include "GridCsv.h"
-#include "Platform.h"
+#include "Grib2File.h"
+#include "Quantity.h"
 #include "RapFile.h"
+#include "Reader.h"
+#include "TimeText.h"
 #include "cpl_conv.h"
 #include "cpl_error.h"
 #include "cpl_string.h"
+#include "cpl_vsi.h"
 #include "gdal_pam.h"
 #include "gdal_priv.h"
 #include "ogr_spatialref.h"
@@ -39,16 +54,19 @@
 namespace {
 
 constexpr const char *kDriverName = "RAP";
-constexpr const char *kMagic = "JMARAP";
-constexpr std::size_t kMagicSize = 6;
-// A negative cell means "no value" whatever its size; the grid CSV writes
-// every one as -1, and so do the bands.
-constexpr std::int16_t kNoDataCell = -1;
+constexpr const char *kRapMagic = "JMARAP";
+constexpr std::size_t kRapMagicSize = 6;
+constexpr const char *kGribMagic = "GRIB";
+constexpr std::size_t kGribMagicSize = 4;
+// How far Identify reads into a GRIB file to find its first field's packing
+// (GDAL hands it the first 1 KiB; a long local section may push it further).
+constexpr int kGribIdentifyMaxBytes = 1 << 20;
 
 constexpr const char *kChangedWhileOpen = "the file changed while it was opened";
 constexpr const char *kChangedSinceOpen = "the file changed since it was opened";
+constexpr const char *kOtherGrid = "the field lies on another grid than the dataset's first field";
 
-// Metadata item names: dataset, then band.
+// Metadata item names: dataset, then band; RAP's head, then GRIB2's fields.
 constexpr const char *kItemPartCount = "RAP_DATA_PART_COUNT";
 constexpr const char *kItemByteOrder = "RAP_BYTE_ORDER";
 constexpr const char *kItemCompressMethod = "RAP_COMPRESS_METHOD";
@@ -58,15 +76,157 @@ constexpr const char *kItemLevelRepCount = "RAP_LEVEL_REPETITION_COUNT";
 constexpr const char *kItemPartIndex = "RAP_PART_INDEX";
 constexpr const char *kItemTime = "RAP_TIME";
 constexpr const char *kItemPartAttribute = "RAP_PART_ATTRIBUTE";
+constexpr const char *kItemFieldCount = "GRIB2_FIELD_COUNT";
+constexpr const char *kItemFieldIndex = "GRIB2_FIELD_INDEX";
+constexpr const char *kItemFieldTime = "GRIB2_TIME";
+constexpr const char *kItemReferenceTime = "GRIB2_REFERENCE_TIME";
+constexpr const char *kItemForecastMinutes = "GRIB2_FORECAST_MINUTES";
+constexpr const char *kItemParameter = "GRIB2_PARAMETER";
+constexpr const char *kItemProductTemplate = "GRIB2_PRODUCT_TEMPLATE";
+constexpr const char *kItemDecimalScale = "GRIB2_DECIMAL_SCALE";
 
-// The decoded cells of one data part, negative cells already made -1.
+// The time axis as GDAL's netCDF writer takes it from its source: one
+// variable over a dimension "time" instead of a variable per band.
+constexpr const char *kItemDimExtra = "NETCDF_DIM_EXTRA";
+constexpr const char *kItemTimeDef = "NETCDF_DIM_time_DEF";
+constexpr const char *kItemTimeValues = "NETCDF_DIM_time_VALUES";
+constexpr const char *kItemTimeUnits = "time#units";
+constexpr const char *kItemTimeStandardName = "time#standard_name";
+constexpr const char *kItemTimeAxis = "time#axis";
+constexpr const char *kItemBandTime = "NETCDF_DIM_time";
+constexpr int kNetcdfIntType = 4;  // NC_INT: minutes fit in 32 bits to the year 6053
+constexpr const char *kItemTimeComment = "time#comment";
+
+// Open options: what a RAP file does not say about its values and times.
+constexpr const char *kOptionUnit = "UNIT";
+constexpr const char *kOptionZone = "ZONE";
+constexpr const char *kOpenOptions =
+    "<OpenOptionList>"
+    "<Option name='UNIT' type='string' description='What a level value of a RAP file measures: raw (the "
+    "default: level values, no unit), mm/h or mm, maybe after a factor (0.1 mm/h). GRIB2 fields state their "
+    "own.' default='raw'/>"
+    "<Option name='ZONE' type='string' description='Time zone of a RAP file&apos;s stamps: UTC, JST or "
+    "+hh:mm; none by default (the files state none). GRIB2 files state UTC.'/>"
+    "</OpenOptionList>";
+
+bool isDefaultDomain(const char *domain) { return domain == nullptr || domain[0] == '\0'; }
+
+const char *formatName(ReaderFormat format) { return format == ReaderFormat::kGrib2 ? "GRIB2" : "RAP"; }
+
+// ---- the file under the reader ----
+
+// A GDAL virtual file as the reader's byte source; its size as VSIStatL gave
+// it at open, else found once by seeking to its end.
+struct VirtualFile {
+    VSILFILE *fp;
+    std::int64_t size;
+};
+
+ByteSource virtualFileSource(VSILFILE *fp, std::int64_t knownSize) {
+    ByteSourceCallbacks callbacks;
+    callbacks.context = new VirtualFile{fp, knownSize};
+    callbacks.read = [](void *context, void *into, std::size_t n) -> std::size_t {
+        return VSIFReadL(into, 1, n, static_cast<VirtualFile *>(context)->fp);
+    };
+    callbacks.seek = [](void *context, std::uint64_t offset) {
+        return VSIFSeekL(static_cast<VirtualFile *>(context)->fp, offset, SEEK_SET) == 0;
+    };
+    callbacks.size = [](void *context) -> std::int64_t {
+        auto *file = static_cast<VirtualFile *>(context);
+        if (file->size >= 0) return file->size;
+        const vsi_l_offset at = VSIFTellL(file->fp);
+        if (VSIFSeekL(file->fp, 0, SEEK_END) != 0) return -1;
+        const vsi_l_offset end = VSIFTellL(file->fp);
+        if (VSIFSeekL(file->fp, at, SEEK_SET) != 0) return -1;
+        if (end > static_cast<vsi_l_offset>(std::numeric_limits<std::int64_t>::max())) return -1;
+        file->size = static_cast<std::int64_t>(end);
+        return file->size;
+    };
+    callbacks.close = [](void *context) {
+        auto *file = static_cast<VirtualFile *>(context);
+        VSIFCloseL(file->fp);
+        delete file;
+    };
+    return byteSourceFromCallbacks(callbacks);
+}
+
+// What the dataset opened, as VSIStatL says it: size, modification time and,
+// where the file system has them, device and inode. A read of a part checks
+// that the path still names that file unchanged, so that a file rewritten,
+// replaced or removed while the dataset is open gives an error instead of
+// cells that do not belong to the dataset's index. Where the file system
+// tells nothing (VSIStatL fails at open), nothing is checked.
+struct FileStamp {
+    bool known = false;
+    std::uint64_t size = 0;
+    std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    std::uint64_t device = 0, inode = 0;
+
+    bool same(const FileStamp &other) const {
+        return known == other.known && size == other.size && modifiedSeconds == other.modifiedSeconds &&
+               modifiedNanoseconds == other.modifiedNanoseconds && device == other.device &&
+               inode == other.inode;
+    }
+};
+
+FileStamp stampOf(const std::string &path) {
+    FileStamp stamp;
+    VSIStatBufL st;
+    if (VSIStatExL(path.c_str(), &st, VSI_STAT_EXISTS_FLAG | VSI_STAT_SIZE_FLAG) != 0) return stamp;
+    stamp.known = true;
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.modifiedSeconds = static_cast<std::int64_t>(st.st_mtime);
+#if defined(__linux__)
+    stamp.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+#endif
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    return stamp;
+}
+
+// The path a later check stats: a relative path on disk made absolute, so
+// that a change of directory does not name another file. A /vsigzip/ file
+// is stamped by its compressed file: GDAL's stat of the content gives
+// another modification time once the content is open.
+std::string stampPathOf(const char *path) {
+    constexpr const char *kGzipPrefix = "/vsigzip/";
+    if (STARTS_WITH(path, kGzipPrefix)) path += std::strlen(kGzipPrefix);
+    if (STARTS_WITH(path, "/vsi") || !CPLIsFilenameRelative(path)) return path;
+    char *here = CPLGetCurrentDir();
+    std::string absolute = here != nullptr ? CPLFormFilename(here, path, nullptr) : path;
+    CPLFree(here);
+    return absolute;
+}
+
+// The reader's own diagnostics (the format's standard-error texts, some in
+// Shift_JIS) and stream dumps go to CPLDebug; the driver raises the one
+// CPLError line of a failure itself, in words and with the result code.
+MessageSink debugSink() {
+    MessageSink sink;
+    sink.write = [](void *, MessageKind kind, const char *text, std::size_t length) {
+        const int shown = static_cast<int>(std::min<std::size_t>(length, INT_MAX));
+        CPLDebug(kDriverName, "%s%.*s",
+                 kind == MessageKind::kStreamDump ? "stream dump: " : "reader: ", shown, text);
+    };
+    return sink;
+}
+
+struct ReaderCloser {
+    void operator()(ReaderFile *file) const { readerClose(file); }
+};
+using ReaderOwner = std::unique_ptr<ReaderFile, ReaderCloser>;
+
+// ---- decoded parts ----
+
+// The decoded cells of one part, level values with -1 for missing cells.
 using PartCells = std::shared_ptr<const std::int16_t[]>;
 
 // The most recently used decoded parts, found by part index, within a budget
 // of bytes. Not guarded: its owner holds a lock around every call.
 class PartCache {
   public:
-    explicit PartCache(std::size_t partBytes) : entryBytes_(partBytes + kEntryOverheadBytes) {}
+    PartCache(std::size_t partBytes, std::size_t budgetBytes)
+        : entryBytes_(partBytes + kEntryOverheadBytes), budgetBytes_(budgetBytes) {}
 
     // The cells of part `index` (now the most recently used), or null.
     PartCells find(std::int32_t index);
@@ -85,6 +245,7 @@ class PartCache {
         PartCells cells;
     };
     std::size_t entryBytes_;
+    std::size_t budgetBytes_;
     std::list<Entry> entries_;  // the most recently used first
     std::unordered_map<std::int32_t, std::list<Entry>::iterator> byIndex_;
 };
@@ -98,7 +259,7 @@ PartCells PartCache::find(std::int32_t index) {
 
 std::shared_ptr<std::int16_t[]> PartCache::makeRoom() {
     std::shared_ptr<std::int16_t[]> reusable;
-    while (!entries_.empty() && (entries_.size() + 1) * entryBytes_ > kRapCacheBudgetBytes) {
+    while (!entries_.empty() && (entries_.size() + 1) * entryBytes_ > budgetBytes_) {
         Entry &last = entries_.back();
         if (!reusable && last.cells.use_count() == 1)
             reusable = std::const_pointer_cast<std::int16_t[]>(last.cells);
@@ -113,52 +274,68 @@ void PartCache::insert(std::int32_t index, PartCells cells) {
     byIndex_[index] = entries_.begin();
 }
 
-// What the dataset opened: the file's identity, size and modification time,
-// and an absolute path to it. A read of a part checks that the open file is
-// still that file unchanged and that the path still names it, so that a file
-// rewritten, replaced or removed while the dataset is open gives an error
-// instead of cells that do not belong to the dataset's index.
-struct OpenedFile {
-    std::string path;
-    PlatformFileStamp stamp;
+// The cache's budget: GDAL's own cache size (GDAL_CACHEMAX) where it is
+// larger than the driver's floor, so that a tiled write over every band,
+// which visits each band once per row of tiles, finds its parts decoded.
+std::size_t partCacheBudget() {
+    const GIntBig gdalCache = GDALGetCacheMax64();
+    const auto gdalBytes = gdalCache > 0 ? static_cast<std::uint64_t>(gdalCache) : 0;
+    return static_cast<std::size_t>(
+        std::max<std::uint64_t>(kRapCacheBudgetBytes, std::min<std::uint64_t>(gdalBytes, SIZE_MAX)));
+}
 
-    static OpenedFile of(const char *path);
-    bool unchanged(std::FILE *open) const;
+// ---- band items ----
+
+// A band's items from the file, made when first asked for, in one block: a
+// file of many parts opens, and gdalinfo lists it, without GDAL's metadata
+// objects for every band.
+struct FileItems {
+    static constexpr std::size_t kMaxCount = 8;
+    std::array<char *, kMaxCount + 1> list{};  // "NAME=value", then null
+    std::unique_ptr<char[]> text;
+    const char *description = "";
 };
 
-OpenedFile OpenedFile::of(const char *path) {
-    OpenedFile file;
-    if (CPLIsFilenameRelative(path)) {
-        char *here = CPLGetCurrentDir();
-        file.path = here != nullptr ? CPLFormFilename(here, path, nullptr) : path;
-        CPLFree(here);
-    } else {
-        file.path = path;
+// Items in the order of their names, as GDAL keeps the items it is given.
+std::unique_ptr<FileItems> makeItems(std::vector<std::pair<std::string, std::string>> items,
+                                     const char *descriptionItem) {
+    std::sort(items.begin(), items.end());
+    std::size_t bytes = 0;
+    for (const auto &item : items) bytes += item.first.size() + 1 + item.second.size() + 1;
+    auto made = std::make_unique<FileItems>();
+    made->text.reset(new char[bytes]);
+    char *at = made->text.get();
+    for (std::size_t i = 0; i < items.size() && i < FileItems::kMaxCount; ++i) {
+        made->list[i] = at;
+        at = std::copy(items[i].first.begin(), items[i].first.end(), at);
+        *at++ = '=';
+        char *value = at;
+        at = std::copy(items[i].second.begin(), items[i].second.end(), at);
+        *at++ = '\0';
+        if (items[i].first == descriptionItem) made->description = value;
     }
-    file.stamp = platformStampOfPath(file.path.c_str());
-    return file;
+    return made;
 }
 
-bool OpenedFile::unchanged(std::FILE *open) const {
-    if (platformFileChanged(stamp, open)) return false;
-    const PlatformFileStamp named = platformStampOfPath(path.c_str());
-    return named.known && named.device == stamp.device && named.inode == stamp.inode &&
-           named.size == stamp.size && named.modifiedSeconds == stamp.modifiedSeconds &&
-           named.modifiedNanoseconds == stamp.modifiedNanoseconds;
+std::string isoTime(const ReaderTime &time, const TimeZone &zone) {
+    char text[kTimeIsoChars + 1];
+    *timeIsoText(text, time, zone) = '\0';
+    return text;
 }
 
-// Bytes of a band's items from the file, each "NAME=value" and its end; a
-// damaged entry's time stamp may take kIsoTimeStampChars.
-constexpr std::size_t kBandItemsTextBytes = std::char_traits<char>::length(kItemPartAttribute) + 1 + 5 + 1 +
-                                            std::char_traits<char>::length(kItemPartIndex) + 1 + 11 + 1 +
-                                            std::char_traits<char>::length(kItemTime) + 1 +
-                                            kIsoTimeStampChars + 3 + 1;
-
-bool isDefaultDomain(const char *domain) { return domain == nullptr || domain[0] == '\0'; }
+// A RAP stamp with its seconds, as the bands have always shown it, then the
+// declared zone's suffix.
+std::string rapStamp(const ReaderTime &time, const TimeZone &zone) {
+    char text[kIsoTimeChars + 4 + kTimeZoneChars + 1];
+    char *end = geometryIsoTime(text, time);
+    if (time.second == 0) end = std::copy_n(":00", 3, end);
+    *timeZoneText(end, zone) = '\0';
+    return text;
+}
 
 class RapDataset final : public GDALPamDataset {
   public:
-    RapDataset(RapRecord record, std::string path, OpenedFile opened);
+    RapDataset(ReaderOwner reader, std::string path, std::string stampPath, FileStamp stamp, TimeZone zone);
     ~RapDataset() override;
 
     static int Identify(GDALOpenInfo *openInfo);
@@ -170,11 +347,27 @@ class RapDataset final : public GDALPamDataset {
                      int bufYSize, GDALDataType bufType, int bandCount, int *bandMap, GSpacing pixelSpace,
                      GSpacing lineSpace, GSpacing bandSpace, GDALRasterIOExtraArg *extraArg) override;
 
-    const RapFileInfo &info() const { return *record_; }
-    std::size_t cellCount() const { return static_cast<std::size_t>(rapfCellCount(record_.get())); }
-    // The cells of part `index`, decoded now or found in the cache; null
-    // after a CPLError when the part cannot be loaded or decoded.
+    ReaderFormat format() const { return format_; }
+    const ReaderPart &part(std::int32_t index) const { return readerPart(reader_.get(), index); }
+    std::size_t cellCount() const {
+        return static_cast<std::size_t>(nRasterXSize) * static_cast<std::size_t>(nRasterYSize);
+    }
+    // The zone of the file's times (maybe none).
+    const TimeZone &zone() const { return zone_; }
+    // The times of the parts as minutes since 1970 (UTC where the zone is
+    // known, else of the file's clock), when every part has one (else no
+    // time axis).
+    bool hasTimeAxis() const { return !minutes_.empty(); }
+    std::int64_t minutes(std::int32_t index) const { return minutes_[static_cast<std::size_t>(index)]; }
+
+    // The cells of the whole part `index`, decoded now or found in the
+    // cache; null after a CPLError when the part cannot be read.
     PartCells partCells(std::int32_t index);
+    // The cells of a window of part `index` into out (rowStride cells a row):
+    // from the cache, else decoded alone the first time the part is asked
+    // for a window, else decoded whole into the cache. False after a CPLError.
+    bool windowCells(std::int32_t index, const ReaderWindow &window, std::int16_t *out, std::size_t rowStride,
+                     PartCells *whole);
     // Held by every read that goes through GDAL's own code (see the top).
     std::recursive_mutex &readLock() { return readLock_; }
     // Guards the bands' metadata where the driver joins the file's items to
@@ -183,150 +376,273 @@ class RapDataset final : public GDALPamDataset {
     bool hasMaskFile() { return oOvManager.HaveMaskFile() != 0; }
 
   private:
-    PartCells decodeLocked(std::int32_t index);
+    friend class RapRasterBand;
+    // Decodes a window of part index into out, after the checks a decode
+    // needs; false after a CPLError. partsMutex_ held.
+    bool decodeLocked(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
+                      std::size_t rowStride);
+    PartCells decodeWholeLocked(std::int32_t index);
+    // Before a decode: the file unchanged, the part on the dataset's grid.
+    // After one: its result and the file still unchanged. False after a
+    // CPLError.
+    bool checkReadable(std::int32_t index);
+    bool checkDecoded(std::int32_t index, int result);
+    const char *partWord() const { return format_ == ReaderFormat::kGrib2 ? "field" : "data part"; }
+    void describeTimeAxis();
 
-    RapRecord record_;
+    ReaderOwner reader_;
+    ReaderFormat format_;
+    ReaderGrid grid_;
     std::string path_;
-    OpenedFile opened_;
+    std::string stampPath_;
+    FileStamp stamp_;
+    TimeZone zone_;
+    std::vector<std::int64_t> minutes_;
     OGRSpatialReference srs_;
     std::recursive_mutex readLock_;
     std::mutex metadataMutex_;
-    std::mutex partsMutex_;  // the record (its stream, grid and file) and the cache; taken after readLock_
+    std::mutex partsMutex_;  // the reader and the cache; taken after readLock_
     PartCache cache_;
+    std::vector<bool> windowedOnce_;  // parts whose window was decoded alone once
 };
 
 class RapRasterBand final : public GDALPamRasterBand {
   public:
-    RapRasterBand(RapDataset *dataset, int bandNumber);
+    RapRasterBand(RapDataset *dataset, int bandNumber, const Quantity &quantity);
 
     CPLErr IReadBlock(int blockX, int blockY, void *image) override;
     CPLErr IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, int ySize, void *data, int bufXSize,
                      int bufYSize, GDALDataType bufType, GSpacing pixelSpace, GSpacing lineSpace,
                      GDALRasterIOExtraArg *extraArg) override;
     double GetNoDataValue(int *success = nullptr) override;
+    const char *GetUnitType() override;
+    double GetScale(int *success = nullptr) override;
+    double GetOffset(int *success = nullptr) override;
+    GDALColorInterp GetColorInterpretation() override;
 
     int GetMaskFlags() override;
 
-    // The description and the metadata items of a band are made when first
-    // asked for, in one small block: a file of many parts opens, and
-    // gdalinfo lists it, without GDAL's metadata objects for every band.
     const char *GetDescription() const override;
     char **GetMetadataDomainList() override;
     char **GetMetadata(const char *domain = "") override;
     const char *GetMetadataItem(const char *name, const char *domain = "") override;
 
   private:
-    // The band's items from the file: the "NAME=value" list that GetMetadata
-    // returns and the strings it points to.
-    struct FileItems {
-        static constexpr std::size_t kCount = 3;
-        static constexpr std::size_t kTimeItem = 2;
-        char *list[kCount + 1];
-        char text[kBandItemsTextBytes];
-    };
-
     RapDataset *rapDataset() const { return static_cast<RapDataset *>(poDS); }
     std::int32_t partIndex() const { return nBand - 1; }
     const FileItems &fileItems() const;
+    // Level values (-1 missing) of `count` cells to the band's type, into
+    // GDAL's buffer.
+    void copyCells(const std::int16_t *from, int count, GByte *to, GDALDataType bufType,
+                   int pixelSpace) const;
 
     mutable std::once_flag described_;
     bool itemsJoined_ = false;  // the file's items copied to those set or read from .aux.xml
     mutable std::unique_ptr<FileItems> items_;
+    // What the cells measure. RAP: the level values themselves, scaled by
+    // GDAL's scale and offset; GRIB2: the physical values already.
+    Quantity quantity_;
+    // GRIB2: a level value v stands for v * 10^-D; for D > 0 it is divided
+    // by 10^D, so that 19 at D = 1 is the float nearest 1.9.
+    bool scaleDivides_ = false;
+    double factor_ = 1;  // 10^|D|
 };
 
 // ---- dataset ----
 
-RapDataset::RapDataset(RapRecord record, std::string path, OpenedFile opened)
-    : record_(std::move(record)),
+RapDataset::RapDataset(ReaderOwner reader, std::string path, std::string stampPath, FileStamp stamp,
+                       TimeZone zone)
+    : reader_(std::move(reader)),
+      format_(readerFormat(reader_.get())),
+      grid_(readerGrid(reader_.get(), 0)),
       path_(std::move(path)),
-      opened_(std::move(opened)),
-      cache_(static_cast<std::size_t>(rapfCellCount(record_.get())) * sizeof(std::int16_t)) {
-    nRasterXSize = record_->nx;
-    nRasterYSize = record_->ny;
+      stampPath_(std::move(stampPath)),
+      stamp_(stamp),
+      zone_(zone),
+      cache_(static_cast<std::size_t>(grid_.nx) * static_cast<std::size_t>(grid_.ny) * sizeof(std::int16_t),
+             partCacheBudget()),
+      windowedOnce_(static_cast<std::size_t>(readerPartCount(reader_.get())), false) {
+    nRasterXSize = grid_.nx;
+    nRasterYSize = grid_.ny;
     eAccess = GA_ReadOnly;
-    // The file names no datum: its coordinates are taken as WGS 84, longitude
-    // first as the geotransform has them.
+    // The files name no datum: their coordinates are taken as WGS 84,
+    // longitude first as the geotransform has them.
     srs_.importFromEPSG(4326);
     srs_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
 }
 
 RapDataset::~RapDataset() {
     // The .aux.xml file is written while the bands can still say what they
-    // hold (their descriptions come from the record).
+    // hold (their descriptions come from the reader).
     GDALPamDataset::FlushCache(true);
 }
 
 int RapDataset::Identify(GDALOpenInfo *openInfo) {
-    // The head's first bytes are never byte-reversed: one test for both orders.
-    return openInfo->nHeaderBytes >= static_cast<int>(kMagicSize) && openInfo->pabyHeader != nullptr &&
-           std::memcmp(openInfo->pabyHeader, kMagic, kMagicSize) == 0;
+    if (openInfo->pabyHeader == nullptr) return FALSE;
+    // A RAP head's first bytes are never byte-reversed: one test for both orders.
+    if (openInfo->nHeaderBytes >= static_cast<int>(kRapMagicSize) &&
+        std::memcmp(openInfo->pabyHeader, kRapMagic, kRapMagicSize) == 0)
+        return TRUE;
+    if (openInfo->nHeaderBytes < static_cast<int>(kGribMagicSize) ||
+        std::memcmp(openInfo->pabyHeader, kGribMagic, kGribMagicSize) != 0)
+        return FALSE;
+    // GDAL probes a plugin before its own GRIB driver: only the GRIB files
+    // this reader takes are claimed, the others are left to that driver.
+    Grib2IdentifyResult identity;
+    for (;;) {
+        identity = grib2Identify(openInfo->pabyHeader, static_cast<std::size_t>(openInfo->nHeaderBytes));
+        if (identity.identity != Grib2Identity::kUndecided) break;
+        const int had = openInfo->nHeaderBytes;
+        if (had >= kGribIdentifyMaxBytes ||
+            !openInfo->TryToIngest(std::min(had * 4, kGribIdentifyMaxBytes)) || openInfo->nHeaderBytes <= had)
+            return FALSE;
+    }
+    return identity.identity == Grib2Identity::kReadable;
 }
 
 GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
     if (!Identify(openInfo)) return nullptr;
     const char *path = openInfo->pszFilename;
+    const char *kind = std::memcmp(openInfo->pabyHeader, kGribMagic, kGribMagicSize) == 0 ? "GRIB2" : "RAP";
     if (openInfo->eAccess == GA_Update) {
         CPLError(CE_Failure, CPLE_NotSupported,
-                 "RAP files are read-only: the RAP driver cannot open %s for update.", path);
-        return nullptr;
-    }
-    if (STARTS_WITH(path, "/vsi")) {
-        CPLError(CE_Failure, CPLE_OpenFailed,
-                 "The RAP driver reads files on disk only; %s is a GDAL virtual file.", path);
+                 "%s files are read-only: the RAP driver cannot open %s for update.", kind, path);
         return nullptr;
     }
     try {
-        OpenedFile opened = OpenedFile::of(path);
-        int result = RAPF_OK;
-        RapRecord record = rapfOpenRecord(path, &result);
-        if (!record) {
-            CPLError(CE_Failure, CPLE_OpenFailed, "Cannot open %s as a RAP file: %s (reader result %d).",
-                     path, rapfResultText(result), result);
+        // What the user declares for what the file does not state.
+        const char *unitText = CSLFetchNameValue(openInfo->papszOpenOptions, kOptionUnit);
+        const char *zoneText = CSLFetchNameValue(openInfo->papszOpenOptions, kOptionZone);
+        const char *refusal = nullptr;
+        Quantity declared;
+        if (unitText != nullptr && !quantityParse(unitText, &declared, &refusal)) {
+            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionUnit, unitText,
+                     refusal);
             return nullptr;
         }
-        if (record->nx <= 0 || record->ny <= 0) {
+        TimeZone declaredZone;
+        if (zoneText != nullptr && !timeZoneParse(zoneText, &declaredZone, &refusal)) {
+            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionZone, zoneText,
+                     refusal);
+            return nullptr;
+        }
+        // The stamp before the open: a file replaced between the two is
+        // caught by the check after the head is read.
+        std::string stampPath = stampPathOf(path);
+        const FileStamp stamp = stampOf(stampPath);
+        VSILFILE *fp = openInfo->fpL;
+        openInfo->fpL = nullptr;
+        if (fp == nullptr) fp = VSIFOpenL(path, "rb");
+        if (fp == nullptr || VSIFSeekL(fp, 0, SEEK_SET) != 0) {
+            if (fp != nullptr) VSIFCloseL(fp);
+            CPLError(CE_Failure, CPLE_OpenFailed, "Cannot open %s as a %s file: it cannot be read.", path,
+                     kind);
+            return nullptr;
+        }
+        // The size of the bytes read, which for /vsigzip/ is not the stamped file's.
+        const FileStamp content = stampPath == path ? stamp : stampOf(path);
+        const auto knownSize = content.known && content.size <= static_cast<std::uint64_t>(INT64_MAX)
+                                   ? static_cast<std::int64_t>(content.size)
+                                   : std::int64_t{-1};
+        ReaderFile *opened = nullptr;
+        const int result = readerOpen(virtualFileSource(fp, knownSize), debugSink(), &opened);
+        ReaderOwner reader(opened);
+        if (!reader) {
+            CPLError(CE_Failure, CPLE_OpenFailed, "Cannot open %s as a %s file: %s (reader result %d).", path,
+                     kind, readerResultText(result), result);
+            return nullptr;
+        }
+        const ReaderGrid &grid = readerGrid(reader.get(), 0);
+        if (grid.nx <= 0 || grid.ny <= 0) {
             CPLError(CE_Failure, CPLE_OpenFailed,
-                     "Cannot open %s as a raster: its grid has no cells (nx %d, ny %d).", path, record->nx,
-                     record->ny);
+                     "Cannot open %s as a raster: its grid has no cells (nx %d, ny %d).", path, grid.nx,
+                     grid.ny);
             return nullptr;
         }
-        if (!opened.unchanged(record->fp)) {
-            CPLError(CE_Failure, CPLE_OpenFailed, "Cannot open %s as a RAP file: %s.", path,
+        if (!stamp.same(stampOf(stampPath))) {
+            CPLError(CE_Failure, CPLE_OpenFailed, "Cannot open %s as a %s file: %s.", path, kind,
                      kChangedWhileOpen);
             return nullptr;
         }
-        const RapFileInfo &info = *record;
-        auto dataset = std::make_unique<RapDataset>(std::move(record), path, std::move(opened));
-
-        dataset->SetMetadataItem(kItemPartCount, CPLSPrintf("%d", info.nDataParts));
-        dataset->SetMetadataItem(kItemByteOrder, info.swapped ? "big-endian" : "little-endian");
-        dataset->SetMetadataItem(kItemCompressMethod, CPLSPrintf("%u", unsigned{info.compressMethod}));
-        dataset->SetMetadataItem(kItemLevelCount, CPLSPrintf("%d", info.nLevels));
-        std::string levels;
-        for (int i = 0; i < info.nLevels; ++i) {
-            if (i > 0) levels += ',';
-            levels += std::to_string(info.levels[i]);
+        const std::int32_t parts = readerPartCount(reader.get());
+        TimeZone zone;
+        const bool statesUtc = parts > 0 && readerPart(reader.get(), 0).time.utc;
+        if (!timeZoneOfFile(declaredZone, statesUtc, &zone, &refusal)) {
+            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionZone, zoneText,
+                     refusal);
+            return nullptr;
         }
-        dataset->SetMetadataItem(kItemLevels, levels.c_str());
-        dataset->SetMetadataItem(kItemLevelRepCount, CPLSPrintf("%d", info.nLevelReps));
+        std::vector<Quantity> quantities(static_cast<std::size_t>(parts));
+        for (std::int32_t i = 0; i < parts; ++i) {
+            if (!quantityForPart(readerPart(reader.get(), i), unitText != nullptr ? &declared : nullptr,
+                                 &quantities[static_cast<std::size_t>(i)], &refusal)) {
+                CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionUnit,
+                         unitText, refusal);
+                return nullptr;
+            }
+        }
+        auto dataset =
+            std::make_unique<RapDataset>(std::move(reader), path, std::move(stampPath), stamp, zone);
+        if (const ReaderRapHead *head = readerRapHead(dataset->reader_.get())) {
+            dataset->SetMetadataItem(kItemPartCount, CPLSPrintf("%d", parts));
+            dataset->SetMetadataItem(kItemByteOrder, head->bigEndian ? "big-endian" : "little-endian");
+            dataset->SetMetadataItem(kItemCompressMethod, CPLSPrintf("%u", unsigned{head->compressMethod}));
+            dataset->SetMetadataItem(kItemLevelCount, CPLSPrintf("%d", head->nLevels));
+            std::string levels;
+            for (int i = 0; i < head->nLevels; ++i) {
+                if (i > 0) levels += ',';
+                levels += std::to_string(head->levels[i]);
+            }
+            dataset->SetMetadataItem(kItemLevels, levels.c_str());
+            dataset->SetMetadataItem(kItemLevelRepCount, CPLSPrintf("%d", head->nLevelReps));
+        } else {
+            dataset->SetMetadataItem(kItemFieldCount, CPLSPrintf("%d", parts));
+        }
+        dataset->describeTimeAxis();
 
-        for (int band = 1; band <= info.nDataParts; ++band)
-            dataset->SetBand(band, new RapRasterBand(dataset.get(), band));
+        for (int band = 1; band <= parts; ++band)
+            dataset->SetBand(
+                band, new RapRasterBand(dataset.get(), band, quantities[static_cast<std::size_t>(band - 1)]));
 
         dataset->SetDescription(path);
         dataset->TryLoadXML();
         dataset->oOvManager.Initialize(dataset.get(), path);
         return dataset.release();
     } catch (const std::bad_alloc &) {
-        CPLError(CE_Failure, CPLE_OutOfMemory, "Cannot open %s as a RAP file: out of memory.", path);
+        CPLError(CE_Failure, CPLE_OutOfMemory, "Cannot open %s as a %s file: out of memory.", path, kind);
     } catch (const std::exception &e) {
-        CPLError(CE_Failure, CPLE_AppDefined, "Cannot open %s as a RAP file: %s.", path, e.what());
+        CPLError(CE_Failure, CPLE_AppDefined, "Cannot open %s as a %s file: %s.", path, kind, e.what());
     }
     return nullptr;
 }
 
+void RapDataset::describeTimeAxis() {
+    const std::int32_t parts = readerPartCount(reader_.get());
+    if (parts == 0) return;
+    std::vector<std::int64_t> minutes(static_cast<std::size_t>(parts));
+    for (std::int32_t i = 0; i < parts; ++i) {
+        const TimeCount m = timeMinutesOf(part(i).time, zone_);
+        if (!m.valid || m.value < INT32_MIN || m.value > INT32_MAX) return;  // no axis for a damaged stamp
+        minutes[static_cast<std::size_t>(i)] = m.value;
+    }
+    std::string values = "{";
+    for (std::size_t i = 0; i < minutes.size(); ++i) {
+        if (i > 0) values += ',';
+        values += std::to_string(minutes[i]);
+    }
+    values += '}';
+    SetMetadataItem(kItemDimExtra, "{time}");
+    SetMetadataItem(kItemTimeDef, CPLSPrintf("{%d,%d}", static_cast<int>(parts), kNetcdfIntType));
+    SetMetadataItem(kItemTimeValues, values.c_str());
+    SetMetadataItem(kItemTimeUnits, timeCfUnits(zone_));
+    SetMetadataItem(kItemTimeStandardName, "time");
+    SetMetadataItem(kItemTimeAxis, "T");
+    if (!zone_.known) SetMetadataItem(kItemTimeComment, kTimeZoneUnstatedComment);
+    minutes_ = std::move(minutes);
+}
+
 CPLErr RapDataset::GetGeoTransform(double *transform) {
-    geometryGeoTransform(geometryGridOf(*record_), transform);
+    geometryGeoTransform(grid_, transform);
     return CE_None;
 }
 
@@ -341,11 +657,115 @@ CPLErr RapDataset::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, int y
                                      bandCount, bandMap, pixelSpace, lineSpace, bandSpace, extraArg);
 }
 
+bool RapDataset::checkReadable(std::int32_t index) {
+    const char *kind = formatName(format_);
+    if (stamp_.known && !stamp_.same(stampOf(stampPath_))) {
+        CPLError(CE_Failure, CPLE_FileIO, "%s: %s %d (band %d) of %s cannot be read: %s.", kind, partWord(),
+                 index, index + 1, path_.c_str(), kChangedSinceOpen);
+        return false;
+    }
+    const ReaderGrid &grid = readerGrid(reader_.get(), index);
+    if (grid.nx != grid_.nx || grid.ny != grid_.ny || grid.lat0 != grid_.lat0 || grid.lon0 != grid_.lon0 ||
+        grid.dLat != grid_.dLat || grid.dLon != grid_.dLon) {
+        CPLError(CE_Failure, CPLE_AppDefined, "%s: %s %d (band %d) of %s cannot be read: %s.", kind,
+                 partWord(), index, index + 1, path_.c_str(), kOtherGrid);
+        return false;
+    }
+    return true;
+}
+
+bool RapDataset::checkDecoded(std::int32_t index, int result) {
+    const char *kind = formatName(format_);
+    // A write to the file during the decode voids what it gave.
+    if (result == 0 && stamp_.known && !stamp_.same(stampOf(stampPath_))) {
+        CPLError(CE_Failure, CPLE_FileIO, "%s: %s %d (band %d) of %s cannot be read: %s.", kind, partWord(),
+                 index, index + 1, path_.c_str(), kChangedSinceOpen);
+        return false;
+    }
+    if (result != 0) {
+        CPLError(CE_Failure, CPLE_AppDefined,
+                 "%s: %s %d (band %d) of %s cannot be read: %s (reader result %d).", kind, partWord(), index,
+                 index + 1, path_.c_str(), readerResultText(result), result);
+        return false;
+    }
+    return true;
+}
+
+bool RapDataset::decodeLocked(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
+                              std::size_t rowStride) {
+    if (!checkReadable(index)) return false;
+    const int result =
+        readerDecodeWindow(reader_.get(), index, window, out, static_cast<std::ptrdiff_t>(rowStride));
+    if (!checkDecoded(index, result)) return false;
+    CPLDebug(kDriverName, "decoded data part %d of %s (%d x %d cells from row %d, column %d)", index,
+             path_.c_str(), window.colCount, window.rowCount, window.rowBegin, window.colBegin);
+    return true;
+}
+
+// Runs of a whole part written out as cells: level index k as the part's
+// level value k, a negative one (missing) as -1.
+struct RunsToCells {
+    std::int16_t *at;
+    std::int16_t *end;
+    const std::int16_t *levels;
+    std::int32_t levelCount;
+};
+
+// Cells a cache buffer has past the grid's end, so that a short run is
+// stored as a fixed count of cells (one vector store) and its length added.
+constexpr std::size_t kRunSlack = 16;
+
+void writeRuns(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
+               std::size_t count) {
+    auto &to = *static_cast<RunsToCells *>(context);
+    std::int16_t *at = to.at;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::int16_t value = levelIndexes[k] < to.levelCount ? to.levels[levelIndexes[k]] : kReaderMissing;
+        if (value < 0) value = kReaderMissing;
+        const auto room = static_cast<std::size_t>(to.end - at);
+        const std::size_t n = std::min<std::size_t>(lengths[k], room);
+        if (n <= kRunSlack) {
+            for (std::size_t i = 0; i < kRunSlack; ++i) at[i] = value;
+            at += n;
+        } else {
+            at = std::fill_n(at, n, value);
+        }
+    }
+    to.at = at;
+}
+
+PartCells RapDataset::decodeWholeLocked(std::int32_t index) {
+    if (!checkReadable(index)) return nullptr;
+    // Room is made before the decode; an evicted part's buffer is reused.
+    std::shared_ptr<std::int16_t[]> cells = cache_.makeRoom();
+    if (!cells) cells.reset(new std::int16_t[cellCount() + kRunSlack]);
+    // A whole part comes fastest as its runs, filled out here.
+    // A RAP level table has all 256 entries (zero past its count, as every
+    // decode of the format reads it); a GRIB2 field's level indexes are
+    // checked against its count.
+    const ReaderPart &p = part(index);
+    const std::int32_t tableSize = format_ == ReaderFormat::kRap ? kMaxLevels : p.nLevels;
+    RunsToCells to{cells.get(), cells.get() + cellCount(), p.levels, tableSize};
+    const int result = readerDecodeRuns(reader_.get(), index, writeRuns, &to);
+    if (result == 0 && to.at != to.end) {
+        CPLError(CE_Failure, CPLE_AppDefined,
+                 "%s: %s %d (band %d) of %s cannot be read: its runs end %lld cells "
+                 "before the grid does.",
+                 formatName(format_), partWord(), index, index + 1, path_.c_str(),
+                 static_cast<long long>(to.end - to.at));
+        return nullptr;
+    }
+    if (!checkDecoded(index, result)) return nullptr;
+    CPLDebug(kDriverName, "decoded data part %d of %s (whole)", index, path_.c_str());
+    cache_.insert(index, cells);
+    return cells;
+}
+
 PartCells RapDataset::partCells(std::int32_t index) {
     std::lock_guard<std::mutex> lock(partsMutex_);
     if (PartCells cells = cache_.find(index)) return cells;
     try {
-        return decodeLocked(index);
+        return decodeWholeLocked(index);
     } catch (const std::bad_alloc &) {
         CPLError(CE_Failure, CPLE_OutOfMemory,
                  "RAP: no memory for the cells of data part %d (band %d) of %s.", index, index + 1,
@@ -354,47 +774,80 @@ PartCells RapDataset::partCells(std::int32_t index) {
     }
 }
 
-PartCells RapDataset::decodeLocked(std::int32_t index) {
-    if (!opened_.unchanged(record_->fp)) {
-        CPLError(CE_Failure, CPLE_FileIO, "RAP: data part %d (band %d) of %s cannot be read: %s.", index,
-                 index + 1, path_.c_str(), kChangedSinceOpen);
-        return nullptr;
+bool RapDataset::windowCells(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
+                             std::size_t rowStride, PartCells *whole) {
+    std::lock_guard<std::mutex> lock(partsMutex_);
+    PartCells cells = cache_.find(index);
+    try {
+        if (!cells) {
+            // A part asked for one window is decoded for that window alone; a
+            // second window of it (a tiled or swath copy) decodes it whole.
+            const auto at = static_cast<std::size_t>(index);
+            if (!windowedOnce_[at]) {
+                windowedOnce_[at] = true;
+                return decodeLocked(index, window, out, rowStride);
+            }
+            cells = decodeWholeLocked(index);
+            if (!cells) return false;
+        }
+    } catch (const std::bad_alloc &) {
+        CPLError(CE_Failure, CPLE_OutOfMemory,
+                 "RAP: no memory for the cells of data part %d (band %d) of %s.", index, index + 1,
+                 path_.c_str());
+        return false;
     }
-    const int result = rapfGet(record_.get(), index);
-    if (result != RAPF_OK) {
-        CPLError(CE_Failure, CPLE_AppDefined,
-                 "RAP: data part %d (band %d) of %s cannot be read: %s (reader result %d).", index, index + 1,
-                 path_.c_str(), rapfResultText(result), result);
-        return nullptr;
-    }
-    CPLDebug(kDriverName, "decoded data part %d of %s", index, path_.c_str());
-    // Every part of a file has the same size. Room is made before the copy.
-    const std::size_t count = cellCount();
-    std::shared_ptr<std::int16_t[]> cells = cache_.makeRoom();
-    if (!cells) cells.reset(new std::int16_t[count]);
-    std::transform(record_->grid, record_->grid + count, cells.get(),
-                   [](std::int16_t cell) { return cell < 0 ? kNoDataCell : cell; });
-    cache_.insert(index, cells);
-    return cells;
+    *whole = std::move(cells);
+    return true;
 }
 
 // ---- band ----
 
-RapRasterBand::RapRasterBand(RapDataset *dataset, int bandNumber) {
+RapRasterBand::RapRasterBand(RapDataset *dataset, int bandNumber, const Quantity &quantity)
+    : quantity_(quantity) {
     poDS = dataset;
     nBand = bandNumber;
-    eDataType = GDT_Int16;
-    // One block is the whole part: the part is decoded whole in any case, and
-    // a copy of many bands then reads each band's rows in as few passes as the
-    // block cache allows.
+    const bool grib = dataset->format() == ReaderFormat::kGrib2;
+    eDataType = grib ? GDT_Float32 : GDT_Int16;
+    if (grib) {
+        const std::int32_t d = dataset->part(partIndex()).decimalScale;
+        scaleDivides_ = d > 0;
+        factor_ = std::pow(10.0, std::abs(static_cast<double>(d)));
+    }
+    // One block is the whole part: a part read whole is decoded whole in any
+    // case, and a copy of many bands then reads each band's rows in as few
+    // passes as the block cache allows.
     nBlockXSize = dataset->GetRasterXSize();
     nBlockYSize = dataset->GetRasterYSize();
+}
+
+void RapRasterBand::copyCells(const std::int16_t *from, int count, GByte *to, GDALDataType bufType,
+                              int pixelSpace) const {
+    if (eDataType == GDT_Int16) {
+        GDALCopyWords(from, GDT_Int16, static_cast<int>(sizeof(std::int16_t)), to, bufType, pixelSpace,
+                      count);
+        return;
+    }
+    // Physical values: level value times 10^-D; NaN for a missing cell.
+    constexpr int kChunk = 1024;
+    float values[kChunk];
+    for (int done = 0; done < count; done += kChunk) {
+        const int n = std::min(kChunk, count - done);
+        for (int i = 0; i < n; ++i) {
+            const std::int16_t v = from[done + i];
+            values[i] = v < 0 ? std::numeric_limits<float>::quiet_NaN()
+                              : static_cast<float>(scaleDivides_ ? v / factor_ : v * factor_);
+        }
+        GDALCopyWords(values, GDT_Float32, static_cast<int>(sizeof(float)),
+                      to + static_cast<std::ptrdiff_t>(done) * pixelSpace, bufType, pixelSpace, n);
+    }
 }
 
 CPLErr RapRasterBand::IReadBlock(int, int, void *image) {
     const PartCells cells = rapDataset()->partCells(partIndex());
     if (!cells) return CE_Failure;
-    std::memcpy(image, cells.get(), rapDataset()->cellCount() * sizeof(std::int16_t));
+    const std::size_t count = rapDataset()->cellCount();
+    copyCells(cells.get(), static_cast<int>(count), static_cast<GByte *>(image), eDataType,
+              GDALGetDataTypeSizeBytes(eDataType));
     return CE_None;
 }
 
@@ -402,32 +855,76 @@ CPLErr RapRasterBand::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, in
                                 int bufXSize, int bufYSize, GDALDataType bufType, GSpacing pixelSpace,
                                 GSpacing lineSpace, GDALRasterIOExtraArg *extraArg) {
     if (rw != GF_Read) {
-        CPLError(CE_Failure, CPLE_NoWriteAccess, "RAP files are read-only.");
+        CPLError(CE_Failure, CPLE_NoWriteAccess, "%s files are read-only.",
+                 formatName(rapDataset()->format()));
         return CE_Failure;
     }
-    // Reads at full resolution copy straight from the decoded part; others
-    // (resampled, overviews) go through the block, one at a time.
+    // Reads at full resolution copy straight from the decoded part or window;
+    // others (resampled, overviews) go through the block, one at a time.
     if (xSize != bufXSize || ySize != bufYSize || pixelSpace > INT_MAX || pixelSpace < INT_MIN) {
         std::lock_guard<std::recursive_mutex> lock(rapDataset()->readLock());
         return GDALPamRasterBand::IRasterIO(rw, xOff, yOff, xSize, ySize, data, bufXSize, bufYSize, bufType,
                                             pixelSpace, lineSpace, extraArg);
     }
-    const PartCells cells = rapDataset()->partCells(partIndex());
-    if (!cells) return CE_Failure;
-    const std::size_t columns = static_cast<std::size_t>(nRasterXSize);
     auto *out = static_cast<GByte *>(data);
+    const auto columns = static_cast<std::size_t>(nRasterXSize);
+    PartCells cells;
+    const bool whole = xOff == 0 && yOff == 0 && xSize == nRasterXSize && ySize == nRasterYSize;
+    if (whole) {
+        cells = rapDataset()->partCells(partIndex());
+        if (!cells) return CE_Failure;
+    } else {
+        std::unique_ptr<std::int16_t[]> window(new (
+            std::nothrow) std::int16_t[static_cast<std::size_t>(xSize) * static_cast<std::size_t>(ySize)]);
+        if (!window) {
+            CPLError(CE_Failure, CPLE_OutOfMemory, "RAP: no memory for a window of band %d.", nBand);
+            return CE_Failure;
+        }
+        if (!rapDataset()->windowCells(partIndex(), ReaderWindow{yOff, ySize, xOff, xSize}, window.get(),
+                                       static_cast<std::size_t>(xSize), &cells))
+            return CE_Failure;
+        if (!cells) {
+            for (int row = 0; row < ySize; ++row)
+                copyCells(window.get() + static_cast<std::size_t>(row) * static_cast<std::size_t>(xSize),
+                          xSize, out + row * lineSpace, bufType, static_cast<int>(pixelSpace));
+            return CE_None;
+        }
+    }
     for (int row = 0; row < ySize; ++row) {
         const std::int16_t *from =
             cells.get() + static_cast<std::size_t>(yOff + row) * columns + static_cast<std::size_t>(xOff);
-        GDALCopyWords(from, GDT_Int16, static_cast<int>(sizeof(std::int16_t)), out + row * lineSpace, bufType,
-                      static_cast<int>(pixelSpace), xSize);
+        copyCells(from, xSize, out + row * lineSpace, bufType, static_cast<int>(pixelSpace));
     }
     return CE_None;
 }
 
 double RapRasterBand::GetNoDataValue(int *success) {
     if (success != nullptr) *success = TRUE;
-    return kNoDataCell;
+    return eDataType == GDT_Int16 ? double{kReaderMissing} : std::numeric_limits<double>::quiet_NaN();
+}
+
+const char *RapRasterBand::GetUnitType() {
+    const char *set = GDALPamRasterBand::GetUnitType();
+    if (set != nullptr && set[0] != '\0') return set;
+    return quantityUnitTexts(quantity_.unit).text;
+}
+
+double RapRasterBand::GetScale(int *success) {
+    if (success != nullptr) *success = TRUE;
+    return eDataType == GDT_Int16 ? quantity_.scale : 1.0;
+}
+
+double RapRasterBand::GetOffset(int *success) {
+    if (success != nullptr) *success = TRUE;
+    return eDataType == GDT_Int16 ? quantity_.offset : 0.0;
+}
+
+GDALColorInterp RapRasterBand::GetColorInterpretation() {
+    // Bands are time steps, not colours: the first is drawn as one grey band
+    // by default (QGIS draws three undefined bands as red, green and blue).
+    const GDALColorInterp set = GDALPamRasterBand::GetColorInterpretation();
+    if (set != GCI_Undefined) return set;
+    return nBand == 1 ? GCI_GrayIndex : GCI_Undefined;
 }
 
 int RapRasterBand::GetMaskFlags() {
@@ -437,34 +934,39 @@ int RapRasterBand::GetMaskFlags() {
     return GDALPamRasterBand::GetMaskFlags();
 }
 
-const RapRasterBand::FileItems &RapRasterBand::fileItems() const {
+const FileItems &RapRasterBand::fileItems() const {
     std::call_once(described_, [this] {
-        const DataPartEntry &entry = rapDataset()->info().entries[partIndex()];
-        char stamp[kIsoTimeStampChars + 4];
-        std::memcpy(formatIsoTimeStamp(stamp, entry), ":00", 4);  // seconds, and the end
-        // In the order of names, as GDAL keeps the items it is given.
-        const std::string texts[FileItems::kCount] = {
-            std::string(kItemPartAttribute) + '=' + std::to_string(unsigned{entry.partAttribute}),
-            std::string(kItemPartIndex) + '=' + std::to_string(partIndex()),
-            std::string(kItemTime) + '=' + stamp};
-        auto items = std::make_unique<FileItems>();
-        char *at = items->text;
-        for (std::size_t i = 0; i < FileItems::kCount; ++i) {
-            items->list[i] = at;
-            at = std::copy(texts[i].begin(), texts[i].end(), at);
-            *at++ = '\0';
+        const RapDataset &dataset = *rapDataset();
+        const std::int32_t index = partIndex();
+        const ReaderPart &part = dataset.part(index);
+        std::vector<std::pair<std::string, std::string>> items;
+        if (dataset.hasTimeAxis()) items.emplace_back(kItemBandTime, std::to_string(dataset.minutes(index)));
+        const char *descriptionItem = kItemTime;
+        if (dataset.format() == ReaderFormat::kRap) {
+            items.emplace_back(kItemPartAttribute, std::to_string(unsigned{part.partAttribute}));
+            items.emplace_back(kItemPartIndex, std::to_string(index));
+            items.emplace_back(kItemTime, rapStamp(part.time, dataset.zone()));
+        } else {
+            descriptionItem = kItemFieldTime;
+            items.emplace_back(kItemFieldIndex, std::to_string(index));
+            items.emplace_back(kItemFieldTime, isoTime(part.time, dataset.zone()));
+            items.emplace_back(kItemReferenceTime, isoTime(part.reference, dataset.zone()));
+            items.emplace_back(kItemForecastMinutes, std::to_string(part.forecastMinutes));
+            items.emplace_back(kItemParameter, std::to_string(unsigned{part.parameterCategory}) + '.' +
+                                                   std::to_string(unsigned{part.parameterNumber}));
+            items.emplace_back(kItemProductTemplate, "4." + std::to_string(unsigned{part.productTemplate}));
+            items.emplace_back(kItemDecimalScale, std::to_string(part.decimalScale));
         }
-        items->list[FileItems::kCount] = nullptr;
-        items_ = std::move(items);
+        items_ = makeItems(std::move(items), descriptionItem);
     });
     return *items_;
 }
 
 const char *RapRasterBand::GetDescription() const {
-    // One the user set, or the .aux.xml file holds, else the time stamp.
+    // One the user set, or the .aux.xml file holds, else the part's time.
     const char *set = GDALPamRasterBand::GetDescription();
     if (set[0] != '\0') return set;
-    return fileItems().list[FileItems::kTimeItem] + std::strlen(kItemTime) + 1;
+    return fileItems().description;
 }
 
 char **RapRasterBand::GetMetadataDomainList() {
@@ -477,14 +979,14 @@ char **RapRasterBand::GetMetadata(const char *domain) {
     const FileItems &items = fileItems();
     std::lock_guard<std::mutex> lock(rapDataset()->metadataMutex());
     char **set = GDALPamRasterBand::GetMetadata(domain);
-    if (!itemsJoined_ && CSLCount(set) == 0) return const_cast<char **>(items.list);
+    if (!itemsJoined_ && CSLCount(set) == 0) return const_cast<char **>(items.list.data());
     if (!itemsJoined_) {
         // The base class's setter: items from the file must not make the
         // band's .aux.xml state dirty. An item of the same name set by the
         // user stays.
-        for (std::size_t i = 0; i < FileItems::kCount; ++i) {
+        for (char *const *item = items.list.data(); *item != nullptr; ++item) {
             char *name = nullptr;
-            const char *value = CPLParseNameValue(items.list[i], &name);
+            const char *value = CPLParseNameValue(*item, &name);
             if (CSLFetchNameValue(set, name) == nullptr)
                 GDALMajorObject::SetMetadataItem(name, value, domain);
             CPLFree(name);
@@ -499,7 +1001,7 @@ const char *RapRasterBand::GetMetadataItem(const char *name, const char *domain)
     const FileItems &items = fileItems();
     std::lock_guard<std::mutex> lock(rapDataset()->metadataMutex());
     if (const char *set = GDALPamRasterBand::GetMetadataItem(name, domain)) return set;
-    return CSLFetchNameValue(const_cast<char **>(items.list), name);
+    return CSLFetchNameValue(const_cast<char **>(items.list.data()), name);
 }
 
 }  // namespace
@@ -510,7 +1012,11 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_RAP() {
     auto *driver = new GDALDriver();
     driver->SetDescription(kDriverName);
     driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
-    driver->SetMetadataItem(GDAL_DMD_LONGNAME, "JMA RAP gridded rainfall (JMARAP)");
+    driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
+    driver->SetMetadataItem(GDAL_DMD_LONGNAME, kRapLongName);
+    driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "rap RAP");
+    driver->SetMetadataItem(GDAL_DMD_HELPTOPIC, kRapHelpTopic);
+    driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, kOpenOptions);
     driver->pfnIdentify = RapDataset::Identify;
     driver->pfnOpen = RapDataset::Open;
     GetGDALDriverManager()->RegisterDriver(driver);

@@ -1,5 +1,6 @@
-// The GDAL raster driver "RAP": RAP files opened read-only through the
-// project's reader, one Int16 band per data part.
+// The GDAL raster driver "RAP": RAP files (one Int16 band per data part) and
+// JMA's GRIB2 files of run-length packing (one Float32 band per field),
+// opened read-only through the project's reader from any GDAL virtual file.
 #ifndef MIZOREL_GDAL_RAPDRIVER_H
 #define MIZOREL_GDAL_RAPDRIVER_H
 
@@ -14,6 +15,12 @@ extern "C" void GDALRegister_RAP();
 // Bytes of decoded parts a dataset keeps at most, besides the reader's own
 // grid: the most recently read parts whose cells and bookkeeping add up to
 // this, and always the last one.
+// GDAL_CACHEMAX raises it (see RapDriver.cpp).
 constexpr std::size_t kRapCacheBudgetBytes = std::size_t{64} << 20;
+
+constexpr const char *kRapLongName = "JMA gridded rainfall: RAP (JMARAP) and GRIB2 of run-length packing";
+// Where the installed package keeps the driver's documentation (its README's
+// section "GIS tools").
+constexpr const char *kRapHelpTopic = "file:///usr/share/doc/mizorel/README.md.gz";
 
 #endif

@@ -69,6 +69,8 @@ int describeRap(ReaderFile &file, RapFileInfo *info) {
     file.rapHead.headBytes = info->head;
     file.rapHead.bigEndian = info->swapped != 0;
     file.rapHead.compressMethod = info->compressMethod;
+    file.rapHead.nLevels = info->nLevels;
+    file.rapHead.levels = info->levels;
     file.rapHead.nLevelReps = info->nLevelReps;
     file.rapHead.levelReps = info->levelReps;
     const auto count = static_cast<std::size_t>(info->nDataParts);

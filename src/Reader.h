@@ -12,6 +12,7 @@
 //   readerOpen / readerClose        open from a ByteSource, messages to a sink
 //   readerFormat, readerPartCount,
 //   readerPart, readerGrid           the head: what the file holds
+//   readerRapHead                    a RAP head's own fields, for listings
 //   readerDecodeWindow               a window of a part into int16 cells
 //   readerDecodeCells                scattered cells of a part (points, rows
 //                                    of boxes) into int16 cells
@@ -97,12 +98,13 @@ std::int32_t readerPartCount(const ReaderFile *file);
 const ReaderPart &readerPart(const ReaderFile *file, std::int32_t index);
 // The grid of part index (RAP: one for all parts).
 const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t index);
-
 // What only a RAP head holds, for front ends that show it.
 struct ReaderRapHead {
     const char *headBytes = nullptr;  // the head's first 80 bytes, as stored
     bool bigEndian = false;
     std::uint16_t compressMethod = 0;
+    std::int32_t nLevels = 0;  // the level table, which a file of no parts has too
+    const std::int16_t *levels = nullptr;
     std::int32_t nLevelReps = 0;
     const std::uint8_t (*levelReps)[2] = nullptr;  // level index, run length less 2
 };

@@ -1,12 +1,14 @@
 // Writes the RAP files of the driver tests that mizorel_rapgen does not make:
 // negative cells of every size, each kind of damaged part, refused heads,
-// grids without cells and a file of 100,000 parts.
+// grids without cells and a file of 100,000 parts; and JMA GRIB2 files of
+// run-length packing, each with a JSON file of what its fields hold.
 //   gdal_rap_fixtures OUTDIR
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "GribWriter.h"
 #include "RapWriter.h"
 
 namespace {
@@ -54,6 +56,78 @@ bool write(const std::string &dir, const char *name, const rapw::RapLayout &layo
     if (rapw::writeFile(path, rapw::buildRap(layout))) return true;
     std::fprintf(stderr, "gdal_rap_fixtures: cannot write %s\n", path.c_str());
     return false;
+}
+
+// Level indexes (0 missing, k the k-th representative value) of a field.
+std::vector<std::uint16_t> gribLevels(std::size_t cells, unsigned seed, unsigned valueCount) {
+    std::vector<std::uint16_t> levels(cells);
+    for (std::size_t i = 0; i < cells; ++i)
+        levels[i] = static_cast<std::uint16_t>((i / 5 + seed * 3 + i % 3) % (valueCount + 1));
+    return levels;
+}
+
+std::string jsonList(const std::vector<std::uint16_t> &values) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) text += (i > 0 ? "," : "") + std::to_string(values[i]);
+    return text + "]";
+}
+
+// The file and, beside it as NAME.json, each field's grid, decimal scale,
+// representative values and level indexes, for the tests to compute the
+// physical values on their own.
+bool writeGrib(const std::string &dir, const char *name, const std::vector<gribw::Message> &messages) {
+    const std::string path = dir + "/" + name;
+    if (!gribw::writeFile(path, gribw::build(messages).bytes)) {
+        std::fprintf(stderr, "gdal_rap_fixtures: cannot write %s\n", path.c_str());
+        return false;
+    }
+    std::string json = "[";
+    for (const gribw::Message &m : messages)
+        for (const gribw::Field &f : m.fields) {
+            if (json.size() > 1) json += ",\n";
+            json += "{\"ni\":" + std::to_string(m.grid.ni) + ",\"nj\":" + std::to_string(m.grid.nj) +
+                    ",\"decimalScale\":" + std::to_string(f.decimalScale) +
+                    ",\"representative\":" + jsonList(f.representative) +
+                    ",\"levels\":" + jsonList(f.levels) + "}";
+        }
+    json += "]\n";
+    return rapw::writeFile(path + ".json", rapw::Bytes(json.begin(), json.end()));
+}
+
+// JMA's rainfall in GRIB2: three rates (template 4.0, mm/h in tenths) at
+// 0, 10 and 20 minutes, then an hour's amount (template 4.8, whole mm) in a
+// second message.
+std::vector<gribw::Message> gribRain() {
+    gribw::Message rates;
+    rates.reference = gribw::Time{2015, 7, 1, 0, 0, 0};
+    rates.grid.ni = 24;
+    rates.grid.nj = 16;
+    const std::size_t cells = 24 * 16;
+    const std::vector<std::uint16_t> tenths = {0, 5, 10, 19, 40, 800, 2550};
+    for (unsigned k = 0; k < 3; ++k) {
+        gribw::Field f;
+        f.category = 1;
+        f.parameter = 52;
+        f.forecastTime = static_cast<std::int32_t>(10 * k);
+        f.representative = tenths;
+        f.decimalScale = 1;
+        f.levels = gribLevels(cells, k, static_cast<unsigned>(tenths.size()));
+        rates.fields.push_back(f);
+    }
+    gribw::Message amount = rates;
+    amount.fields.clear();
+    gribw::Field f;
+    f.productTemplate = 8;
+    f.category = 1;
+    f.parameter = 8;
+    f.forecastTime = 0;
+    f.intervalEnd = gribw::Time{2015, 7, 1, 1, 0, 0};
+    f.intervalLength = 60;
+    f.representative = {0, 1, 2, 5, 120};
+    f.decimalScale = 0;
+    f.levels = gribLevels(cells, 7, 5);
+    amount.fields.push_back(f);
+    return {rates, amount};
 }
 
 }  // namespace
@@ -134,6 +208,18 @@ int main(int argc, char **argv) {
             streams.push_back(rapw::encodeLevelIndexes(pattern(12, k), layout.levelReps));
         for (unsigned k = 0; k < 100000; ++k) layout.parts.push_back(part(streams[k % 48], k));
         ok &= write(dir, "many_parts.rap", layout);
+    }
+
+    // GRIB2: JMA's rainfall; the same under a packing this reader does not
+    // take (template 5.0's number over the 5.200 body), which is GDAL's GRIB
+    // driver's to claim.
+    {
+        const std::vector<gribw::Message> rain = gribRain();
+        ok &= writeGrib(dir, "rain.grib2", rain);
+        std::vector<gribw::Message> other = rain;
+        for (gribw::Message &m : other)
+            for (gribw::Field &f : m.fields) f.packingTemplate = 0;
+        ok &= writeGrib(dir, "other_packing.grib2", other);
     }
     return ok ? 0 : 1;
 }

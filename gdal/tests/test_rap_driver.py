@@ -144,17 +144,33 @@ def test_gdalinfo_json_describes_the_file(files, name):
     assert md["RAP_LEVELS"] == ",".join(str(v) for v in info["levels"])
     assert md["RAP_LEVEL_REPETITION_COUNT"] == str(info["nLevelReps"])
 
+    # The time axis for GDAL's netCDF writer: minutes of the file's own clock.
+    minutes = [minutes_since_1970(part["time"]) for part in info["parts"]]
+    assert md["NETCDF_DIM_EXTRA"] == "{time}"
+    assert md["NETCDF_DIM_time_DEF"] == f"{{{len(minutes)},4}}"
+    assert md["NETCDF_DIM_time_VALUES"] == "{" + ",".join(map(str, minutes)) + "}"
+    assert md["time#units"] == "minutes since 1970-01-01 00:00:00"
+
     assert len(j["bands"]) == info["nDataParts"]
-    for band, part in zip(j["bands"], info["parts"]):
+    for band, part, minute in zip(j["bands"], info["parts"], minutes):
         stamp = part["time"] + ":00"
         assert band["type"] == "Int16"
         assert band["noDataValue"] == NODATA
         assert band["description"] == stamp
+        assert band["colorInterpretation"] == ("Gray" if part["index"] == 0 else "Undefined")
         assert band["metadata"][""] == {
+            "NETCDF_DIM_time": str(minute),
             "RAP_TIME": stamp,
             "RAP_PART_ATTRIBUTE": str(part["partAttribute"]),
             "RAP_PART_INDEX": str(part["index"]),
         }
+
+
+def minutes_since_1970(iso):
+    import datetime
+
+    t = datetime.datetime.fromisoformat(iso.rstrip("Z"))
+    return int((t - datetime.datetime(1970, 1, 1)).total_seconds() // 60)
 
 
 def test_the_jma_grid_starts_at_its_outer_corner(files):
@@ -182,7 +198,8 @@ def test_items_set_on_a_band_join_those_of_the_file(files, work):
     ds = gdal.Open(str(rap))
     band = ds.GetRasterBand(2)
     assert band.GetMetadata() == {"SOURCE": "radar", "RAP_PART_ATTRIBUTE": "mine", "RAP_PART_INDEX": "1",
-                                  "RAP_TIME": "2015-09-09T10:30:00"}
+                                  "RAP_TIME": "2015-09-09T10:30:00",
+                                  "NETCDF_DIM_time": str(minutes_since_1970("2015-09-09T10:30"))}
     assert band.GetMetadataItem("RAP_TIME") == "2015-09-09T10:30:00"
     assert band.GetDescription() == "2015-09-09T10:30:00"
     assert "" in band.GetMetadataDomainList()
@@ -223,9 +240,18 @@ def test_gdal_translate_keeps_every_cell(files, work, fmt, options, name):
     count = source.RasterCount
     expected = reference_cells(rap, work, min(count, 48))
     if fmt == "netCDF":
-        # One variable per band, as subdatasets.
-        got = [read_bands(out, f'NETCDF:"{out}":Band{b}')[0] for b in range(1, count + 1)]
-        ds = gdal.Open(f'NETCDF:"{out}":Band1')
+        # One variable over the time dimension, its steps the bands.
+        import netCDF4
+
+        with netCDF4.Dataset(out) as nc:
+            assert nc.dimensions["time"].size == count
+            variables = [v for v in nc.variables.values() if "time" in v.dimensions and v.ndim == 3]
+            assert len(variables) == 1
+            assert nc.variables["time"].units == "minutes since 1970-01-01 00:00:00"
+            assert list(nc.variables["time"][:]) == [
+                int(source.GetRasterBand(b).GetMetadataItem("NETCDF_DIM_time")) for b in range(1, count + 1)]
+        got = read_bands(out)
+        ds = gdal.Open(str(out))
     else:
         got = read_bands(out)
         ds = gdal.Open(str(out))
@@ -523,15 +549,6 @@ def test_files_without_a_raster_and_not_rap(files):
     # JMARAQ is no RAP file: the driver does not claim it.
     assert gdal.IdentifyDriver(str(files["not_rap"])) is None or \
         gdal.IdentifyDriver(str(files["not_rap"])).ShortName != "RAP"
-
-
-def test_virtual_files_are_refused(files):
-    gdal.FileFromMemBuffer("/vsimem/day.rap", files["jma"].read_bytes())
-    try:
-        assert open_error("/vsimem/day.rap") == \
-            "The RAP driver reads files on disk only; /vsimem/day.rap is a GDAL virtual file."
-    finally:
-        gdal.Unlink("/vsimem/day.rap")
 
 
 def test_update_access_is_refused(files):
