@@ -89,7 +89,7 @@ int main(int argc, char **argv) {
         tool::CommandRun run;
     };
     std::vector<Declared> declared;
-    bool verbose = false;
+    bool verbose = false, strict = false;
     for (const tool::Command *command : tool::kCommands) {
         CLI::App *sub = app.add_subcommand(command->name, command->summary);
         sub->footer(std::string(command->details) + "\n" + kExitStatus);
@@ -97,6 +97,7 @@ int main(int argc, char **argv) {
         sub->add_flag(
             "--verbose", verbose,
             "With a damaged part, also the reader's own messages (the stream dump capped, escaped)");
+        sub->add_flag("--strict", strict, tool::kStrictHelp);
     }
 
     const int early = checkFirstArgument(app, argc, argv);
@@ -111,6 +112,7 @@ int main(int argc, char **argv) {
 
     const CLI::App &command = selectedCommand(app);
     tool::setVerbose(verbose);
+    tool::setStrict(strict);
     try {
         for (const Declared &d : declared)
             if (d.app->parsed()) return d.run();
