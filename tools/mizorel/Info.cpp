@@ -148,9 +148,9 @@ void labelField(std::string &t, const char *label) {
     for (std::size_t n = std::char_traits<char>::length(label); n < 20; ++n) t += ' ';
 }
 
-// A part's time in a column of 21 characters.
-void appendTimeColumn(std::string &t, const std::string &time) {
-    t += time + std::string(time.size() < 21 ? 21 - time.size() : 1, ' ');
+// A part's time in a column of width characters (21, and 27 with a zone).
+void appendTimeColumn(std::string &t, const std::string &time, std::size_t width = 21) {
+    t += time + std::string(time.size() < width ? width - time.size() : 1, ' ');
 }
 
 std::string infoText(const std::string &file, const RapFileInfo &info, const std::vector<PartFacts> &parts,
@@ -183,14 +183,16 @@ std::string infoText(const std::string &file, const RapFileInfo &info, const std
     }
     field("unit");
     t += unitLine(quantity);
-    t += zone.known ? "index  time                 attribute      offset  compressed size\n"
-                    : "index  time (no zone)       attribute      offset  compressed size\n";
+    const std::size_t timeWidth = zone.known ? 27 : 21;
+    t += "index  ";
+    appendTimeColumn(t, zone.known ? "time" : "time (no zone)", timeWidth);
+    t += "attribute      offset  compressed size\n";
     for (std::int32_t i = 0; i < info.nDataParts; ++i) {
         const DataPartEntry &e = info.entries[i];
         const PartFacts &p = parts[static_cast<std::size_t>(i)];
         appendIntWidth(t, i, 5);
         t += "  ";
-        appendTimeColumn(t, timeText(geometryTimeOf(e), zone));
+        appendTimeColumn(t, timeText(geometryTimeOf(e), zone), timeWidth);
         appendIntWidth(t, e.partAttribute, 9);
         t += "  ";
         appendIntWidth(t, static_cast<std::uint32_t>(e.partOffset), 10);
