@@ -501,26 +501,36 @@ CommandRun declareSeries(CLI::App &command) {
 const Command kSeriesCommand{
     "series", "Print the values at points and means over boxes through time",
     "Usage: mizorel series [--at LAT,LON[,NAME]]... [--points POINTS.csv]...\n"
-    "                      [--box-mean S,W,N,E[,NAME]]... [--from STAMP] [--to STAMP]\n"
-    "                      [--strict] [-o OUT.csv] FILE...",
+    "                      [--box-mean S,W,N,E[,NAME]]... [--from TIME] [--to TIME]\n"
+    "                      [--unit UNIT] [--zone ZONE] [--missing TEXT]\n"
+    "                      [--damaged fail|mask|skip] [--strict] [-o OUT.csv] FILE...",
     "Writes one CSV line for every data part of every FILE, in time order: the\n"
-    "time stamp (YYYY-MM-DDThh:mm, no time zone), then the value of the cell\n"
-    "that holds each point, as the grid CSV writes it (negative cells -1.0),\n"
-    "then for each box the mean of its non-negative cells (empty when it has\n"
-    "none) and the count of its negative (missing) cells. The first line names\n"
-    "the columns: time, the points, then NAME mean and NAME missing for each\n"
-    "box. Lines end as the platform's text does. --from and --to keep the parts\n"
-    "stamped within them, both included.\n"
+    "time (YYYY-MM-DDThh:mm, with the zone --zone declares), then the value of\n"
+    "the cell that holds each point, then for each box the mean of its\n"
+    "non-negative cells and the count of its negative (missing) cells. Values\n"
+    "are raw level values as the grid CSV writes them (%7.1f) by default; with\n"
+    "--unit, and for GRIB2 files in the unit they state, they are scaled to the\n"
+    "unit (as many decimals as its factor needs) and the headings name it:\n"
+    "p1 [mm/h]. Files whose values are in different units make no series (a\n"
+    "wrong use; --unit raw gives the level values of all). A missing value (a\n"
+    "missing cell, a box of no cells, a masked part) is written as --missing\n"
+    "TEXT, empty by default. The first line names the columns: time, the\n"
+    "points, then NAME mean and NAME missing for each box. Lines end as the\n"
+    "platform's text does. --from and --to keep the parts stamped within them\n"
+    "(mizorel --help); when no part is kept, a note says so.\n"
     "Each point and box is placed in each file's own grid. A point on the edge\n"
     "between two cells takes the cell east and south of it; a point outside a\n"
     "file's grid, or a box that misses it, is a wrong use. A box is clipped to\n"
     "a grid with a note, as with export --bbox. Points from --at come first,\n"
     "then those of the --points files (a heading may name the columns name, lat\n"
-    "and lon in any order). A damaged part leaves its fields empty and a file\n"
-    "that cannot be read is left out, each noted once, and the exit status is\n"
-    "1; --strict stops at the first. Each part is decoded only as far as the\n"
-    "last cell needed, files in parallel; a progress line goes to standard\n"
-    "error when it is a terminal.",
+    "and lon in any order). A file that cannot be read is left out with a note\n"
+    "and exit status 1. A damaged part is noted and, with --damaged fail (or\n"
+    "--strict), stops the run with nothing written; with mask its line keeps\n"
+    "its time and every value missing; with skip it has no line; a last note\n"
+    "counts the damaged parts. Without --damaged they are masked and the exit\n"
+    "status is 1. Each part is decoded whole and only the cells needed are\n"
+    "kept, files in parallel; a progress line goes to standard error when it is\n"
+    "a terminal.",
     declareSeries};
 
 }  // namespace tool

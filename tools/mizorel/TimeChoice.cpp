@@ -18,11 +18,13 @@ std::string heldText(const InputFile &input, const TimeZone &zone) {
            timeText(input.part(count - 1).time, zone) + ")";
 }
 
-// What lies past the export limit: "; export takes the first 48 parts ...".
-std::string limitText(const InputFile &input, std::int32_t limit) {
-    return "export takes the first " + std::to_string(limit) + " parts only (time indices 0 to " +
-           std::to_string(limit - 1) + "), and " + input.name() + " holds " +
-           std::to_string(input.partCount());
+// "past the export limit of 48 parts (time indices 0 to 47); FILE holds 50
+// parts, T0 to T49": the limit, and the file's own range.
+std::string pastLimitText(const InputFile &input, std::int32_t limit, const TimeZone &zone) {
+    const std::int32_t count = input.partCount();
+    return "past the export limit of " + std::to_string(limit) + " parts (time indices 0 to " +
+           std::to_string(limit - 1) + "); " + input.name() + " holds " + std::to_string(count) + " parts, " +
+           timeText(input.part(0).time, zone) + " to " + timeText(input.part(count - 1).time, zone);
 }
 
 }  // namespace
@@ -58,15 +60,14 @@ std::int32_t chooseIndex(const InputFile &input, const TimeChoice &time, const s
                           heldText(input, zone)};
         if (found >= limit)
             throw Failure{"the part of " + file + " stamped " + time.stamp->text + " is time index " +
-                          std::to_string(found) + ", but " + limitText(input, limit) + heldText(input, zone)};
+                          std::to_string(found) + ", " + pastLimitText(input, limit, zone)};
         return found;
     }
     const int index = parseIndex(indexText);
     if (limit == 0)
         throw Failure{"time index " + indexText + " is outside the file: " + file + " holds none"};
     if (index >= limit && index < count)
-        throw Failure{"time index " + std::to_string(index) + " is outside 0 to " + std::to_string(limit - 1) +
-                      ": " + limitText(input, limit) + heldText(input, zone)};
+        throw Failure{"time index " + std::to_string(index) + " is " + pastLimitText(input, limit, zone)};
     if (index < 0 || index >= limit)
         throw Failure{"time index " + std::to_string(index) + " is outside 0 to " +
                       std::to_string(limit - 1)};
