@@ -49,6 +49,8 @@ TimeZone zoneOfInput(const InputFile &input, const Declarations &declared) {
 }
 
 Quantity quantityOfInput(const InputFile &input, std::int32_t index, const Declarations &declared) {
+    // Raw level values are no claim about the file: they are what it stores.
+    if (declared.unit && declared.unit->unit == QuantityUnit::kRawLevel) return quantityRawLevels();
     Quantity quantity;
     const char *message = nullptr;
     if (!quantityForPart(input.part(index), declared.unit ? &*declared.unit : nullptr, &quantity, &message))
