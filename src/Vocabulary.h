@@ -41,7 +41,8 @@ inline constexpr const char kParameterNumber[] = "parameter_number";      // GRI
 // Declared by the user or given by the file.
 inline constexpr const char kUnit[] = "unit";           // of the values: "mm/h", "mm", or none (raw levels)
 inline constexpr const char kTimeZone[] = "time_zone";  // of the times: "Z", "+09:00", or none (unstated)
-inline constexpr const char kScaleFactor[] = "scale_factor";  // value in unit = level value * scale_factor + add_offset
+inline constexpr const char kScaleFactor[] =
+    "scale_factor";  // value in unit = level value * scale_factor + add_offset
 inline constexpr const char kAddOffset[] = "add_offset";
 
 struct Term {

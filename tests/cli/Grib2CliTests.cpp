@@ -226,7 +226,8 @@ TEST_F(Grib2CliTest, CountInfoAndPreview) {
 TEST_F(Grib2CliTest, SeriesMixesRapAndGrib2InTimeOrder) {
     putGrib("day.grib2", gribFile(true));
     put("day.rap", rapw::buildRap(rapLayout()));
-    const RunResult r = runTool({"series", "--unit", "raw", "--at", "35.99,139.02,a", "day.grib2", "day.rap"});
+    const RunResult r =
+        runTool({"series", "--unit", "raw", "--at", "35.99,139.02,a", "day.grib2", "day.rap"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "time,a\n"

@@ -535,7 +535,8 @@ TEST_F(RegionTest, SeriesGoesOnPastDamageInAStableOrder) {
         for (int t : {3, 7, 10})
             expectedErr += "mizorel: " + name + ": part " + std::to_string(t) + " (2015-07-0" +
                            std::to_string(1 + 2 * t / 24) + "T" + (2 * t % 24 < 10 ? "0" : "") +
-                           std::to_string(2 * t % 24) + ":00): the data part's stream holds an invalid code\n";
+                           std::to_string(2 * t % 24) +
+                           ":00): the data part's stream holds an invalid code\n";
     }
     std::vector<std::string> args{"series",  "--at", "36,139", "--box-mean", "35.97,139,36,139.08,all",
                                   "grid.rap"};
@@ -543,8 +544,9 @@ TEST_F(RegionTest, SeriesGoesOnPastDamageInAStableOrder) {
     for (int run = 0; run < 3; ++run) {
         const RunResult r = runTool(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, expectedErr + "mizorel: series: 9 of 39 parts damaged, their lines masked (every value "
-                                       "empty)\n");
+        EXPECT_EQ(r.err, expectedErr +
+                             "mizorel: series: 9 of 39 parts damaged, their lines masked (every value "
+                             "empty)\n");
         const auto rows = seriesRows(r.out);
         ASSERT_EQ(rows.size(), 3u + 3 * 12);
         std::size_t empty = 0;

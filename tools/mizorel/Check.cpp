@@ -69,7 +69,8 @@ int runCheck(const std::vector<std::string> &files) {
             for (std::int32_t i = 0; i < count; ++i) {
                 const PartCheck &check = checks[static_cast<std::size_t>(i)];
                 if (!check.done || check.code == 0) continue;
-                text += damageMessage(file, i, partTimeText(input->part(i)), check.code, check.messages) + "\n";
+                text +=
+                    damageMessage(file, i, partTimeText(input->part(i)), check.code, check.messages) + "\n";
                 ++damaged;
             }
             text += input->name() + ": " + std::to_string(count) + (count == 1 ? " part, " : " parts, ") +
@@ -96,15 +97,14 @@ CommandRun declareCheck(CLI::App &command) {
 
 }  // namespace
 
-const Command kCheckCommand{
-    "check", "Decode every part of RAP and GRIB2 files and tell which are damaged",
-    "Usage: mizorel check [--strict] FILE...",
-    "Decodes every part of each FILE whole, as export does, and writes to\n"
-    "standard output one line for each damaged part, \"FILE: part N (TIME): what\n"
-    "is wrong\", then one line for the file, \"FILE: N parts, K damaged\" (or\n"
-    "none damaged). A file that cannot be read is named on standard error. The\n"
-    "exit status is 1 when any part or file is damaged, 0 when all are sound;\n"
-    "--strict stops at the first. The parts of a file are decoded on all cores.",
-    declareCheck};
+const Command kCheckCommand{"check", "Decode every part of RAP and GRIB2 files and tell which are damaged",
+                            "Usage: mizorel check [--strict] FILE...",
+                            "Decodes every part of each FILE whole, as export does, and writes to\n"
+                            "standard output one line for each damaged part, \"FILE: part N (TIME): what\n"
+                            "is wrong\", then one line for the file, \"FILE: N parts, K damaged\" (or\n"
+                            "none damaged). A file that cannot be read is named on standard error. The\n"
+                            "exit status is 1 when any part or file is damaged, 0 when all are sound;\n"
+                            "--strict stops at the first. The parts of a file are decoded on all cores.",
+                            declareCheck};
 
 }  // namespace tool

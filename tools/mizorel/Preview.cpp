@@ -260,8 +260,8 @@ int runPreview(const PreviewArgs &args) {
         const std::unique_ptr<InputFile> input = openInput(file);
         const TimeZone zone = zoneOfInput(*input, args.declared);
         const std::int32_t index = chooseIndex(*input, args.time, indexText, input->partCount(), zone);
-        Field field{input->grid(index), input->part(index), {}, zone,
-                    quantityOfInput(*input, index, args.declared)};
+        Field field{
+            input->grid(index), input->part(index), {}, zone, quantityOfInput(*input, index, args.declared)};
         if (field.grid.nx <= 0 || field.grid.ny <= 0) throw Failure{file + " has a grid of no cells"};
         field.cells.resize(static_cast<std::size_t>(field.grid.nx) * static_cast<std::size_t>(field.grid.ny));
         input->clearMessages();

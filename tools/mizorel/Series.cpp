@@ -5,9 +5,9 @@
 // A damaged part leaves its cells empty and a damaged file is left out, each
 // noted once, in the order of the files and parts, and the exit status is 1.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -308,7 +308,7 @@ std::string seriesUnit(const std::vector<FilePlan> &plans) {
 // the order of the files and their parts, so that parallel work reads the
 // same every time. Returns false when something failed.
 struct Damage {
-    std::size_t parts = 0;  // damaged parts
+    std::size_t parts = 0;                // damaged parts
     std::vector<std::vector<bool>> left;  // of each file's parts: damaged
 };
 
@@ -398,8 +398,8 @@ int runSeries(SeriesArgs args) {
 
     const std::string unit = seriesUnit(plans);
     if (totalParts == 0)
-        note("series: no part of the files lies" + (args.from || args.to ? selectionText(args) : " anywhere") +
-             "; only the heading is written");
+        note("series: no part of the files lies" +
+             (args.from || args.to ? selectionText(args) : " anywhere") + "; only the heading is written");
     std::vector<std::vector<std::string>> lines;
     const Damage damage = runAll(plans, totalParts, args, lines);
     if (damage.parts > 0) {
@@ -474,7 +474,8 @@ CommandRun declareSeries(CLI::App &command) {
                     "The mean over a box in degrees, named NAME (else box1, ...)")
         ->type_name("SOUTH,WEST,NORTH,EAST[,NAME]")
         ->allow_extra_args(false);
-    command.add_option("--from", typed->from, "Only parts stamped in or after this time (a year to a second)")
+    command
+        .add_option("--from", typed->from, "Only parts stamped in or after this time (a year to a second)")
         ->type_name("TIME");
     command.add_option("--to", typed->to, "Only parts stamped in or before this time (a year to a second)")
         ->type_name("TIME");

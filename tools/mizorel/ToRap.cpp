@@ -23,7 +23,7 @@ namespace tool {
 namespace {
 
 constexpr std::size_t kMaxRapLevels = kMaxLevels;  // the RAP reader's limit
-constexpr std::int16_t kRapMissingLevel = -1;  // stored as 0xFFFF
+constexpr std::int16_t kRapMissingLevel = -1;      // stored as 0xFFFF
 
 struct ToRapArgs {
     std::vector<std::string> inputs;
