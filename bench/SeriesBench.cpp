@@ -206,7 +206,8 @@ double loadAndDecodeCells(const std::vector<std::string> &files, const std::vect
 // seconds it took. Its CSV goes to out.
 double runSeries(const std::vector<std::string> &files, const std::vector<Point> &points, bool oneCore,
                  const std::string &out, long *peakKiB = nullptr) {
-    std::vector<std::string> args{MIZOREL_TOOL, "series", "-o", out};
+    // Missing cells as the grid CSV writes them, to compare with it.
+    std::vector<std::string> args{MIZOREL_TOOL, "series", "--missing", "   -1.0", "-o", out};
     for (const Point &p : points) args.insert(args.end(), {"--at", p.at});
     args.insert(args.end(), files.begin(), files.end());
     const double seconds = benchsupport::runPinned(std::move(args), oneCore ? 1 : 0, peakKiB);

@@ -41,6 +41,9 @@ inline constexpr const char kParameterNumber[] = "parameter_number";      // GRI
 // Declared by the user or given by the file.
 inline constexpr const char kUnit[] = "unit";           // of the values: "mm/h", "mm", or none (raw levels)
 inline constexpr const char kTimeZone[] = "time_zone";  // of the times: "Z", "+09:00", or none (unstated)
+inline constexpr const char kScaleFactor[] =
+    "scale_factor";  // value in unit = level value * scale_factor + add_offset
+inline constexpr const char kAddOffset[] = "add_offset";
 
 struct Term {
     const char *name;
@@ -72,6 +75,8 @@ inline constexpr Term kTerms[] = {
     {kParameterCategory, "GRIB2: the parameter category (code table 4.1)"},
     {kParameterNumber, "GRIB2: the parameter number (code table 4.2)"},
     {kUnit, "the unit of the values: declared for RAP files, given by GRIB2 files; none for raw levels"},
+    {kScaleFactor, "what a level value is multiplied by to give a value in the unit"},
+    {kAddOffset, "what is added to a level value times scale_factor to give a value in the unit"},
     {kTimeZone, "the zone of the times: declared for RAP files, Z for GRIB2 files; none when unstated"},
 };
 inline constexpr std::size_t kTermCount = sizeof kTerms / sizeof kTerms[0];

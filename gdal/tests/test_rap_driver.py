@@ -112,7 +112,9 @@ def reference_cells(rap: Path, cwd: Path, count: int):
 
 def micro_geometry(rap: Path):
     info = json.loads(run(TOOL, "info", "--json", rap).stdout)
-    return info, info["grid"]["microDegrees"]
+    # The tool writes degrees of whole micro-degrees: exact once scaled back.
+    return info, {name: round(info[key] * 1e6) for name, key in
+                  (("lat0", "lat0"), ("lon0", "lon0"), ("dLat", "dlat"), ("dLon", "dlon"))}
 
 
 def read_bands(path, open_name=None):
@@ -130,19 +132,19 @@ def test_gdalinfo_json_describes_the_file(files, name):
     j = json.loads(run("gdalinfo", "-json", rap).stdout)
 
     assert j["driverShortName"] == "RAP"
-    assert j["size"] == [info["grid"]["nx"], info["grid"]["ny"]]
+    assert j["size"] == [info["nx"], info["ny"]]
     lon0, lat0, dlon, dlat = micro["lon0"], micro["lat0"], micro["dLon"], micro["dLat"]
     assert j["geoTransform"] == [(lon0 - dlon / 2) / 1e6, dlon / 1e6, 0.0, (lat0 + dlat / 2) / 1e6, 0.0, -dlat / 1e6]
     assert j["coordinateSystem"]["dataAxisToSRSAxisMapping"] == [2, 1]
     assert 'ID["EPSG",4326]' in j["coordinateSystem"]["wkt"]
 
     md = j["metadata"][""]
-    assert md["RAP_BYTE_ORDER"] == info["byteOrder"]
+    assert md["RAP_BYTE_ORDER"] == info["byte_order"]
     assert md["RAP_COMPRESS_METHOD"] == "1"
-    assert md["RAP_DATA_PART_COUNT"] == str(info["nDataParts"])
-    assert md["RAP_LEVEL_COUNT"] == str(info["nLevels"])
+    assert md["RAP_DATA_PART_COUNT"] == str(info["part_count"])
+    assert md["RAP_LEVEL_COUNT"] == str(info["level_count"])
     assert md["RAP_LEVELS"] == ",".join(str(v) for v in info["levels"])
-    assert md["RAP_LEVEL_REPETITION_COUNT"] == str(info["nLevelReps"])
+    assert md["RAP_LEVEL_REPETITION_COUNT"] == str(info["level_rep_count"])
 
     # The time axis for GDAL's netCDF writer: minutes of the file's own clock.
     minutes = [minutes_since_1970(part["time"]) for part in info["parts"]]
@@ -151,18 +153,18 @@ def test_gdalinfo_json_describes_the_file(files, name):
     assert md["NETCDF_DIM_time_VALUES"] == "{" + ",".join(map(str, minutes)) + "}"
     assert md["time#units"] == "minutes since 1970-01-01 00:00:00"
 
-    assert len(j["bands"]) == info["nDataParts"]
+    assert len(j["bands"]) == info["part_count"]
     for band, part, minute in zip(j["bands"], info["parts"], minutes):
         stamp = part["time"] + ":00"
         assert band["type"] == "Int16"
         assert band["noDataValue"] == NODATA
         assert band["description"] == stamp
-        assert band["colorInterpretation"] == ("Gray" if part["index"] == 0 else "Undefined")
+        assert band["colorInterpretation"] == ("Gray" if part["part_index"] == 0 else "Undefined")
         assert band["metadata"][""] == {
             "NETCDF_DIM_time": str(minute),
             "RAP_TIME": stamp,
-            "RAP_PART_ATTRIBUTE": str(part["partAttribute"]),
-            "RAP_PART_INDEX": str(part["index"]),
+            "RAP_PART_ATTRIBUTE": str(part["part_attribute"]),
+            "RAP_PART_INDEX": str(part["part_index"]),
         }
 
 
@@ -321,7 +323,7 @@ def test_locationinfo_equals_series(files, work, name):
     for row, col in sorted(cells):
         lon = gt[0] + (col + 1 / 3) * gt[1]
         lat = gt[3] + (row + 1 / 3) * gt[5]
-        series = run(TOOL, "series", "--at", f"{lat!r},{lon!r}", rap).stdout.splitlines()
+        series = run(TOOL, "series", "--missing", "-1", "--at", f"{lat!r},{lon!r}", rap).stdout.splitlines()
         expected = [float(line.split(",")[1]) for line in series[1:] if line]
         located = run("gdallocationinfo", "-wgs84", "-valonly", rap, repr(lon), repr(lat)).stdout.split()
         assert [float(v) for v in located] == expected, (row, col)

@@ -18,6 +18,7 @@
 #include "Mizorel.h"
 #include "RapFile.h"
 #include "TestSupport.h"
+#include "Vocabulary.h"
 
 using clitest::RunResult;
 using clitest::runTool;
@@ -140,10 +141,9 @@ TEST_F(CliTest, CountAndInfoTakeSeveralFiles) {
     EXPECT_EQ(r.err, "mizorel: cannot open 'missing.rap': No such file or directory\n");
     r = runTool({"info", "--json", "a.rap", "b.rap"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // One object after another.
+    // JSON Lines: one object per file, one line each.
     std::vector<std::string> files;
-    for (std::size_t at = 0, end; (end = r.out.find("\n}\n", at)) != std::string::npos; at = end + 3)
-        files.push_back(nlohmann::json::parse(r.out.substr(at, end + 2 - at))["file"]);
+    for (const std::string &line : splitLines(r.out)) files.push_back(nlohmann::json::parse(line)["file"]);
     EXPECT_EQ(files, (std::vector<std::string>{"a.rap", "b.rap"}));
     r = runTool({"info", "a.rap", "b.rap"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -188,7 +188,20 @@ TEST_F(CliTest, ExportFailuresLeaveExistingFilesAsTheyWere) {
         {{"in.rap", "48", "out.csv"}, "", "mizorel: time index 48 is outside 0 to 2"},
         {{"in.rap", "-1", "out.csv"}, "", "mizorel: time index -1 is outside 0 to 2"},
         {{"in.rap", "5", "out.csv"}, "", "mizorel: time index 5 is outside 0 to 2"},
-        {{"fifty.rap", "48", "out.csv"}, "", "mizorel: time index 48 is outside 0 to 47"},
+        {{"fifty.rap", "48", "out.csv"},
+         "",
+         "mizorel: time index 48 is past the export limit of 48 parts (time indices 0 to 47); fifty.rap "
+         "holds 50 parts, 2015-07-01T00:00 to 2015-07-02T00:30"},
+        {{"fifty.rap", "50", "out.csv"}, "", "mizorel: time index 50 is outside 0 to 47"},
+        {{"--time", "2015-07-02T00:00", "fifty.rap", "out.csv"},
+         "",
+         "mizorel: the part of fifty.rap stamped 2015-07-02T00:00 is time index 48, past the export limit "
+         "of 48 parts (time indices 0 to 47); fifty.rap holds 50 parts, 2015-07-01T00:00 to "
+         "2015-07-02T00:30"},
+        {{"--time", "2015-07-03", "fifty.rap", "out.csv"},
+         "",
+         "mizorel: no time index of fifty.rap is stamped 2015-07-03 (it holds 2015-07-01T00:00 to "
+         "2015-07-02T00:30)"},
         {{"--time", "2015-07-01T05:00", "in.rap", "out.csv"},
          "",
          "mizorel: no time index of in.rap is stamped 2015-07-01T05:00 (it holds 2015-07-01T00:00 to "
@@ -244,7 +257,7 @@ TEST_F(CliTest, ExportByTimeStampAndToStandardOutput) {
     r = runTool({"export", "--time", "2015-07-01T24:00", rap, "t.csv"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(splitLines(r.err).at(0),
-              "mizorel: --time wants a time stamp YYYY-MM-DDThh:mm, not '2015-07-01T24:00'");
+              "mizorel: --time '2015-07-01T24:00' names no day or minute of the calendar");
 }
 
 TEST_F(CliTest, TheListingGoesBesideTheOutputOrWhereItIsTold) {
@@ -433,33 +446,50 @@ TEST_F(CliTest, InfoJsonDescribesTheHead) {
     EXPECT_EQ(r.err, "");
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["file"], rap);
-    EXPECT_EQ(j["byteOrder"], "big-endian");
-    EXPECT_EQ(j["nDataParts"], 3);
-    EXPECT_EQ(j["compressMethod"], 1);
-    EXPECT_EQ(j["nLevels"], 6);
+    EXPECT_EQ(j["format"], "RAP");
+    EXPECT_EQ(j["byte_order"], "big-endian");
+    EXPECT_EQ(j["part_count"], 3);
+    EXPECT_EQ(j["compress_method"], 1);
+    EXPECT_EQ(j["level_count"], 6);
     EXPECT_EQ(j["levels"], nlohmann::json(kLevels));
-    EXPECT_EQ(j["nLevelReps"], 2);
-    const nlohmann::json &g = j["grid"];
-    EXPECT_EQ(g["nx"], 4);
-    EXPECT_EQ(g["ny"], 3);
-    EXPECT_DOUBLE_EQ(g["lat0"].get<double>(), -0.0001);
-    EXPECT_DOUBLE_EQ(g["lon0"].get<double>(), 139.0);
-    EXPECT_DOUBLE_EQ(g["dLat"].get<double>(), -0.008333);
-    EXPECT_DOUBLE_EQ(g["dLon"].get<double>(), 0.0125);
-    EXPECT_DOUBLE_EQ(g["lastRowLatitude"].get<double>(), 0.016566);
-    EXPECT_DOUBLE_EQ(g["lastColumnLongitude"].get<double>(), 139.0375);
-    EXPECT_EQ(g["microDegrees"],
-              (nlohmann::json{{"lat0", -100}, {"lon0", 139000000}, {"dLat", -8333}, {"dLon", 12500}}));
+    EXPECT_EQ(j["level_rep_count"], 2);
+    EXPECT_EQ(j["nx"], 4);
+    EXPECT_EQ(j["ny"], 3);
+    EXPECT_DOUBLE_EQ(j["lat0"].get<double>(), -0.0001);
+    EXPECT_DOUBLE_EQ(j["lon0"].get<double>(), 139.0);
+    EXPECT_DOUBLE_EQ(j["dlat"].get<double>(), -0.008333);
+    EXPECT_DOUBLE_EQ(j["dlon"].get<double>(), 0.0125);
+    EXPECT_TRUE(j["unit"].is_null());  // raw level values unless declared
+    EXPECT_EQ(j["scale_factor"], 1.0);
+    EXPECT_TRUE(j["time_zone"].is_null());
     ASSERT_EQ(j["parts"].size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         const nlohmann::json &p = j["parts"][i];
-        EXPECT_EQ(p["index"], i);
+        EXPECT_EQ(p["part_index"], i);
         EXPECT_EQ(p["time"], i == 2 ? "2015-07-01T01:00" : i == 1 ? "2015-07-01T00:30" : "2015-07-01T00:00");
-        EXPECT_EQ(p["partAttribute"], 100 + i);
-        EXPECT_EQ(p["partOffset"], rapw::partOffset(layout, i));
-        EXPECT_EQ(p["compSize"], layout.parts[i].stream.size());
-        EXPECT_EQ(p["loadResult"], 0);
+        EXPECT_EQ(p["part_attribute"], 100 + i);
+        EXPECT_EQ(p["part_offset"], rapw::partOffset(layout, i));
+        EXPECT_EQ(p["comp_size"], layout.parts[i].stream.size());
+        EXPECT_EQ(p["load_result"], 0);
     }
+    // Every name but the tool's own (file, parts and what loading a part
+    // tells) is one of the shared vocabulary.
+    auto known = [](const std::string &name) {
+        for (const vocab::Term &t : vocab::kTerms)
+            if (name == t.name) return true;
+        return name == "file" || name == "parts" || name == "part_offset" || name == "comp_size" ||
+               name == "load_result";
+    };
+    for (const auto &item : j.items()) EXPECT_TRUE(known(item.key())) << item.key();
+    for (const auto &item : j["parts"][0].items()) EXPECT_TRUE(known(item.key())) << item.key();
+
+    // Declared: the unit and zone, and times with the zone.
+    const nlohmann::json d =
+        nlohmann::json::parse(runTool({"info", "--json", "--unit", "0.1 mm/h", "--zone", "JST", rap}).out);
+    EXPECT_EQ(d["unit"], "mm/h");
+    EXPECT_DOUBLE_EQ(d["scale_factor"].get<double>(), 0.1);
+    EXPECT_EQ(d["time_zone"], "+09:00");
+    EXPECT_EQ(d["parts"][1]["time"], "2015-07-01T00:30+09:00");
 }
 
 TEST_F(CliTest, InfoTextForAPerson) {
@@ -494,10 +524,10 @@ TEST_F(CliTest, InfoShowsPartsThatCannotBeLoaded) {
     const RunResult r = runTool({"info", "--json", rap});
     EXPECT_EQ(r.status, 1);
     const nlohmann::json j = nlohmann::json::parse(r.out);
-    EXPECT_EQ(j["parts"][0]["loadResult"], 0);
-    EXPECT_EQ(j["parts"][1]["loadResult"], RAPF_GET_BAD_SIZE);
-    EXPECT_TRUE(j["parts"][1]["compSize"].is_null());
-    EXPECT_EQ(j["parts"][2]["loadResult"], RAPF_GET_MISSING_PART);
+    EXPECT_EQ(j["parts"][0]["load_result"], 0);
+    EXPECT_EQ(j["parts"][1]["load_result"], RAPF_GET_BAD_SIZE);
+    EXPECT_TRUE(j["parts"][1]["comp_size"].is_null());
+    EXPECT_EQ(j["parts"][2]["load_result"], RAPF_GET_MISSING_PART);
     // One line for the file, not the loader's diagnostic of each part.
     EXPECT_EQ(r.err, "mizorel: 2 of 3 data parts of " + rap +
                          " cannot be loaded, the first time index 1: the data part's compressed size is "
@@ -648,7 +678,7 @@ TEST_F(CliTest, WrongUseIsExitStatus2WithTheUsage) {
          "Usage: mizorel export "},
         {{"info", "--xml", "a.rap"},
          "mizorel: The following argument was not expected: --xml",
-         "Usage: mizorel info [--json] FILE"},
+         "Usage: mizorel info [--json] [--unit UNIT] [--zone ZONE] FILE"},
         {{"export", "--all", "a.rap"},
          "mizorel: export --all wants FILE... OUTDIR",
          "Usage: mizorel export "},

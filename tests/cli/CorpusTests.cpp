@@ -138,8 +138,8 @@ TEST_F(CorpusExportTest, SeriesAtOneCellSeesDamageAnywhereInThePart) {
         for (int index = 0; index < std::min(count, kMaxExportIndex + 1); ++index) {
             int library = 0;
             testsupport::stderrOf([&] { library = Read_RAP_File("", rap.c_str(), "lib.csv", index); });
-            const std::string &line = lines[static_cast<std::size_t>(index) + 1];
-            EXPECT_EQ(line.back() == ',', library != 0) << index << ": " << line;
+            const bool named = r.err.find(": part " + std::to_string(index) + " (") != std::string::npos;
+            EXPECT_EQ(named, library != 0) << index << ": " << r.err;
             anyRefused = anyRefused || library != 0;
             emptied += library != 0;
         }

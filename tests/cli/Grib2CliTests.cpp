@@ -183,15 +183,17 @@ TEST_F(Grib2CliTest, CountInfoAndPreview) {
     ASSERT_EQ(r.status, 0) << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["format"], "GRIB2");
-    EXPECT_EQ(j["nDataParts"], 2);
-    EXPECT_EQ(j["grid"]["nx"], kNi);
-    EXPECT_EQ(j["grid"]["dLat"], 0.01);
+    EXPECT_EQ(j["part_count"], 2);
+    EXPECT_EQ(j["nx"], kNi);
+    EXPECT_EQ(j["dlat"], 0.01);
+    EXPECT_EQ(j["time_zone"], "Z");
+    EXPECT_EQ(j["unit"], "mm/h");
     EXPECT_EQ(j["parts"][1]["time"], "2020-07-01T00:30Z");
-    EXPECT_EQ(j["parts"][1]["reference"], "2020-07-01T00:00Z");
-    EXPECT_EQ(j["parts"][1]["forecastMinutes"], 30);
-    EXPECT_EQ(j["parts"][1]["quantity"], "rain rate");
+    EXPECT_EQ(j["parts"][1]["reference_time"], "2020-07-01T00:00Z");
+    EXPECT_EQ(j["parts"][1]["forecast_minutes"], 30);
+    EXPECT_EQ(j["parts"][1]["unit"], "mm/h");
     EXPECT_EQ(j["parts"][1]["levels"], nlohmann::json({-1, 0, 5, 10, 200, 3000}));
-    EXPECT_EQ(j["parts"][1]["decodeResult"], 0);
+    EXPECT_EQ(j["parts"][1]["decode_result"], 0);
     r = runTool({"info", grib});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("format              GRIB2\n"), std::string::npos) << r.out;
@@ -224,7 +226,8 @@ TEST_F(Grib2CliTest, CountInfoAndPreview) {
 TEST_F(Grib2CliTest, SeriesMixesRapAndGrib2InTimeOrder) {
     putGrib("day.grib2", gribFile(true));
     put("day.rap", rapw::buildRap(rapLayout()));
-    const RunResult r = runTool({"series", "--at", "35.99,139.02,a", "day.grib2", "day.rap"});
+    const RunResult r =
+        runTool({"series", "--unit", "raw", "--at", "35.99,139.02,a", "day.grib2", "day.rap"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "time,a\n"
@@ -234,7 +237,8 @@ TEST_F(Grib2CliTest, SeriesMixesRapAndGrib2InTimeOrder) {
               "2020-07-01T00:30Z,\n");
     EXPECT_EQ(r.err,
               "mizorel: day.grib2: part 1 (2020-07-01T00:30Z): the packed data describes fewer cells than "
-              "the grid has\n");
+              "the grid has\n"
+              "mizorel: series: 1 of 4 parts damaged, their lines masked (every value empty)\n");
 }
 
 // Points and boxes (overlapping, over every row) read the same cells from a
@@ -250,7 +254,9 @@ TEST_F(Grib2CliTest, SeriesReadsTheSameCellsFromGrib2AsFromItsRapFile) {
                                              "--box-mean",
                                              "35.97,139.0,36.0,139.08,all",
                                              "--box-mean",
-                                             "35.98,139.02,35.99,139.04,mid"};
+                                             "35.98,139.02,35.99,139.04,mid",
+                                             "--unit",
+                                             "raw"};
     std::vector<std::string> fromGrib = wanted, fromRap = wanted;
     fromGrib.push_back("day.grib2");
     fromRap.push_back("day.rap");

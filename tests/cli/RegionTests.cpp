@@ -284,7 +284,10 @@ TEST_F(RegionTest, PointsTakeTheCellThatHoldsThem) {
     ASSERT_EQ(rows[0].size(), 1 + std::size(cases));
     EXPECT_EQ(rows[0][0], "2015-07-01T00:00");
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(rows[0][1 + i], cellText(cellValue(0, cases[i].row, cases[i].column))) << cases[i].at;
+        EXPECT_EQ(rows[0][1 + i], cellValue(0, cases[i].row, cases[i].column) < 0
+                                      ? std::string()
+                                      : cellText(cellValue(0, cases[i].row, cases[i].column)))
+            << cases[i].at;
     EXPECT_EQ(r.out.find('\r'), std::string::npos);  // the platform's line ends: LF here
 }
 
@@ -406,7 +409,8 @@ TEST_F(RegionTest, SeriesOfTheSampleMatchesItsFullExports) {
                       (138506250 + column * 12500) / 1e6);
         args.insert(args.end(), {"--at", at});
     }
-    args.insert(args.end(), {"--box-mean", "35.5,139.5,36.0,140.0,basin", sample});
+    // Missing cells written as the grid CSV writes them.
+    args.insert(args.end(), {"--missing", "   -1.0", "--box-mean", "35.5,139.5,36.0,140.0,basin", sample});
     const RunResult r = runTool(args);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = seriesRows(r.out);
@@ -540,7 +544,9 @@ TEST_F(RegionTest, SeriesGoesOnPastDamageInAStableOrder) {
     for (int run = 0; run < 3; ++run) {
         const RunResult r = runTool(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, expectedErr);
+        EXPECT_EQ(r.err, expectedErr +
+                             "mizorel: series: 9 of 39 parts damaged, their lines masked (every value "
+                             "empty)\n");
         const auto rows = seriesRows(r.out);
         ASSERT_EQ(rows.size(), 3u + 3 * 12);
         std::size_t empty = 0;

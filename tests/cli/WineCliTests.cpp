@@ -115,6 +115,13 @@ TEST_F(WineCliTest, WindowAndSeriesAsNatively) {
     const std::vector<std::vector<std::string>> commands = {
         {"export", "--bbox", "35.5,139.5,36.0,140.0", sample, "20", "window.csv"},
         {"series", "--at", "35.68,139.76,Tokyo", "--box-mean", "35.5,139.5,36.0,140.0,basin", sample, sample},
+        // Scaled values and means, zone suffixes, periods and missing text
+        // in the C runtime's stead.
+        {"series", "--unit", "0.1 mm/h", "--zone", "JST", "--from", "2015-09-09T10:00+09:00", "--to",
+         "2015-09-09", "--missing", "NA", "--at", "35.68,139.76,Tokyo", "--at", "37.16,142.49,sea",
+         "--box-mean", "35.5,139.5,36.0,140.0,basin", sample},
+        {"info", "--json", "--unit", "0.01 mm", "--zone", "-03:30", sample},
+        {"check", sample},
     };
     for (const std::vector<std::string> &args : commands) {
         SCOPED_TRACE(args[0]);

@@ -239,37 +239,4 @@ int readPointFile(const std::string &path, std::vector<PointArg> &points) {
     return kExitOk;
 }
 
-bool parseTimeStamp(const std::string &text, TimeStamp *stamp) {
-    // YYYY-MM-DDThh:mm, with a blank for the T and :00 seconds also taken.
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    char sep = 0;
-    int used = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &year, &month, &day, &sep, &hour, &minute,
-                    &used) != 6 ||
-        (sep != 'T' && sep != ' '))
-        return false;
-    const std::string rest = text.substr(static_cast<std::size_t>(used));
-    if (!rest.empty() && rest != ":00") return false;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59)
-        return false;
-    *stamp = TimeStamp{year, month, day, hour, minute};
-    return true;
-}
-
-TimeStamp parseTimeOption(const std::string &text, const std::string &option) {
-    TimeStamp stamp{};
-    if (!parseTimeStamp(text, &stamp))
-        throw UsageError{option + " wants a time stamp YYYY-MM-DDThh:mm, not '" + text + "'"};
-    return stamp;
-}
-
-std::uint64_t timeKey(const TimeStamp &t) {
-    return std::uint64_t(std::uint32_t(t.year)) << 32 | std::uint64_t(t.month) << 24 |
-           std::uint64_t(t.day) << 16 | std::uint64_t(t.hour) << 8 | std::uint64_t(t.minute);
-}
-
-std::uint64_t timeKey(const ReaderTime &t) {
-    return timeKey(TimeStamp{t.year, t.month, t.day, t.hour, t.minute});
-}
-
 }  // namespace tool

@@ -40,18 +40,6 @@ int parseIndex(const std::string &text);
 BoxArg parseBox(const std::string &text, const std::string &option, bool named, std::string *name);
 // LAT,LON[,NAME] in degrees; defaultName when no name is given.
 PointArg parsePoint(const std::string &text, const std::string &defaultName);
-// A time stamp as typed.
-struct TimeStamp {
-    int year, month, day, hour, minute;
-};
-// YYYY-MM-DDThh:mm (a blank for the T, and seconds of :00, also taken).
-bool parseTimeStamp(const std::string &text, TimeStamp *stamp);
-// The same, for option; a wrong use when text is none.
-TimeStamp parseTimeOption(const std::string &text, const std::string &option);
-// Keys that order time stamps, and a part's stamp among them.
-std::uint64_t timeKey(const TimeStamp &stamp);
-std::uint64_t timeKey(const ReaderTime &time);
-
 // Appends the points of a points file; the exit status (1 after a message
 // when the file cannot be read).
 int readPointFile(const std::string &path, std::vector<PointArg> &points);

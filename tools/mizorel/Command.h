@@ -21,6 +21,7 @@ struct Command {
     CommandRun (*declare)(CLI::App &command);
 };
 
+extern const Command kCheckCommand;
 extern const Command kCountCommand;
 extern const Command kExportCommand;
 extern const Command kInfoCommand;
@@ -29,7 +30,7 @@ extern const Command kSeriesCommand;
 extern const Command kToRapCommand;
 
 // In the order --help lists them.
-inline const Command *const kCommands[] = {&kCountCommand,   &kExportCommand, &kInfoCommand,
+inline const Command *const kCommands[] = {&kCheckCommand,   &kCountCommand,  &kExportCommand, &kInfoCommand,
                                            &kPreviewCommand, &kSeriesCommand, &kToRapCommand};
 
 }  // namespace tool

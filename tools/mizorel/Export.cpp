@@ -95,7 +95,8 @@ int exportOne(const ExportArgs &args) {
     if (!listing.empty()) refuseInputAsOutput(listing, {file});
 
     const std::unique_ptr<InputFile> input = openInput(file);
-    const std::int32_t index = chooseIndex(*input, args.time, indexText, exportLimit(*input));
+    const std::int32_t index =
+        chooseIndex(*input, args.time, indexText, exportLimit(*input), zoneOfInput(*input, args.declared));
     writeGridCsv(out, *input, index, exportWindow(*input, index, args.bbox));
     if (!listing.empty()) writeListing(listing, *input, index);
     return kExitOk;
@@ -105,12 +106,15 @@ int exportOne(const ExportArgs &args) {
 struct TypedExport {
     ExportArgs args;
     std::string box, time;
+    DeclarationTexts declared;
 };
 
 ExportArgs exportArgsOf(const TypedExport &typed) {
     ExportArgs args = typed.args;
     if (!typed.box.empty()) args.bbox = parseBox(typed.box, "--bbox", false, nullptr);
     args.time = timeChoiceOf(typed.time);
+    args.declared = declarationsOf(typed.declared);
+    args.strict = strictRun();
     if (args.listing.none && !args.listing.path.empty())
         throw UsageError{"--listing and --no-listing do not go together"};
     return args;
@@ -123,9 +127,9 @@ CommandRun declareExport(CLI::App &command) {
     command.add_option("--bbox", typed->box, "Only the cells whose centres lie in this box, in degrees")
         ->type_name("SOUTH,WEST,NORTH,EAST");
     addTimeOption(command, typed->time);
+    addDeclarationOptions(command, typed->declared, false);
     command.add_option("--listing", args.listing.path, "Write the level listing there")->type_name("PATH");
     command.add_flag("--no-listing", args.listing.none, "Write no level listing");
-    command.add_flag("--strict", args.strict, "With --all, stop at the first damaged file or part");
     command.add_option("operands", args.operands)->group("");
     return [typed] {
         const ExportArgs checked = exportArgsOf(*typed);
@@ -138,11 +142,13 @@ CommandRun declareExport(CLI::App &command) {
 const Command kExportCommand{
     "export", "Write time indices of RAP and GRIB2 files as grid CSV files",
     "Usage: mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] FILE INDEX OUT.csv\n"
-    "       mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] --time STAMP FILE OUT.csv\n"
+    "       mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] --time TIME [--zone ZONE]\n"
+    "                      FILE OUT.csv\n"
     "       mizorel export --all [--bbox S,W,N,E] [--no-listing] [--strict] FILE... OUTDIR",
-    "Writes time index INDEX (0 to 47) of FILE, or the one stamped STAMP\n"
-    "(YYYY-MM-DDThh:mm), to OUT.csv ('-' for standard output) as a grid CSV, the\n"
-    "bytes of the library's Read_RAP_File, and the file's level table to\n"
+    "Writes time index INDEX (0 to 47) of FILE, or the one stamped within TIME\n"
+    "(YYYY-MM-DDThh:mm, as mizorel --help says), to OUT.csv ('-' for standard\n"
+    "output) as a grid CSV, the bytes of the library's Read_RAP_File, and the\n"
+    "file's level table to\n"
     "SWT_Level.CSV beside OUT.csv (not beside standard output), or to --listing\n"
     "PATH, or nowhere with --no-listing.\n"
     "With --all, writes time indices 0 to the smaller of the count and 48, less\n"
@@ -159,7 +165,21 @@ const Command kExportCommand{
     "row and column counts, and every cell reads as in the full export. A box\n"
     "that reaches beyond the grid is clipped, with a note; a box smaller than a\n"
     "cell takes the cell that holds its centre; one that misses the grid is a\n"
-    "wrong use.",
+    "wrong use.\n"
+    "The grid CSV: Shift_JIS labels, every line ended by CR LF on every\n"
+    "platform, 8 head lines and then one line per row, north to south:\n"
+    "  1  the part's stamp YYYY/MM/DD hh:mm:00 (no zone), its attribute\n"
+    "  2  \"first latitude\" label, the first row's latitude (%f)\n"
+    "  3  \"spacing\" label, the row spacing in degrees after a - (%g)\n"
+    "  4  \"count\" label and two blanks, the number of rows (%4d)\n"
+    "  5  \"first longitude\" label, the first column's longitude (%f)\n"
+    "  6  \"spacing\" label, the column spacing in degrees after a + (%g)\n"
+    "  7  \"count\" label and two blanks, the number of columns (%4d)\n"
+    "  8  a blank field, then each column's longitude (%f)\n"
+    "  9- the row's latitude (%f), then each cell's level value (%7.1f; -1.0\n"
+    "     for a missing cell).\n"
+    "The labels are the Japanese words in Shift_JIS bytes. Cells are the raw\n"
+    "level values, as the library writes them: export takes no --unit.",
     declareExport};
 
 }  // namespace tool

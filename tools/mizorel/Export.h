@@ -28,6 +28,7 @@ struct ExportArgs {
     bool strict = false;
     std::optional<BoxArg> bbox;
     TimeChoice time;
+    Declarations declared;  // --zone
     ListingChoice listing;
     // FILE INDEX OUT.csv, FILE OUT.csv with --time, FILE... OUTDIR with --all
     std::vector<std::string> operands;

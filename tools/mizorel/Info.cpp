@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "Command.h"
+#include "Declarations.h"
 #include "Geometry.h"
 #include "GridCsv.h"
 #include "Input.h"
 #include "Output.h"
 #include "Report.h"
 #include "TextFormat.h"
+#include "Vocabulary.h"
 
 namespace tool {
 
@@ -21,12 +23,6 @@ struct PartFacts {
     int loadResult;         // of rapfGet_noUnComp: 0 when the part loads
     std::int32_t compSize;  // valid when loadResult is 0
 };
-
-std::string isoTimeOf(const DataPartEntry &e) {
-    std::string t;
-    appendIsoTime(t, geometryTimeOf(e));
-    return t;
-}
 
 // Every part loaded, the loader's diagnostics dropped (the record reports
 // to no sink): a damaged file is summed up in one line afterwards.
@@ -42,54 +38,81 @@ std::vector<PartFacts> loadEveryPart(RapFileInfo &info) {
 
 double degrees(std::int32_t microDegrees) { return geometryDegrees(microDegrees); }
 
-nlohmann::ordered_json gridJson(const ReaderGrid &g) {
-    using json = nlohmann::ordered_json;
-    // The last centres from their exact micro-degrees, so that their degrees
-    // read as the grid CSV shows them.
-    return json{
-        {"nx", g.nx},
-        {"ny", g.ny},
-        {"lat0", degrees(g.lat0)},
-        {"lon0", degrees(g.lon0)},
-        {"dLat", degrees(g.dLat)},
-        {"dLon", degrees(g.dLon)},
-        {"lastRowLatitude", g.ny > 0 ? json(geometryDegrees(geometryRowCentre(g, g.ny - 1))) : json()},
-        {"lastColumnLongitude", g.nx > 0 ? json(geometryDegrees(geometryColumnCentre(g, g.nx - 1))) : json()},
-        {"microDegrees", {{"lat0", g.lat0}, {"lon0", g.lon0}, {"dLat", g.dLat}, {"dLon", g.dLon}}},
-    };
+using Json = nlohmann::ordered_json;
+
+// The grid's fields, in degrees, added to object.
+void addGridJson(Json &object, const ReaderGrid &g) {
+    object[vocab::kNx] = g.nx;
+    object[vocab::kNy] = g.ny;
+    object[vocab::kLat0] = degrees(g.lat0);
+    object[vocab::kLon0] = degrees(g.lon0);
+    object[vocab::kDLat] = degrees(g.dLat);
+    object[vocab::kDLon] = degrees(g.dLon);
 }
 
-nlohmann::ordered_json infoJson(const std::string &file, const RapFileInfo &info,
-                                const std::vector<PartFacts> &parts) {
-    using json = nlohmann::ordered_json;
-    const json grid = gridJson(geometryGridOf(info));
-    json levels = json::array();
-    for (int i = 0; i < info.nLevels; ++i) levels.push_back(info.levels[i]);
-    json partList = json::array();
+// What the values are: the unit (null for raw level values), the factor and
+// offset that turn a level value into one, and the zone of the times (null
+// when none is stated).
+void addQuantityJson(Json &object, const Quantity &q) {
+    const std::string unit = unitText(q);
+    object[vocab::kUnit] = unit.empty() ? Json() : Json(unit);
+    object[vocab::kScaleFactor] = q.scale;
+    object[vocab::kAddOffset] = q.offset;
+}
+
+void addZoneJson(Json &object, const TimeZone &zone) {
+    char text[kTimeZoneChars + 1] = {};
+    timeZoneText(text, zone);
+    object[vocab::kTimeZone] = zone.known ? Json(text) : Json();
+}
+
+Json levelsJson(std::int32_t count, const std::int16_t *levels) {
+    Json list = Json::array();
+    for (std::int32_t i = 0; i < count; ++i) list.push_back(levels[i]);
+    return list;
+}
+
+Json infoJson(const std::string &file, const RapFileInfo &info, const std::vector<PartFacts> &parts,
+              const TimeZone &zone, const Quantity &quantity) {
+    Json partList = Json::array();
     for (std::int32_t i = 0; i < info.nDataParts; ++i) {
         const DataPartEntry &e = info.entries[i];
         const PartFacts &p = parts[static_cast<std::size_t>(i)];
         partList.push_back({
-            {"index", i},
-            {"time", isoTimeOf(e)},
-            {"partAttribute", e.partAttribute},
-            {"partOffset", static_cast<std::uint32_t>(e.partOffset)},
-            {"compSize", p.loadResult == RAPF_OK ? json(p.compSize) : json()},
-            {"loadResult", p.loadResult},
+            {vocab::kPartIndex, i},
+            {vocab::kTime, timeText(geometryTimeOf(e), zone)},
+            {vocab::kPartAttribute, e.partAttribute},
+            {"part_offset", static_cast<std::uint32_t>(e.partOffset)},
+            {"comp_size", p.loadResult == RAPF_OK ? Json(p.compSize) : Json()},
+            {"load_result", p.loadResult},
         });
     }
-    return json{
-        {"file", file},
-        {"format", "RAP"},
-        {"byteOrder", info.swapped ? "big-endian" : "little-endian"},
-        {"nDataParts", info.nDataParts},
-        {"grid", grid},
-        {"compressMethod", info.compressMethod},
-        {"nLevels", info.nLevels},
-        {"levels", levels},
-        {"nLevelReps", info.nLevelReps},
-        {"parts", partList},
-    };
+    Json j{{"file", file},
+           {vocab::kFormat, "RAP"},
+           {vocab::kByteOrder, info.swapped ? "big-endian" : "little-endian"},
+           {vocab::kPartCount, info.nDataParts}};
+    addGridJson(j, geometryGridOf(info));
+    j[vocab::kCompressMethod] = info.compressMethod;
+    j[vocab::kLevelCount] = info.nLevels;
+    j[vocab::kLevels] = levelsJson(info.nLevels, info.levels);
+    j[vocab::kLevelRepCount] = info.nLevelReps;
+    addQuantityJson(j, quantity);
+    addZoneJson(j, zone);
+    j["parts"] = partList;
+    return j;
+}
+
+// The line of a person's text that says what a level value means.
+std::string unitLine(const Quantity &q) {
+    const std::string unit = unitText(q);
+    if (unit.empty()) return "none: raw level values (--unit declares one)\n";
+    std::string line = unit + ", a level value times ";
+    appendGeneral6(line, q.scale);
+    if (q.offset != 0.0) {
+        line += " plus ";
+        appendGeneral6(line, q.offset);
+    }
+    return line + "\n";
 }
 
 // The grid's lines of the text: its size and where its rows and columns run.
@@ -125,7 +148,13 @@ void labelField(std::string &t, const char *label) {
     for (std::size_t n = std::char_traits<char>::length(label); n < 20; ++n) t += ' ';
 }
 
-std::string infoText(const std::string &file, const RapFileInfo &info, const std::vector<PartFacts> &parts) {
+// A part's time in a column of width characters (21, and 27 with a zone).
+void appendTimeColumn(std::string &t, const std::string &time, std::size_t width = 21) {
+    t += time + std::string(time.size() < width ? width - time.size() : 1, ' ');
+}
+
+std::string infoText(const std::string &file, const RapFileInfo &info, const std::vector<PartFacts> &parts,
+                     const TimeZone &zone, const Quantity &quantity) {
     std::string t;
     auto field = [&](const char *label) { labelField(t, label); };
     field("file");
@@ -152,14 +181,18 @@ std::string infoText(const std::string &file, const RapFileInfo &info, const std
         appendIntWidth(t, info.levels[i], 6);
         if (i % 8 == 7 || i + 1 == info.nLevels) t += "\n";
     }
-    t += "index  time (no zone)       attribute      offset  compressed size\n";
+    field("unit");
+    t += unitLine(quantity);
+    const std::size_t timeWidth = zone.known ? 27 : 21;
+    t += "index  ";
+    appendTimeColumn(t, zone.known ? "time" : "time (no zone)", timeWidth);
+    t += "attribute      offset  compressed size\n";
     for (std::int32_t i = 0; i < info.nDataParts; ++i) {
         const DataPartEntry &e = info.entries[i];
         const PartFacts &p = parts[static_cast<std::size_t>(i)];
         appendIntWidth(t, i, 5);
         t += "  ";
-        appendIsoTime(t, geometryTimeOf(e));
-        t += "     ";
+        appendTimeColumn(t, timeText(geometryTimeOf(e), zone), timeWidth);
         appendIntWidth(t, e.partAttribute, 9);
         t += "  ";
         appendIntWidth(t, static_cast<std::uint32_t>(e.partOffset), 10);
@@ -189,54 +222,40 @@ std::vector<int> decodeEveryField(InputFile &input) {
     return results;
 }
 
-const char *quantityName(ReaderQuantity q) {
-    switch (q) {
-        case ReaderQuantity::kRainRate:
-            return "rain rate";
-        case ReaderQuantity::kRainAmount:
-            return "rain amount";
-        case ReaderQuantity::kRawLevel:
-            return "level";
-        default:
-            return "other";
-    }
-}
-
-nlohmann::ordered_json grib2Json(const InputFile &input, const std::vector<int> &results) {
-    using json = nlohmann::ordered_json;
+Json grib2Json(const InputFile &input, const std::vector<int> &results, const Declarations &declared) {
     const std::int32_t count = input.partCount();
+    const TimeZone zone = zoneOfInput(input, declared);
     const ReaderGrid first = count > 0 ? input.grid(0) : ReaderGrid{};
-    json partList = json::array();
+    Json partList = Json::array();
     for (std::int32_t i = 0; i < count; ++i) {
         const ReaderPart &p = input.part(i);
-        std::string reference;
-        appendIsoTime(reference, p.reference);
-        json levels = json::array();
-        for (std::int32_t k = 0; k < p.nLevels; ++k) levels.push_back(p.levels[k]);
-        json part = {
-            {"index", i},
-            {"time", partTimeText(p)},
-            {"reference", reference},
-            {"forecastMinutes", p.forecastMinutes},
-            {"productTemplate", p.productTemplate},
-            {"parameterCategory", p.parameterCategory},
-            {"parameterNumber", p.parameterNumber},
-            {"quantity", quantityName(p.quantity)},
-            {"decimalScale", p.decimalScale},
-            {"nLevels", p.nLevels},
-            {"levels", levels},
+        Json part = {
+            {vocab::kPartIndex, i},
+            {vocab::kTime, timeText(p.time, zone)},
+            {vocab::kReferenceTime, timeText(p.reference, zone)},
+            {vocab::kForecastMinutes, p.forecastMinutes},
+            {vocab::kProductTemplate, p.productTemplate},
+            {vocab::kParameterCategory, p.parameterCategory},
+            {vocab::kParameterNumber, p.parameterNumber},
+            {vocab::kDecimalScale, p.decimalScale},
+            {vocab::kLevelCount, p.nLevels},
+            {vocab::kLevels, levelsJson(p.nLevels, p.levels)},
         };
-        if (!sameGrid(input.grid(i), first)) part["grid"] = gridJson(input.grid(i));
-        part["decodeResult"] = results[static_cast<std::size_t>(i)];
+        addQuantityJson(part, quantityOfInput(input, i, declared));
+        if (!sameGrid(input.grid(i), first)) addGridJson(part, input.grid(i));
+        part["decode_result"] = results[static_cast<std::size_t>(i)];
         partList.push_back(part);
     }
-    return json{
-        {"file", input.name()},    {"format", "GRIB2"}, {"nDataParts", count},
-        {"grid", gridJson(first)}, {"parts", partList},
-    };
+    Json j{{"file", input.name()}, {vocab::kFormat, "GRIB2"}, {vocab::kPartCount, count}};
+    addGridJson(j, first);
+    if (count > 0) addQuantityJson(j, quantityOfInput(input, 0, declared));
+    addZoneJson(j, zone);
+    j["parts"] = partList;
+    return j;
 }
 
-std::string grib2Text(const InputFile &input, const std::vector<int> &results) {
+std::string grib2Text(const InputFile &input, const std::vector<int> &results, const Declarations &declared) {
+    const TimeZone zone = zoneOfInput(input, declared);
     std::string t;
     auto field = [&](const char *label) { labelField(t, label); };
     field("file");
@@ -248,15 +267,17 @@ std::string grib2Text(const InputFile &input, const std::vector<int> &results) {
     t += "\n";
     const ReaderGrid first = input.partCount() > 0 ? input.grid(0) : ReaderGrid{};
     appendGridLines(t, first, labelField);
+    if (input.partCount() > 0) {
+        field("unit");
+        t += unitLine(quantityOfInput(input, 0, declared));
+    }
     t += "index  time                 reference         forecast  template  parameter  scale  levels\n";
     for (std::int32_t i = 0; i < input.partCount(); ++i) {
         const ReaderPart &p = input.part(i);
         appendIntWidth(t, i, 5);
         t += "  ";
-        const std::string time = partTimeText(p);
-        t += time + std::string(time.size() < 21 ? 21 - time.size() : 1, ' ');
-        std::string reference;
-        appendIsoTime(reference, p.reference);
+        appendTimeColumn(t, timeText(p.time, zone));
+        const std::string reference = timeText(p.reference, zone);
         t += reference + std::string(reference.size() < 18 ? 18 - reference.size() : 1, ' ');
         appendIntWidth(t, p.forecastMinutes, 8);
         t += "  4.";
@@ -309,11 +330,17 @@ std::string damageSummary(const std::string &file, const std::vector<PartFacts> 
            rapfResultText(parts[first].loadResult);
 }
 
-int runInfo(const std::vector<std::string> &files, bool json) {
+// One line of JSON (JSON Lines over several files), bytes outside UTF-8
+// replaced.
+std::string jsonLine(const Json &j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
+
+int runInfo(const std::vector<std::string> &files, bool json, const Declarations &declared) {
     bool failed = false;
     for (std::size_t f = 0; f < files.size(); ++f) {
         const std::string &file = files[f];
         RapRecord record;
+        TimeZone zone;
+        Quantity quantity;
         try {
             // The seam says whether and why a file is refused; what only a
             // RAP head holds (byte order, offsets, compressed sizes) comes
@@ -321,20 +348,21 @@ int runInfo(const std::vector<std::string> &files, bool json) {
             const std::unique_ptr<InputFile> input = openInput(file);
             if (input->format() != ReaderFormat::kRap) {
                 const std::vector<int> results = decodeEveryField(*input);
-                std::string text =
-                    json ? grib2Json(*input, results)
-                                   .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                               "\n"
-                         : grib2Text(*input, results);
+                std::string text = json ? jsonLine(grib2Json(*input, results, declared))
+                                        : grib2Text(*input, results, declared);
                 if (!json && f + 1 < files.size()) text += "\n";
                 writeOutput(kStandardOutput, platformText(text));
                 const std::string damage = fieldDamageSummary(*input, results);
                 if (!damage.empty()) {
                     note(damage);
                     failed = true;
+                    if (strictRun()) break;
                 }
                 continue;
             }
+            zone = zoneOfInput(*input, declared);
+            quantity = input->partCount() > 0 ? quantityOfInput(*input, 0, declared)
+                                              : declared.unit.value_or(quantityRawLevels());
             RapFileInfo *info = nullptr;
             const int code = rapfOpenSource(input->sourceAgain(), messageSinkNone(), &info, file.c_str());
             record.reset(info);
@@ -342,20 +370,19 @@ int runInfo(const std::vector<std::string> &files, bool json) {
         } catch (const Failure &failure) {
             note(failure.message);
             failed = true;
+            if (strictRun()) break;
             continue;
         }
         const std::vector<PartFacts> parts = loadEveryPart(*record);
-        std::string text =
-            json ? infoJson(file, *record, parts)
-                           .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                       "\n"
-                 : infoText(file, *record, parts);
+        std::string text = json ? jsonLine(infoJson(file, *record, parts, zone, quantity))
+                                : infoText(file, *record, parts, zone, quantity);
         if (!json && f + 1 < files.size()) text += "\n";
         writeOutput(kStandardOutput, platformText(text));
         const std::string damage = damageSummary(file, parts);
         if (!damage.empty()) {
             note(damage);
             failed = true;
+            if (strictRun()) break;
         }
     }
     return failed ? kExitFailed : kExitOk;
@@ -365,22 +392,36 @@ CommandRun declareInfo(CLI::App &command) {
     struct Typed {
         std::vector<std::string> files;
         bool json = false;
+        DeclarationTexts declared;
     };
     auto typed = std::make_shared<Typed>();
-    command.add_flag("--json", typed->json, "Write it as JSON objects (field names in the README)");
+    command.add_flag("--json", typed->json,
+                     "Write it as JSON Lines: one object per file, one line each (names in the README's "
+                     "glossary)");
+    addDeclarationOptions(command, typed->declared, true);
     command.add_option("FILE", typed->files, "The RAP or GRIB2 files")->required();
-    return [typed] { return runInfo(typed->files, typed->json); };
+    return [typed] { return runInfo(typed->files, typed->json, declarationsOf(typed->declared)); };
 }
 
 }  // namespace
 
 const Command kInfoCommand{"info", "Show what the heads of RAP and GRIB2 files say",
-                           "Usage: mizorel info [--json] FILE...",
+                           "Usage: mizorel info [--json] [--unit UNIT] [--zone ZONE] FILE...",
                            "Shows the byte order, the data parts (time stamp, attribute, offset and\n"
-                           "compressed size of each), the grid geometry in degrees, the level table and\n"
-                           "the number of repetition entries, for each FILE in turn (with --json one\n"
-                           "object per file). Each part is loaded to learn its size; a file with parts\n"
-                           "that cannot be loaded is summed up in one line and makes the exit status 1.",
+                           "compressed size of each), the grid geometry in degrees, the level table,\n"
+                           "the number of repetition entries and the unit of the values (--unit; raw\n"
+                           "level values by default), for each FILE in turn. With --json, one JSON\n"
+                           "object per file, each on a line of its own (JSON Lines; one file gives one\n"
+                           "line), its names those of the README's glossary, the same as GDAL's items\n"
+                           "and xarray's attributes: format, byte_order, part_count, nx, ny, lat0,\n"
+                           "lon0, dlat, dlon (degrees), compress_method, level_count, levels,\n"
+                           "level_rep_count, unit (null for raw levels), scale_factor, add_offset,\n"
+                           "time_zone (null when none is declared), and parts, each with part_index,\n"
+                           "time, part_attribute, part_offset, comp_size and load_result (GRIB2:\n"
+                           "reference_time, forecast_minutes, product_template, parameter_category,\n"
+                           "parameter_number, decimal_scale, its levels and decode_result). Each part\n"
+                           "is loaded to learn its size; a file with parts that cannot be loaded is\n"
+                           "summed up in one line and makes the exit status 1.",
                            declareInfo};
 
 }  // namespace tool

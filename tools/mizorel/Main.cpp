@@ -25,8 +25,22 @@ const char kToolDetails[] =
     "writes onto one of its inputs, and every output file is written beside its\n"
     "destination and renamed into place once complete; '-' names standard\n"
     "output, and as FILE, standard input; a FILE named *.gz is read as its\n"
-    "content. Time stamps are written YYYY-MM-DDThh:mm; RAP files store no time\n"
-    "zone, GRIB2 times are UTC and written with a Z.";
+    "content.\n"
+    "Times are written YYYY-MM-DDThh:mm. RAP files store no time zone: --zone\n"
+    "ZONE (UTC, Z, JST, +hh:mm) declares it, and times are then written with\n"
+    "it (+09:00); GRIB2 times are UTC and written with a Z. --time, --from and\n"
+    "--to take YYYY, YYYY-MM, YYYY-MM-DD, YYYY-MM-DDThh:mm or\n"
+    "YYYY-MM-DDThh:mm:ss (a blank for the T also taken), with Z or +hh:mm when\n"
+    "it matches the files' zone; each names a period, and --from takes parts\n"
+    "from its first second, --to up to its last (--to 2015-07-31 takes in all\n"
+    "of that day), --time the one part within it.\n"
+    "Values are raw level values unless --unit declares what they mean (raw,\n"
+    "mm/h, mm, or a factor before one: '0.1 mm/h'); GRIB2 fields state their\n"
+    "own. An offset or a unit that contradicts what a file states is a wrong\n"
+    "use.\n"
+    "--strict, in every command: stop at the first file or part that cannot be\n"
+    "read, with exit status 1, and write nothing more.\n"
+    "The README's glossary names the fields of info --json.";
 
 std::string usageOf(const CLI::App &app) {
     if (app.get_parent() == nullptr) return std::string(kToolUsage) + "\n";
@@ -89,7 +103,7 @@ int main(int argc, char **argv) {
         tool::CommandRun run;
     };
     std::vector<Declared> declared;
-    bool verbose = false;
+    bool verbose = false, strict = false;
     for (const tool::Command *command : tool::kCommands) {
         CLI::App *sub = app.add_subcommand(command->name, command->summary);
         sub->footer(std::string(command->details) + "\n" + kExitStatus);
@@ -97,6 +111,7 @@ int main(int argc, char **argv) {
         sub->add_flag(
             "--verbose", verbose,
             "With a damaged part, also the reader's own messages (the stream dump capped, escaped)");
+        sub->add_flag("--strict", strict, tool::kStrictHelp);
     }
 
     const int early = checkFirstArgument(app, argc, argv);
@@ -111,6 +126,7 @@ int main(int argc, char **argv) {
 
     const CLI::App &command = selectedCommand(app);
     tool::setVerbose(verbose);
+    tool::setStrict(strict);
     try {
         for (const Declared &d : declared)
             if (d.app->parsed()) return d.run();

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Arguments.h"
 #include "Command.h"
+#include "Declarations.h"
 #include "GridCsv.h"
 #include "Input.h"
 #include "Output.h"
@@ -25,6 +27,7 @@ namespace {
 
 struct PreviewArgs {
     TimeChoice time;
+    Declarations declared;
     std::vector<std::string> operands;  // FILE INDEX OUT.png, or FILE OUT.png with --time
 };
 
@@ -85,7 +88,7 @@ Rgb cellColour(std::int16_t cell, const std::vector<int> &bounds) {
     return bandColour(band, bounds.size());
 }
 
-// Digits, signs and the few capitals of the labels, 3 x 5 pixels (bit 4 the
+// Digits, signs, the few capitals of the labels and the letters of units, 3 x 5 pixels (bit 4 the
 // left column), drawn at twice that size.
 constexpr int kGlyphWidth = 3, kGlyphHeight = 5, kGlyphScale = 2, kGlyphAdvance = 8;
 const std::uint8_t *glyph(char c) {
@@ -101,6 +104,8 @@ const std::uint8_t *glyph(char c) {
         {'A', {2, 5, 7, 5, 5}}, {'C', {7, 4, 4, 4, 7}}, {'E', {7, 4, 6, 4, 7}}, {'L', {4, 4, 4, 4, 7}},
         {'N', {5, 7, 7, 7, 5}}, {'S', {3, 4, 2, 1, 6}}, {'T', {7, 2, 2, 2, 2}}, {'U', {5, 5, 5, 5, 7}},
         {'V', {5, 5, 5, 5, 2}}, {'W', {5, 5, 7, 7, 5}}, {'Z', {7, 1, 2, 4, 7}}, {'O', {7, 5, 5, 5, 7}},
+        {'+', {0, 2, 7, 2, 0}}, {'/', {1, 1, 2, 4, 4}}, {'m', {0, 6, 7, 5, 5}}, {'h', {4, 4, 6, 5, 5}},
+        {'s', {0, 3, 4, 1, 6}},
     };
     if (c >= '0' && c <= '9') return digits[c - '0'];
     for (const Named &n : others)
@@ -140,13 +145,25 @@ struct LegendEntry {
     std::string label;
 };
 constexpr int kLegendMargin = 6, kSwatchWidth = 14, kSwatchHeight = 10, kEntryHeight = 14, kLabelGap = 4;
-// The value the colours stand for: the cells as the grid CSV writes them.
+// The value the colours stand for without a unit: the cells as the grid
+// CSV writes them. With one, the legend is titled with the unit.
 const char kLegendTitle[] = "CELL VALUE";
 
-std::vector<LegendEntry> legendEntries(const std::vector<int> &bounds) {
+bool isRawLevels(const Quantity &q) {
+    return q.unit == QuantityUnit::kRawLevel && q.scale == 1.0 && q.offset == 0.0;
+}
+
+std::string boundLabel(int bound, const Quantity &q) {
+    if (isRawLevels(q)) return std::to_string(bound);
+    std::string label;
+    appendGeneral6(label, bound * q.scale + q.offset);
+    return label;
+}
+
+std::vector<LegendEntry> legendEntries(const std::vector<int> &bounds, const Quantity &quantity) {
     std::vector<LegendEntry> entries;
     for (std::size_t b = bounds.size(); b-- > 0;)
-        entries.push_back({bandColour(b, bounds.size()), std::to_string(bounds[b])});
+        entries.push_back({bandColour(b, bounds.size()), boundLabel(bounds[b], quantity)});
     entries.push_back({kNoRain, "0"});
     entries.push_back({kMissing, "-1"});
     return entries;
@@ -161,9 +178,8 @@ std::string degreesLabel(char side, double degrees) {
 
 // The caption above the legend: the part's time stamp and the outer edges
 // of the field (north, south, west, east), in degrees.
-std::vector<std::string> captionLines(const ReaderGrid &grid, const ReaderPart &part) {
-    std::string time;
-    appendIsoTime(time, part.time);
+std::vector<std::string> captionLines(const ReaderGrid &grid, const ReaderPart &part, const TimeZone &zone) {
+    const std::string time = timeText(part.time, zone);
     const GeometryEdges edges = geometryOuterEdges(grid);
     return {time, degreesLabel('N', edges.north), degreesLabel('S', edges.south),
             degreesLabel('W', edges.west), degreesLabel('E', edges.east)};
@@ -174,13 +190,17 @@ struct Field {
     ReaderGrid grid;
     ReaderPart part;
     std::vector<std::int16_t> cells;
+    TimeZone zone;
+    Quantity quantity;
 };
 
 Image drawPreview(const Field &field, const std::vector<int> &bounds) {
     const ReaderGrid &grid = field.grid;
-    const std::vector<LegendEntry> entries = legendEntries(bounds);
-    const std::vector<std::string> caption = captionLines(grid, field.part);
-    std::size_t longest = sizeof kLegendTitle - 1;
+    const std::vector<LegendEntry> entries = legendEntries(bounds, field.quantity);
+    const std::vector<std::string> caption = captionLines(grid, field.part, field.zone);
+    const std::string unit = unitText(field.quantity);
+    const std::string title = unit.empty() ? std::string(kLegendTitle) : unit;
+    std::size_t longest = title.size();
     for (const std::string &line : caption) longest = std::max(longest, line.size());
     std::size_t longestLabel = 0;
     for (const LegendEntry &e : entries) longestLabel = std::max(longestLabel, e.label.size());
@@ -214,7 +234,7 @@ Image drawPreview(const Field &field, const std::vector<int> &bounds) {
         y += kEntryHeight;
     }
     y += kEntryHeight;
-    image.text(x, y, kLegendTitle);
+    image.text(x, y, title);
     y += kEntryHeight;
     for (const LegendEntry &e : entries) {
         image.fill(x, y, kSwatchWidth, kSwatchHeight, kInk);
@@ -238,8 +258,10 @@ int runPreview(const PreviewArgs &args) {
     Image image;
     {
         const std::unique_ptr<InputFile> input = openInput(file);
-        const std::int32_t index = chooseIndex(*input, args.time, indexText, input->partCount());
-        Field field{input->grid(index), input->part(index), {}};
+        const TimeZone zone = zoneOfInput(*input, args.declared);
+        const std::int32_t index = chooseIndex(*input, args.time, indexText, input->partCount(), zone);
+        Field field{
+            input->grid(index), input->part(index), {}, zone, quantityOfInput(*input, index, args.declared)};
         if (field.grid.nx <= 0 || field.grid.ny <= 0) throw Failure{file + " has a grid of no cells"};
         field.cells.resize(static_cast<std::size_t>(field.grid.nx) * static_cast<std::size_t>(field.grid.ny));
         input->clearMessages();
@@ -269,13 +291,16 @@ CommandRun declarePreview(CLI::App &command) {
     struct Typed {
         PreviewArgs args;
         std::string time;
+        DeclarationTexts declared;
     };
     auto typed = std::make_shared<Typed>();
     addTimeOption(command, typed->time);
+    addDeclarationOptions(command, typed->declared, true);
     command.add_option("operands", typed->args.operands)->group("");
     return [typed] {
 #ifdef MIZOREL_HAVE_PREVIEW
         typed->args.time = timeChoiceOf(typed->time);
+        typed->args.declared = declarationsOf(typed->declared);
         return runPreview(typed->args);
 #else
         // The Windows builds have no picture writer; the command says so.
@@ -288,12 +313,13 @@ CommandRun declarePreview(CLI::App &command) {
 
 const Command kPreviewCommand{"preview", "Draw a time slice of a RAP or GRIB2 file as a PNG image",
                               "Usage: mizorel preview FILE INDEX OUT.png\n"
-                              "       mizorel preview --time STAMP FILE OUT.png",
+                              "       mizorel preview --time TIME FILE OUT.png",
                               "One pixel per cell, north up: no rain white, rain on a sequential colour\n"
                               "scale, missing (negative) cells grey. Right of the field: the part's time\n"
                               "stamp, the field's outer edges in degrees (N, S, W, E) and a legend of the\n"
-                              "scale, titled CELL VALUE, each entry labelled with the lowest cell value\n"
-                              "it stands for. OUT.png may be '-' for standard output.",
+                              "scale, titled with the unit (--unit; CELL VALUE for raw level values, the\n"
+                              "default), each entry labelled with the lowest value it stands for, in that\n"
+                              "unit (-1: missing). OUT.png may be '-' for standard output.",
                               declarePreview};
 
 }  // namespace tool

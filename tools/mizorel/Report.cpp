@@ -11,8 +11,12 @@
 
 namespace tool {
 
+const char kStrictHelp[] =
+    "Stop at the first file or part that cannot be read: exit status 1, nothing more written";
+
 namespace {
 bool progressShown = false;
+bool strict = false;
 
 void writeToStderr(const std::string &text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -31,6 +35,9 @@ void note(const std::string &message) {
     std::fflush(stdout);
     writeToStderr("mizorel: " + message + "\n");
 }
+
+void setStrict(bool on) { strict = on; }
+bool strictRun() { return strict; }
 
 std::string errorText(int error) { return std::strerror(error); }
 

@@ -31,6 +31,12 @@ void note(const std::string &message);
 // Text of an error number, as the C runtime names it.
 std::string errorText(int error);
 
+// --strict, the same in every command: stop at the first file or part that
+// cannot be read, with exit status 1, and write nothing more.
+extern const char kStrictHelp[];
+void setStrict(bool strict);
+bool strictRun();
+
 // True when standard error is a terminal: progress lines go there then.
 bool stderrIsTerminal();
 // Shows text as the progress line on standard error, over the last one.

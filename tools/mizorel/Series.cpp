@@ -6,6 +6,8 @@
 // noted once, in the order of the files and parts, and the exit status is 1.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 
 #include "Arguments.h"
 #include "Command.h"
+#include "Declarations.h"
 #include "Geometry.h"
 #include "Input.h"
 #include "Output.h"
@@ -26,12 +29,20 @@ namespace tool {
 
 namespace {
 
+// What becomes of a damaged part: the run stops (fail), its line keeps its
+// time with every value missing (mask), or it has no line (skip). Without
+// --damaged, parts are masked and the exit status says there was damage.
+enum class DamagedParts { kMaskAndFail, kFail, kMask, kSkip };
+
 struct SeriesArgs {
     std::vector<PointArg> points;  // --at, then the --points files
     std::vector<std::string> pointFiles;
     std::vector<BoxMeanArg> boxes;
     std::string output = "-";
-    std::optional<TimeStamp> from, to;
+    std::optional<TypedTime> from, to;
+    Declarations declared;
+    std::string missing;  // the text of a value that is missing
+    DamagedParts damaged = DamagedParts::kMaskAndFail;
     bool strict = false;
     std::vector<std::string> files;
 };
@@ -55,9 +66,10 @@ struct FilePlan {
     std::unique_ptr<InputSource> source;
     std::vector<GridPlan> grids;
     std::vector<std::int32_t> parts;
-    std::vector<std::size_t> partGrids;   // of the parts above: their grid plans
-    std::vector<std::uint64_t> timeKeys;  // of the parts above
-    std::vector<std::string> times;       // of the parts above, as the lines begin
+    std::vector<std::size_t> partGrids;  // of the parts above: their grid plans
+    std::vector<std::int64_t> timeKeys;  // of the parts above: seconds in the files' zone
+    std::vector<std::string> times;      // of the parts above, as the lines begin
+    std::vector<Quantity> quantities;    // of the parts above
 };
 
 // A part that could not be decoded: reported once the work is done.
@@ -133,11 +145,14 @@ FilePlan planFile(const std::string &path, const SeriesArgs &args) {
     FilePlan plan;
     plan.source = std::make_unique<InputSource>(path);
     const std::unique_ptr<InputFile> input = plan.source->open();
-    const std::uint64_t from = args.from ? timeKey(*args.from) : 0;
-    const std::uint64_t to = args.to ? timeKey(*args.to) : UINT64_MAX;
+    const TimeZone zone = zoneOfInput(*input, args.declared);
+    const TimeRange range = resolveRange(args.from, args.to, zone);
     for (std::int32_t i = 0; i < input->partCount(); ++i) {
-        const std::uint64_t key = timeKey(input->part(i).time);
-        if (key < from || key > to) continue;
+        const ReaderTime &time = input->part(i).time;
+        if ((range.from || range.to) && !range.contains(time, zone)) continue;
+        // A stamp of no calendar time sorts last.
+        const TimeCount seconds = timeSecondsOf(time, zone);
+        const std::int64_t key = seconds.valid ? seconds.value : INT64_MAX;
         // Each grid placed once: a note for a box clipped to it, once.
         const ReaderGrid &grid = input->grid(i);
         std::size_t g = 0;
@@ -146,13 +161,41 @@ FilePlan planFile(const std::string &path, const SeriesArgs &args) {
         plan.parts.push_back(i);
         plan.partGrids.push_back(g);
         plan.timeKeys.push_back(key);
-        plan.times.push_back(partTimeText(input->part(i)));
+        plan.times.push_back(timeText(time, zone));
+        plan.quantities.push_back(quantityOfInput(*input, i, args.declared));
     }
     return plan;
 }
 
+// The decimals a value scaled by `scale` needs (those of the factor), at
+// least one.
+int decimalsOf(double scale) {
+    double shifted = scale;
+    for (int d = 0; d < 15; ++d, shifted *= 10)
+        if (std::fabs(shifted - std::round(shifted)) < 1e-9 * shifted) return std::max(d, 1);
+    return 15;
+}
+
+void appendFixed(std::string &out, double value, int decimals) {
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    out.append(text, r.ptr);
+}
+
+// A cell's value: raw levels as the grid CSV writes them, else scaled as
+// the quantity says; a missing cell as the text for it.
+void appendValue(std::string &line, std::int16_t cell, const Quantity &q, const std::string &missing) {
+    if (cell < 0) {
+        line += missing;
+    } else if (q.unit == QuantityUnit::kRawLevel && q.scale == 1.0 && q.offset == 0.0) {
+        appendCell(line, cell);
+    } else {
+        appendFixed(line, cell * q.scale + q.offset, decimalsOf(q.scale));
+    }
+}
+
 void appendBoxMean(std::string &line, const std::int16_t *cells, const std::vector<std::int64_t> &rows,
-                   std::int32_t columns) {
+                   std::int32_t columns, const Quantity &q, const std::string &missingText) {
     std::int64_t sum = 0, counted = 0, missing = 0;
     for (std::int64_t first : rows) {
         const std::int16_t *row = cells + first;
@@ -166,15 +209,20 @@ void appendBoxMean(std::string &line, const std::int16_t *cells, const std::vect
         }
     }
     line += ',';
-    if (counted > 0) appendFixed3(line, static_cast<double>(sum) / static_cast<double>(counted));
+    if (counted == 0) {
+        line += missingText;
+    } else {
+        const double mean = static_cast<double>(sum) / static_cast<double>(counted);
+        appendFixed(line, mean * q.scale + q.offset, std::max(3, decimalsOf(q.scale)));
+    }
     line += ',';
     appendInt(line, missing);
 }
 
 // Works through the task's parts; partsDone counts the parts finished, for
 // progress. Each task writes only its own lines. A damaged part's line
-// holds its time and empty fields.
-void runTask(FilePlan &plan, Task &task, std::vector<std::string> &lines,
+// holds its time and every field missing.
+void runTask(FilePlan &plan, Task &task, std::vector<std::string> &lines, const std::string &missing,
              std::atomic<std::int64_t> &partsDone) {
     std::unique_ptr<InputFile> input;
     try {
@@ -200,15 +248,16 @@ void runTask(FilePlan &plan, Task &task, std::vector<std::string> &lines,
                 : READER_CHANGED;
         if (code != 0) {
             task.damaged.push_back({part, at, code, input->takeMessages()});
-            line += std::string(grid.pointCells.size(), ',');
-            for (std::size_t b = 0; b < grid.boxRows.size(); ++b) line += ",,";
+            const std::size_t fields = grid.pointCells.size() + 2 * grid.boxRows.size();
+            for (std::size_t k = 0; k < fields; ++k) line += ',' + missing;
         } else {
+            const Quantity &quantity = plan.quantities[at];
             for (std::int64_t cell : grid.pointCells) {
                 line += ',';
-                appendCell(line, cells[static_cast<std::size_t>(cell)]);
+                appendValue(line, cells[static_cast<std::size_t>(cell)], quantity, missing);
             }
             for (std::size_t b = 0; b < grid.boxRows.size(); ++b)
-                appendBoxMean(line, cells.data(), grid.boxRows[b], grid.boxColumns[b]);
+                appendBoxMean(line, cells.data(), grid.boxRows[b], grid.boxColumns[b], quantity, missing);
         }
         line += '\n';
         ++partsDone;
@@ -226,19 +275,45 @@ std::string csvField(const std::string &text) {
     return quoted + "\"";
 }
 
-std::string headerLine(const SeriesArgs &args) {
+// The first line: the columns' names, values with their unit, "p1 [mm/h]".
+std::string headerLine(const SeriesArgs &args, const std::string &unit) {
+    const std::string suffix = unit.empty() ? std::string() : " [" + unit + "]";
     std::string line = "time";
-    for (const PointArg &p : args.points) line += "," + csvField(p.name);
+    for (const PointArg &p : args.points) line += "," + csvField(p.name + suffix);
     for (const BoxMeanArg &b : args.boxes)
-        line += "," + csvField(b.name + " mean") + "," + csvField(b.name + " missing");
+        line += "," + csvField(b.name + " mean" + suffix) + "," + csvField(b.name + " missing");
     return line + "\n";
+}
+
+// The one unit of every part selected; parts in different units make no
+// column, so they are a wrong use. Scales may differ: values are scaled.
+std::string seriesUnit(const std::vector<FilePlan> &plans) {
+    const FilePlan *first = nullptr;
+    for (const FilePlan &plan : plans)
+        for (const Quantity &q : plan.quantities) {
+            if (first == nullptr) first = &plan;
+            if (q.unit == first->quantities.front().unit) continue;
+            auto said = [](const Quantity &x) {
+                const std::string text = unitText(x);
+                return text.empty() ? std::string("raw level values") : text;
+            };
+            throw UsageError{"the values of " + first->source->name() + " are in " +
+                             said(first->quantities.front()) + ", those of " + plan.source->name() + " in " +
+                             said(q) + "; one series holds one unit (--unit raw gives level values of both)"};
+        }
+    return first ? unitText(first->quantities.front()) : std::string();
 }
 
 // The lines of every file, part by part. Damage is reported afterwards in
 // the order of the files and their parts, so that parallel work reads the
 // same every time. Returns false when something failed.
-bool runAll(std::vector<FilePlan> &plans, std::int64_t totalParts, bool strict,
-            std::vector<std::vector<std::string>> &lines) {
+struct Damage {
+    std::size_t parts = 0;                // damaged parts
+    std::vector<std::vector<bool>> left;  // of each file's parts: damaged
+};
+
+Damage runAll(std::vector<FilePlan> &plans, std::int64_t totalParts, const SeriesArgs &args,
+              std::vector<std::vector<std::string>> &lines) {
     lines.assign(plans.size(), {});
     std::vector<Task> tasks;
     for (std::size_t f = 0; f < plans.size(); ++f) {
@@ -257,31 +332,51 @@ bool runAll(std::vector<FilePlan> &plans, std::int64_t totalParts, bool strict,
     runTasks(
         tasks.size(), coreCount(),
         [&](std::size_t i, std::size_t) {
-            runTask(plans[tasks[i].file], tasks[i], lines[tasks[i].file], partsDone);
+            runTask(plans[tasks[i].file], tasks[i], lines[tasks[i].file], args.missing, partsDone);
         },
         progress ? std::function<void()>(showDone) : std::function<void()>());
     endProgress();
-    bool ok = true;
+    Damage damage;
+    for (const FilePlan &plan : plans) damage.left.emplace_back(plan.parts.size(), false);
     for (const Task &task : tasks) {
         if (!task.failure.empty()) throw Failure{task.failure};
         for (const DamagedPart &d : task.damaged) {
             const FilePlan &plan = plans[task.file];
             const std::string message =
                 damageMessage(plan.source->name(), d.part, plan.times[d.at], d.code, d.messages);
-            if (strict) throw Failure{message};
+            if (args.damaged == DamagedParts::kFail) throw Failure{message};
             note(message);
-            ok = false;
+            ++damage.parts;
+            damage.left[task.file][d.at] = true;
         }
     }
-    return ok;
+    return damage;
+}
+
+// What a run with damaged parts did with them, in one line.
+std::string damageSummary(const SeriesArgs &args, std::size_t damaged, std::int64_t total) {
+    const std::string counted = std::to_string(damaged) + " of " + std::to_string(total) + " parts";
+    if (args.damaged == DamagedParts::kSkip) return "series: " + counted + " damaged, their lines left out";
+    return "series: " + counted + " damaged, their lines masked (every value " +
+           (args.missing.empty() ? std::string("empty") : "'" + args.missing + "'") + ")";
+}
+
+std::string selectionText(const SeriesArgs &args) {
+    std::string text;
+    if (args.from) text += " from " + args.from->text;
+    if (args.to) text += " to " + args.to->text;
+    return text;
 }
 
 int runSeries(SeriesArgs args) {
     std::vector<std::string> inputs = args.files;
     inputs.insert(inputs.end(), args.pointFiles.begin(), args.pointFiles.end());
     refuseInputAsOutput(args.output, inputs);
-    for (const std::string &path : args.pointFiles)
+    for (const std::string &path : args.pointFiles) {
+        const std::size_t before = args.points.size();
         if (readPointFile(path, args.points) != kExitOk) return kExitFailed;
+        if (args.points.size() == before) note("series: " + path + " holds no points");
+    }
     if (args.points.empty() && args.boxes.empty())
         throw UsageError{"series wants at least one --at, --points or --box-mean"};
 
@@ -292,7 +387,7 @@ int runSeries(SeriesArgs args) {
         try {
             plans.push_back(planFile(path, args));
         } catch (const Failure &f) {
-            if (args.strict) throw;
+            if (args.damaged == DamagedParts::kFail) throw;
             note(f.message);
             ok = false;
             continue;
@@ -301,22 +396,31 @@ int runSeries(SeriesArgs args) {
     }
     if (plans.empty()) return kExitFailed;
 
+    const std::string unit = seriesUnit(plans);
+    if (totalParts == 0)
+        note("series: no part of the files lies" +
+             (args.from || args.to ? selectionText(args) : " anywhere") + "; only the heading is written");
     std::vector<std::vector<std::string>> lines;
-    if (!runAll(plans, totalParts, args.strict, lines)) ok = false;
+    const Damage damage = runAll(plans, totalParts, args, lines);
+    if (damage.parts > 0) {
+        note(damageSummary(args, damage.parts, totalParts));
+        if (args.damaged == DamagedParts::kMaskAndFail) ok = false;
+    }
 
     // Every part of every file, in time order; parts of one time stay in the
     // order of the files and of their indices.
     struct Row {
-        std::uint64_t key;
+        std::int64_t key;
         std::size_t file, at;
     };
     std::vector<Row> rows;
+    const bool skip = args.damaged == DamagedParts::kSkip;
     for (std::size_t f = 0; f < plans.size(); ++f)
         for (std::size_t at = 0; at < plans[f].parts.size(); ++at)
-            rows.push_back({plans[f].timeKeys[at], f, at});
+            if (!(skip && damage.left[f][at])) rows.push_back({plans[f].timeKeys[at], f, at});
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
 
-    std::string text = headerLine(args);
+    std::string text = headerLine(args, unit);
     for (const Row &row : rows) text += lines[row.file][row.at];
     writeOutput(args.output, platformText(text));
     return ok ? kExitOk : kExitFailed;
@@ -326,7 +430,8 @@ int runSeries(SeriesArgs args) {
 struct TypedSeries {
     SeriesArgs args;
     std::vector<std::string> atTexts, boxTexts;
-    std::string from, to;
+    std::string from, to, damaged;
+    DeclarationTexts declared;
 };
 
 SeriesArgs seriesArgsOf(const TypedSeries &typed) {
@@ -338,8 +443,17 @@ SeriesArgs seriesArgsOf(const TypedSeries &typed) {
         box.box = parseBox(typed.boxTexts[i], "--box-mean", true, &box.name);
         args.boxes.push_back(box);
     }
-    if (!typed.from.empty()) args.from = parseTimeOption(typed.from, "--from");
-    if (!typed.to.empty()) args.to = parseTimeOption(typed.to, "--to");
+    args.from = typedTimeOf(typed.from, "--from");
+    args.to = typedTimeOf(typed.to, "--to");
+    args.declared = declarationsOf(typed.declared);
+    args.strict = strictRun();
+    if (typed.damaged == "fail") args.damaged = DamagedParts::kFail;
+    if (typed.damaged == "mask") args.damaged = DamagedParts::kMask;
+    if (typed.damaged == "skip") args.damaged = DamagedParts::kSkip;
+    if (args.strict && !typed.damaged.empty() && args.damaged != DamagedParts::kFail)
+        throw UsageError{"--strict stops at the first damaged part; --damaged " + typed.damaged +
+                         " does not go with it"};
+    if (args.strict) args.damaged = DamagedParts::kFail;
     return args;
 }
 
@@ -360,11 +474,23 @@ CommandRun declareSeries(CLI::App &command) {
                     "The mean over a box in degrees, named NAME (else box1, ...)")
         ->type_name("SOUTH,WEST,NORTH,EAST[,NAME]")
         ->allow_extra_args(false);
-    command.add_option("--from", typed->from, "Only parts stamped at or after this")
-        ->type_name("YYYY-MM-DDThh:mm");
-    command.add_option("--to", typed->to, "Only parts stamped at or before this")
-        ->type_name("YYYY-MM-DDThh:mm");
-    command.add_flag("--strict", args.strict, "Stop at the first damaged file or part");
+    command
+        .add_option("--from", typed->from, "Only parts stamped in or after this time (a year to a second)")
+        ->type_name("TIME");
+    command.add_option("--to", typed->to, "Only parts stamped in or before this time (a year to a second)")
+        ->type_name("TIME");
+    addDeclarationOptions(command, typed->declared, true);
+    command
+        .add_option("--missing", args.missing,
+                    "The text of a missing value: a missing cell, a box of no cells, a masked part "
+                    "(the default: empty)")
+        ->type_name("TEXT");
+    command
+        .add_option("--damaged", typed->damaged,
+                    "A damaged part: fail (stop), mask (its line, every value missing) or skip (no "
+                    "line); without it, masked with exit status 1")
+        ->check(CLI::IsMember({"fail", "mask", "skip"}))
+        ->type_name("fail|mask|skip");
     command.add_option("-o,--output", args.output, "Write the CSV there ('-', the default: standard output)")
         ->type_name("OUT.csv");
     command.add_option("FILE", args.files, "The RAP or GRIB2 files")->required();
@@ -376,26 +502,36 @@ CommandRun declareSeries(CLI::App &command) {
 const Command kSeriesCommand{
     "series", "Print the values at points and means over boxes through time",
     "Usage: mizorel series [--at LAT,LON[,NAME]]... [--points POINTS.csv]...\n"
-    "                      [--box-mean S,W,N,E[,NAME]]... [--from STAMP] [--to STAMP]\n"
-    "                      [--strict] [-o OUT.csv] FILE...",
+    "                      [--box-mean S,W,N,E[,NAME]]... [--from TIME] [--to TIME]\n"
+    "                      [--unit UNIT] [--zone ZONE] [--missing TEXT]\n"
+    "                      [--damaged fail|mask|skip] [--strict] [-o OUT.csv] FILE...",
     "Writes one CSV line for every data part of every FILE, in time order: the\n"
-    "time stamp (YYYY-MM-DDThh:mm, no time zone), then the value of the cell\n"
-    "that holds each point, as the grid CSV writes it (negative cells -1.0),\n"
-    "then for each box the mean of its non-negative cells (empty when it has\n"
-    "none) and the count of its negative (missing) cells. The first line names\n"
-    "the columns: time, the points, then NAME mean and NAME missing for each\n"
-    "box. Lines end as the platform's text does. --from and --to keep the parts\n"
-    "stamped within them, both included.\n"
+    "time (YYYY-MM-DDThh:mm, with the zone --zone declares), then the value of\n"
+    "the cell that holds each point, then for each box the mean of its\n"
+    "non-negative cells and the count of its negative (missing) cells. Values\n"
+    "are raw level values as the grid CSV writes them (%7.1f) by default; with\n"
+    "--unit, and for GRIB2 files in the unit they state, they are scaled to the\n"
+    "unit (as many decimals as its factor needs) and the headings name it:\n"
+    "p1 [mm/h]. Files whose values are in different units make no series (a\n"
+    "wrong use; --unit raw gives the level values of all). A missing value (a\n"
+    "missing cell, a box of no cells, a masked part) is written as --missing\n"
+    "TEXT, empty by default. The first line names the columns: time, the\n"
+    "points, then NAME mean and NAME missing for each box. Lines end as the\n"
+    "platform's text does. --from and --to keep the parts stamped within them\n"
+    "(mizorel --help); when no part is kept, a note says so.\n"
     "Each point and box is placed in each file's own grid. A point on the edge\n"
     "between two cells takes the cell east and south of it; a point outside a\n"
     "file's grid, or a box that misses it, is a wrong use. A box is clipped to\n"
     "a grid with a note, as with export --bbox. Points from --at come first,\n"
     "then those of the --points files (a heading may name the columns name, lat\n"
-    "and lon in any order). A damaged part leaves its fields empty and a file\n"
-    "that cannot be read is left out, each noted once, and the exit status is\n"
-    "1; --strict stops at the first. Each part is decoded only as far as the\n"
-    "last cell needed, files in parallel; a progress line goes to standard\n"
-    "error when it is a terminal.",
+    "and lon in any order). A file that cannot be read is left out with a note\n"
+    "and exit status 1. A damaged part is noted and, with --damaged fail (or\n"
+    "--strict), stops the run with nothing written; with mask its line keeps\n"
+    "its time and every value missing; with skip it has no line; a last note\n"
+    "counts the damaged parts. Without --damaged they are masked and the exit\n"
+    "status is 1. Each part is decoded whole and only the cells needed are\n"
+    "kept, files in parallel; a progress line goes to standard error when it is\n"
+    "a terminal.",
     declareSeries};
 
 }  // namespace tool

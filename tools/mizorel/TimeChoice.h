@@ -1,5 +1,5 @@
 // Which part a command works on: a time index as typed, or the part stamped
-// as --time says.
+// within the time --time names (TimeText.h's grammar, in the files' zone).
 #ifndef MIZOREL_TOOL_TIMECHOICE_H
 #define MIZOREL_TOOL_TIMECHOICE_H
 
@@ -8,14 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "Arguments.h"
+#include "Declarations.h"
 #include "Input.h"
 
 namespace tool {
 
 struct TimeChoice {
-    std::optional<TimeStamp> stamp;
-    std::string stampText;
+    std::optional<TypedTime> stamp;
 };
 
 // Declares --time on command, into text.
@@ -24,10 +23,11 @@ void addTimeOption(CLI::App &command, std::string &text);
 TimeChoice timeChoiceOf(const std::string &text);
 
 // The time index of input that `time` (or, without a stamp, indexText)
-// names, below limit; throws Failure ("time index 99 is outside 0 to 47")
-// otherwise.
+// names, below limit (the export limit when it is below the part count);
+// throws Failure ("time index 99 is outside 0 to 47") otherwise. A --time
+// that several parts lie within is a wrong use.
 std::int32_t chooseIndex(const InputFile &input, const TimeChoice &time, const std::string &indexText,
-                         std::int32_t limit);
+                         std::int32_t limit, const TimeZone &zone);
 
 }  // namespace tool
 
