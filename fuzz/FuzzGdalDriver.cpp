@@ -42,7 +42,7 @@ void checkBand(GDALDatasetH dataset, RapFileInfo &reference, int band) {
     int hasNoData = 0;
     FUZZ_CHECK(GDALGetRasterNoDataValue(handle, &hasNoData) == -1.0 && hasNoData);
     // The description is the time stamp item, whatever the entry holds.
-    const char *time = GDALGetMetadataItem(handle, "RAP_TIME", nullptr);
+    const char *time = GDALGetMetadataItem(handle, "time", nullptr);
     FUZZ_CHECK(time != nullptr && std::strcmp(GDALGetDescription(handle), time) == 0);
     // The part's time on the time axis, where every part's stamp names a minute.
     const bool onTimeAxis = GDALGetMetadataItem(handle, "NETCDF_DIM_time", nullptr) != nullptr;

@@ -39,10 +39,12 @@
 
 #include "Geometry.h"
 #include "Grib2File.h"
+#include "NumberFormat.h"
 #include "Quantity.h"
 #include "RapFile.h"
 #include "Reader.h"
 #include "TimeText.h"
+#include "Vocabulary.h"
 #include "cpl_conv.h"
 #include "cpl_error.h"
 #include "cpl_string.h"
@@ -66,24 +68,9 @@ constexpr const char *kChangedWhileOpen = "the file changed while it was opened"
 constexpr const char *kChangedSinceOpen = "the file changed since it was opened";
 constexpr const char *kOtherGrid = "the field lies on another grid than the dataset's first field";
 
-// Metadata item names: dataset, then band; RAP's head, then GRIB2's fields.
-constexpr const char *kItemPartCount = "RAP_DATA_PART_COUNT";
-constexpr const char *kItemByteOrder = "RAP_BYTE_ORDER";
-constexpr const char *kItemCompressMethod = "RAP_COMPRESS_METHOD";
-constexpr const char *kItemLevelCount = "RAP_LEVEL_COUNT";
-constexpr const char *kItemLevels = "RAP_LEVELS";
-constexpr const char *kItemLevelRepCount = "RAP_LEVEL_REPETITION_COUNT";
-constexpr const char *kItemPartIndex = "RAP_PART_INDEX";
-constexpr const char *kItemTime = "RAP_TIME";
-constexpr const char *kItemPartAttribute = "RAP_PART_ATTRIBUTE";
-constexpr const char *kItemFieldCount = "GRIB2_FIELD_COUNT";
-constexpr const char *kItemFieldIndex = "GRIB2_FIELD_INDEX";
-constexpr const char *kItemFieldTime = "GRIB2_TIME";
-constexpr const char *kItemReferenceTime = "GRIB2_REFERENCE_TIME";
-constexpr const char *kItemForecastMinutes = "GRIB2_FORECAST_MINUTES";
-constexpr const char *kItemParameter = "GRIB2_PARAMETER";
-constexpr const char *kItemProductTemplate = "GRIB2_PRODUCT_TEMPLATE";
-constexpr const char *kItemDecimalScale = "GRIB2_DECIMAL_SCALE";
+// The items that say what the head and the parts hold are named as in
+// Vocabulary.h, the same for both formats; the time axis below keeps the
+// names GDAL's netCDF writer looks for.
 
 // The time axis as GDAL's netCDF writer takes it from its source: one
 // variable over a dimension "time" instead of a variable per band.
@@ -290,7 +277,7 @@ std::size_t partCacheBudget() {
 // file of many parts opens, and gdalinfo lists it, without GDAL's metadata
 // objects for every band.
 struct FileItems {
-    static constexpr std::size_t kMaxCount = 8;
+    static constexpr std::size_t kMaxCount = 16;
     std::array<char *, kMaxCount + 1> list{};  // "NAME=value", then null
     std::unique_ptr<char[]> text;
     const char *description = "";
@@ -323,13 +310,20 @@ std::string isoTime(const ReaderTime &time, const TimeZone &zone) {
     return text;
 }
 
-// A RAP stamp with its seconds, as the bands have always shown it, then the
-// declared zone's suffix.
-std::string rapStamp(const ReaderTime &time, const TimeZone &zone) {
-    char text[kIsoTimeChars + 4 + kTimeZoneChars + 1];
-    char *end = geometryIsoTime(text, time);
-    if (time.second == 0) end = std::copy_n(":00", 3, end);
-    *timeZoneText(end, zone) = '\0';
+// Micro-degrees as degrees with their six decimals, exactly.
+std::string degreesText(std::int32_t microDegrees) {
+    char text[kMaxNumberChars];
+    *formatFixed6(text, geometryDegrees(microDegrees)) = '\0';
+    return text;
+}
+
+// A level table as its values, comma-separated.
+std::string levelsText(std::int32_t count, const std::int16_t *levels) {
+    std::string text;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += std::to_string(levels[i]);
+    }
     return text;
 }
 
@@ -388,6 +382,7 @@ class RapDataset final : public GDALPamDataset {
     bool checkReadable(std::int32_t index);
     bool checkDecoded(std::int32_t index, int result);
     const char *partWord() const { return format_ == ReaderFormat::kGrib2 ? "field" : "data part"; }
+    void describeFile();
     void describeTimeAxis();
 
     ReaderOwner reader_;
@@ -583,21 +578,7 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
         }
         auto dataset =
             std::make_unique<RapDataset>(std::move(reader), path, std::move(stampPath), stamp, zone);
-        if (const ReaderRapHead *head = readerRapHead(dataset->reader_.get())) {
-            dataset->SetMetadataItem(kItemPartCount, CPLSPrintf("%d", parts));
-            dataset->SetMetadataItem(kItemByteOrder, head->bigEndian ? "big-endian" : "little-endian");
-            dataset->SetMetadataItem(kItemCompressMethod, CPLSPrintf("%u", unsigned{head->compressMethod}));
-            dataset->SetMetadataItem(kItemLevelCount, CPLSPrintf("%d", head->nLevels));
-            std::string levels;
-            for (int i = 0; i < head->nLevels; ++i) {
-                if (i > 0) levels += ',';
-                levels += std::to_string(head->levels[i]);
-            }
-            dataset->SetMetadataItem(kItemLevels, levels.c_str());
-            dataset->SetMetadataItem(kItemLevelRepCount, CPLSPrintf("%d", head->nLevelReps));
-        } else {
-            dataset->SetMetadataItem(kItemFieldCount, CPLSPrintf("%d", parts));
-        }
+        dataset->describeFile();
         dataset->describeTimeAxis();
 
         for (int band = 1; band <= parts; ++band)
@@ -614,6 +595,30 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
         CPLError(CE_Failure, CPLE_AppDefined, "Cannot open %s as a %s file: %s.", path, kind, e.what());
     }
     return nullptr;
+}
+
+void RapDataset::describeFile() {
+    SetMetadataItem(vocab::kFormat, formatName(format_));
+    SetMetadataItem(vocab::kPartCount, CPLSPrintf("%d", readerPartCount(reader_.get())));
+    SetMetadataItem(vocab::kNx, CPLSPrintf("%d", grid_.nx));
+    SetMetadataItem(vocab::kNy, CPLSPrintf("%d", grid_.ny));
+    SetMetadataItem(vocab::kLat0, degreesText(grid_.lat0).c_str());
+    SetMetadataItem(vocab::kLon0, degreesText(grid_.lon0).c_str());
+    SetMetadataItem(vocab::kDLat, degreesText(grid_.dLat).c_str());
+    SetMetadataItem(vocab::kDLon, degreesText(grid_.dLon).c_str());
+    if (zone_.known) {
+        char zone[kTimeZoneChars + 1];
+        *timeZoneText(zone, zone_) = '\0';
+        SetMetadataItem(vocab::kTimeZone, zone);
+    }
+    // GRIB2 fields each have their level table: it is a band's item there.
+    if (const ReaderRapHead *head = readerRapHead(reader_.get())) {
+        SetMetadataItem(vocab::kByteOrder, head->bigEndian ? "big-endian" : "little-endian");
+        SetMetadataItem(vocab::kCompressMethod, CPLSPrintf("%u", unsigned{head->compressMethod}));
+        SetMetadataItem(vocab::kLevelCount, CPLSPrintf("%d", head->nLevels));
+        SetMetadataItem(vocab::kLevels, levelsText(head->nLevels, head->levels).c_str());
+        SetMetadataItem(vocab::kLevelRepCount, CPLSPrintf("%d", head->nLevelReps));
+    }
 }
 
 void RapDataset::describeTimeAxis() {
@@ -941,22 +946,23 @@ const FileItems &RapRasterBand::fileItems() const {
         const ReaderPart &part = dataset.part(index);
         std::vector<std::pair<std::string, std::string>> items;
         if (dataset.hasTimeAxis()) items.emplace_back(kItemBandTime, std::to_string(dataset.minutes(index)));
-        const char *descriptionItem = kItemTime;
+        items.emplace_back(vocab::kPartIndex, std::to_string(index));
+        items.emplace_back(vocab::kTime, isoTime(part.time, dataset.zone()));
+        if (const char *unit = quantityUnitTexts(quantity_.unit).text; unit != nullptr && unit[0] != '\0')
+            items.emplace_back(vocab::kUnit, unit);
         if (dataset.format() == ReaderFormat::kRap) {
-            items.emplace_back(kItemPartAttribute, std::to_string(unsigned{part.partAttribute}));
-            items.emplace_back(kItemPartIndex, std::to_string(index));
-            items.emplace_back(kItemTime, rapStamp(part.time, dataset.zone()));
+            items.emplace_back(vocab::kPartAttribute, std::to_string(unsigned{part.partAttribute}));
         } else {
-            descriptionItem = kItemFieldTime;
-            items.emplace_back(kItemFieldIndex, std::to_string(index));
-            items.emplace_back(kItemFieldTime, isoTime(part.time, dataset.zone()));
-            items.emplace_back(kItemReferenceTime, isoTime(part.reference, dataset.zone()));
-            items.emplace_back(kItemForecastMinutes, std::to_string(part.forecastMinutes));
-            items.emplace_back(kItemParameter, std::to_string(unsigned{part.parameterCategory}) + '.' +
-                                                   std::to_string(unsigned{part.parameterNumber}));
-            items.emplace_back(kItemProductTemplate, "4." + std::to_string(unsigned{part.productTemplate}));
-            items.emplace_back(kItemDecimalScale, std::to_string(part.decimalScale));
+            items.emplace_back(vocab::kReferenceTime, isoTime(part.reference, dataset.zone()));
+            items.emplace_back(vocab::kForecastMinutes, std::to_string(part.forecastMinutes));
+            items.emplace_back(vocab::kProductTemplate, std::to_string(unsigned{part.productTemplate}));
+            items.emplace_back(vocab::kParameterCategory, std::to_string(unsigned{part.parameterCategory}));
+            items.emplace_back(vocab::kParameterNumber, std::to_string(unsigned{part.parameterNumber}));
+            items.emplace_back(vocab::kDecimalScale, std::to_string(part.decimalScale));
+            items.emplace_back(vocab::kLevelCount, std::to_string(part.nLevels));
+            items.emplace_back(vocab::kLevels, levelsText(part.nLevels, part.levels));
         }
+        const char *descriptionItem = vocab::kTime;
         items_ = makeItems(std::move(items), descriptionItem);
     });
     return *items_;

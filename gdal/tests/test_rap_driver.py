@@ -138,13 +138,24 @@ def test_gdalinfo_json_describes_the_file(files, name):
     assert j["coordinateSystem"]["dataAxisToSRSAxisMapping"] == [2, 1]
     assert 'ID["EPSG",4326]' in j["coordinateSystem"]["wkt"]
 
+    # The head's items by the names of the glossary, geometry in degrees.
     md = j["metadata"][""]
-    assert md["RAP_BYTE_ORDER"] == info["byte_order"]
-    assert md["RAP_COMPRESS_METHOD"] == "1"
-    assert md["RAP_DATA_PART_COUNT"] == str(info["part_count"])
-    assert md["RAP_LEVEL_COUNT"] == str(info["level_count"])
-    assert md["RAP_LEVELS"] == ",".join(str(v) for v in info["levels"])
-    assert md["RAP_LEVEL_REPETITION_COUNT"] == str(info["level_rep_count"])
+    head = {key: md.pop(key) for key in [k for k in md if not k.startswith(("NETCDF_DIM_", "time#"))]}
+    assert head == {
+        "format": "RAP",
+        "byte_order": info["byte_order"],
+        "compress_method": "1",
+        "part_count": str(info["part_count"]),
+        "nx": str(info["nx"]),
+        "ny": str(info["ny"]),
+        "lat0": f"{lat0 / 1e6:.6f}",
+        "lon0": f"{lon0 / 1e6:.6f}",
+        "dlat": f"{dlat / 1e6:.6f}",
+        "dlon": f"{dlon / 1e6:.6f}",
+        "level_count": str(info["level_count"]),
+        "levels": ",".join(str(v) for v in info["levels"]),
+        "level_rep_count": str(info["level_rep_count"]),
+    }
 
     # The time axis for GDAL's netCDF writer: minutes of the file's own clock.
     minutes = [minutes_since_1970(part["time"]) for part in info["parts"]]
@@ -155,16 +166,16 @@ def test_gdalinfo_json_describes_the_file(files, name):
 
     assert len(j["bands"]) == info["part_count"]
     for band, part, minute in zip(j["bands"], info["parts"], minutes):
-        stamp = part["time"] + ":00"
+        stamp = part["time"]
         assert band["type"] == "Int16"
         assert band["noDataValue"] == NODATA
         assert band["description"] == stamp
         assert band["colorInterpretation"] == ("Gray" if part["part_index"] == 0 else "Undefined")
         assert band["metadata"][""] == {
             "NETCDF_DIM_time": str(minute),
-            "RAP_TIME": stamp,
-            "RAP_PART_ATTRIBUTE": str(part["part_attribute"]),
-            "RAP_PART_INDEX": str(part["part_index"]),
+            "time": stamp,
+            "part_attribute": str(part["part_attribute"]),
+            "part_index": str(part["part_index"]),
         }
 
 
@@ -181,8 +192,8 @@ def test_the_jma_grid_starts_at_its_outer_corner(files):
     # Centre of the first cell 47.995833 N 118.00625 E, spacing 0.0125 x 0.008333.
     assert (x0, dx, dy) == (118.0, 0.0125, -0.008333)
     assert y0 == pytest.approx(47.9999995, abs=1e-12)
-    assert ds.GetRasterBand(1).GetDescription() == "2015-09-09T10:00:00"
-    assert ds.GetRasterBand(5).GetDescription() == "2015-09-09T12:00:00"
+    assert ds.GetRasterBand(1).GetDescription() == "2015-09-09T10:00"
+    assert ds.GetRasterBand(5).GetDescription() == "2015-09-09T12:00"
     srs = ds.GetSpatialRef()
     assert srs.GetAuthorityCode(None) == "4326"
 
@@ -195,15 +206,15 @@ def test_items_set_on_a_band_join_those_of_the_file(files, work):
     assert band.GetMaskFlags() == gdal.GMF_NODATA  # before GDAL's mask band is made
     assert band.GetMaskBand().GetMaskFlags() == gdal.GMF_ALL_VALID and band.GetMaskFlags() == gdal.GMF_NODATA
     band.SetMetadataItem("SOURCE", "radar")
-    band.SetMetadataItem("RAP_PART_ATTRIBUTE", "mine")
+    band.SetMetadataItem("part_attribute", "mine")
     ds = None  # the items go to day.rap.aux.xml
     ds = gdal.Open(str(rap))
     band = ds.GetRasterBand(2)
-    assert band.GetMetadata() == {"SOURCE": "radar", "RAP_PART_ATTRIBUTE": "mine", "RAP_PART_INDEX": "1",
-                                  "RAP_TIME": "2015-09-09T10:30:00",
+    assert band.GetMetadata() == {"SOURCE": "radar", "part_attribute": "mine", "part_index": "1",
+                                  "time": "2015-09-09T10:30",
                                   "NETCDF_DIM_time": str(minutes_since_1970("2015-09-09T10:30"))}
-    assert band.GetMetadataItem("RAP_TIME") == "2015-09-09T10:30:00"
-    assert band.GetDescription() == "2015-09-09T10:30:00"
+    assert band.GetMetadataItem("time") == "2015-09-09T10:30"
+    assert band.GetDescription() == "2015-09-09T10:30"
     assert "" in band.GetMetadataDomainList()
 
 
@@ -451,9 +462,9 @@ def test_a_file_of_100000_parts_opens_with_every_part(files, work):
     for index in [47, 48, 99999]:
         band = ds.GetRasterBand(index + 1)
         np.testing.assert_array_equal(band.ReadAsArray(), read_rap_file(rap, index % 48, work).cells)
-        assert band.GetMetadataItem("RAP_PART_INDEX") == str(index)
-        assert band.GetMetadataItem("RAP_PART_ATTRIBUTE") == str(index % 65536)
-    assert ds.GetRasterBand(100000).GetDescription() == "2015-09-09T15:30:00"
+        assert band.GetMetadataItem("part_index") == str(index)
+        assert band.GetMetadataItem("part_attribute") == str(index % 65536)
+    assert ds.GetRasterBand(100000).GetDescription() == "2015-09-09T15:30"
 
 
 # ---- a file that changes while a dataset has it open ----
@@ -547,7 +558,7 @@ def test_files_without_a_raster_and_not_rap(files):
     assert open_error(path) == f"Cannot open {path} as a raster: its grid has no cells (nx 0, ny 4)."
     ds = gdal.Open(str(files["zero_parts"]))
     assert (ds.RasterCount, ds.RasterXSize, ds.RasterYSize) == (0, 5, 4)
-    assert ds.GetMetadataItem("RAP_DATA_PART_COUNT") == "0"
+    assert ds.GetMetadataItem("part_count") == "0"
     # JMARAQ is no RAP file: the driver does not claim it.
     assert gdal.IdentifyDriver(str(files["not_rap"])) is None or \
         gdal.IdentifyDriver(str(files["not_rap"])).ShortName != "RAP"

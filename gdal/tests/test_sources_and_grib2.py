@@ -216,11 +216,11 @@ def expected_fields(path):
 
 # The unit from the parameter: JMA's precipitation rates are mm/h, its
 # total precipitation kg m-2 of water (mm).
-GRIB_FIELDS = [  # time, unit, parameter, product template
-    ("2015-07-01T00:00Z", "mm/h", "1.52", "4.0"),
-    ("2015-07-01T00:10Z", "mm/h", "1.52", "4.0"),
-    ("2015-07-01T00:20Z", "mm/h", "1.52", "4.0"),
-    ("2015-07-01T01:00Z", "mm", "1.8", "4.8"),
+GRIB_FIELDS = [  # time, unit, parameter category and number, product template, forecast minutes
+    ("2015-07-01T00:00Z", "mm/h", "1", "52", "0", "0"),
+    ("2015-07-01T00:10Z", "mm/h", "1", "52", "0", "10"),
+    ("2015-07-01T00:20Z", "mm/h", "1", "52", "0", "20"),
+    ("2015-07-01T01:00Z", "mm", "1", "8", "8", "60"),  # the end of the hour from 00:00
 ]
 
 
@@ -229,16 +229,22 @@ def test_gdalinfo_opens_jma_grib2_through_the_plugin(files):
     j = json.loads(run("gdalinfo", "-json", path).stdout)
     assert j["driverShortName"] == "RAP"
     assert j["size"] == [24, 16]
-    assert j["metadata"][""]["time#units"] == "minutes since 1970-01-01 00:00:00 UTC"
+    md = j["metadata"][""]
+    assert md["time#units"] == "minutes since 1970-01-01 00:00:00 UTC"
+    # The same names as a RAP file's, for what both say.
+    assert (md["format"], md["part_count"], md["nx"], md["ny"], md["time_zone"]) == ("GRIB2", "4", "24", "16", "Z")
+    assert not any(name.startswith(("RAP_", "GRIB2_")) for name in md)
     assert len(j["bands"]) == len(GRIB_FIELDS)
-    for band, (stamp, unit, parameter, template) in zip(j["bands"], GRIB_FIELDS):
+    for index, (band, (stamp, unit, category, number, template, forecast)) in enumerate(zip(j["bands"], GRIB_FIELDS)):
         assert band["type"] == "Float32"
         assert band["noDataValue"] == "NaN"
         assert band["unit"] == unit
         assert band["description"] == stamp
         md = band["metadata"][""]
-        assert (md["GRIB2_TIME"], md["GRIB2_PARAMETER"], md["GRIB2_PRODUCT_TEMPLATE"]) == (stamp, parameter, template)
-        assert md["GRIB2_REFERENCE_TIME"] == "2015-07-01T00:00Z"
+        assert (md["part_index"], md["time"], md["unit"]) == (str(index), stamp, unit)
+        assert (md["parameter_category"], md["parameter_number"], md["product_template"]) == (category, number, template)
+        assert (md["reference_time"], md["forecast_minutes"]) == ("2015-07-01T00:00Z", forecast)
+        assert int(md["level_count"]) == len(md["levels"].split(",")) and "decimal_scale" in md
 
 
 def test_jma_grib2_cells_are_physical_values(files, tmp_path):
@@ -264,7 +270,7 @@ def test_rasterio_opens_jma_grib2(files):
         assert src.dtypes == ("float32",) * 4
         assert np.isnan(src.nodata)
         assert src.units == ("mm/h", "mm/h", "mm/h", "mm")
-        assert src.tags(4)["GRIB2_TIME"] == "2015-07-01T01:00Z"
+        assert src.tags(4)["time"] == "2015-07-01T01:00Z"
         np.testing.assert_array_equal(src.read(), np.stack(expected_fields(path)))
 
 
@@ -311,7 +317,7 @@ def test_rioxarray_shows_each_bands_time(files):
     source = gdal.Open(str(files / "day.rap"))
     for b in range(1, 6):
         attrs = ds[f"band_{b}"].attrs
-        assert attrs["RAP_TIME"] == source.GetRasterBand(b).GetMetadataItem("RAP_TIME")
+        assert attrs["time"] == source.GetRasterBand(b).GetMetadataItem("time")
         assert attrs["NETCDF_DIM_time"] == int(source.GetRasterBand(b).GetMetadataItem("NETCDF_DIM_time"))
 
 
@@ -327,7 +333,8 @@ def test_a_declared_unit_and_zone_describe_a_rap_file(files):
     band = ds.GetRasterBand(2)
     assert (band.GetUnitType(), band.GetScale(), band.GetOffset()) == ("mm/h", 0.1, 0)
     # The stamps as the file shows them, with the zone; the axis in UTC.
-    assert band.GetMetadataItem("RAP_TIME") == "2015-09-09T10:30:00+09:00"
+    assert (band.GetMetadataItem("time"), band.GetMetadataItem("unit")) == ("2015-09-09T10:30+09:00", "mm/h")
+    assert ds.GetMetadataItem("time_zone") == "+09:00" and plain.GetMetadataItem("time_zone") is None
     assert ds.GetMetadataItem("time#units") == "minutes since 1970-01-01 00:00:00 UTC"
     utc = int((np.datetime64("2015-09-09T01:30") - np.datetime64("1970-01-01T00:00")) / np.timedelta64(1, "m"))
     assert band.GetMetadataItem("NETCDF_DIM_time") == str(utc)
