@@ -165,6 +165,9 @@ def test_vsicurl_gives_the_cells_of_the_path(files, http_root):
 @pytest.fixture
 def s3_bucket(tmp_path):
     if not S3RVER or not Path(S3RVER).exists():
+        # scripts/test sets MIZOREL_REQUIRE_S3RVER: there a missing server fails.
+        if os.environ.get("MIZOREL_REQUIRE_S3RVER"):
+            pytest.fail(f"no s3rver at {S3RVER}: scripts/setup installs it into build/npm")
         pytest.skip("no s3rver: scripts/setup installs it into build/npm")
     port = free_port()
     store = tmp_path / "s3"
