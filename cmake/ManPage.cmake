@@ -34,7 +34,7 @@ file(MAKE_DIRECTORY "${dir}")
 file(WRITE "${OUT}.include" "${include}")
 
 execute_process(COMMAND "${HELP2MAN}" --no-info --section=1 --source=Mizorel
-  "--name=read JMA RAP rainfall files, export time slices as grid CSV" "--include=${OUT}.include"
+  "--name=read JMA RAP and GRIB2 rainfall files, export time slices as grid CSV" "--include=${OUT}.include"
   "--output=${OUT}" "${TOOL}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "help2man failed (${rc})")

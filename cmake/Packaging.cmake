@@ -13,7 +13,7 @@ set(CPACK_PACKAGE_NAME mizorel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the Mizorel developers")
 set(CPACK_PACKAGE_CONTACT "Mizorel developers <mizorel@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reader of JMA RAP rainfall files")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reader of JMA RAP and GRIB2 rainfall files")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 # Install under DESTDIR with the real prefix: files written at install time
 # (mizorel.pc) name /usr, not the staging directory.
@@ -23,9 +23,11 @@ set(CPACK_STRIP_FILES ON)
 
 get_cmake_property(MIZOREL_INSTALL_COMPONENTS COMPONENTS)
 set(description "Mizorel reads RAP files, the gridded rainfall files of the Japan
-Meteorological Agency whose head begins with JMARAP, in either byte order.
+Meteorological Agency whose head begins with JMARAP, in either byte order,
+and the Agency's GRIB2 rainfall files with run-length packing (template 5.200).
 .
-This package holds the mizorel tool (count, export, info, preview, series),
+This package holds the mizorel tool (count, export, info, preview, series,
+check, torap),
 the shared library libMizorel.so with its two C functions Read_RAP_File and
 Get_TimeIndex_Count, its header, a CMake package and a pkg-config file.")
 set(depends)
