@@ -51,7 +51,7 @@ def test_cells_and_coordinates_equal_the_grid_csv(tmp_path, rapgen, grid_csv, na
             assert raw.lat.values.tolist() == csv.latitudes
         assert raw.sizes["lat"] == csv.ny and raw.sizes["lon"] == csv.nx
     assert seen_negative, "the fixture holds missing cells"
-    assert raw.rap_levels.tolist() == mizorel.read_head(path).levels.tolist()  # as stored
+    assert raw.levels.tolist() == mizorel.read_head(path).levels.tolist()  # as stored
 
 
 def test_coordinates_are_the_stored_micro_degrees_and_cf(tmp_path, rapgen):
@@ -65,8 +65,13 @@ def test_coordinates_are_the_stored_micro_degrees_and_cf(tmp_path, rapgen):
     assert ds.lat.attrs["units"] == "degrees_north" and ds.lat.attrs["standard_name"] == "latitude"
     assert ds.lon.attrs["units"] == "degrees_east" and ds.time.attrs["standard_name"] == "time"
     assert ds.attrs["Conventions"].startswith("CF-")
-    assert (ds.rap_lat0, ds.rap_lon0, ds.rap_dlat, ds.rap_dlon) == (74997, -1000, 8333, 2500)
-    assert len(ds.rap_levels) > 2
+    # The head named as every front end names it, the geometry in degrees.
+    assert (ds.lat0, ds.lon0, ds.dlat, ds.dlon) == (0.074997, -0.001, 0.008333, 0.0025)
+    assert (ds.nx, ds.ny, ds.format, ds.part_count) == (37, 23, "RAP", ds.sizes["time"])
+    assert ds.level_count == len(ds.levels) > 2 and ds.compress_method == 1
+    assert ds.byte_order in ("little-endian", "big-endian") and ds.head_text.startswith("JMARAP")
+    assert isinstance(ds.level_rep_count, int)
+    assert set(ds.attrs) - {"Conventions", "source"} <= set(mizorel.TERMS)
     assert ds.rain.encoding["preferred_chunks"] == {"time": 1, "lat": 23, "lon": 37}
 
 

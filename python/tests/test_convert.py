@@ -33,7 +33,7 @@ else:
 assert "mizorel" not in sys.modules
 np.savez(out, rain=raw.rain.values, decoded=decoded.rain.values, time=decoded.time.values,
          lat=decoded.lat.values, lon=decoded.lon.values, part_attribute=decoded.part_attribute.values,
-         chunks=np.array(chunks), fill=raw.rain.attrs["_FillValue"], levels=decoded.attrs.get("rap_levels", []))
+         chunks=np.array(chunks), fill=raw.rain.attrs["_FillValue"], levels=decoded.attrs.get("levels", []))
 """
 
 
@@ -77,7 +77,7 @@ def assert_equal_to_source(back, source):
     assert back["lon"].tolist() == source.lon.values.tolist()
     np.testing.assert_array_equal(back["part_attribute"], source.part_attribute.values)
     assert back["chunks"].tolist() == [1, source.sizes["lat"], source.sizes["lon"]]
-    assert back["fill"] == -1 and back["levels"].tolist() == source.rap_levels.tolist()
+    assert back["fill"] == -1 and back["levels"].tolist() == source.levels.tolist()
 
 
 @pytest.mark.parametrize("name", ["out.zarr", "out.nc"])
