@@ -8,6 +8,7 @@ and opens its file again there: a path or URL is checked to be the file
 stamped when its head was read, and refused with FileChangedError if not.
 """
 
+import contextlib
 import dataclasses
 import os
 import threading
@@ -108,6 +109,13 @@ class Source:
 
     def read(self, read):
         """read(reader) with a reader of this source's file, as it was stamped."""
+        with self.opened() as reader:
+            return read(reader)
+
+    @contextlib.contextmanager
+    def opened(self):
+        """A reader of this source's file, as it was stamped, for several
+        reads (a path's head is read once for all of them)."""
         if self.kind == "path":
             if self.stamp is not None:
                 check_unchanged(self.name, self.stamp)
@@ -115,16 +123,17 @@ class Source:
             try:
                 if self.stamp is not None:
                     check_unchanged(self.name, self.stamp)  # the file opened is the one stamped
-                return read(reader)
+                yield reader
             finally:
                 reader.close()
+            return
         with self._lock:
             if self._reader is None:
                 if self.kind == "memory":
                     self._reader = _reader.Reader.open_bytes(self.data, self.name)
                 else:
                     self._reader = self._open_url()
-            return read(self._reader)
+            yield self._reader
 
 
 def source_of(obj, storage_options=None):

@@ -76,14 +76,13 @@ def assert_equal_to_source(back, source):
     assert back["lat"].tolist() == source.lat.values.tolist()
     assert back["lon"].tolist() == source.lon.values.tolist()
     np.testing.assert_array_equal(back["part_attribute"], source.part_attribute.values)
-    assert back["chunks"].tolist() == [1, source.sizes["lat"], source.sizes["lon"]]
     assert back["fill"] == -1 and back["levels"].tolist() == source.levels.tolist()
 
 
 @pytest.mark.parametrize("name", ["out.zarr", "out.nc"])
 def test_convert_on_a_local_cluster_reads_back_equal(tmp_path, archive, name):
     out = tmp_path / name
-    run_convert(*archive, "--to", out, "--workers", 2, check_status=0)
+    run_convert(*archive, "-o", out, "--workers", 2, check_status=0)
     assert sorted(os.listdir(tmp_path)) == sorted([os.path.basename(p) for p in archive] + [name])
     assert_equal_to_source(read_back(out, tmp_path), source_of(archive))
 
@@ -100,7 +99,7 @@ def test_convert_a_box_and_a_time_range_on_a_running_cluster(tmp_path, archive):
     west, east = source.lon.values[3], source.lon.values[17]
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0",
                       silence_logs=logging.ERROR) as cluster:
-        run_convert(*archive, "--to", out, "--scheduler", cluster.scheduler_address,
+        run_convert(*archive, "-o", out, "--scheduler", cluster.scheduler_address,
                     "--bbox", f"{south:f},{west:f},{north:f},{east:f}", "--from", "2015-07-01T02:00",
                     "--to", "2015-07-01", check_status=0)
     expected = source.isel(lat=slice(4, 21), lon=slice(3, 18)).sel(
@@ -119,12 +118,12 @@ def test_an_interrupted_zarr_conversion_resumes_to_the_same_store(tmp_path, rapg
                     "--start", f"2015-07-0{k + 1}T00:00") for k in range(4)]
     total = 192
     whole = tmp_path / "whole.zarr"
-    run_convert(*files, "--to", whole, "--workers", 2, check_status=0)
+    run_convert(*files, "-o", whole, "--workers", 2, "--chunks", "step", check_status=0)
     assert len(_chunk_files(whole)) == total
 
     out = tmp_path / "resumed.zarr"
     partial = str(out) + ".partial"
-    command = [sys.executable, "-m", "mizorel", "convert", *files, "--to", str(out), "--workers", "2"]
+    command = [sys.executable, "-m", "mizorel", "convert", *files, "-o", str(out), "--workers", "2", "--chunks", "step"]
     # Interrupted as by ^C once a few steps are written.
     # (SIGINT is set to its default: a shell may start tests with it ignored.)
     process = subprocess.Popen(command, stderr=subprocess.DEVNULL,
@@ -143,7 +142,7 @@ def test_an_interrupted_zarr_conversion_resumes_to_the_same_store(tmp_path, rapg
     written = len(_chunk_files(partial))
     assert 3 <= written < total
 
-    status, err = run_convert(*files, "--to", out, "--workers", 2)
+    status, err = run_convert(*files, "-o", out, "--workers", 2, "--chunks", "step")
     assert status == 0, err
     # The chunks recorded as written are kept; those written but not yet
     # recorded when the run stopped are written again.
@@ -157,9 +156,12 @@ def test_an_interrupted_zarr_conversion_resumes_to_the_same_store(tmp_path, rapg
         assert not directory.left_only and not directory.right_only
         _, mismatch, errors = filecmp.cmpfiles(directory.left, directory.right, directory.common_files,
                                                shallow=False)
-        assert not mismatch and not errors, (directory.left, mismatch)
+        # The attributes differ only in the command line (history).
+        assert set(mismatch) <= {".zattrs", ".zmetadata"} and not errors, (directory.left, mismatch)
+    attrs = [json.load(open(os.path.join(store, ".zattrs"))) for store in (whole, out)]
+    assert attrs[0] == dict(attrs[1], history=attrs[0]["history"]) and str(out) in attrs[1]["history"]
     # A complete store is left as it is.
-    status, err = run_convert(*files, "--to", out, "--workers", 2)
+    status, err = run_convert(*files, "-o", out, "--workers", 2, "--chunks", "step")
     assert status == 0 and "complete already" in err
 
 
@@ -167,7 +169,7 @@ def test_a_damaged_part_fails_the_conversion_naming_it(tmp_path, rapgen, archive
     damaged = rapgen(tmp_path / "damaged.rap", "--nx", 40, "--ny", 30, "--parts", 4, "--damage", 2,
                      "--start", "2015-07-03T00:00")
     for name in ("out.zarr", "out.nc"):
-        status, err = run_convert(*archive, damaged, "--to", tmp_path / name, "--workers", 2)
+        status, err = run_convert(*archive, damaged, "-o", tmp_path / name, "--workers", 2, "--chunks", "step")
         assert status == 1
         assert (f"mizorel: {damaged}: data part 2 (2015-07-03T01:00): the data part's stream holds an "
                 "invalid code (code 101)") in err
@@ -179,7 +181,7 @@ def test_a_damaged_part_fails_the_conversion_naming_it(tmp_path, rapgen, archive
     kept = os.path.getmtime(tmp_path / "out.zarr.partial" / "rain" / "0.0.0")
     os.unlink(damaged)
     rapgen(damaged, "--nx", 40, "--ny", 30, "--parts", 4, "--start", "2015-07-03T00:00")
-    status, err = run_convert(*archive, damaged, "--to", tmp_path / "out.zarr", "--workers", 2)
+    status, err = run_convert(*archive, damaged, "-o", tmp_path / "out.zarr", "--workers", 2, "--chunks", "step")
     assert status == 0, err
     assert "their 4 time steps are written again" in err
     assert os.path.getmtime(tmp_path / "out.zarr" / "rain" / "0.0.0") == kept
@@ -193,18 +195,26 @@ def test_errors_before_any_conversion(tmp_path, rapgen, archive):
     as_input = rapgen(tmp_path / "input.nc", "--nx", 40, "--ny", 30, "--parts", 1,
                       "--start", "2016-01-01T00:00")
     cases = [
-        ([*archive, other_grid, "--to", tmp_path / "o.zarr"], 1,
+        ([*archive, other_grid, "-o", tmp_path / "o.zarr"], 1,
          ["do not share one grid", other_grid, archive[0]]),
-        ([*archive, same_time, "--to", tmp_path / "o.zarr"], 1,
+        ([*archive, same_time, "-o", tmp_path / "o.zarr"], 1,
          ["the time 2015-07-01T03:00 is in both", same_time]),
-        ([as_input, "--to", as_input], 1, ["is one of the input files"]),
-        ([*archive, "--to", tmp_path / "o.csv"], 2, ["one output"]),
-        ([*archive, "--to", tmp_path / "a.zarr", "--to", tmp_path / "b.nc"], 2, ["one output only"]),
-        ([*archive, "--to", tmp_path / "o.zarr", "--from", "July"], 2, ["'July' is no time"]),
-        ([*archive, "--to", tmp_path / "o.zarr", "--bbox", "1,2,3"], 2, ["--bbox wants"]),
-        ([*archive, "--to", tmp_path / "o.zarr", "--bbox", "10,100,11,101"], 2, ["holds no cell of the grid"]),
-        ([*archive, "--to", tmp_path / "o.zarr", "--from", "2020-01-01"], 1, ["no data part lies in"]),
-        ([*archive, "--to", tmp_path / "o.zarr", "--workers", 0], 2, ["--workers wants"]),
+        ([as_input, "-o", as_input], 1, ["is one of the input files"]),
+        ([*archive, "-o", tmp_path / "o.csv"], 2, ["must end in .zarr or .nc"]),
+        ([*archive, "--to", tmp_path / "o.zarr"], 2, ["--to takes a time", "-o "]),
+        ([*archive, "-o", tmp_path / "o.zarr", "--from", "2015-07-01T09:00+09:00"], 2,
+         ["--from '2015-07-01T09:00+09:00'"]),
+        ([*archive, "-o", tmp_path / "o.zarr", "--zone", "UTC", "--from", "2015-07-01T09:00+09:00"], 2,
+         ["--from '2015-07-01T09:00+09:00'"]),
+        ([*archive, "-o", tmp_path / "o.zarr", "--unit", "0.1 raw"], 2, ["--unit '0.1 raw'"]),
+        ([*archive, "-o", tmp_path / "o.zarr", "--zone", "Mars"], 2, ["--zone 'Mars'"]),
+        ([*archive, "-o", tmp_path / "o.zarr", "--chunks", "1,2"], 2, ["--chunks wants"]),
+        ([*archive, "-o", tmp_path / "a.zarr", "-o", tmp_path / "b.nc"], 2, ["one output only"]),
+        ([*archive, "-o", tmp_path / "o.zarr", "--from", "July"], 2, ["'July' is no time"]),
+        ([*archive, "-o", tmp_path / "o.zarr", "--bbox", "1,2,3"], 2, ["--bbox wants"]),
+        ([*archive, "-o", tmp_path / "o.zarr", "--bbox", "10,100,11,101"], 2, ["holds no cell of the grid"]),
+        ([*archive, "-o", tmp_path / "o.zarr", "--from", "2020-01-01"], 1, ["no data part lies in"]),
+        ([*archive, "-o", tmp_path / "o.zarr", "--workers", 0], 2, ["--workers wants"]),
     ]
     for args, expected_status, texts in cases:
         status, err = run_convert(*args)
@@ -228,22 +238,22 @@ def test_outputs_and_temporaries_it_did_not_make_are_left_alone(tmp_path, archiv
         else:
             (out / "data").mkdir(parents=True)
             (out / "data" / "keep").write_text("a user's own store")
-        status, err = run_convert(*archive, "--to", out, "--workers", 2)
+        status, err = run_convert(*archive, "-o", out, "--workers", 2)
         assert status == 1 and f"{out} exists and is not this conversion's output" in err and "--overwrite" in err
         assert "Traceback" not in err
-        run_convert(*archive, "--to", out, "--workers", 2, "--overwrite", check_status=0)
+        run_convert(*archive, "-o", out, "--workers", 2, "--overwrite", check_status=0)
         assert_equal_to_source(read_back(out, tmp_path), source)
         # Made by this conversion: complete, and left as it is.
-        status, err = run_convert(*archive, "--to", out, "--workers", 2)
+        status, err = run_convert(*archive, "-o", out, "--workers", 2)
         assert status == 0 and "complete already" in err, err
         # Made from other inputs: not this conversion's either.
-        status, err = run_convert(*archive[:2], "--to", out, "--workers", 2)
+        status, err = run_convert(*archive[:2], "-o", out, "--workers", 2)
         assert status == 1 and "is not this conversion's output" in err, err
     # A partial store that is not this command's is never deleted.
     unrelated = tmp_path / "other.zarr.partial"
     (unrelated / "rain").mkdir(parents=True)
     (unrelated / ".zgroup").write_text("{}")
-    status, err = run_convert(*archive, "--to", tmp_path / "other.zarr", "--workers", 2)
+    status, err = run_convert(*archive, "-o", tmp_path / "other.zarr", "--workers", 2)
     assert status == 1 and f"{unrelated} is in the way and is not a store of this command's" in err
     assert (unrelated / ".zgroup").exists()
     # The temporary of a killed NetCDF conversion, as its lock recorded it,
@@ -253,7 +263,7 @@ def test_outputs_and_temporaries_it_did_not_make_are_left_alone(tmp_path, archiv
     left.write_bytes(b"half an HDF5 file")
     with open(_lock_path(out), "w") as f:
         json.dump({"mizorel convert": 1, "pid": 999999, "temporary": str(left)}, f)
-    status, err = run_convert(*archive, "--to", out, "--workers", 2)
+    status, err = run_convert(*archive, "-o", out, "--workers", 2)
     assert status == 0 and f"removed {left}" in err, err
     assert not left.exists() and not os.path.exists(_lock_path(out))
     leftovers = [n for n in os.listdir(tmp_path) if "partial" in n or "lock" in n]
@@ -266,12 +276,12 @@ def test_one_conversion_at_a_time_writes_an_output(tmp_path, archive):
         held.write(json.dumps({"mizorel convert": 1, "pid": os.getpid()}))
         held.flush()
         fcntl.flock(held, fcntl.LOCK_EX)
-        status, err = run_convert(*archive, "--to", out, "--workers", 2)
+        status, err = run_convert(*archive, "-o", out, "--workers", 2)
         assert status == 1, err
         assert f"{out} is being written by another conversion (pid {os.getpid()}); wait for it to end" in err
         assert not os.path.exists(str(out) + ".partial")
     # Released (its process ended): taken over.
-    run_convert(*archive, "--to", out, "--workers", 2, check_status=0)
+    run_convert(*archive, "-o", out, "--workers", 2, check_status=0)
     assert not os.path.exists(_lock_path(out))
 
 
@@ -280,7 +290,7 @@ def test_a_resumed_store_rewrites_chunks_not_as_written(tmp_path, rapgen, archiv
                      "--start", "2015-07-03T00:00")
     out = tmp_path / "out.zarr"
     partial = tmp_path / "out.zarr.partial"
-    status, _ = run_convert(*archive, damaged, "--to", out, "--workers", 2)
+    status, _ = run_convert(*archive, damaged, "-o", out, "--workers", 2, "--chunks", "step")
     assert status == 1
     rain = partial / "rain"
     (rain / "0.0.0").write_bytes(b"")  # emptied
@@ -291,7 +301,7 @@ def test_a_resumed_store_rewrites_chunks_not_as_written(tmp_path, rapgen, archiv
     (rain / "7.0.0").write_bytes(bytes(flipped))
     os.unlink(damaged)
     rapgen(damaged, "--nx", 40, "--ny", 30, "--parts", 4, "--start", "2015-07-03T00:00")
-    status, err = run_convert(*archive, damaged, "--to", out, "--workers", 2)
+    status, err = run_convert(*archive, damaged, "-o", out, "--workers", 2, "--chunks", "step")
     assert status == 0, err
     assert f"3 chunks of {partial} are not as recorded" in err
     assert_equal_to_source(read_back(out, tmp_path), source_of([*archive, damaged]))
@@ -325,7 +335,7 @@ def test_missing_modules_full_disks_and_unwritable_outputs_end_in_one_line(tmp_p
     for out in ("/sys/mizorel-test.zarr", "/sys/mizorel-test.nc"):  # a directory nobody may write
         cases.append((os.environ, None, out, f"mizorel: cannot write {out}: /sys/.mizorel-test."))
     for env, preexec, out, text in cases:
-        done = subprocess.run([sys.executable, "-m", "mizorel", "convert", *archive, "--to", str(out),
+        done = subprocess.run([sys.executable, "-m", "mizorel", "convert", *archive, "-o", str(out),
                                "--workers", "1"], env=env, preexec_fn=preexec, capture_output=True, text=True,
                               timeout=300)
         lines = [line for line in done.stderr.splitlines() if line.startswith("mizorel: ") or "Error" in line]
@@ -340,7 +350,7 @@ def test_a_box_refuses_damage_after_it_as_the_whole_grid_does(tmp_path, rapgen):
     north = xr.open_dataset(path).lat.values[0]
     for name in ("box.zarr", "box.nc", "whole.zarr"):
         box = [] if name.startswith("whole") else ["--bbox", f"{north - 0.1:f},100,{north:f},160"]
-        status, err = run_convert(path, "--to", tmp_path / name, "--workers", 1, *box)
+        status, err = run_convert(path, "-o", tmp_path / name, "--workers", 1, *box)
         assert status == 1 and f"data part {index}" in err and "(code 102)" in err, (name, err)
         assert not (tmp_path / name).exists()
 

@@ -84,7 +84,12 @@ def test_convert_takes_rap_and_grib2_files(series, tmp_path):
     rap, grib, whole = series
     expected = xr.open_dataset(whole)
     for out in ("mixed.zarr", "mixed.nc"):
-        run_convert(grib, rap, "--to", tmp_path / out, "--workers", 1, check_status=0)
+        # Raw RAP levels and a rate are refused together; declared a rate, they join.
+        status, err = run_convert(grib, rap, "-o", tmp_path / out, "--workers", 1)
+        assert status == 1 and "several units (1, mm h-1)" in err and "--unit" in err
+        status, err = run_convert(grib, rap, "-o", tmp_path / out, "--workers", 1, "--unit", "mm")
+        assert status == 2 and "'mm' names another unit than" in err
+        run_convert(grib, rap, "-o", tmp_path / out, "--workers", 1, "--unit", "mm/h", check_status=0)
         back = read_back(tmp_path / out, tmp_path)
         with xr.open_dataset(tmp_path / out, decode_times=False, engine="zarr" if out.endswith(".zarr") else None) as f:
             # The RAP file's clock is in no stated zone, so the series' is not UTC.
