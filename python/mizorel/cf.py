@@ -24,7 +24,6 @@ TIME_ATTRS = {"standard_name": "time", "long_name": "time stamp of the data part
 # The time stamps as numbers (decode_times=False, and in written outputs).
 TIME_UNITS = "minutes since 1970-01-01 00:00:00"
 TIME_CALENDAR = "proleptic_gregorian"
-TIME_ENCODING = {"units": TIME_UNITS, "calendar": TIME_CALENDAR, "dtype": "int64", "_FillValue": None}
 # Impossible stamps as numbers: NaT's own int64.
 TIME_FILL = np.iinfo(np.int64).min
 LAT_ATTRS = {
@@ -105,10 +104,14 @@ def time_attrs(heads, encoded=False):
     return attrs
 
 
-def time_encoding(heads):
-    """How convert writes the time: int64 minutes since 1970, in UTC when
-    every input's zone is known."""
-    return dict(TIME_ENCODING, units=time_attrs(heads, encoded=True)["units"])
+def time_counts(heads, times):
+    """The time coordinate as convert writes it: int64 minutes since 1970
+    with their CF units and calendar as attributes, written as they are
+    (xarray's own encoding would respell "UTC" as an offset)."""
+    import xarray as xr
+
+    minutes = np.asarray(times, dtype="datetime64[ns]").astype("datetime64[m]").astype(np.int64)
+    return xr.Variable("time", minutes, time_attrs(heads, encoded=True), COORDINATE_ENCODING)
 
 
 def _text(data):

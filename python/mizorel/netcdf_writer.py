@@ -14,7 +14,7 @@ import zlib
 import numpy as np
 
 from ._errors import RapFileError
-from .cf import COORDINATE_ENCODING, FILL_VALUE, PART_ATTRIBUTE, time_encoding
+from .cf import COORDINATE_ENCODING, FILL_VALUE, PART_ATTRIBUTE
 from .outputs import PARTIAL_SUFFIX, OutputLock, check_not_input, not_ours_text, remove_output, write_failure
 from .plan import ConvertError, block_cells, skeleton_dataset, work_groups
 from .runner import report_failures, run_steps, worker_count
@@ -138,7 +138,7 @@ def convert_netcdf(plan, out, client, log, overwrite=False):
             attrs = {NETCDF_PLAN_ATTR: json.dumps(fingerprint)}
             dataset = skeleton_dataset(plan)
             dataset.attrs.update(attrs)
-            encoding = {"time": time_encoding(plan.heads), "lat": COORDINATE_ENCODING, "lon": COORDINATE_ENCODING,
+            encoding = {"time": COORDINATE_ENCODING, "lat": COORDINATE_ENCODING, "lon": COORDINATE_ENCODING,
                         PART_ATTRIBUTE: COORDINATE_ENCODING}
             dataset.to_netcdf(work, mode="w", format="NETCDF4", engine="netcdf4", encoding=encoding)
             with netCDF4.Dataset(work, "a") as nc:

@@ -11,7 +11,7 @@ from . import _reader
 from ._errors import RapFileError
 from ._version import __version__
 from .cf import (COORDINATE_ENCODING, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE, PART_ATTRIBUTE_ATTRS, damaged_attrs,
-                 head_attrs, rain_attrs, time_attrs)
+                 head_attrs, rain_attrs, time_attrs, time_counts)
 from .rapfile import read_cells, read_head
 
 
@@ -384,7 +384,7 @@ def skeleton_dataset(plan):
                                    sorted(plan.masked) if plan.damaged_mode == "mask" else []))
     ds = xr.Dataset(
         coords={
-            "time": xr.Variable("time", plan.times, time_attrs(plan.heads)),
+            "time": time_counts(plan.heads, plan.times),
             "lat": xr.Variable("lat", first.latitudes()[slice(*plan.rows)], LAT_ATTRS, COORDINATE_ENCODING),
             "lon": xr.Variable("lon", first.longitudes()[slice(*plan.columns)], LON_ATTRS, COORDINATE_ENCODING),
             PART_ATTRIBUTE: xr.Variable("time", attributes, PART_ATTRIBUTE_ATTRS),

@@ -15,7 +15,7 @@ import zlib
 import numpy as np
 
 from ._version import __version__
-from .cf import COORDINATE_ENCODING, time_encoding
+from .cf import COORDINATE_ENCODING
 from .outputs import PARTIAL_SUFFIX, OutputLock, check_not_input, not_ours_text, remove_output
 from .plan import ConvertError, block_cells, skeleton_dataset, work_groups
 from .runner import report_failures, run_steps, worker_count
@@ -212,7 +212,7 @@ def _prepare_zarr_work(plan, work, fingerprint, log):
         plan.rain_attrs()
     )
     encoding = {
-        "time": time_encoding(plan.heads),
+        "time": COORDINATE_ENCODING,
         "lat": COORDINATE_ENCODING,
         "lon": COORDINATE_ENCODING,
         "part_attribute": COORDINATE_ENCODING,

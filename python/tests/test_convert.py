@@ -371,3 +371,120 @@ def test_a_box_takes_the_cells_whose_centres_it_holds_or_the_cell_holding_its_ce
     for box, rows, columns in cases:
         plan = make_plan([path], bbox=box)
         assert (plan.rows, plan.columns) == (rows, columns), box
+
+
+def _cdo(*args):
+    done = subprocess.run(["cdo", "-s", *[str(a) for a in args]], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def test_converted_netcdf_as_cf_readers_and_cdo_read_it(tmp_path, rapgen):
+    # Two days of half-hourly parts, stamped in JST, in tenths of mm/h.
+    files = [rapgen(tmp_path / f"d{k}.rap", "--nx", 12, "--ny", 8, "--parts", 48, "--first-step", 48 * k,
+                    "--start", f"2015-07-0{k + 1}T00:00") for k in range(2)]
+    out = tmp_path / "jst.nc"
+    status, err = run_convert(*files, "-o", out, "--workers", 2, "--zone", "JST", "--unit", "0.1 mm/h",
+                              "--from", "2015-07-01T09:00+09:00", "--to", "2015-07-02")
+    assert status == 0, err
+    # 09:00 JST of the first day to the end of the second day in JST.
+    assert err.strip().splitlines()[-1] == f"mizorel: wrote {out}: 78 time steps"
+    raw = xr.open_mfdataset(files, mask_and_scale=False).rain.values[18:]
+    with xr.open_dataset(out) as ds, xr.open_dataset(out, decode_times=False, mask_and_scale=False) as stored:
+        assert ds.time.values[0] == np.datetime64("2015-07-01T00:00")  # 09:00 JST, in UTC
+        assert stored.time.attrs["units"] == "minutes since 1970-01-01 00:00:00 UTC"
+        assert "comment" not in stored.time.attrs and ds.attrs["time_zone"] == "+09:00"
+        assert (ds.rain.attrs["units"], ds.rain.attrs["standard_name"]) == ("mm h-1", "lwe_precipitation_rate")
+        assert stored.rain.attrs["scale_factor"] == pytest.approx(0.1)
+        np.testing.assert_array_equal(stored.rain.values, raw)
+        assert "part_attribute" in ds.coords and list(ds.data_vars) == ["rain"]
+        for name in ("time", "lat", "lon", "part_attribute"):
+            assert "_FillValue" not in stored[name].attrs and "_FillValue" not in stored[name].encoding, name
+        assert ds.attrs["history"].startswith("mizorel ") and "--zone JST" in ds.attrs["history"]
+        assert ds.attrs["part_count"] == 78
+    # CDO reads the unit and the times as meant: 00:00 UTC on, a day's sum in mm/h x steps.
+    info = _cdo("sinfon", out)
+    assert "2015-07-01 00:00:00" in info and "78 steps" in info and " rain " in info, info
+    assert _cdo("showunit", out).split() == ["mm", "h-1"] or "mm h-1" in _cdo("showunit", out)
+    assert _cdo("showname", out).split() == ["rain"]  # part_attribute is a coordinate, not a variable
+    daysum = tmp_path / "daysum.nc"
+    _cdo("daysum", out, daysum)
+    with xr.open_dataset(daysum) as summed, xr.open_dataset(out) as ds:
+        assert summed.rain.attrs["units"] == "mm h-1" and summed.sizes["time"] == 2
+        expected = ds.rain.resample(time="1D").sum(min_count=1)  # as CDO: all missing stays missing
+        np.testing.assert_allclose(summed.rain.values, expected.values, rtol=1e-5)
+    # Without a zone, the files' clock: said to be no UTC, and CDO shows it as written.
+    plain = tmp_path / "clock.nc"
+    run_convert(files[0], "-o", plain, "--workers", 1, check_status=0)
+    with xr.open_dataset(plain, decode_times=False) as ds:
+        assert "UTC" not in ds.time.attrs["units"] and "not UTC" in ds.time.attrs["comment"]
+        assert ds.rain.attrs["units"] == "1" and "states no unit" in ds.rain.attrs["long_name"]
+    assert "2015-07-01 00:00:00" in _cdo("sinfon", plain)
+
+
+@pytest.mark.parametrize("name", ["out.zarr", "out.nc"])
+def test_chunks_presets_and_a_window_geometry(tmp_path, archive, name):
+    source = source_of(archive)
+    cases = [
+        ([], [18, 30, 40]),  # series: every step of this small grid, tiles up to 64 x 64
+        (["--chunks", "step"], [1, 30, 40]),
+        (["--chunks", "5,7,9"], [5, 7, 9]),
+    ]
+    for k, (args, chunks) in enumerate(cases):
+        out = tmp_path / f"{k}{name}"
+        run_convert(*archive, "-o", out, "--workers", 2, *args, check_status=0)
+        back = read_back(out, tmp_path)
+        assert back["chunks"].tolist() == chunks
+        assert_equal_to_source(back, source)
+    box = tmp_path / f"box{name}"
+    lat, lon = source.lat.values, source.lon.values
+    run_convert(*archive, "-o", box, "--workers", 1, "--bbox", f"{lat[20]:f},{lon[3]:f},{lat[4]:f},{lon[17]:f}",
+                check_status=0)
+    with xr.open_dataset(box, engine="zarr" if name.endswith("zarr") else None) as ds:
+        assert (ds.attrs["nx"], ds.attrs["ny"]) == (15, 17)
+        assert (ds.attrs["lat0"], ds.attrs["lon0"]) == (lat[4], lon[3])
+        assert ds.attrs["dlat"] == source.attrs["dlat"] and np.asarray(ds.attrs["levels"]).tolist() == source.levels.tolist()
+
+
+@pytest.mark.parametrize("name", ["out.zarr", "out.nc"])
+def test_damaged_parts_masked_or_skipped_and_named(tmp_path, rapgen, archive, name):
+    damaged = rapgen(tmp_path / "damaged.rap", "--nx", 40, "--ny", 30, "--parts", 4, "--damage", 2,
+                     "--start", "2015-07-03T00:00")
+    good = rapgen(tmp_path / "good.rap", "--nx", 40, "--ny", 30, "--parts", 4, "--start", "2015-07-03T00:00")
+    whole = source_of([*archive, good])
+    for mode, steps in (("mask", 22), ("skip", 21)):
+        out = tmp_path / f"{mode}{name}"
+        status, err = run_convert(*archive, damaged, "-o", out, "--workers", 2, "--damaged", mode)
+        assert status == 0, err
+        verb = "masked" if mode == "mask" else "skipped"
+        assert err.strip().splitlines()[-1] == (f"mizorel: wrote {out}: {steps} time steps; 1 damaged parts {verb}: "
+                                               f"2015-07-03T01:00 ({damaged} part 2)")
+        with xr.open_dataset(out, engine="zarr" if name.endswith("zarr") else None) as ds:
+            assert np.atleast_1d(ds.attrs["damaged_parts"]).tolist() == ["2015-07-03T01:00"]
+            kept = [i for i in range(22) if mode == "mask" or i != 20]
+            expected = whole.rain.values[kept].astype(np.float32)
+            if mode == "mask":
+                expected[20] = -1
+                assert list(np.atleast_1d(ds.attrs["damaged_part_indexes"])) == [20]
+            back = xr.open_dataset(out, engine="zarr" if name.endswith("zarr") else None,
+                                   mask_and_scale=False).rain.values
+            np.testing.assert_array_equal(back, expected.astype(np.int16))
+
+
+def test_version_and_the_old_output_spelling():
+    done = subprocess.run([sys.executable, "-m", "mizorel", "--version"], capture_output=True, text=True)
+    from mizorel import __version__
+    assert done.returncode == 0 and done.stdout.strip() == f"mizorel {__version__}"
+
+
+def test_netcdf_without_h5py_is_the_same_file_written_by_this_process(tmp_path, archive):
+    env = dict(os.environ, PYTHONPATH=_without_module(tmp_path, "h5py"))
+    source = source_of(archive)
+    for k, env_of in enumerate((os.environ, env)):
+        out = tmp_path / f"{k}.nc"
+        done = subprocess.run([sys.executable, "-m", "mizorel", "convert", *archive, "-o", str(out), "--workers",
+                               "2", "--chunks", "4,16,16"], env=env_of, capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stderr
+        back = read_back(out, tmp_path)
+        assert back["chunks"].tolist() == [4, 16, 16]
+        assert_equal_to_source(back, source)
