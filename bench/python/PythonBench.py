@@ -138,31 +138,31 @@ def one_step(args, picks, decode_time):
 
 
 PEAK_MEMORY = """
-import resource, sys, xarray as xr
+import resource, sys, tracemalloc, xarray as xr
 files = sys.argv[1:]
 ds = xr.open_mfdataset(files, engine="mizorel", chunks={"time": 1}, combine="by_coords")
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+tracemalloc.start()
 ds.rain.isel(time=len(files) * 24).values
-print(before, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+print(tracemalloc.get_traced_memory()[1], resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
 """
 
 
 def memory(files, env):
     # (d) Peak memory of one step read through open_mfdataset of n files:
-    # what the open costs, and what the step's read adds (goal: no growth
-    # with the number of files).
-    print("| one xarray step (float32) of open_mfdataset over | peak RSS after open, MB | peak RSS after the "
-          "step, MB | the step's own, MB |\n|---|---:|---:|---:|")
-    added = []
+    # the peak of Python's and NumPy's allocations during the read
+    # (tracemalloc), and the process's peak RSS (goal: no growth with the
+    # number of files).
+    print("| one xarray step (float32) of open_mfdataset over | peak allocated during the step, MB | process "
+          "peak RSS, MB |\n|---|---:|---:|")
+    peaks = []
     for n in sorted({1, min(8, len(files)), len(files)}):
         out = subprocess.run([sys.executable, "-c", PEAK_MEMORY, *files[:n]], check=True, capture_output=True,
                              text=True, env=env)
-        before, after = (int(v) / 1024 for v in out.stdout.split())
-        added.append(after - before)
-        print(f"| {n} files | {before:.0f} | {after:.0f} | {after - before:.0f} |")
-    grows = max(added) - min(added)
-    print(f"\nThe step's own peak varies by {grows:.0f} MB from 1 to {len(files)} files "
-          "(goal: no growth with the number of files).\n")
+        peak, rss = (int(v) / 1e6 for v in out.stdout.split())
+        peaks.append(peak)
+        print(f"| {n} files | {peak:.1f} | {rss:.0f} |")
+    print(f"\nThe step's peak varies by {max(peaks) - min(peaks):.1f} MB from 1 to {len(files)} files (goal: no "
+          "growth with the number of files).\n")
 
 
 def point_series(files, head):
@@ -183,7 +183,7 @@ def point_series(files, head):
         return time.perf_counter() - start
 
     rows = []
-    for chunks in ("step", "series"):
+    for chunks in ("step", "tiles", "series"):
         for suffix in (".zarr", ".nc"):
             out = os.path.join(work, f"series-{chunks}{suffix}")
             convert(days, out, workers=8, log=quiet, chunks=chunks)

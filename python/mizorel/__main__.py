@@ -9,7 +9,7 @@ from ._version import __version__
 USAGE = """python3 -m mizorel convert FILES... -o OUT.zarr|OUT.nc
                           [--workers N | --scheduler ADDRESS] [--bbox S,W,N,E]
                           [--from T] [--to T] [--zone ZONE] [--unit UNIT]
-                          [--chunks step|series|T,Y,X] [--damaged fail|mask|skip]
+                          [--chunks step|tiles|series|T,Y,X] [--damaged fail|mask|skip]
                           [--overwrite]"""
 
 DESCRIPTION = """Converts RAP and JMA GRIB2 files (paths, or URLs read through fsspec) into
@@ -33,10 +33,11 @@ level values as stored, CF units "1"), mm/h or mm, or either after a
 factor ("0.1 mm/h": a level value of 190 is 19 mm/h). GRIB2 files state
 their own; a --unit naming another unit is refused.
 
---chunks: step (one time step a chunk, the whole grid: maps of one time),
-series (many steps of 64 x 64 tiles: the series of a point or a box; as
-many steps as 256 MiB of a window's cells hold, at most 256), or T,Y,X.
-Default: series.
+--chunks: step (one time step a chunk, the whole grid), tiles (one step
+of 256 x 256 cells), series (many steps of 64 x 64 tiles: the series of a
+point or a box, at maps' cost; as many steps as 256 MiB of a window's cells
+hold, at most 256), or T,Y,X. Default: step for Zarr, tiles for NetCDF
+(each as fast for maps as for a point's series in that format).
 
 --damaged: what a data part the decode refuses becomes: fail (the
 default: the conversion ends, naming it; a Zarr store keeps what was
@@ -65,8 +66,8 @@ def _parser():
     convert.add_argument("--zone", metavar="ZONE", help="the zone of the RAP files' times: JST, UTC, +09:00")
     convert.add_argument("--unit", metavar="UNIT", help="the unit of the RAP files' level values: raw, mm/h, "
                          "mm, or a factor and one of them (0.1 mm/h)")
-    convert.add_argument("--chunks", default=None, metavar="step|series|T,Y,X",
-                         help="the chunks of the rain cells (default series)")
+    convert.add_argument("--chunks", default=None, metavar="step|tiles|series|T,Y,X",
+                         help="the chunks of the rain cells (default: step for Zarr, tiles for NetCDF)")
     convert.add_argument("--damaged", choices=("fail", "mask", "skip"), default="fail",
                          help="what a damaged part becomes (default fail)")
     cluster = convert.add_mutually_exclusive_group()
@@ -100,7 +101,6 @@ def _output_and_end(args, output_format, UsageError):
 def main(argv=None):
     from .convert import (ConvertError, UsageError, convert, missing_module_text, os_error_text, output_format,
                           parse_bbox, parse_chunks, parse_time, parse_unit, parse_zone)
-    from .plan import DEFAULT_CHUNKS
 
     parser = _parser()
     args = parser.parse_args(argv)
@@ -118,7 +118,7 @@ def main(argv=None):
         time_from = parse_time(args.time_from, end=False, zone=zone) if args.time_from else None
         time_to = parse_time(end, end=True, zone=zone) if end else None
         bbox = parse_bbox(args.bbox) if args.bbox else None
-        chunks = parse_chunks(args.chunks) if args.chunks else DEFAULT_CHUNKS
+        chunks = parse_chunks(args.chunks) if args.chunks else None
         return convert(args.files, output, workers=args.workers, scheduler=args.scheduler, bbox=bbox,
                        time_from=time_from, time_to=time_to, overwrite=args.overwrite, unit=unit, zone=zone,
                        chunks=chunks, damaged=args.damaged, history=history)

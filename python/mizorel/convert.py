@@ -85,13 +85,14 @@ def missing_module_text(error):
 
 
 def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None, time_to=None, log=None,
-            overwrite=False, unit=None, zone=None, chunks=DEFAULT_CHUNKS, damaged="fail", history=""):
+            overwrite=False, unit=None, zone=None, chunks=None, damaged="fail", history=""):
     """Converts the RAP files `paths` to `out` (a .zarr store or a .nc file)
     along one time axis. Returns 0; raises ConvertError, and ImportError for
     a module it needs (see missing_module_text). An existing output that
     this conversion did not make is replaced only with `overwrite`. unit,
-    zone, chunks and damaged as the command's --unit, --zone, --chunks
-    and --damaged; time_from and time_to from parse_time in that zone."""
+    zone, chunks (None: the format's default) and damaged as the
+    command's --unit, --zone, --chunks and --damaged; time_from and
+    time_to from parse_time in that zone."""
     log = log or (lambda text: print(text, file=sys.stderr))
     fmt = output_format(out)
     if fmt is None:
@@ -101,6 +102,7 @@ def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None,
     for module in FORMAT_MODULES[fmt]:
         __import__(module)
     names = [p if is_url(p) else os.path.abspath(p) for p in paths]
+    chunks = chunks or DEFAULT_CHUNKS[fmt]
     cluster_of = []  # the client and its cluster, once started
 
     def client():

@@ -56,13 +56,19 @@ def parse_time(text, end, zone=None):
 
 
 # --chunks: a preset or T,Y,X. "step" is one time step a chunk, the whole
-# window (maps of one time); "series" many steps of small tiles (the series
-# of a point or a small box), as many steps as SERIES_BLOCK_BYTES of int16
-# cells of the window hold, up to SERIES_CHUNKS[0].
-CHUNK_PRESETS = ("step", "series")
+# window; "tiles" one step of 256 x 256 cells; "series" many steps of small
+# tiles (the series of a point or a small box), as many steps as
+# SERIES_BLOCK_BYTES of int16 cells of the window hold, up to
+# SERIES_CHUNKS[0]. The default is by format (measured on a month of 1 km
+# files: the benchmark's point-series table): Zarr "step" (its readers
+# take a point's series of whole-step chunks as fast as of tiles, and
+# maps faster), NetCDF "tiles" (HDF5 reads a point's series of whole-step
+# chunks 100 times slower; tiles cost a map nothing).
+CHUNK_PRESETS = ("step", "tiles", "series")
+TILE_CHUNKS = (1, 256, 256)
 SERIES_CHUNKS = (256, 64, 64)
 SERIES_BLOCK_BYTES = 256 << 20
-DEFAULT_CHUNKS = "series"
+DEFAULT_CHUNKS = {"zarr": "step", "netcdf": "tiles"}
 
 
 def parse_chunks(text):
@@ -83,6 +89,8 @@ def chunk_shape(chunks, steps, rows, columns):
     """(T, Y, X) of a preset or of counts, within the output's shape."""
     if chunks == "step":
         counts = (1, rows, columns)
+    elif chunks == "tiles":
+        counts = TILE_CHUNKS
     elif chunks == "series":
         t, y, x = SERIES_CHUNKS
         fits = max(1, SERIES_BLOCK_BYTES // (2 * rows * columns))
@@ -272,7 +280,7 @@ def _grid_text(head):
     )
 
 
-def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=None, chunks=DEFAULT_CHUNKS,
+def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=None, chunks="step",
               damaged="fail", find_damaged=None, history=""):
     """The plan of converting `paths`: their heads read under the declared
     unit and zone, their steps from time_from to before time_to

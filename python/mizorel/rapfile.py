@@ -71,6 +71,38 @@ def _url_stamp(url, storage_options):
     return tuple(sorted((k, str(info[k])) for k in _URL_STAMP_KEYS if info.get(k) is not None))
 
 
+class _IdleReaders:
+    """Readers of paths kept open between reads, the last few used: a step
+    after a step of the same file reads it with the reader (and the decode
+    buffer) the last one used. A kept reader still checks, at every
+    decode, that its file is the one opened."""
+
+    CAPACITY = 2
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._idle = []  # (key, reader), the last used last
+
+    def take(self, key):
+        with self._lock:
+            for k, (held, reader) in enumerate(self._idle):
+                if held == key:
+                    del self._idle[k]
+                    return reader
+        return None
+
+    def give(self, key, reader):
+        with self._lock:
+            self._idle.append((key, reader))
+            evicted = self._idle[: -self.CAPACITY]
+            del self._idle[: -self.CAPACITY]
+        for _, old in evicted:
+            old.close()
+
+
+_IDLE_READERS = _IdleReaders()
+
+
 @dataclasses.dataclass(eq=False)
 class Source:
     """Where a file's bytes are: kind "path" (name a local path), "url"
@@ -119,13 +151,22 @@ class Source:
         if self.kind == "path":
             if self.stamp is not None:
                 check_unchanged(self.name, self.stamp)
-            reader = _reader.Reader.open_path(os.fsencode(self.name))
-            try:
+            key = (self.name, self.stamp)
+            reader = _IDLE_READERS.take(key)
+            if reader is None:
+                reader = _reader.Reader.open_path(os.fsencode(self.name))
                 if self.stamp is not None:
-                    check_unchanged(self.name, self.stamp)  # the file opened is the one stamped
+                    try:
+                        check_unchanged(self.name, self.stamp)  # the file opened is the one stamped
+                    except FileChangedError:
+                        reader.close()
+                        raise
+            try:
                 yield reader
-            finally:
+            except BaseException:
                 reader.close()
+                raise
+            _IDLE_READERS.give(key, reader)
             return
         with self._lock:
             if self._reader is None:

@@ -205,6 +205,39 @@ void physicalValues(const std::int16_t *cells, std::size_t count, const ValueSca
     }
 }
 
+// Level values as floats, in blocks that the compiler vectorises: v *
+// scale + offset for a declared unit, v / 10^D (or v * 10^-D) as the part
+// states it, NaN for a missing (negative) cell.
+void floatsOf(const std::int16_t *from, std::size_t count, const ValueScale &how, float *to) {
+    // Whole blocks of a fixed count, so that the loops have no remainder
+    // to keep them from being vectorised; the last block is padded.
+    constexpr std::size_t kBlock = 2048;
+    std::int16_t levels[kBlock];
+    float values[kBlock];
+    const float missing = std::numeric_limits<float>::quiet_NaN();
+    const double scale = how.declared ? how.scale : 1.0, offset = how.declared ? how.offset : 0.0;
+    const bool plain = !how.declared && how.decimalScale == 0;
+    for (std::size_t first = 0; first < count; first += kBlock) {
+        const std::size_t n = std::min(kBlock, count - first);
+        std::memcpy(levels, from + first, n * sizeof levels[0]);
+        if (plain || how.declared) {
+            std::fill(levels + n, levels + kBlock, kReaderMissing);
+            if (plain) {
+                for (std::size_t c = 0; c < kBlock; ++c)
+                    values[c] = levels[c] < 0 ? missing : static_cast<float>(levels[c]);
+            } else {
+                for (std::size_t c = 0; c < kBlock; ++c) {
+                    const auto value = static_cast<float>(static_cast<double>(levels[c]) * scale + offset);
+                    values[c] = levels[c] < 0 ? missing : value;
+                }
+            }
+        } else {
+            physicalValues(levels, n, how, values);
+        }
+        std::memcpy(to + first, values, n * sizeof values[0]);
+    }
+}
+
 const char *formatName(ReaderFormat format) { return format == ReaderFormat::kGrib2 ? "grib2" : "rap"; }
 
 const char *quantityName(ReaderQuantity quantity) {
@@ -513,8 +546,8 @@ class Reader {
         window.colCount = colEnd - colBegin;
         const auto partCells =
             static_cast<std::size_t>(window.rowCount) * static_cast<std::size_t>(window.colCount);
-        // Rows of the grid's whole width are contiguous cells: expanded from
-        // the runs, the whole part's fast path.
+        // Rows of the grid's whole width are contiguous cells: floats are
+        // expanded from the runs (int16 cells come fastest as the window).
         const bool fullWidth = window.colBegin == 0 && window.colCount == cols;
         py::array_t<Cell> out({static_cast<py::ssize_t>(parts.size()),
                                static_cast<py::ssize_t>(window.rowCount),
@@ -526,26 +559,31 @@ class Reader {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> held(lock_);
             // Float cells of a window that is not the grid's width: decoded
-            // as level values here first.
+            // as level values here first, a block at a time made floats.
             std::unique_ptr<std::int16_t[]> scratch;
             for (const std::int64_t part : parts) {
                 const bool known = part >= 0 && part < readerPartCount(file);
                 const auto index = static_cast<std::int32_t>(part);
-                bool again = !fullWidth;
                 // A window of no cells yields no value: the part is not decoded.
-                code = !known                         ? READER_BAD_WINDOW
-                       : partCells == 0 || !fullWidth ? 0
-                                                      : decodeRows(file, index, window, to, how, &again);
-                if (code == 0 && again && partCells != 0) {
-                    if constexpr (std::is_same_v<Cell, std::int16_t>) {
-                        code = readerDecodeWindow(file, index, window, to, window.colCount);
-                    } else {
-                        if (!scratch) scratch.reset(new std::int16_t[partCells]);
-                        code = readerDecodeWindow(file, index, window, scratch.get(), window.colCount);
-                        ValueScale part = how;
-                        part.decimalScale = readerPart(file, index).decimalScale;
-                        if (code == 0) physicalValues(scratch.get(), partCells, part, to);
-                    }
+                if (!known) {
+                    code = READER_BAD_WINDOW;
+                } else if (partCells == 0) {
+                    code = 0;
+                } else if constexpr (std::is_same_v<Cell, std::int16_t>) {
+                    code = readerDecodeWindow(file, index, window, to, window.colCount);
+                } else if (bool again = false;
+                           fullWidth &&
+                           ((code = decodeRows(file, index, window, to, how, &again)) != 0 || !again)) {
+                    // Floats of whole rows straight from the runs: faster than
+                    // level values made floats in a second pass.
+                } else {
+                    // Level values first, made floats in a second pass.
+                    if (!scratch) scratch.reset(new std::int16_t[partCells]);
+                    std::int16_t *levels = scratch.get();
+                    code = readerDecodeWindow(file, index, window, levels, window.colCount);
+                    ValueScale scaled = how;
+                    scaled.decimalScale = readerPart(file, index).decimalScale;
+                    if (code == 0) floatsOf(levels, partCells, scaled, to);
                 }
                 if (code != 0) {
                     failedPart = part;

@@ -426,7 +426,9 @@ def test_converted_netcdf_as_cf_readers_and_cdo_read_it(tmp_path, rapgen):
 def test_chunks_presets_and_a_window_geometry(tmp_path, archive, name):
     source = source_of(archive)
     cases = [
-        ([], [18, 30, 40]),  # series: every step of this small grid, tiles up to 64 x 64
+        ([], [1, 30, 40]),  # step for Zarr, tiles of up to 256 x 256 for NetCDF
+        (["--chunks", "series"], [18, 30, 40]),  # every step of this small grid, tiles up to 64 x 64
+        (["--chunks", "tiles"], [1, 30, 40]),
         (["--chunks", "step"], [1, 30, 40]),
         (["--chunks", "5,7,9"], [5, 7, 9]),
     ]
