@@ -45,6 +45,13 @@ def test_a_field_gives_physical_values_units_and_utc_times(series):
     raw = xr.open_dataset(grib, mask_and_scale=False)
     assert raw.rain.dtype == np.int16 and raw.rain.attrs["scale_factor"] == pytest.approx(0.1)
     np.testing.assert_array_equal(xr.decode_cf(raw).rain.values, ds.rain.values)
+    # Its own unit and zone: the same declared is taken, another refused.
+    same = xr.open_dataset(grib, unit="mm/h", zone="UTC")
+    np.testing.assert_array_equal(same.rain.values, ds.rain.values)
+    assert same.time.values.tolist() == ds.time.values.tolist() and same.attrs["time_zone"] == "Z"
+    for keywords, text in [({"unit": "mm"}, "'mm' names another unit"), ({"zone": "JST"}, "'JST'")]:
+        with pytest.raises(ValueError, match=text):
+            xr.open_dataset(grib, **keywords)
     # From memory, the same.
     np.testing.assert_array_equal(xr.open_dataset(io.BytesIO(open(grib, "rb").read()), engine="mizorel").rain[1],
                                   ds.rain[1])
