@@ -65,8 +65,9 @@ if("gdal" IN_LIST MIZOREL_INSTALL_COMPONENTS)
 endif()
 if("python" IN_LIST MIZOREL_INSTALL_COMPONENTS)
   # What `python3 -m mizorel convert` imports: it names the package to
-  # install when one is missing.
-  list(APPEND recommends python3-dask python3-distributed python3-zarr python3-netcdf4)
+  # install when one is missing. h5py writes NetCDF chunks that the workers
+  # compressed (without it this process compresses them, one at a time).
+  list(APPEND recommends python3-dask python3-distributed python3-zarr python3-netcdf4 python3-h5py)
 endif()
 list(JOIN recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
 # libMizorel.so.1 for packages that link it (shlibs). CPack warns that the

@@ -6,12 +6,18 @@ hold the field's storms, which die out after a day or so of steps):
 
 (a) one time step read through xarray, against the C++ reader alone
     (mizorel_decode_time: open, load and decode one part);
-(b) python3 -m mizorel convert of the month to Zarr with 1, 2, 4 and 8
-    worker processes, and the same cells converted from NetCDF to Zarr by
-    xarray on the same kind of LocalCluster.
+(b) python3 -m mizorel convert of the days to Zarr and to NetCDF with 1,
+    2, 4 and 8 worker processes, and the same cells converted from NetCDF
+    to Zarr by xarray on the same kind of LocalCluster;
+(c) the series of one point over 192 steps (4 days), from Zarr and NetCDF
+    files of each --chunks preset and from the RAP files;
+(d) the peak memory of a process that opens 1, 8 and all files with
+    open_mfdataset and reads one time step.
+
+Each row that has a goal prints it beside its result.
 
     /usr/bin/python3 bench/python/PythonBench.py [--build build/native] [--days N]
-        [--workers 1,2,4,8] [--dir /dev/shm] [--keep] [--small]
+        [--workers 1,2,4,8] [--dir /dev/shm] [--keep] [--small] [--only a|b|c|d]
 
 --small makes 2 days of a 256 x 336 grid: it shows that everything works,
 and its figures mean nothing. The files go to a new directory in --dir,
@@ -28,19 +34,6 @@ import sys
 import tempfile
 import time
 
-XARRAY_FROM_NETCDF = """
-import sys, logging, numcodecs, xarray as xr
-from distributed import Client, LocalCluster
-source, out, workers = sys.argv[1], sys.argv[2], int(sys.argv[3])
-if __name__ == "__main__":
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0",
-                      silence_logs=logging.ERROR) as cluster, Client(cluster):
-        ds = xr.open_dataset(source, chunks={"time": 1}, mask_and_scale=False)
-        compressor = numcodecs.Blosc(cname="zstd", clevel=3, shuffle=numcodecs.Blosc.SHUFFLE)
-        ds.to_zarr(out, mode="w", encoding={"rain": {"compressor": compressor}})
-"""
-
-
 def run(command, env=None):
     start = time.perf_counter()
     subprocess.run(command, check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -55,7 +48,9 @@ def main():
     parser.add_argument("--dir", default="/dev/shm")
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--small", action="store_true")
-    parser.add_argument("--only", choices=["a", "b"], help="only the one time step (a) or the conversions (b)")
+    parser.add_argument("--only", choices=["a", "b", "c", "d"],
+                        help="only the one time step (a), the conversions (b), the point series (c) or the "
+                        "memory (d)")
     args = parser.parse_args()
     if args.small:
         args.days = min(args.days, 2)
@@ -80,9 +75,13 @@ def main():
         print(f"{len(files)} day files, {steps} time steps of {head.nx} x {head.ny} cells, "
               f"{size / 1e9:.2f} GB, in {work}\n")
 
-        if args.only != "b":
+        if args.only in (None, "a"):
             one_step(args, picks_from(files), decode_time)
-        if args.only != "a":
+        if args.only in (None, "d"):
+            memory(files, env)
+        if args.only in (None, "c"):
+            point_series(files, head)
+        if args.only in (None, "b"):
             conversions(args, files, steps, size, head, env)
     finally:
         if args.keep:
@@ -129,10 +128,86 @@ def one_step(args, picks, decode_time):
          timed(lambda p, i: xr.open_dataset(p).rain.isel(time=i).values)),
     ]
     warm, new_array = rows[0][1], rows[1][1]
-    print("| one time step | ms (median) | / C++ into a new array | / C++ warm |\n|---|---:|---:|---:|")
-    for name, ms in rows:
-        print(f"| {name} | {ms:.1f} | {ms / new_array:.2f} | {ms / warm:.2f} |")
+    int16, float32 = rows[3][1], rows[4][1]
+    goals = {3: f"int16 / C++ into a new array {int16 / new_array:.2f} (goal <= 1.10)",
+             4: f"float32 / int16 {float32 / int16:.2f} (goal <= 1.30)"}
+    print("| one time step | ms (median) | / C++ into a new array | / C++ warm | goal |\n|---|---:|---:|---:|---|")
+    for k, (name, ms) in enumerate(rows):
+        print(f"| {name} | {ms:.1f} | {ms / new_array:.2f} | {ms / warm:.2f} | {goals.get(k, '')} |")
     print()
+
+
+PEAK_MEMORY = """
+import resource, sys, tracemalloc, xarray as xr
+files = sys.argv[1:]
+ds = xr.open_mfdataset(files, engine="mizorel", chunks={"time": 1}, combine="by_coords")
+tracemalloc.start()
+ds.rain.isel(time=len(files) * 24).values
+print(tracemalloc.get_traced_memory()[1], resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+"""
+
+
+def memory(files, env):
+    # (d) Peak memory of one step read through open_mfdataset of n files:
+    # the peak of Python's and NumPy's allocations during the read
+    # (tracemalloc), and the process's peak RSS (goal: no growth with the
+    # number of files).
+    print("| one xarray step (float32) of open_mfdataset over | peak allocated during the step, MB | process "
+          "peak RSS, MB |\n|---|---:|---:|")
+    peaks = []
+    for n in sorted({1, min(8, len(files)), len(files)}):
+        out = subprocess.run([sys.executable, "-c", PEAK_MEMORY, *files[:n]], check=True, capture_output=True,
+                             text=True, env=env)
+        peak, rss = (int(v) / 1e6 for v in out.stdout.split())
+        peaks.append(peak)
+        print(f"| {n} files | {peak:.1f} | {rss:.0f} |")
+    print(f"\nThe step's peak varies by {max(peaks) - min(peaks):.1f} MB from 1 to {len(files)} files (goal: no "
+          "growth with the number of files).\n")
+
+
+def point_series(files, head):
+    # (c) One cell through 192 steps (4 days), from the files converted with
+    # each chunk preset, and from the RAP files through the engine.
+    import xarray as xr
+
+    from mizorel.convert import convert
+
+    work = os.path.dirname(files[0])
+    days = files[: min(4, len(files))]
+    row, col = head.ny // 3, head.nx // 3
+    quiet = lambda text: None  # noqa: E731
+
+    def series(ds):
+        start = time.perf_counter()
+        ds.rain.isel(lat=row, lon=col).values
+        return time.perf_counter() - start
+
+    rows = []
+    for chunks in ("step", "tiles", "series"):
+        for suffix in (".zarr", ".nc"):
+            out = os.path.join(work, f"series-{chunks}{suffix}")
+            convert(days, out, workers=8, log=quiet, chunks=chunks)
+            opened = xr.open_zarr(out) if suffix == ".zarr" else xr.open_dataset(out)
+            shape = opened.rain.encoding.get("chunks") or opened.rain.encoding["chunksizes"]
+            rows.append((f"{'Zarr' if suffix == '.zarr' else 'NetCDF'}, --chunks {chunks} {tuple(shape)}",
+                         series(opened), step_map(opened)))
+            opened.close()
+            if suffix == ".zarr":
+                shutil.rmtree(out, ignore_errors=True)
+            else:
+                os.unlink(out)
+    rap = xr.open_mfdataset(days, engine="mizorel", chunks={"time": 1})
+    rows.append(("RAP files through the engine (open_mfdataset)", series(rap), step_map(rap)))
+    print(f"| a point's series of {48 * len(days)} steps, from | s | one step's map, s |\n|---|---:|---:|")
+    for name, seconds, one_map in rows:
+        print(f"| {name} | {seconds:.2f} | {one_map:.3f} |")
+    print()
+
+
+def step_map(ds):
+    start = time.perf_counter()
+    ds.rain.isel(time=len(ds.time) // 2).values
+    return time.perf_counter() - start
 
 
 def conversions(args, files, steps, size, head, env):
@@ -152,47 +227,53 @@ def conversions(args, files, steps, size, head, env):
     out = os.path.join(work, "month.zarr")
     netcdf = os.path.join(work, "month.nc")
     worker_counts = [int(w) for w in args.workers.split(",")]
-    most = max(worker_counts)
-    zarr_bytes = 0
+    most, fewest = max(worker_counts), min(worker_counts)
+    zarr_bytes = netcdf_bytes = 0
     quiet = lambda text: None  # noqa: E731
+    seconds_of = {}
     for workers in worker_counts:
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0",
                           silence_logs=logging.ERROR) as cluster:
-            shutil.rmtree(out, ignore_errors=True)
-            start = time.perf_counter()
-            convert(files, out, scheduler=cluster.scheduler_address, log=quiet)
-            joined = time.perf_counter() - start
-            zarr_bytes = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(out) for f in fs)
-            shutil.rmtree(out, ignore_errors=True)
-            if workers == most:
+            for kind, path in (("Zarr", out), ("NetCDF", netcdf)):
+                if os.path.exists(netcdf) and kind == "NetCDF":
+                    os.unlink(netcdf)
                 start = time.perf_counter()
-                convert(files, netcdf, scheduler=cluster.scheduler_address, log=quiet)
-                netcdf_seconds = time.perf_counter() - start
-        command = run([sys.executable, "-m", "mizorel", "convert", *files, "--to", out, "--workers",
+                convert(files, path, scheduler=cluster.scheduler_address, log=quiet, overwrite=True)
+                seconds_of[kind, workers] = time.perf_counter() - start
+                if kind == "Zarr":
+                    zarr_bytes = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(out) for f in fs)
+                    shutil.rmtree(out, ignore_errors=True)
+                else:
+                    netcdf_bytes = os.path.getsize(netcdf)
+        command = run([sys.executable, "-m", "mizorel", "convert", *files, "-o", out, "--workers",
                        str(workers)], env)
         shutil.rmtree(out, ignore_errors=True)
-        results.append((f"mizorel convert, RAP files -> Zarr, {workers} workers", joined, command))
-    for workers in sorted({1, most}):
+        results.append(("Zarr", f"mizorel convert, RAP files -> Zarr, {workers} workers", workers, command))
+        results.append(("NetCDF", f"mizorel convert, RAP files -> NetCDF, {workers} workers", workers, None))
+    for workers in sorted({fewest, most}):
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0",
                           silence_logs=logging.ERROR) as cluster, Client(cluster):
             start = time.perf_counter()
-            ds = xr.open_dataset(netcdf, chunks={"time": 1}, mask_and_scale=False)
+            ds = xr.open_dataset(netcdf, chunks={"time": 48}, mask_and_scale=False)
             compressor = numcodecs.Blosc(cname="zstd", clevel=3, shuffle=numcodecs.Blosc.SHUFFLE)
             ds.to_zarr(out, mode="w", encoding={"rain": {"compressor": compressor}})
-            joined = time.perf_counter() - start
+            seconds_of["xarray", workers] = time.perf_counter() - start
             shutil.rmtree(out, ignore_errors=True)
-        command = run([sys.executable, "-c", XARRAY_FROM_NETCDF, netcdf, out, str(workers)], env)
-        shutil.rmtree(out, ignore_errors=True)
-        results.append((f"xarray, the same cells from NetCDF -> Zarr, {workers} workers", joined, command))
-    one = results[0][1]
-    print("| conversion of the month | seconds, cluster running | steps/s | speed-up over 1 worker "
-          "| seconds of the whole command |\n|---|---:|---:|---:|---:|")
-    for name, joined, command in results:
-        print(f"| {name} | {joined:.1f} | {steps / joined:.0f} | {one / joined:.2f} | {command:.1f} |")
+        results.append(("xarray", f"xarray, the same cells from NetCDF -> Zarr, {workers} workers", workers, None))
+    goals = {"Zarr": 7.0, "NetCDF": 5.0}
+    print("| conversion | seconds, cluster running | steps/s | speed-up over 1 worker | seconds of the whole "
+          "command | goal |\n|---|---:|---:|---:|---:|---|")
+    for kind, name, workers, command in results:
+        seconds, one = seconds_of[kind, workers], seconds_of[kind, fewest]
+        goal = ""
+        if kind in goals and workers == most and fewest == 1:
+            goal = f"{most} vs 1 workers {one / seconds:.2f}x (goal >= {goals[kind]:.0f}x)"
+        whole = f"{command:.1f}" if command else ""
+        print(f"| {name} | {seconds:.1f} | {steps / seconds:.0f} | {one / seconds:.2f} | {whole} | {goal} |")
     print(f"\nRAP files {size / 1e9:.2f} GB; Zarr store (zstd 3, shuffle) {zarr_bytes / 1e9:.2f} GB; "
-          f"NetCDF (zlib 4, shuffle) {os.path.getsize(netcdf) / 1e9:.2f} GB, written by mizorel convert in "
-          f"{netcdf_seconds:.1f} s with {most} workers; cells {steps * head.nx * head.ny * 2 / 1e9:.1f} GB "
-          "as int16. The whole command includes starting the interpreter and the cluster.")
+          f"NetCDF (zlib 4, shuffle) {netcdf_bytes / 1e9:.2f} GB; default chunks; cells "
+          f"{steps * head.nx * head.ny * 2 / 1e9:.1f} GB as int16. The whole command includes starting the "
+          "interpreter and the cluster.")
 
 
 if __name__ == "__main__":

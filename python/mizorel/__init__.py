@@ -9,6 +9,7 @@ NetCDF along one time axis.
 
 from ._errors import FileChangedError, RapFileError
 from ._version import __version__
+from .cf import TERMS
 from .rapfile import FileStamp, RapHead, is_rap_file, read_cells, read_head
 
 
@@ -19,4 +20,5 @@ def open_dataset(path, **kwargs):
     return xarray.open_dataset(path, engine="mizorel", **kwargs)
 
 
-__all__ = ["FileChangedError", "RapFileError", "RapHead", "FileStamp", "__version__", "is_rap_file", "open_dataset", "read_cells", "read_head"]
+# TERMS: {name: meaning} of every attribute name the head's fields go by.
+__all__ = ["FileChangedError", "RapFileError", "RapHead", "FileStamp", "TERMS", "__version__", "is_rap_file", "open_dataset", "read_cells", "read_head"]

@@ -1,33 +1,75 @@
-"""python3 -m mizorel convert FILES... --to OUT.zarr|OUT.nc
-[--workers N | --scheduler ADDRESS] [--bbox S,W,N,E] [--from T] [--to T] [--overwrite]"""
+"""python3 -m mizorel convert FILES... -o OUT.zarr|OUT.nc [options]; --version."""
 
 import argparse
+import shlex
 import sys
 
-USAGE = """python3 -m mizorel convert FILES... --to OUT.zarr|OUT.nc
-                          [--workers N | --scheduler ADDRESS]
-                          [--bbox S,W,N,E] [--from T] [--to T] [--overwrite]"""
+from ._version import __version__
+
+USAGE = """python3 -m mizorel convert FILES... -o OUT.zarr|OUT.nc
+                          [--workers N | --scheduler ADDRESS] [--bbox S,W,N,E]
+                          [--from T] [--to T] [--zone ZONE] [--unit UNIT]
+                          [--chunks step|tiles|series|T,Y,X] [--damaged fail|mask|skip]
+                          [--overwrite]"""
 
 DESCRIPTION = """Converts RAP and JMA GRIB2 files (paths, or URLs read through fsspec) into
 one Zarr store or NetCDF file along one time axis (every data part of every
-file, in time order; one chunk per time step).
---to names the output (a name ending in .zarr or .nc) and, given a second
-time, the last time step (T is YYYY, YYYY-MM, YYYY-MM-DD or YYYY-MM-DDThh:mm,
-and covers the whole period it names). A Zarr conversion that was
-interrupted resumes where it stopped when it is run again. An existing
-output that this conversion did not make is left alone unless --overwrite
-is given."""
+file, in time order).
+
+-o/--output names the output (a name ending in .zarr or .nc). --from and
+--to take times in the tool's grammar: YYYY, YYYY-MM, YYYY-MM-DD,
+YYYY-MM-DDThh:mm or YYYY-MM-DDThh:mm:ss, each naming a period: --from
+takes parts from its first second on, --to up to its last second (so
+--to 2015-07-31 takes in the whole day). An offset (+09:00, Z) is taken only
+when it matches --zone, and refused otherwise: times are never shifted.
+
+--zone names the zone of the RAP files' time stamps (JST, UTC, +09:00;
+RAP files store none): the output's times are then in UTC and say so.
+Without it they are the files' clock, and the time coordinate says that
+its zone is unstated. GRIB2 files state UTC.
+
+--unit names the unit of the RAP files' level values: raw (the default:
+level values as stored, CF units "1"), mm/h or mm, or either after a
+factor ("0.1 mm/h": a level value of 190 is 19 mm/h). GRIB2 files state
+their own; a --unit naming another unit is refused.
+
+--chunks: step (one time step a chunk, the whole grid), tiles (one step
+of 256 x 256 cells), series (many steps of 64 x 64 tiles: the series of a
+point or a box, at maps' cost; as many steps as 256 MiB of a window's cells
+hold, at most 256), or T,Y,X. Default: step for Zarr, tiles for NetCDF
+(each as fast for maps as for a point's series in that format).
+
+--damaged: what a data part the decode refuses becomes: fail (the
+default: the conversion ends, naming it; a Zarr store keeps what was
+written), mask (a step of missing cells) or skip (no step). Masked or
+skipped parts are named in the damaged_parts attribute and in the last
+line.
+
+A Zarr conversion that was interrupted resumes where it stopped when it is
+run again. An existing output that this conversion did not make is left
+alone unless --overwrite is given."""
 
 
 def _parser():
-    parser = argparse.ArgumentParser(prog="python3 -m mizorel", usage=USAGE, description=DESCRIPTION)
+    parser = argparse.ArgumentParser(prog="python3 -m mizorel", usage=USAGE, description=DESCRIPTION,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version=f"mizorel {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="convert")
     convert = commands.add_parser("convert", usage=USAGE, description=DESCRIPTION,
                                   formatter_class=argparse.RawDescriptionHelpFormatter)
     convert.add_argument("files", nargs="+", metavar="FILES", help="RAP or GRIB2 files: paths or URLs")
-    convert.add_argument("--to", action="append", default=[], metavar="OUT|T",
-                         help="the output (.zarr or .nc), or the last time to convert")
+    convert.add_argument("-o", "--output", action="append", default=[], metavar="OUT",
+                         help="the output: a name ending in .zarr or .nc")
     convert.add_argument("--from", dest="time_from", metavar="T", help="the first time to convert")
+    convert.add_argument("--to", dest="time_to", action="append", default=[], metavar="T",
+                         help="the last time to convert (the end of the period T names)")
+    convert.add_argument("--zone", metavar="ZONE", help="the zone of the RAP files' times: JST, UTC, +09:00")
+    convert.add_argument("--unit", metavar="UNIT", help="the unit of the RAP files' level values: raw, mm/h, "
+                         "mm, or a factor and one of them (0.1 mm/h)")
+    convert.add_argument("--chunks", default=None, metavar="step|tiles|series|T,Y,X",
+                         help="the chunks of the rain cells (default: step for Zarr, tiles for NetCDF)")
+    convert.add_argument("--damaged", choices=("fail", "mask", "skip"), default="fail",
+                         help="what a damaged part becomes (default fail)")
     cluster = convert.add_mutually_exclusive_group()
     cluster.add_argument("--workers", type=int, metavar="N",
                          help="worker processes of a local dask cluster (default: one per core)")
@@ -40,30 +82,46 @@ def _parser():
     return parser
 
 
+def _output_and_end(args, output_format, UsageError):
+    """The output and the --to time. --to once named the output too: a
+    --to of an output's name is refused, naming -o."""
+    named = [t for t in args.time_to if output_format(t) is not None]
+    if named:
+        raise UsageError(f"--to takes a time (the end of the period); name the output with -o {named[0]}")
+    if len(args.output) != 1:
+        raise UsageError("one output, named by -o OUT.zarr or -o OUT.nc" if not args.output
+                         else "one output only")
+    if output_format(args.output[0]) is None:
+        raise UsageError(f"{args.output[0]}: the output's name must end in .zarr or .nc")
+    if len(args.time_to) > 1:
+        raise UsageError("one end time only")
+    return args.output[0], (args.time_to[0] if args.time_to else None)
+
+
 def main(argv=None):
     from .convert import (ConvertError, UsageError, convert, missing_module_text, os_error_text, output_format,
-                          parse_bbox, parse_time)
+                          parse_bbox, parse_chunks, parse_time, parse_unit, parse_zone)
 
     parser = _parser()
     args = parser.parse_args(argv)
     if args.command != "convert":
         parser.print_usage(sys.stderr)
         return 2
+    words = sys.argv[1:] if argv is None else [str(a) for a in argv]
+    history = f"mizorel {__version__}: python3 -m mizorel " + " ".join(shlex.quote(w) for w in words)
     try:
-        outputs = [t for t in args.to if output_format(t) is not None]
-        ends = [t for t in args.to if output_format(t) is None]
-        if len(outputs) != 1:
-            raise UsageError("one output, named by --to OUT.zarr or --to OUT.nc" if not outputs
-                             else "one output only")
-        if len(ends) > 1:
-            raise UsageError("one end time only")
+        output, end = _output_and_end(args, output_format, UsageError)
         if args.workers is not None and args.workers < 1:
             raise UsageError("--workers wants a count of 1 or more")
-        time_from = parse_time(args.time_from, end=False) if args.time_from else None
-        time_to = parse_time(ends[0], end=True) if ends else None
+        zone = parse_zone(args.zone) if args.zone is not None else None
+        unit = parse_unit(args.unit) if args.unit is not None else None
+        time_from = parse_time(args.time_from, end=False, zone=zone) if args.time_from else None
+        time_to = parse_time(end, end=True, zone=zone) if end else None
         bbox = parse_bbox(args.bbox) if args.bbox else None
-        return convert(args.files, outputs[0], workers=args.workers, scheduler=args.scheduler, bbox=bbox,
-                       time_from=time_from, time_to=time_to, overwrite=args.overwrite)
+        chunks = parse_chunks(args.chunks) if args.chunks else None
+        return convert(args.files, output, workers=args.workers, scheduler=args.scheduler, bbox=bbox,
+                       time_from=time_from, time_to=time_to, overwrite=args.overwrite, unit=unit, zone=zone,
+                       chunks=chunks, damaged=args.damaged, history=history)
     except UsageError as error:
         print(f"mizorel: {error}", file=sys.stderr)
         parser.print_usage(sys.stderr)

@@ -22,8 +22,8 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 from ._errors import RapFileError
-from .cf import (FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE_ATTRS, TIME_FILL, TIME_UNITS, head_attrs,
-                 rain_attrs, time_attrs)
+from .cf import (FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE, PART_ATTRIBUTE_ATTRS, TIME_FILL, TIME_UNITS,
+                 damaged_attrs, head_attrs, rain_attrs, stored_scale, time_attrs)
 from . import _reader
 from .rapfile import RapHead, is_rap_file, read_cells, read_head
 
@@ -69,11 +69,18 @@ class RapBackendArray(BackendArray):
     of a file object), so it pickles to dask workers, which open the file
     again and refuse it if it changed."""
 
-    def __init__(self, head: RapHead, masked=False):
+    def __init__(self, head: RapHead, masked=False, parts=None, missing=()):
         self.source = head.source
-        self.shape = head.shape
+        # The file's part of each time step, and the parts read as missing
+        # (damaged ones, masked).
+        self.parts = np.arange(head.n_parts) if parts is None else np.asarray(parts, dtype=np.int64)
+        self.missing = frozenset(int(p) for p in missing)
+        self.shape = (len(self.parts),) + head.shape[1:]
         self.masked = masked
         self.dtype = np.dtype(np.float32 if masked else np.int16)
+        declared = head.unit["declared"]
+        self.scale = float(head.unit["scale"]) if declared else None
+        self.offset = float(head.unit["offset"]) if declared else 0.0
 
     def __getitem__(self, key):
         return indexing.explicit_indexing_adapter(
@@ -99,7 +106,14 @@ class RapBackendArray(BackendArray):
         parts, drop_time = _axis_parts(key[0], self.shape[0])
         rows, row_pick, drop_row = _axis_window(key[1], self.shape[1])
         cols, col_pick, drop_col = _axis_window(key[2], self.shape[2])
-        cells = read_cells(self.source, parts, rows=rows, columns=cols, as_float=self.masked)
+        parts = [int(self.parts[p]) for p in parts]
+        read = [p for p in parts if p not in self.missing]
+        cells = read_cells(self.source, read, rows=rows, columns=cols, as_float=self.masked, scale=self.scale,
+                           offset=self.offset)
+        if len(read) != len(parts):
+            full = np.full((len(parts),) + cells.shape[1:], np.nan if self.masked else FILL_VALUE, cells.dtype)
+            full[[k for k, p in enumerate(parts) if p not in self.missing]] = cells
+            cells = full
         if not isinstance(row_pick, slice):
             cells = cells[:, row_pick, :]
         if not isinstance(col_pick, slice):
@@ -108,10 +122,10 @@ class RapBackendArray(BackendArray):
         return cells[drop]
 
 
-def _time_variable(head: RapHead, decode_times):
+def _time_variable(head: RapHead, decode_times, parts):
     """The time stamps as datetime64[ns] (NaT for impossible ones), or with
     decode_times False as int64 minutes since 1970 (TIME_FILL for them)."""
-    times = head.times()
+    times = head.times()[parts]
     if decode_times:
         return xr.Variable("time", times, time_attrs([head]))
     minutes = times.astype("datetime64[m]").astype(np.int64)  # NaT stays TIME_FILL
@@ -121,45 +135,57 @@ def _time_variable(head: RapHead, decode_times):
     return xr.Variable("time", minutes, attrs)
 
 
-def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decode_times=True):
+DAMAGED_CHOICES = ("fail", "mask", "skip")
+
+
+def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decode_times=True, damaged="fail"):
     """The Dataset of a file's head, its rain read lazily: decoded (float32
     values of the quantity, NaN for missing cells) with mask_and_scale, else
-    as stored (int16 level values, -1 for missing cells, _FillValue and a
-    GRIB2 file's scale_factor among the attributes). Either way it is
-    written back as int16 with _FillValue -1 (and that scale_factor)."""
-    data = indexing.LazilyIndexedArray(RapBackendArray(head, masked=mask_and_scale))
+    as stored (int16 level values, -1 for missing cells, _FillValue and the
+    unit's scale_factor among the attributes). Either way it is written
+    back as int16 with _FillValue -1 (and that scale_factor).
+
+    With damaged "mask" or "skip" (head.damaged known), the steps of
+    damaged parts are all missing, or left out; either way recorded in the
+    attributes damaged_parts (times) and damaged_part_indexes."""
+    bad = sorted(head.damaged or ())
+    parts = np.array([p for p in range(head.n_parts) if not (damaged == "skip" and p in bad)], dtype=np.int64)
+    data = indexing.LazilyIndexedArray(
+        RapBackendArray(head, masked=mask_and_scale, parts=parts, missing=bad if damaged == "mask" else ()))
     attrs = rain_attrs(head)
     stored = {"_FillValue": FILL_VALUE}
-    if head.format == "grib2":
-        stored["scale_factor"] = head.scale_factor
+    scale, offset = stored_scale(head)
+    if scale != 1 or head.format == "grib2":
+        stored["scale_factor"] = scale
+    if offset:
+        stored["add_offset"] = offset
     # Every variable along time prefers one step a chunk, so that chunks={}
     # gives one chunking of the time axis.
     step_chunks = {"time": 1}
     encoding = {
         "dtype": np.dtype(np.int16),
-        "preferred_chunks": dict(step_chunks, lat=head.shape[1], lon=head.shape[2]),
+        "preferred_chunks": dict(step_chunks, lat=data.shape[1], lon=data.shape[2]),
     }
     if mask_and_scale:
         # The reader does what xarray's CF decoding would, in one pass.
         rain = xr.Variable(("time", "lat", "lon"), data, attrs, dict(encoding, **stored))
     else:
         rain = xr.Variable(("time", "lat", "lon"), data, dict(attrs, **stored), encoding)
+    attrs = head_attrs(head)
+    if damaged != "fail":
+        attrs.update(damaged_attrs([head.time_text[p] for p in bad],
+                                   [int(np.searchsorted(parts, p)) for p in bad] if damaged == "mask" else []))
     ds = xr.Dataset(
-        {
-            "rain": rain,
-            "part_attribute": xr.Variable(
-                "time",
-                np.asarray(head.part_attribute, dtype=np.uint16),
-                PART_ATTRIBUTE_ATTRS,
-                {"preferred_chunks": step_chunks},
-            ),
-        },
+        {"rain": rain},
         coords={
-            "time": _time_variable(head, decode_times),
+            "time": _time_variable(head, decode_times, parts),
             "lat": xr.Variable("lat", head.latitudes(), LAT_ATTRS),
             "lon": xr.Variable("lon", head.longitudes(), LON_ATTRS),
+            # A coordinate, not data: a step's attribute is no value to sum.
+            PART_ATTRIBUTE: xr.Variable("time", np.asarray(head.part_attribute, dtype=np.uint16)[parts],
+                                        PART_ATTRIBUTE_ATTRS, {"preferred_chunks": step_chunks}),
         },
-        attrs=head_attrs(head),
+        attrs=attrs,
     )
     if drop_variables:
         ds = ds.drop_vars(drop_variables, errors="ignore")
@@ -203,7 +229,19 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
     drop_variables; use_cftime=True is refused; decode_coords,
     concat_characters and decode_timedelta change nothing (the Dataset has
     no bounds, characters or durations). storage_options go to fsspec for a
-    URL."""
+    URL.
+
+    The files' own keywords: unit, the unit of a RAP file's level values
+    ("raw", the default: level values as stored, units "1"; "mm/h", "mm",
+    or either after a factor: "0.1 mm/h"), which a GRIB2 file states
+    itself (a declaration naming another unit is refused); zone, the zone
+    of a RAP file's time stamps ("JST", "UTC", "+09:00"): with it the
+    times are converted to UTC, without it they are the file's clock and
+    the time coordinate says so (a GRIB2 file states UTC); damaged, what a
+    part the decode refuses becomes: "fail" (the default: reading it
+    raises RapFileError), "mask" (a step of missing cells) or "skip" (no
+    step); masked or skipped parts are named in the damaged_parts
+    attribute, and finding them decodes every part once at open."""
 
     description = "RAP and JMA GRIB2 files of gridded rainfall through the Mizorel reader"
     open_dataset_parameters = (
@@ -216,6 +254,9 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         "concat_characters",
         "decode_timedelta",
         "storage_options",
+        "unit",
+        "zone",
+        "damaged",
     )
 
     def open_dataset(
@@ -230,12 +271,17 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         concat_characters=None,
         decode_timedelta=None,
         storage_options=None,
+        unit=None,
+        zone=None,
+        damaged="fail",
     ):
         _refuse_cftime(use_cftime and decode_times)
-        head = read_head(filename_or_obj, storage_options)
+        if damaged not in DAMAGED_CHOICES:
+            raise ValueError(f"damaged={damaged!r}: one of {', '.join(map(repr, DAMAGED_CHOICES))}")
+        head = read_head(filename_or_obj, storage_options, unit=unit, zone=zone, find_damaged=damaged != "fail")
         _refuse_no_cells(head)
         _refuse_unlike_parts(head)
-        return build_dataset(head, mask_and_scale, drop_variables, decode_times)
+        return build_dataset(head, mask_and_scale, drop_variables, decode_times, damaged)
 
     def guess_can_open(self, filename_or_obj):
         if isinstance(filename_or_obj, (str, os.PathLike)):

@@ -1,5 +1,7 @@
 """The CF attributes and encodings of the variables that the xarray backend
-gives and that convert writes: one place for both."""
+gives and that convert writes: one place for both. The head's own fields
+are named as the library names them for every front end (the vocabulary,
+mizorel.TERMS), geometry in degrees."""
 
 import numpy as np
 
@@ -10,18 +12,18 @@ CONVENTIONS = "CF-1.8"
 # A missing cell as stored (int16), and the fill value written.
 FILL_VALUE = np.int16(-1)
 
-RAIN_ATTRS = {
-    "long_name": "cell value of the RAP file (its level table's value for the cell)",
-    "comment": "Values as the file's level table gives them, in the file's unit; "
-    "negative cells (no observation) are -1, the fill value.",
-}
+RAW_LEVEL_COMMENT = ("Level values as the file's level table gives them: the file states no unit, and none "
+                     "was declared (declare one with unit=, or convert --unit, e.g. '0.1 mm/h'); negative "
+                     "cells (no observation) are -1, the fill value.")
+DECLARED_COMMENT = ("Level values of the file times {scale:g}{offset}, the unit declared for files that state "
+                    "none ({declaration!r}); cells with no observation are missing.")
 GRIB2_COMMENT = ("Values of the field's level: its representative value times 10^-D; "
                  "level 0 (missing) is -1 as stored, NaN decoded.")
+DAMAGED_COMMENT = "time steps of parts the decode refused, masked (all cells missing): {}"
 TIME_ATTRS = {"standard_name": "time", "long_name": "time stamp of the data part", "axis": "T"}
 # The time stamps as numbers (decode_times=False, and in written outputs).
 TIME_UNITS = "minutes since 1970-01-01 00:00:00"
 TIME_CALENDAR = "proleptic_gregorian"
-TIME_ENCODING = {"units": TIME_UNITS, "calendar": TIME_CALENDAR, "dtype": "int64"}
 # Impossible stamps as numbers: NaT's own int64.
 TIME_FILL = np.iinfo(np.int64).min
 LAT_ATTRS = {
@@ -36,28 +38,63 @@ LON_ATTRS = {
     "units": "degrees_east",
     "axis": "X",
 }
+# Coordinates carry no fill value: every one of them is a value.
+COORDINATE_ENCODING = {"_FillValue": None}
+PART_ATTRIBUTE = "part_attribute"
 PART_ATTRIBUTE_ATTRS = {"long_name": "part attribute of the data part's index entry"}
-GEOMETRY_UNIT_TEXT = "micro-degrees; row j lies at rap_lat0 - j * rap_dlat, column i at rap_lon0 + i * rap_dlon"
+# The attribute listing the masked steps (ISO times), and their indexes.
+DAMAGED_PARTS = "damaged_parts"
+DAMAGED_INDEXES = "damaged_part_indexes"
+
+TERMS = dict(_reader.terms())
+
+
+def _term(name):
+    # Every attribute name of the head is one of the library's.
+    assert name in TERMS, name
+    return name
 
 
 def rain_attrs(head):
-    """The attributes of rain: for RAP's values, which carry no unit, what
-    they are; for GRIB2 the unit its parameter states, as the library names
-    it for every front end."""
+    """The attributes of rain: its CF units, standard_name and long_name as
+    the library names the file's own unit (GRIB2) or the declared one
+    (RAP), raw level values said to be so."""
+    unit = head.unit
+    attrs = {"units": unit["units"], "long_name": unit["long_name"]}
+    if unit["standard_name"]:
+        attrs["standard_name"] = unit["standard_name"]
     if head.format == "rap":
-        return dict(RAIN_ATTRS)
-    attrs = {k: head.unit[k] for k in ("standard_name", "long_name", "units") if head.unit[k]}
-    if not head.unit["standard_name"]:
+        if unit["declared"]:
+            offset = f" plus {unit['offset']:g}" if unit["offset"] else ""
+            attrs["comment"] = DECLARED_COMMENT.format(scale=unit["scale"], offset=offset,
+                                                       declaration=_declaration_text(unit))
+        else:
+            attrs["comment"] = RAW_LEVEL_COMMENT
+        return attrs
+    if not unit["standard_name"]:
         category, number = head.parameter
-        attrs["long_name"] = f"GRIB2 parameter {category}.{number} of discipline 0: {head.unit['long_name']}"
+        attrs["long_name"] = f"GRIB2 parameter {category}.{number} of discipline 0: {unit['long_name']}"
     attrs["comment"] = GRIB2_COMMENT
     return attrs
 
 
+def _declaration_text(unit):
+    scale = unit["scale"]
+    return unit["declaration"] if scale == 1 else f"{scale:g} {unit['declaration']}"
+
+
+def stored_scale(head):
+    """(scale_factor, add_offset) of the int16 level values: the declared
+    unit's (RAP) or 10^-D (GRIB2); (1, 0) for raw levels."""
+    if head.format == "rap":
+        return float(head.unit["scale"]), float(head.unit["offset"])
+    return head.scale_factor, 0.0
+
+
 def time_attrs(heads, encoded=False):
     """The time's attributes over files' heads: with encoded, the CF units
-    of minute counts, in UTC when every file states UTC; else the files'
-    clock, said to be no UTC."""
+    of minute counts, in UTC when every file's zone is known (times
+    converted to UTC); else the files' clock, said to be no UTC."""
     utc = all(head.time_units.endswith("UTC") for head in heads)
     attrs = dict(TIME_ATTRS)
     if not utc:
@@ -67,26 +104,58 @@ def time_attrs(heads, encoded=False):
     return attrs
 
 
-def time_encoding(heads):
-    """How convert writes the time: int64 minutes since 1970, in UTC when
-    every input states UTC."""
-    return dict(TIME_ENCODING, units=time_attrs(heads, encoded=True)["units"])
+def time_counts(heads, times):
+    """The time coordinate as convert writes it: int64 minutes since 1970
+    with their CF units and calendar as attributes, written as they are
+    (xarray's own encoding would respell "UTC" as an offset)."""
+    import xarray as xr
+
+    minutes = np.asarray(times, dtype="datetime64[ns]").astype("datetime64[m]").astype(np.int64)
+    return xr.Variable("time", minutes, time_attrs(heads, encoded=True), COORDINATE_ENCODING)
 
 
-def head_attrs(head):
-    """The global attributes of a file's head: the conventions, the source
-    and the grid as stored (micro-degrees) with the level table."""
+def _text(data):
+    """Bytes of a head as text: Shift_JIS, undecodable bytes escaped."""
+    return data.decode("shift_jis", "backslashreplace")
+
+
+def head_attrs(head, rows=None, columns=None):
+    """The global attributes of a file's head, named as the vocabulary
+    names them: the format, the grid (of the window rows x columns, when
+    given) in degrees, the level table, the unit and the time zone, and
+    for RAP what its head holds."""
+    rows = rows or (0, head.shape[1])
+    columns = columns or (0, head.shape[2])
+    latitudes, longitudes = head.latitudes(), head.longitudes()
     attrs = {
         "Conventions": CONVENTIONS,
         "source": f"JMA {head.format.upper()} file read by mizorel {__version__}",
-        "rap_nx": int(head.nx),
-        "rap_ny": int(head.ny),
-        "rap_lat0": int(head.lat0),
-        "rap_lon0": int(head.lon0),
-        "rap_dlat": int(head.dlat),
-        "rap_dlon": int(head.dlon),
-        "rap_geometry_unit": GEOMETRY_UNIT_TEXT,
+        _term("format"): head.format.upper(),
+        _term("part_count"): int(head.n_parts),
+        _term("nx"): int(columns[1] - columns[0]),
+        _term("ny"): int(rows[1] - rows[0]),
+        _term("lat0"): float(latitudes[rows[0]]) if rows[1] > rows[0] else float(head.lat0) / 1e6,
+        _term("lon0"): float(longitudes[columns[0]]) if columns[1] > columns[0] else float(head.lon0) / 1e6,
+        _term("dlat"): float(head.dlat) / 1e6,
+        _term("dlon"): float(head.dlon) / 1e6,
+        _term("level_count"): int(len(head.levels)),
+        _term("levels"): np.asarray(head.levels, dtype=np.int16),
+        _term("unit"): head.unit["text"],
+        _term("time_zone"): head.time_zone,
     }
     if head.format == "rap":
-        attrs["rap_levels"] = np.asarray(head.levels, dtype=np.int16)
+        attrs[_term("byte_order")] = head.byte_order
+        attrs[_term("compress_method")] = int(head.compress_method)
+        attrs[_term("head_text")] = _text(head.head_text)
+        attrs[_term("level_rep_count")] = int(head.level_rep_count)
+    else:
+        scale = sorted(set(int(d) for d in head.decimal_scale))
+        attrs[_term("decimal_scale")] = scale[0] if len(scale) == 1 else np.asarray(scale, dtype=np.int32)
+        attrs[_term("parameter_category")], attrs[_term("parameter_number")] = (int(v) for v in head.parameter)
     return attrs
+
+
+def damaged_attrs(times, indexes):
+    """The attributes recording masked steps: their times (ISO text) and
+    their indexes along time."""
+    return {DAMAGED_PARTS: [str(t) for t in times], DAMAGED_INDEXES: np.asarray(indexes, dtype=np.int32)}

@@ -2,8 +2,8 @@
 axis, with a dask cluster doing the decoding (and, for Zarr, the writing).
 
 Inputs are paths or URLs (read through fsspec, by the workers themselves,
-so no shared file system is needed). Every time step is one chunk (1, lat,
-lon). The parts: plan (what is written, checked first), outputs (the lock
+so no shared file system is needed). The chunks are the plan's (--chunks):
+one step a chunk, or many steps of small tiles. The parts: plan (what is written, checked first), outputs (the lock
 and what every output shares), zarr_writer and netcdf_writer, and runner
 (the dask cluster). An existing output that this conversion did not make
 is left alone unless overwriting is asked for.
@@ -14,14 +14,51 @@ import sys
 
 from .netcdf_writer import convert_netcdf
 from .outputs import os_error_text, write_failure
-from .plan import ConvertError, UsageError, make_plan, output_format, parse_bbox, parse_time
+from . import _reader
+from .plan import (DEFAULT_CHUNKS, ConvertError, UsageError, make_plan, output_format, parse_bbox, parse_chunks,
+                   parse_time)
 from .rapfile import is_url
 from .runner import start_client
 from .zarr_writer import convert_zarr
 from ._errors import RapFileError
 
 __all__ = ["ConvertError", "UsageError", "convert", "make_plan", "missing_module_text", "os_error_text",
-           "output_format", "parse_bbox", "parse_time"]
+           "output_format", "parse_bbox", "parse_chunks", "parse_time", "parse_unit", "parse_zone"]
+
+
+def parse_zone(text):
+    """A zone declaration as the library takes it (JST, UTC, +09:00)."""
+    try:
+        return _reader.zone_text(text)
+    except ValueError as error:
+        raise UsageError(f"--zone {error}") from None
+
+
+def parse_unit(text):
+    """A unit declaration as the library takes it (raw, mm/h, 0.1 mm/h)."""
+    try:
+        _reader.unit_of(text)
+    except ValueError as error:
+        raise UsageError(f"--unit {error}") from None
+    return text
+
+
+def _damaged_of(source):
+    """{part: reason} of a file's parts the decode refuses (on a worker)."""
+    import os as _os
+
+    return {int(p): _os.fsdecode(r) for p, r in source.read(lambda reader: reader.damaged(
+        list(range(reader.head()["n_parts"]))))}
+
+
+def _finder(client):
+    """find_damaged for make_plan: every file walked whole by a worker."""
+
+    def find(heads):
+        futures = client.map(_damaged_of, [head.source for head in heads], pure=False)
+        return dict(enumerate(client.gather(futures)))
+
+    return find
 
 
 # The Debian package of each module that convert needs.
@@ -48,11 +85,14 @@ def missing_module_text(error):
 
 
 def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None, time_to=None, log=None,
-            overwrite=False):
+            overwrite=False, unit=None, zone=None, chunks=None, damaged="fail", history=""):
     """Converts the RAP files `paths` to `out` (a .zarr store or a .nc file)
     along one time axis. Returns 0; raises ConvertError, and ImportError for
     a module it needs (see missing_module_text). An existing output that
-    this conversion did not make is replaced only with `overwrite`."""
+    this conversion did not make is replaced only with `overwrite`. unit,
+    zone, chunks (None: the format's default) and damaged as the
+    command's --unit, --zone, --chunks and --damaged; time_from and
+    time_to from parse_time in that zone."""
     log = log or (lambda text: print(text, file=sys.stderr))
     fmt = output_format(out)
     if fmt is None:
@@ -61,17 +101,27 @@ def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None,
         raise UsageError("no input files")
     for module in FORMAT_MODULES[fmt]:
         __import__(module)
-    plan = make_plan([p if is_url(p) else os.path.abspath(p) for p in paths], bbox, time_from, time_to)
-    client, cluster = start_client(workers, scheduler)
+    names = [p if is_url(p) else os.path.abspath(p) for p in paths]
+    chunks = chunks or DEFAULT_CHUNKS[fmt]
+    cluster_of = []  # the client and its cluster, once started
+
+    def client():
+        if not cluster_of:
+            cluster_of.append(start_client(workers, scheduler))
+        return cluster_of[0][0]
+
     try:
+        plan = make_plan(names, bbox, time_from, time_to, unit=unit, zone=zone, chunks=chunks, damaged=damaged,
+                         find_damaged=lambda heads: _finder(client())(heads), history=history)
         write = convert_zarr if fmt == "zarr" else convert_netcdf
         try:
-            return write(plan, out, client, log, overwrite)
+            return write(plan, out, client(), log, overwrite)
         except RapFileError:
             raise
         except OSError as error:
             raise write_failure(out, os.path.dirname(os.path.abspath(out)), error) from None
     finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        for started, cluster in cluster_of:
+            started.close()
+            if cluster is not None:
+                cluster.close()

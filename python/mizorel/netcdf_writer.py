@@ -1,31 +1,79 @@
-"""The NetCDF writer: the dask workers decode the time steps, this process
-writes them, one chunk (1, lat, lon) each, into a temporary file beside
-OUT.nc that is renamed into place when complete. A finished file names what
-it was made of in its NETCDF_PLAN_ATTR attribute."""
+"""The NetCDF writer: the dask workers decode the time steps of each block
+and compress its chunks as HDF5's filters would (shuffle, then deflate);
+this process writes those chunks whole into the file (HDF5's direct chunk
+write, through h5py), a temporary beside OUT.nc that is renamed into place
+when complete. Without h5py the workers hand over the cells and this
+process compresses them (netCDF4), one at a time. A finished file names
+what it was made of in its NETCDF_PLAN_ATTR attribute."""
 
 import json
 import os
 import tempfile
+import zlib
 
 import numpy as np
 
-from .cf import time_encoding
+from ._errors import RapFileError
+from .cf import COORDINATE_ENCODING, FILL_VALUE, PART_ATTRIBUTE
 from .outputs import PARTIAL_SUFFIX, OutputLock, check_not_input, not_ours_text, remove_output, write_failure
-from .plan import ConvertError, skeleton_dataset, step_cells
-from .runner import report_failures, run_steps
+from .plan import ConvertError, block_cells, skeleton_dataset, work_groups
+from .runner import report_failures, run_steps, worker_count
+
+# The deflate level of the rain chunks.
+DEFLATE_LEVEL = 4
 
 
 # The global attribute of a NetCDF file this command wrote: PLAN_FILE's text.
 NETCDF_PLAN_ATTR = "mizorel_conversion"
 
 
-def _step_cells(source, part, rows, columns, factor):
-    return step_cells(source, part, rows, columns, factor)[0]
+def _chunks_of(cells, first, chunks):
+    """The chunks (offset, int16 array of the chunk's full shape) of a
+    block of cells starting at time step `first`: HDF5 stores an edge chunk
+    whole, its cells beyond the array unused (here the fill value)."""
+    t, y, x = chunks
+    out = []
+    for row in range(0, cells.shape[1], y):
+        for col in range(0, cells.shape[2], x):
+            tile = cells[:, row : row + y, col : col + x]
+            if tile.shape != (t, y, x):
+                full = np.full((t, y, x), FILL_VALUE, dtype=np.int16)
+                full[: tile.shape[0], : tile.shape[1], : tile.shape[2]] = tile
+                tile = full
+            out.append(((first, row, col), tile))
+    return out
 
 
-def _step_arguments(plan, position):
-    source, part, factor = plan.step(position)
-    return source, part, plan.rows, plan.columns, factor
+def _compressed(tile):
+    """A chunk's bytes through HDF5's shuffle filter, then deflate (zlib)."""
+    planes = np.ascontiguousarray(tile, dtype="<i2").view(np.uint8).reshape(-1, 2).T
+    return zlib.compress(planes.tobytes(), DEFLATE_LEVEL)
+
+
+def _netcdf_blocks(blocks, rows, columns, chunks, compress):
+    """The chunks of each block (first, end, steps) (on a dask worker):
+    compressed, or as cells; and the errors of blocks whose parts could
+    not be read."""
+    out, failures = [], []
+    for first, _, steps in blocks:
+        try:
+            cells = block_cells(steps, rows, columns)
+        except RapFileError as error:
+            failures.append(error)
+            continue
+        if compress:
+            out.extend((offset, _compressed(tile)) for offset, tile in _chunks_of(cells, first, chunks))
+        else:
+            out.append((first, cells))
+    return out, failures
+
+
+def _direct_chunk_write():
+    try:
+        import h5py  # noqa: F401
+    except ImportError:
+        return False
+    return True
 
 
 def _netcdf_plan(path):
@@ -37,6 +85,35 @@ def _netcdf_plan(path):
             return json.loads(nc.getncattr(NETCDF_PLAN_ATTR))
     except (OSError, RuntimeError, AttributeError, ValueError):
         return None
+
+
+class _rain_writer:
+    """Writes rain's chunks into the file at path: compressed chunks whole
+    (h5py), or blocks of cells (netCDF4 compresses them)."""
+
+    def __init__(self, path, direct):
+        self.path, self.direct = path, direct
+
+    def __enter__(self):
+        if self.direct:
+            import h5py
+
+            self.file = h5py.File(self.path, "r+")
+            chunk_id = self.file["rain"].id
+            return lambda offset, data: chunk_id.write_direct_chunk(offset, data)
+        import netCDF4
+
+        self.file = netCDF4.Dataset(self.path, "a")
+        rain = self.file["rain"]
+        rain.set_auto_maskandscale(False)
+
+        def store(first, cells):
+            rain[first : first + cells.shape[0], :, :] = cells
+
+        return store
+
+    def __exit__(self, *exc):
+        self.file.close()
 
 
 def convert_netcdf(plan, out, client, log, overwrite=False):
@@ -61,29 +138,39 @@ def convert_netcdf(plan, out, client, log, overwrite=False):
             attrs = {NETCDF_PLAN_ATTR: json.dumps(fingerprint)}
             dataset = skeleton_dataset(plan)
             dataset.attrs.update(attrs)
-            dataset.to_netcdf(work, mode="w", format="NETCDF4", engine="netcdf4", encoding={"time": time_encoding(plan.heads)})
+            encoding = {"time": COORDINATE_ENCODING, "lat": COORDINATE_ENCODING, "lon": COORDINATE_ENCODING,
+                        PART_ATTRIBUTE: COORDINATE_ENCODING}
+            dataset.to_netcdf(work, mode="w", format="NETCDF4", engine="netcdf4", encoding=encoding)
             with netCDF4.Dataset(work, "a") as nc:
-                nlat, nlon = plan.rows[1] - plan.rows[0], plan.columns[1] - plan.columns[0]
                 rain = nc.createVariable(
-                    "rain", "i2", ("time", "lat", "lon"), zlib=True, complevel=4, shuffle=True,
-                    chunksizes=(1, nlat, nlon), fill_value=np.int16(-1),
+                    "rain", "i2", ("time", "lat", "lon"), zlib=True, complevel=DEFLATE_LEVEL, shuffle=True,
+                    chunksizes=plan.chunks, fill_value=FILL_VALUE,
                 )
-                rain.setncatts(plan.rain_attrs())
+                rain.setncatts(dict(plan.rain_attrs(), coordinates=PART_ATTRIBUTE))
                 rain.set_auto_maskandscale(False)  # the cells are written as stored, level values
+            direct = _direct_chunk_write()
+            unread = []
+            with _rain_writer(work, direct) as store:
 
-                def store(position, cells):
-                    rain[position, :, :] = cells
+                def write(_, result):
+                    chunks, errors = result
+                    for offset, data in chunks:
+                        store(offset, data)
+                    unread.extend(errors)
 
                 failures = run_steps(
                     client,
                     {
-                        position: (_step_cells, *_step_arguments(plan, position))
-                        for position in range(len(plan.sources))
+                        k: (_netcdf_blocks, group, plan.rows, plan.columns, plan.chunks, direct)
+                        for k, group in enumerate(work_groups(plan, range(len(plan.blocks())),
+                                                              worker_count(client)))
                     },
-                    store,
+                    write,
                     len(plan.sources),
                     0,
+                    steps_of=lambda call: sum(end - first for first, end, _ in call[1]),
                 )
+            failures += unread
             if failures:
                 report_failures(failures, log)
                 raise ConvertError(f"{len(failures)} time steps could not be read; {out} is not written")
@@ -91,6 +178,7 @@ def convert_netcdf(plan, out, client, log, overwrite=False):
                 remove_output(final)  # --overwrite (a directory is not replaced by a rename)
             os.replace(work, final)
             work = None
+            log(plan.summary(out))
         except RuntimeError as error:  # netCDF4's, for HDF5's failures
             raise write_failure(out, directory, error) from None
         finally:

@@ -7,9 +7,11 @@ import os
 
 import numpy as np
 
+from . import _reader
 from ._errors import RapFileError
 from ._version import __version__
-from .cf import LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE_ATTRS, head_attrs, rain_attrs, time_attrs
+from .cf import (COORDINATE_ENCODING, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE, PART_ATTRIBUTE_ATTRS, damaged_attrs,
+                 head_attrs, rain_attrs, time_attrs, time_counts)
 from .rapfile import read_cells, read_head
 
 
@@ -37,20 +39,65 @@ def output_format(path):
     return None
 
 
-def parse_time(text, end):
-    """A time bound: YYYY, YYYY-MM, YYYY-MM-DD or YYYY-MM-DDThh:mm. A bound
-    covers the whole of the period it names, so an end bound of 2015-07-31
-    takes in the last minute of that day. Returns datetime64[ns]: the first
-    instant of the period, or for an end bound the first instant after it."""
+def parse_time(text, end, zone=None):
+    """A time bound in the library's one time grammar (YYYY, YYYY-MM,
+    YYYY-MM-DD, YYYY-MM-DDThh:mm[:ss], an optional Z or offset), in the
+    frame of the declared zone. A bound names a period: --from takes parts
+    from its first second on, --to up to its last, so --to 2015-07-31
+    takes in the whole day. Returns nanoseconds since 1970: the period's
+    first instant, or for an end bound the first instant after it. An
+    offset that the zone contradicts (or any offset without a zone) is
+    refused, never applied."""
     try:
-        value = np.datetime64(text)
+        first, after = _reader.time_period(text, zone)
+    except ValueError as error:
+        raise UsageError(f"{'--to' if end else '--from'} {error}") from None
+    return after if end else first
+
+
+# --chunks: a preset or T,Y,X. "step" is one time step a chunk, the whole
+# window; "tiles" one step of 256 x 256 cells; "series" many steps of small
+# tiles (the series of a point or a small box), as many steps as
+# SERIES_BLOCK_BYTES of int16 cells of the window hold, up to
+# SERIES_CHUNKS[0]. The default is by format (measured on a month of 1 km
+# files: the benchmark's point-series table): Zarr "step" (its readers
+# take a point's series of whole-step chunks as fast as of tiles, and
+# maps faster), NetCDF "tiles" (HDF5 reads a point's series of whole-step
+# chunks 100 times slower; tiles cost a map nothing).
+CHUNK_PRESETS = ("step", "tiles", "series")
+TILE_CHUNKS = (1, 256, 256)
+SERIES_CHUNKS = (256, 64, 64)
+SERIES_BLOCK_BYTES = 256 << 20
+DEFAULT_CHUNKS = {"zarr": "step", "netcdf": "tiles"}
+
+
+def parse_chunks(text):
+    """A preset name, or (T, Y, X) of positive counts."""
+    if text in CHUNK_PRESETS:
+        return text
+    try:
+        counts = tuple(int(v) for v in text.split(","))
     except ValueError:
-        raise UsageError(f"{text!r} is no time (YYYY-MM-DD or YYYY-MM-DDThh:mm)") from None
-    if np.isnat(value):
-        raise UsageError(f"{text!r} is no time (YYYY-MM-DD or YYYY-MM-DDThh:mm)")
-    if end:
-        value = value + np.timedelta64(1, np.datetime_data(value.dtype)[0])
-    return value.astype("datetime64[ns]")
+        counts = ()
+    if len(counts) != 3 or min(counts) < 1:
+        raise UsageError(f"--chunks wants {' or '.join(CHUNK_PRESETS)} or T,Y,X (counts of 1 or more), "
+                         f"not {text!r}")
+    return counts
+
+
+def chunk_shape(chunks, steps, rows, columns):
+    """(T, Y, X) of a preset or of counts, within the output's shape."""
+    if chunks == "step":
+        counts = (1, rows, columns)
+    elif chunks == "tiles":
+        counts = TILE_CHUNKS
+    elif chunks == "series":
+        t, y, x = SERIES_CHUNKS
+        fits = max(1, SERIES_BLOCK_BYTES // (2 * rows * columns))
+        counts = (min(t, fits), y, x)
+    else:
+        counts = chunks
+    return (min(counts[0], steps), min(counts[1], rows), min(counts[2], columns))
 
 
 def parse_bbox(text):
@@ -69,23 +116,31 @@ def parse_bbox(text):
 @dataclasses.dataclass
 class Plan:
     """What a conversion writes: the time steps in time order, each a data
-    part of an input file, and the window of the grid."""
+    part of an input file, the window of the grid, the chunks, and the
+    steps written as missing (damaged parts, masked)."""
 
     heads: list
     times: np.ndarray  # datetime64[ns], increasing
     sources: list  # (input number, part) for each time step
     rows: tuple
     columns: tuple
-    # The output's cells are level values times 10^-decimal_scale, of quantity.
-    decimal_scale: int = 0
-    quantity: str = "level"
+    # The output's int16 cells times scale plus offset are values in units.
+    scale: float = 1.0
+    offset: float = 0.0
+    units: str = "1"
+    chunks: tuple = (1, 1, 1)
+    masked: frozenset = frozenset()  # time steps of damaged parts, all missing
+    skipped: list = dataclasses.field(default_factory=list)  # (input number, part) of damaged parts left out
+    damaged_mode: str = "fail"
+    history: str = ""
 
     def rain_attrs(self):
         """The attributes of the written rain cells (int16)."""
-        measured = [head for head in self.heads if head.format != "rap"]
-        attrs = rain_attrs(measured[0] if measured else self.heads[0])
-        if measured or self.decimal_scale != 0:
-            attrs["scale_factor"] = 10.0 ** -self.decimal_scale
+        attrs = rain_attrs(self.heads[0])
+        if self.scale != 1 or any(head.format != "rap" for head in self.heads):
+            attrs["scale_factor"] = self.scale
+        if self.offset:
+            attrs["add_offset"] = self.offset
         return attrs
 
     def step(self, position):
@@ -93,7 +148,28 @@ class Plan:
         factor are the output's level values."""
         number, part = self.sources[position]
         head = self.heads[number]
-        return head.source, part, 10 ** (self.decimal_scale - int(head.decimal_scale[part]))
+        return head.source, part, _factor(_scale_of(head, part), self.scale)
+
+    def blocks(self):
+        """[first, end) of the time steps of each chunk along time."""
+        step = self.chunks[0]
+        return [(t, min(t + step, len(self.sources))) for t in range(0, len(self.sources), step)]
+
+    def damaged_times(self):
+        """(time text, file, part) of every damaged part, masked or skipped."""
+        found = [(self.heads[n].time_text[p], self.heads[n].path, p)
+                 for n, p in [self.sources[i] for i in sorted(self.masked)] + self.skipped]
+        return sorted(found)
+
+    def summary(self, out):
+        """The line that ends a conversion."""
+        line = f"mizorel: wrote {out}: {len(self.sources)} time steps"
+        damaged = self.damaged_times()
+        if damaged:
+            verb = "masked" if self.damaged_mode == "mask" else "skipped"
+            line += f"; {len(damaged)} damaged parts {verb}: " + ", ".join(
+                f"{time} ({path} part {part})" for time, path, part in damaged)
+        return line
 
     def fingerprint(self):
         # As the files were when their heads were read: the workers refuse
@@ -104,23 +180,89 @@ class Plan:
             "inputs": sorted(inputs),
             "rows": list(self.rows),
             "columns": list(self.columns),
-            "times": [str(t) for t in self.times.astype("datetime64[m]")],
-            "decimal_scale": self.decimal_scale,
-            "quantity": self.quantity,
+            "times": [str(t) for t in self.times.astype("datetime64[s]")],
+            "scale": self.scale,
+            "offset": self.offset,
+            "units": self.units,
+            "chunks": list(self.chunks),
+            "masked": sorted(self.masked),
+            "time_units": time_attrs(self.heads, encoded=True)["units"],
         }
+
+
+def _scale_of(head, part):
+    """The value of one level unit of a part: the declared unit's scale
+    (RAP), 10^-D (GRIB2)."""
+    if head.format == "rap":
+        return float(head.unit["scale"])
+    return 10.0 ** -int(head.decimal_scale[part])
+
+
+def _factor(scale, output_scale):
+    """The whole number a part's level values are multiplied by to be the
+    output's, or None when there is none."""
+    factor = round(scale / output_scale)
+    return factor if factor >= 1 and abs(factor * output_scale - scale) <= 1e-9 * scale else None
 
 
 def step_cells(source, part, rows, columns, factor):
     """The cells of one time step as the output stores them (on a dask
     worker): int16 level values times factor, -1 for missing cells."""
-    cells = read_cells(source, [part], rows, columns)
+    return scaled_cells(read_cells(source, [part], rows, columns), factor, source.name, part)
+
+
+def scaled_cells(cells, factor, name, part):
+    """int16 level values times factor, -1 kept for missing cells."""
     if factor == 1:
         return cells
     wide = cells.astype(np.int64) * factor
     if wide.max(initial=0) > np.iinfo(np.int16).max:
-        raise RapFileError(source.name, None, f"data part {part}'s values do not fit int16 at the output's "
-                           "decimal scale")
+        raise RapFileError(name, None, f"data part {part}'s values do not fit int16 at the output's scale")
     return np.where(cells < 0, cells, wide).astype(np.int16)
+
+
+def block_cells(plan_steps, rows, columns):
+    """The cells of consecutive time steps as the output stores them, one
+    array (steps, rows, columns) (on a dask worker): each input opened once
+    for all its steps; a step of None (a masked one) all missing."""
+    shape = (len(plan_steps), rows[1] - rows[0], columns[1] - columns[0])
+    out = np.full(shape, -1, dtype=np.int16)
+    by_source = {}
+    for k, step in enumerate(plan_steps):
+        if step is not None:
+            by_source.setdefault(id(step[0]), (step[0], []))[1].append((k, step[1], step[2]))
+    for source, steps in by_source.values():
+        with source.opened() as reader:
+            for k, part, factor in steps:
+                cells = reader.read([part], rows[0], rows[1], columns[0], columns[1])
+                out[k] = scaled_cells(cells, factor, source.name, part)[0]
+    return out
+
+
+# A task of the cluster takes consecutive blocks of up to this many steps
+# (a day of half-hourly parts), so that a file's head is read once a task.
+TASK_STEPS = 48
+
+
+def work_groups(plan, blocks, workers=1):
+    """The blocks (numbers of plan.blocks()) in tasks: consecutive blocks
+    of about TASK_STEPS steps together (fewer where that would leave
+    workers idle), each block as (first, end, steps), a step None when
+    masked."""
+    spans = plan.blocks()
+    target = max(plan.chunks[0], min(TASK_STEPS, -(-len(plan.sources) // (2 * max(workers, 1)))))
+    groups, group, count, last = [], [], 0, None
+    for b in blocks:
+        first, end = spans[b]
+        if group and (count + end - first > target or b != last + 1):
+            groups.append(group)
+            group, count = [], 0
+        group.append((first, end, [None if i in plan.masked else plan.step(i) for i in range(first, end)]))
+        count += end - first
+        last = b
+    if group:
+        groups.append(group)
+    return groups
 
 
 def _version_of(head):
@@ -138,13 +280,21 @@ def _grid_text(head):
     )
 
 
-def make_plan(paths, bbox=None, time_from=None, time_to=None):
+def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=None, chunks="step",
+              damaged="fail", find_damaged=None, history=""):
+    """The plan of converting `paths`: their heads read under the declared
+    unit and zone, their steps from time_from to before time_to
+    (nanoseconds in that zone's frame) in time order. With damaged "mask"
+    or "skip", find_damaged(heads) gives {input number: {part: reason}}
+    and those parts are written as missing steps or left out."""
     heads = []
     for path in paths:
         try:
-            heads.append(read_head(path))
+            heads.append(read_head(path, unit=unit, zone=zone))
         except RapFileError as error:
             raise ConvertError(str(error)) from None
+        except ValueError as error:  # a declaration the file contradicts
+            raise UsageError(str(error)) from None
     first = heads[0]
     unlike = [h for h in heads[1:] if h.grid != first.grid]
     if unlike:
@@ -152,20 +302,38 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None):
         raise ConvertError("the files do not share one grid:\n  " + "\n  ".join(lines))
     if first.shape[1] == 0 or first.shape[2] == 0:
         raise ConvertError(f"{first.path}: the grid has no cells")
+    for head in heads:
+        if head.other_grid_part >= 0:
+            raise ConvertError(f"{head.path}: part {head.other_grid_part} lies on another grid than part 0")
+        if head.other_quantity_part >= 0:
+            raise ConvertError(f"{head.path}: part {head.other_quantity_part} holds another quantity than part 0")
+    units = {head.unit["units"] for head in heads}
+    if len(units) > 1:
+        raise ConvertError("the files hold values of several units (" + ", ".join(sorted(units)) + "); "
+                           "declare the unit of the RAP files' level values with --unit")
+    offsets = {float(head.unit["offset"]) for head in heads}
+    if len(offsets) > 1:
+        raise ConvertError("the files' values have several offsets; they cannot share one encoding")
 
-    times, sources = [], []
+    bad = find_damaged(heads) if damaged != "fail" and find_damaged is not None else {}
+    times, sources, skipped = [], [], []
     for number, head in enumerate(heads):
         part_times = head.times()
         for part in np.nonzero(np.isnat(part_times))[0]:
             raise ConvertError(f"{head.path}: data part {part} has an impossible time stamp")
-        times.append(part_times)
-        sources.extend((number, part) for part in range(head.n_parts))
-    times = np.concatenate(times) if times else np.array([], dtype="datetime64[ns]")
+        for part in range(head.n_parts):
+            if damaged == "skip" and part in bad.get(number, {}):
+                skipped.append((number, part))
+            else:
+                times.append(part_times[part])
+                sources.append((number, part))
+    times = np.array(times, dtype="datetime64[ns]")
+    stamps = times.astype(np.int64)
     keep = np.ones(times.shape, dtype=bool)
     if time_from is not None:
-        keep &= times >= time_from
+        keep &= stamps >= time_from
     if time_to is not None:
-        keep &= times < time_to
+        keep &= stamps < time_to
     order = np.nonzero(keep)[0]
     order = order[np.argsort(times[order], kind="stable")]
     times = times[order]
@@ -176,20 +344,18 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None):
     if same.size:
         (a_file, a_part), (b_file, b_part) = sources[same[0]], sources[same[0] + 1]
         raise ConvertError(
-            f"the time {str(times[same[0]].astype('datetime64[m]'))} is in both {heads[a_file].path} "
+            f"the time {heads[a_file].time_text[a_part]} is in both {heads[a_file].path} "
             f"(data part {a_part}) and {heads[b_file].path} (data part {b_part})"
         )
+    in_range = {tuple(step) for step in sources}
+    skipped = [step for step in skipped if _in_range(heads[step[0]], step[1], time_from, time_to)]
+    masked = frozenset(i for i, (number, part) in enumerate(sources) if part in bad.get(number, {}))
 
-    for head in heads:
-        if head.other_grid_part >= 0:
-            raise ConvertError(f"{head.path}: part {head.other_grid_part} lies on another grid than part 0")
-        if head.other_quantity_part >= 0:
-            raise ConvertError(f"{head.path}: part {head.other_quantity_part} holds another quantity than part 0")
-    units = {head.unit["units"] for head in heads if head.format != "rap"}
-    if len(units) > 1:
-        raise ConvertError("the files hold values of several units (" + ", ".join(sorted(units)) + ")")
-    quantity = units.pop() if units else "level"
-    decimal_scale = max(int(heads[number].decimal_scale[part]) for number, part in sources)
+    scales = {_scale_of(heads[number], part) for number, part in in_range}
+    scale = min(scales)
+    if any(_factor(s, scale) is None for s in scales):
+        raise ConvertError("the files' level values have scales (" + ", ".join(f"{s:g}" for s in sorted(scales))
+                           + ") that share no int16 encoding")
 
     rows, columns = (0, first.shape[1]), (0, first.shape[2])
     if bbox is not None:
@@ -197,26 +363,40 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None):
         if window is None:
             raise UsageError(f"the box holds no cell of the grid of {first.path}")
         rows, columns = window
-    return Plan(heads, times, sources, rows, columns, decimal_scale, quantity)
+    shape = chunk_shape(chunks, len(sources), rows[1] - rows[0], columns[1] - columns[0])
+    return Plan(heads, times, sources, rows, columns, scale, offsets.pop(), units.pop(), shape, masked, skipped,
+                damaged, history)
+
+
+def _in_range(head, part, time_from, time_to):
+    stamp = int(head.time_ns[part])
+    return (time_from is None or stamp >= time_from) and (time_to is None or stamp < time_to)
 
 
 def skeleton_dataset(plan):
-    """The output's Dataset without the rain cells: coordinates, the part
-    attributes and the first file's head as attributes."""
+    """The output's Dataset without the rain cells: coordinates (the part
+    attributes among them), the first file's head as attributes with the
+    window's geometry, the command in history, the masked steps."""
     import xarray as xr
 
     first = plan.heads[0]
     attributes = np.array(
         [plan.heads[number].part_attribute[part] for number, part in plan.sources], dtype=np.uint16
     )
-    attrs = head_attrs(first)
-    attrs["history"] = f"converted from {len(plan.heads)} RAP files by mizorel {__version__}"
-    return xr.Dataset(
-        {"part_attribute": xr.Variable("time", attributes, PART_ATTRIBUTE_ATTRS)},
+    attrs = head_attrs(first, plan.rows, plan.columns)
+    attrs["part_count"] = len(plan.sources)
+    attrs["history"] = plan.history or f"converted from {len(plan.heads)} files by mizorel {__version__}"
+    if plan.damaged_mode != "fail":
+        damaged = plan.damaged_times()
+        attrs.update(damaged_attrs([time for time, _, _ in damaged],
+                                   sorted(plan.masked) if plan.damaged_mode == "mask" else []))
+    ds = xr.Dataset(
         coords={
-            "time": xr.Variable("time", plan.times, time_attrs(plan.heads)),
-            "lat": xr.Variable("lat", first.latitudes()[slice(*plan.rows)], LAT_ATTRS),
-            "lon": xr.Variable("lon", first.longitudes()[slice(*plan.columns)], LON_ATTRS),
+            "time": time_counts(plan.heads, plan.times),
+            "lat": xr.Variable("lat", first.latitudes()[slice(*plan.rows)], LAT_ATTRS, COORDINATE_ENCODING),
+            "lon": xr.Variable("lon", first.longitudes()[slice(*plan.columns)], LON_ATTRS, COORDINATE_ENCODING),
+            PART_ATTRIBUTE: xr.Variable("time", attributes, PART_ATTRIBUTE_ATTRS),
         },
         attrs=attrs,
     )
+    return ds

@@ -8,6 +8,7 @@ and opens its file again there: a path or URL is checked to be the file
 stamped when its head was read, and refused with FileChangedError if not.
 """
 
+import contextlib
 import dataclasses
 import os
 import threading
@@ -70,6 +71,38 @@ def _url_stamp(url, storage_options):
     return tuple(sorted((k, str(info[k])) for k in _URL_STAMP_KEYS if info.get(k) is not None))
 
 
+class _IdleReaders:
+    """Readers of paths kept open between reads, the last few used: a step
+    after a step of the same file reads it with the reader (and the decode
+    buffer) the last one used. A kept reader still checks, at every
+    decode, that its file is the one opened."""
+
+    CAPACITY = 2
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._idle = []  # (key, reader), the last used last
+
+    def take(self, key):
+        with self._lock:
+            for k, (held, reader) in enumerate(self._idle):
+                if held == key:
+                    del self._idle[k]
+                    return reader
+        return None
+
+    def give(self, key, reader):
+        with self._lock:
+            self._idle.append((key, reader))
+            evicted = self._idle[: -self.CAPACITY]
+            del self._idle[: -self.CAPACITY]
+        for _, old in evicted:
+            old.close()
+
+
+_IDLE_READERS = _IdleReaders()
+
+
 @dataclasses.dataclass(eq=False)
 class Source:
     """Where a file's bytes are: kind "path" (name a local path), "url"
@@ -108,23 +141,40 @@ class Source:
 
     def read(self, read):
         """read(reader) with a reader of this source's file, as it was stamped."""
+        with self.opened() as reader:
+            return read(reader)
+
+    @contextlib.contextmanager
+    def opened(self):
+        """A reader of this source's file, as it was stamped, for several
+        reads (a path's head is read once for all of them)."""
         if self.kind == "path":
             if self.stamp is not None:
                 check_unchanged(self.name, self.stamp)
-            reader = _reader.Reader.open_path(os.fsencode(self.name))
-            try:
+            key = (self.name, self.stamp)
+            reader = _IDLE_READERS.take(key)
+            if reader is None:
+                reader = _reader.Reader.open_path(os.fsencode(self.name))
                 if self.stamp is not None:
-                    check_unchanged(self.name, self.stamp)  # the file opened is the one stamped
-                return read(reader)
-            finally:
+                    try:
+                        check_unchanged(self.name, self.stamp)  # the file opened is the one stamped
+                    except FileChangedError:
+                        reader.close()
+                        raise
+            try:
+                yield reader
+            except BaseException:
                 reader.close()
+                raise
+            _IDLE_READERS.give(key, reader)
+            return
         with self._lock:
             if self._reader is None:
                 if self.kind == "memory":
                     self._reader = _reader.Reader.open_bytes(self.data, self.name)
                 else:
                     self._reader = self._open_url()
-            return read(self._reader)
+            yield self._reader
 
 
 def source_of(obj, storage_options=None):
@@ -201,8 +251,17 @@ class RapHead:
     other_grid_part: int
     parameter: tuple
     other_quantity_part: int
-    unit: dict  # CF units, standard_name, long_name and text, as the library names them
-    time_units: str  # CF units of minute counts, "... UTC" where the file states UTC
+    unit: dict  # CF units, standard_name, long_name, text, declaration, scale, offset, declared
+    time_units: str  # CF units of minute counts, "... UTC" where the zone is known (times in UTC)
+    time_zone: str  # "Z", "+09:00", or "" where the files' zone is unstated
+    # RAP only (None for GRIB2): what the head itself holds.
+    head_bytes: Optional[bytes] = None
+    head_text: Optional[bytes] = None
+    byte_order: Optional[str] = None
+    compress_method: Optional[int] = None
+    level_rep_count: Optional[int] = None
+    # Parts the full decode refuses, {part: reason}, when they were looked for.
+    damaged: Optional[dict] = None
 
     @property
     def path(self):
@@ -265,16 +324,41 @@ class RapHead:
         return np.asarray(self.time_ns, dtype=np.int64).view("datetime64[ns]")
 
 
-def read_head(obj, storage_options=None):
+def read_head(obj, storage_options=None, unit=None, zone=None, find_damaged=False):
     """The head of the file at a path, os.PathLike or URL (read through
     fsspec with storage_options), or of bytes or a binary file object (read
-    whole into memory now); RapFileError when the reader refuses it."""
+    whole into memory now); RapFileError when the reader refuses it.
+
+    unit and zone are the declarations of the files' unit and time zone
+    (RAP files store neither; see the package's help): the library's
+    grammar, refused with ValueError where it refuses them or where a GRIB2
+    file states otherwise. With find_damaged every part is walked whole
+    and the ones the decode refuses are in the head's `damaged`. A GRIB2
+    file keeps its own unit and scale; a declared unit that names another
+    unit is refused for it."""
     source = source_of(obj, storage_options)
-    values = source.read(lambda reader: reader.head())
-    return RapHead(source=source, **values)
+
+    def read(reader):
+        values = reader.head(None, zone)
+        if unit is not None and values["format"] == "rap":
+            values = reader.head(unit, zone)
+        elif unit is not None:
+            # A GRIB2 file states its unit and scale: a declaration meant for
+            # RAP files beside it may name that unit, never another.
+            declared = _reader.unit_of(unit)[0]
+            if declared != values["unit"]["declaration"]:
+                raise ValueError(f"'{unit}' names another unit than {source.name} states "
+                                 f"({values['unit']['text'] or 'none'})")
+        if find_damaged:
+            values["damaged"] = {int(part): os.fsdecode(reason)
+                                 for part, reason in reader.damaged(list(range(values["n_parts"])))}
+        return values
+
+    return RapHead(source=source, **source.read(read))
 
 
-def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Optional[FileStamp] = None):
+def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Optional[FileStamp] = None,
+               scale=None, offset=0.0):
     """The cells of parts ``parts`` (time indices) of a file, as an array
     (parts, rows, columns): int16 with missing cells as -1, or with
     ``as_float`` float32 with NaN for them.
@@ -284,7 +368,8 @@ def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Op
     and ``columns`` are (begin, end) ranges of the grid (default the whole
     grid). Every part read is validated whole, whatever the window; a part
     that the full decode refuses raises RapFileError naming the file and
-    the part.
+    the part. A declared unit's ``scale`` and ``offset`` make float values
+    of level * scale + offset (default: as the part states them).
     """
     if isinstance(source, RapHead):
         source = source.source
@@ -294,4 +379,6 @@ def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Op
     col_begin, col_end = columns if columns is not None else (0, -1)
     parts = [int(p) for p in np.asarray(parts, dtype=np.int64).reshape(-1)]
     window = (parts, int(row_begin), int(row_end), int(col_begin), int(col_end))
-    return source.read(lambda reader: (reader.read_float if as_float else reader.read)(*window))
+    if as_float:
+        return source.read(lambda reader: reader.read_float(*window, scale, offset))
+    return source.read(lambda reader: reader.read(*window))

@@ -25,8 +25,8 @@ class Progress:
             )
             self.stream.flush()
 
-    def step(self):
-        self.done += 1
+    def step(self, count=1):
+        self.done += count
         self._show()
 
     def close(self):
@@ -56,20 +56,26 @@ def start_client(workers, scheduler):
     return Client(cluster), cluster
 
 
-def run_steps(client, calls, on_result, total, already, in_flight=None):
+def worker_count(client):
+    return max(len(client.scheduler_info().get("workers", {})), 1)
+
+
+def run_steps(client, calls, on_result, total, already, in_flight=None, steps_of=None):
     """Runs calls {key: (function, args...)} on the cluster, at most
     `in_flight` at a time, handing each result to on_result(key, result) on
-    this process. Returns the errors of the calls whose part could not be
-    read; any other error ends the run."""
+    this process; steps_of(call) is the number of time steps a call does
+    (1). Returns the errors of the calls whose part could not be read; any
+    other error ends the run."""
     from distributed import as_completed
 
     progress = Progress(total, already, "mizorel convert")
-    workers = max(len(client.scheduler_info().get("workers", {})), 1)
-    in_flight = in_flight or max(4 * workers, 16)
+    workers = worker_count(client)
+    in_flight = in_flight or max(2 * workers, 4)
     failures = []
     pending = iter(calls.items())
     futures = as_completed()
     index_of = {}
+    call_of = dict(calls)
 
     def submit_next():
         for i, (function, *args) in pending:
@@ -92,7 +98,7 @@ def run_steps(client, calls, on_result, total, already, in_flight=None):
             else:
                 on_result(i, result)
             future.release()
-            progress.step()
+            progress.step(steps_of(call_of[i]) if steps_of else 1)
             submit_next()
     finally:
         progress.close()

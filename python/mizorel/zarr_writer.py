@@ -1,10 +1,11 @@
-"""The Zarr writer: every time step one chunk (1, lat, lon), written by the
-dask workers into a store built under the name OUT.zarr.partial (marked as
-this command's by STORE_MARKER) and renamed to OUT.zarr once every chunk is
-written, so an interrupted store is never taken for a complete one. A rerun
-resumes it, keeping the chunks whose size and checksum match those recorded
-in CHUNK_JOURNAL when they were written. A finished store names what it was
-made of in PLAN_FILE."""
+"""The Zarr writer: the chunks of each block of time steps (the plan's
+chunks along time, all of their tiles) decoded, compressed and written by
+one dask worker, into a store built under the name OUT.zarr.partial
+(marked as this command's by STORE_MARKER) and renamed to OUT.zarr once
+every block is written, so an interrupted store is never taken for a
+complete one. A rerun resumes it, keeping the blocks whose chunks' size and
+checksum match those recorded in CHUNK_JOURNAL when they were written. A
+finished store names what it was made of in PLAN_FILE."""
 
 import json
 import os
@@ -14,10 +15,11 @@ import zlib
 import numpy as np
 
 from ._version import __version__
-from .cf import time_encoding
+from .cf import COORDINATE_ENCODING
 from .outputs import PARTIAL_SUFFIX, OutputLock, check_not_input, not_ours_text, remove_output
-from .plan import ConvertError, skeleton_dataset, step_cells
-from .runner import report_failures, run_steps
+from .plan import ConvertError, block_cells, skeleton_dataset, work_groups
+from .runner import report_failures, run_steps, worker_count
+from ._errors import RapFileError
 
 
 # Written into the store last when it is made; names what it is made of.
@@ -33,40 +35,61 @@ STORE_MARKER = ".mizorel-partial-store"
 CHUNK_JOURNAL = ".mizorel-chunks"
 
 
-def _chunk_name(position):
-    return f"{position}.0.0"
+def _block_chunks(array_dir, block):
+    """The chunk files of time block `block`, in name order."""
+    prefix = f"{block}."
+    try:
+        names = os.listdir(array_dir)
+    except FileNotFoundError:
+        return []
+    return sorted(n for n in names if n.startswith(prefix) and n[len(prefix):].replace(".", "").isdigit())
 
 
-def _chunk_record(chunk_path):
-    """(size, crc32) of a chunk file."""
-    with open(chunk_path, "rb") as f:
-        data = f.read()
-    return len(data), zlib.crc32(data)
+def _block_record(array_dir, block):
+    """(size, crc32) of a block's chunk files, one after the other in name order."""
+    size, crc = 0, 0
+    for name in _block_chunks(array_dir, block):
+        with open(os.path.join(array_dir, name), "rb") as f:
+            data = f.read()
+        size += len(data)
+        crc = zlib.crc32(data, crc)
+    return size, crc
 
 
-def _write_zarr_step(array_path, position, source, part, factor, rows, columns):
-    """Decodes one data part and writes it as chunk `position` of the rain
-    array (on a dask worker); returns the chunk's (size, crc32)."""
+def _write_zarr_blocks(array_path, blocks, rows, columns):
+    """Decodes the steps of each block (first, end, steps) and writes its
+    chunks, compressed here (on a dask worker); returns (block number,
+    (size, crc32)) of each written, and the errors of the blocks whose
+    parts could not be read."""
     import numcodecs.blosc
     import zarr
 
     numcodecs.blosc.use_threads = False  # the cluster's workers are the parallelism
-    cells = step_cells(source, part, rows, columns, factor)
-    zarr.open_array(array_path, mode="r+", write_empty_chunks=True)[position : position + 1] = cells
-    return _chunk_record(os.path.join(array_path, _chunk_name(position)))
+    array = zarr.open_array(array_path, mode="r+", write_empty_chunks=True)
+    records, failures = [], []
+    for first, end, steps in blocks:
+        try:
+            cells = block_cells(steps, rows, columns)
+        except RapFileError as error:  # this block only: the others are written
+            failures.append(error)
+            continue
+        array[first:end] = cells
+        number = first // array.chunks[0]
+        records.append((number, _block_record(array_path, number)))
+    return records, failures
 
 
-def _zarr_step_keys(array_dir):
-    """The time steps whose chunk is in the store."""
+def _zarr_block_keys(array_dir):
+    """The time blocks of which a chunk is in the store."""
     done = set()
     try:
         names = os.listdir(array_dir)
     except FileNotFoundError:
         return done
     for name in names:
-        first, _, rest = name.partition(".")
-        if first.isdigit() and rest == "0.0":
-            done.add(int(first))
+        fields = name.split(".")
+        if len(fields) == 3 and all(f.isdigit() for f in fields):
+            done.add(int(fields[0]))
     return done
 
 
@@ -87,22 +110,18 @@ def _read_chunk_journal(store):
     return records
 
 
-def _verified_steps(store, array_dir, log):
-    """The time steps whose chunk is as recorded when written; the chunks
-    of the others (emptied, cut, or written but never recorded) are removed,
-    to be written again."""
+def _verified_blocks(store, array_dir, log):
+    """The time blocks whose chunks are as recorded when written; the
+    chunks of the others (emptied, cut, or written but never recorded) are
+    removed, to be written again."""
     records = _read_chunk_journal(store)
     kept, bad = set(), 0
-    for position in sorted(_zarr_step_keys(array_dir)):
-        chunk = os.path.join(array_dir, _chunk_name(position))
-        try:
-            good = records.get(position) == _chunk_record(chunk)
-        except FileNotFoundError:
+    for block in sorted(_zarr_block_keys(array_dir)):
+        if records.get(block) == _block_record(array_dir, block):
+            kept.add(block)
             continue
-        if good:
-            kept.add(position)
-        else:
-            os.unlink(chunk)
+        for name in _block_chunks(array_dir, block):
+            os.unlink(os.path.join(array_dir, name))
             bad += 1
     if bad:
         log(f"mizorel: {bad} chunks of {store} are not as recorded when written (or were never recorded); "
@@ -141,7 +160,8 @@ def _stale_steps(previous, fingerprint, plan):
     if set(before) != set(now):
         return None
     changed = {path for path in now if now[path] != before[path]}
-    return [i for i, (number, _) in enumerate(plan.sources) if plan.heads[number].path in changed]
+    steps = [i for i, (number, _) in enumerate(plan.sources) if plan.heads[number].path in changed]
+    return sorted({i // plan.chunks[0] for i in steps}), len(steps)
 
 
 def _is_own_store(work):
@@ -165,13 +185,13 @@ def _prepare_zarr_work(plan, work, fingerprint, log):
             # (a damaged file mended): their steps are written again. The
             # chunks go before the new plan does, so that an interruption in
             # between leaves no stale chunk taken for a written one.
-            for i in stale:
-                try:
-                    os.unlink(os.path.join(work, "rain", _chunk_name(i)))
-                except FileNotFoundError:
-                    pass
+            blocks, steps = stale
+            array_dir = os.path.join(work, "rain")
+            for block in blocks:
+                for name in _block_chunks(array_dir, block):
+                    os.unlink(os.path.join(array_dir, name))
             _write_plan_file(work, fingerprint)
-            log(f"mizorel: some inputs changed since {work} was begun; their {len(stale)} time steps are "
+            log(f"mizorel: some inputs changed since {work} was begun; their {steps} time steps are "
                 "written again")
         else:
             if previous is not None:
@@ -186,13 +206,16 @@ def _prepare_zarr_work(plan, work, fingerprint, log):
         f.write(f"a store being written by mizorel convert {__version__}\n")
     ds = skeleton_dataset(plan)
     shape = (ds.sizes["time"], ds.sizes["lat"], ds.sizes["lon"])
-    chunks = (1, shape[1], shape[2])
+    chunks = plan.chunks
     ds["rain"] = xr.Variable(
         ("time", "lat", "lon"), dask.array.empty(shape, chunks=chunks, dtype=np.int16),
         plan.rain_attrs()
     )
     encoding = {
-        "time": time_encoding(plan.heads),
+        "time": COORDINATE_ENCODING,
+        "lat": COORDINATE_ENCODING,
+        "lon": COORDINATE_ENCODING,
+        "part_attribute": COORDINATE_ENCODING,
         "rain": {
             "chunks": chunks,
             "compressor": numcodecs.Blosc(cname="zstd", clevel=3, shuffle=numcodecs.Blosc.SHUFFLE),
@@ -221,26 +244,35 @@ def convert_zarr(plan, out, client, log, overwrite=False):
                 raise ConvertError(not_ours_text(out))
         _prepare_zarr_work(plan, work, fingerprint, log)
         array_dir = os.path.join(work, "rain")
-        done = _verified_steps(work, array_dir, log)
-        todo = [i for i in range(len(plan.sources)) if i not in done]
+        done = _verified_blocks(work, array_dir, log)
+        blocks = plan.blocks()
+        todo = [b for b in range(len(blocks)) if b not in done]
         if done:
-            log(f"mizorel: resuming {out}: {len(done)} of {len(plan.sources)} time steps are written")
+            written = sum(blocks[b][1] - blocks[b][0] for b in done)
+            log(f"mizorel: resuming {out}: {written} of {len(plan.sources)} time steps are written")
         with open(os.path.join(work, CHUNK_JOURNAL), "a", encoding="ascii") as journal:
 
-            def record(position, chunk):
-                journal.write(f"{position} {chunk[0]} {chunk[1]}\n")
+            unread = []
+
+            def record(_, result):
+                records, errors = result
+                for block, chunk in records:
+                    journal.write(f"{block} {chunk[0]} {chunk[1]}\n")
                 journal.flush()
+                unread.extend(errors)
 
             failures = run_steps(
                 client,
                 {
-                    i: (_write_zarr_step, array_dir, i, *plan.step(i), plan.rows, plan.columns)
-                    for i in todo
+                    k: (_write_zarr_blocks, array_dir, group, plan.rows, plan.columns)
+                    for k, group in enumerate(work_groups(plan, todo, worker_count(client)))
                 },
                 record,
                 len(plan.sources),
-                len(done),
+                len(plan.sources) - sum(blocks[b][1] - blocks[b][0] for b in todo),
+                steps_of=lambda call: sum(end - first for first, end, _ in call[2]),
             )
+            failures += unread
         if failures:
             report_failures(failures, log)
             raise ConvertError(
@@ -255,4 +287,5 @@ def convert_zarr(plan, out, client, log, overwrite=False):
         if os.path.lexists(final):
             remove_output(final)  # --overwrite
         os.rename(work, final)
+    log(plan.summary(out))
     return 0

@@ -24,6 +24,7 @@
 #include "Quantity.h"
 #include "Reader.h"
 #include "TimeText.h"
+#include "Vocabulary.h"
 
 namespace py = pybind11;
 
@@ -131,12 +132,37 @@ constexpr std::int64_t kNanosecondsPerMinute = 60'000'000'000;
 constexpr std::int64_t kMaxMinutesAsNanoseconds =
     std::numeric_limits<std::int64_t>::max() / kNanosecondsPerMinute;
 
-std::int64_t nanosecondsOf(const ReaderTime &time) {
-    const GeometryMinutes minutes = geometryMinutesSince1970(time);
-    if (!minutes.valid || minutes.minutes > kMaxMinutesAsNanoseconds ||
-        minutes.minutes < -kMaxMinutesAsNanoseconds)
-        return kNaT;
-    return minutes.minutes * kNanosecondsPerMinute + time.second * std::int64_t{1'000'000'000};
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+// A stored time as datetime64[ns] in the frame of zone (UTC when known,
+// else the files' clock); NaT when it names no second or lies beyond.
+std::int64_t nanosecondsOf(const ReaderTime &time, const TimeZone &zone) {
+    const TimeCount seconds = timeSecondsOf(time, zone);
+    const std::int64_t limit = kMaxMinutesAsNanoseconds * 60;
+    if (!seconds.valid || seconds.value > limit || seconds.value < -limit) return kNaT;
+    return seconds.value * kNanosecondsPerSecond;
+}
+
+std::string isoTimeIn(const ReaderTime &time, const TimeZone &zone) {
+    char text[kTimeIsoChars];
+    return std::string(text, timeIsoText(text, time, zone));
+}
+
+std::string zoneText(const TimeZone &zone) {
+    char text[kTimeZoneChars];
+    return std::string(text, timeZoneText(text, zone));
+}
+
+// A declaration's refusal: the quoted text, then the library's words.
+[[noreturn]] void refuseDeclaration(const std::string &text, const char *message) {
+    throw py::value_error("'" + text + "' " + message);
+}
+
+TimeZone declaredZone(const std::optional<std::string> &text) {
+    TimeZone zone;
+    const char *message = nullptr;
+    if (text && !timeZoneParse(*text, &zone, &message)) refuseDeclaration(*text, message);
+    return zone;
 }
 
 // 10^d as the double nearest to it (exact up to 10^22).
@@ -146,15 +172,69 @@ double powerOfTen(std::int32_t d) {
     return p;
 }
 
-// Level values as the quantity's values, v * 10^-decimalScale (divided by
-// the power for a positive scale, so that tenths are the nearest float to
-// the decimal), NaN for missing cells.
-void physicalValues(const std::int16_t *cells, std::size_t count, std::int32_t decimalScale, float *to) {
+// A level value's value in a unit: as a part states it (v * 10^-D), or as
+// a declaration scales it (v * scale + offset).
+struct ValueScale {
+    std::int32_t decimalScale = 0;
+    bool declared = false;
+    double scale = 1.0, offset = 0.0;
+};
+
+float valueOf(std::int16_t level, const ValueScale &how) {
+    if (level < 0) return std::numeric_limits<float>::quiet_NaN();
+    const double v = level;
+    if (how.declared) return static_cast<float>(v * how.scale + how.offset);
+    // Divided by the power for a positive scale, so that tenths are the
+    // nearest float to the decimal.
+    const double power = powerOfTen(how.decimalScale);
+    return static_cast<float>(how.decimalScale >= 0 ? v / power : v * power);
+}
+
+// Level values as floats: a value computed where the cell differs from
+// the one before, so that runs of a level cost a copy a cell.
+void physicalValues(const std::int16_t *cells, std::size_t count, const ValueScale &how, float *to) {
+    std::int16_t lastLevel = kReaderMissing;
+    float last = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t c = 0; c < count; ++c) {
+        const std::int16_t level = cells[c];
+        if (level != lastLevel) {
+            lastLevel = level;
+            last = valueOf(level, how);
+        }
+        to[c] = last;
+    }
+}
+
+// Level values as floats, in blocks that the compiler vectorises: v *
+// scale + offset for a declared unit, v / 10^D (or v * 10^-D) as the part
+// states it, NaN for a missing (negative) cell.
+void floatsOf(const std::int16_t *from, std::size_t count, const ValueScale &how, float *to) {
+    // Whole blocks of a fixed count, so that the loops have no remainder
+    // to keep them from being vectorised; the last block is padded.
+    constexpr std::size_t kBlock = 2048;
+    std::int16_t levels[kBlock];
+    float values[kBlock];
     const float missing = std::numeric_limits<float>::quiet_NaN();
-    const double power = powerOfTen(decimalScale);
-    for (std::size_t k = 0; k < count; ++k) {
-        const double v = cells[k];
-        to[k] = cells[k] < 0 ? missing : static_cast<float>(decimalScale >= 0 ? v / power : v * power);
+    const double scale = how.declared ? how.scale : 1.0, offset = how.declared ? how.offset : 0.0;
+    const bool plain = !how.declared && how.decimalScale == 0;
+    for (std::size_t first = 0; first < count; first += kBlock) {
+        const std::size_t n = std::min(kBlock, count - first);
+        std::memcpy(levels, from + first, n * sizeof levels[0]);
+        if (plain || how.declared) {
+            std::fill(levels + n, levels + kBlock, kReaderMissing);
+            if (plain) {
+                for (std::size_t c = 0; c < kBlock; ++c)
+                    values[c] = levels[c] < 0 ? missing : static_cast<float>(levels[c]);
+            } else {
+                for (std::size_t c = 0; c < kBlock; ++c) {
+                    const auto value = static_cast<float>(static_cast<double>(levels[c]) * scale + offset);
+                    values[c] = levels[c] < 0 ? missing : value;
+                }
+            }
+        } else {
+            physicalValues(levels, n, how, values);
+        }
+        std::memcpy(to + first, values, n * sizeof values[0]);
     }
 }
 
@@ -213,13 +293,12 @@ void expandRuns(void *context, const std::uint8_t *levelIndexes, const std::uint
 // A level value as a Cell: int16 with missing cells as -1, or float32 of
 // the quantity (v * 10^-decimalScale) with NaN for them.
 template <typename Cell>
-Cell cellOf(std::int16_t level, std::int32_t decimalScale) {
+Cell cellOf(std::int16_t level, const ValueScale &how) {
     if constexpr (std::is_same_v<Cell, std::int16_t>) {
+        static_cast<void>(how);
         return level < 0 ? kReaderMissing : level;
     } else {
-        float value = 0;
-        physicalValues(&level, 1, decimalScale, &value);
-        return value;
+        return valueOf(level, how);
     }
 }
 
@@ -228,13 +307,14 @@ Cell cellOf(std::int16_t level, std::int32_t decimalScale) {
 // the runs name a level beyond the table, 0 with *again set: to be decoded
 // cell by cell.
 template <typename Cell>
-int decodeRows(ReaderFile *file, std::int32_t index, const ReaderWindow &window, Cell *out, bool *again) {
+int decodeRows(ReaderFile *file, std::int32_t index, const ReaderWindow &window, Cell *out, ValueScale how,
+               bool *again) {
     const ReaderPart &part = readerPart(file, index);
+    how.decimalScale = part.decimalScale;
     const std::int64_t nx = window.colCount;
     RunsInto<Cell> into{};
     into.nLevels = std::min(part.nLevels, 256);
-    for (std::int32_t k = 0; k < into.nLevels; ++k)
-        into.values[k] = cellOf<Cell>(part.levels[k], part.decimalScale);
+    for (std::int32_t k = 0; k < into.nLevels; ++k) into.values[k] = cellOf<Cell>(part.levels[k], how);
     into.out = out;
     into.begin = window.rowBegin * nx;
     into.end = into.begin + window.rowCount * nx;
@@ -311,10 +391,15 @@ class Reader {
         view_.reset();
     }
 
-    py::dict head() const {
+    // The head: the grid as stored (micro-degrees), each part's time in the
+    // frame of the declared zone (UTC when known), and what the values are
+    // under the declared unit. A declaration the files contradict (a GRIB2
+    // file states UTC and its unit) is refused with ValueError.
+    py::dict head(const std::optional<std::string> &unit, const std::optional<std::string> &zone) const {
         const ReaderFile *file = opened();
         const std::int32_t count = readerPartCount(file);
         const ReaderGrid &grid = readerGrid(file, 0);
+        const TimeZone declared = declaredZone(zone);
         py::dict head;
         head["format"] = formatName(readerFormat(file));
         head["n_parts"] = count;
@@ -329,16 +414,20 @@ class Reader {
         py::array_t<std::uint16_t> attributes(n);
         py::array_t<std::int32_t> scales(n), forecasts(n);
         py::list quantities, utc, timeTexts;
+        TimeZone fileZone = declared;
         for (std::int32_t i = 0; i < count; ++i) {
             const ReaderPart &part = readerPart(file, i);
-            times.mutable_at(i) = nanosecondsOf(part.time);
-            references.mutable_at(i) = nanosecondsOf(part.reference);
+            const char *message = nullptr;
+            if (!timeZoneOfFile(declared, part.time.utc, &fileZone, &message))
+                refuseDeclaration(zone.value_or(""), message);
+            times.mutable_at(i) = nanosecondsOf(part.time, fileZone);
+            references.mutable_at(i) = nanosecondsOf(part.reference, fileZone);
             attributes.mutable_at(i) = part.partAttribute;
             scales.mutable_at(i) = part.decimalScale;
             forecasts.mutable_at(i) = part.forecastMinutes;
             quantities.append(quantityName(part.quantity));
             utc.append(part.time.utc);
-            timeTexts.append(isoTime(part.time));
+            timeTexts.append(isoTimeIn(part.time, fileZone));
         }
         head["time_ns"] = times;
         head["reference_time_ns"] = references;
@@ -348,6 +437,8 @@ class Reader {
         head["quantity"] = quantities;
         head["utc"] = utc;
         head["time_text"] = timeTexts;
+        head["time_units"] = timeCfUnits(fileZone);
+        head["time_zone"] = zoneText(fileZone);
         const ReaderPart &first = readerPart(file, 0);
         py::array_t<std::int16_t> levels(static_cast<py::ssize_t>(count > 0 ? first.nLevels : 0));
         if (count > 0) std::copy(first.levels, first.levels + first.nLevels, levels.mutable_data());
@@ -361,20 +452,70 @@ class Reader {
                 otherGrid = i;
         }
         head["other_grid_part"] = otherGrid;
-        const ReaderPart &firstPart = readerPart(file, 0);
-        head["parameter"] = py::make_tuple(firstPart.parameterCategory, firstPart.parameterNumber);
-        // What the values are, as the library names them for every front end.
-        const Quantity quantity = quantityOfPart(firstPart);
+        head["parameter"] = py::make_tuple(first.parameterCategory, first.parameterNumber);
+        // What the values are under the declaration, as the library names
+        // them for every front end.
+        Quantity declaredQuantity;
+        const char *message = nullptr;
+        if (unit && !quantityParse(*unit, &declaredQuantity, &message)) refuseDeclaration(*unit, message);
+        const Quantity *given = unit ? &declaredQuantity : nullptr;
+        Quantity quantity;
+        if (!quantityForPart(first, given, &quantity, &message))
+            refuseDeclaration(unit.value_or(""), message);
         std::int32_t otherQuantity = -1;
-        for (std::int32_t i = 1; i < count && otherQuantity < 0; ++i)
-            if (!quantitySame(quantityOfPart(readerPart(file, i)), quantity)) otherQuantity = i;
+        for (std::int32_t i = 1; i < count && otherQuantity < 0; ++i) {
+            Quantity other;
+            if (!quantityForPart(readerPart(file, i), given, &other, &message))
+                refuseDeclaration(unit.value_or(""), message);
+            if (!quantitySame(other, quantity)) otherQuantity = i;
+        }
         head["other_quantity_part"] = otherQuantity;
         const QuantityUnitTexts &texts = quantityUnitTexts(quantity.unit);
         head["unit"] =
             py::dict(py::arg("units") = texts.cfUnits, py::arg("standard_name") = texts.standardName,
-                     py::arg("long_name") = texts.longName, py::arg("text") = texts.text);
-        head["time_units"] = timeCfUnits(TimeZone{count > 0 && firstPart.time.utc, 0});
+                     py::arg("long_name") = texts.longName, py::arg("text") = texts.text,
+                     py::arg("declaration") = texts.declaration, py::arg("scale") = quantity.scale,
+                     py::arg("offset") = quantity.offset,
+                     py::arg("declared") = readerFormat(file) == ReaderFormat::kRap && unit.has_value());
+        // What only a RAP head holds.
+        if (const ReaderRapHead *rap = readerRapHead(file)) {
+            std::string text(rap->headBytes, 80);
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+            head["head_bytes"] = py::bytes(rap->headBytes, 80);
+            head["head_text"] = py::bytes(text);
+            head["byte_order"] = rap->bigEndian ? "big-endian" : "little-endian";
+            head["compress_method"] = rap->compressMethod;
+            head["level_rep_count"] = rap->nLevelReps;
+        }
         return head;
+    }
+
+    // The parts of `parts` the full decode refuses: (part, reason) each.
+    // Every part is walked whole, no cell stored.
+    py::list damaged(const std::vector<std::int64_t> &parts) {
+        ReaderFile *file = opened();
+        std::vector<std::pair<std::int64_t, std::string>> found;
+        {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> held(lock_);
+            for (const std::int64_t part : parts) {
+                if (part < 0 || part >= readerPartCount(file)) continue;
+                const int code =
+                    readerDecodeCells(file, static_cast<std::int32_t>(part), nullptr, 0, nullptr);
+                if (code == READER_CHANGED) {
+                    found.clear();
+                    found.emplace_back(-1, messages_->last);
+                    break;
+                }
+                if (code != 0) found.emplace_back(part, messages_->last);
+            }
+        }
+        raisePending();
+        if (!found.empty() && found[0].first < 0)
+            throw ReadFailure{name_, READER_CHANGED, -1, std::string(), found[0].second};
+        py::list out;
+        for (const auto &[part, message] : found) out.append(py::make_tuple(part, py::bytes(message)));
+        return out;
     }
 
     // The window rows [rowBegin, rowEnd), columns [colBegin, colEnd) of each
@@ -383,7 +524,12 @@ class Reader {
     // grid's end. Every part is validated whole.
     template <typename Cell>
     py::array_t<Cell> read(const std::vector<std::int64_t> &parts, std::int32_t rowBegin, std::int32_t rowEnd,
-                           std::int32_t colBegin, std::int32_t colEnd) {
+                           std::int32_t colBegin, std::int32_t colEnd, std::optional<double> scale,
+                           double offset) {
+        ValueScale how;
+        how.declared = scale.has_value();
+        how.scale = scale.value_or(1.0);
+        how.offset = offset;
         ReaderFile *file = opened();
         const ReaderGrid &grid = readerGrid(file, 0);
         const std::int32_t rows = grid.nx > 0 && grid.ny > 0 ? grid.ny : 0;
@@ -400,8 +546,8 @@ class Reader {
         window.colCount = colEnd - colBegin;
         const auto partCells =
             static_cast<std::size_t>(window.rowCount) * static_cast<std::size_t>(window.colCount);
-        // Rows of the grid's whole width are contiguous cells: expanded from
-        // the runs, the whole part's fast path.
+        // Rows of the grid's whole width are contiguous cells: floats are
+        // expanded from the runs (int16 cells come fastest as the window).
         const bool fullWidth = window.colBegin == 0 && window.colCount == cols;
         py::array_t<Cell> out({static_cast<py::ssize_t>(parts.size()),
                                static_cast<py::ssize_t>(window.rowCount),
@@ -413,26 +559,31 @@ class Reader {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> held(lock_);
             // Float cells of a window that is not the grid's width: decoded
-            // as level values here first.
+            // as level values here first, a block at a time made floats.
             std::unique_ptr<std::int16_t[]> scratch;
             for (const std::int64_t part : parts) {
                 const bool known = part >= 0 && part < readerPartCount(file);
                 const auto index = static_cast<std::int32_t>(part);
-                bool again = !fullWidth;
                 // A window of no cells yields no value: the part is not decoded.
-                code = !known                         ? READER_BAD_WINDOW
-                       : partCells == 0 || !fullWidth ? 0
-                                                      : decodeRows(file, index, window, to, &again);
-                if (code == 0 && again && partCells != 0) {
-                    if constexpr (std::is_same_v<Cell, std::int16_t>) {
-                        code = readerDecodeWindow(file, index, window, to, window.colCount);
-                    } else {
-                        if (!scratch) scratch.reset(new std::int16_t[partCells]);
-                        code = readerDecodeWindow(file, index, window, scratch.get(), window.colCount);
-                        if (code == 0)
-                            physicalValues(scratch.get(), partCells, readerPart(file, index).decimalScale,
-                                           to);
-                    }
+                if (!known) {
+                    code = READER_BAD_WINDOW;
+                } else if (partCells == 0) {
+                    code = 0;
+                } else if constexpr (std::is_same_v<Cell, std::int16_t>) {
+                    code = readerDecodeWindow(file, index, window, to, window.colCount);
+                } else if (bool again = false;
+                           fullWidth &&
+                           ((code = decodeRows(file, index, window, to, how, &again)) != 0 || !again)) {
+                    // Floats of whole rows straight from the runs: faster than
+                    // level values made floats in a second pass.
+                } else {
+                    // Level values first, made floats in a second pass.
+                    if (!scratch) scratch.reset(new std::int16_t[partCells]);
+                    std::int16_t *levels = scratch.get();
+                    code = readerDecodeWindow(file, index, window, levels, window.colCount);
+                    ValueScale scaled = how;
+                    scaled.decimalScale = readerPart(file, index).decimalScale;
+                    if (code == 0) floatsOf(levels, partCells, scaled, to);
                 }
                 if (code != 0) {
                     failedPart = part;
@@ -521,6 +672,35 @@ py::object windowOfBox(std::int32_t lat0, std::int32_t lon0, std::int32_t dLat, 
                           py::make_tuple(w.colBegin, w.colBegin + w.colCount), found.clipped);
 }
 
+// The period a typed time names, [first, end) in nanoseconds since 1970
+// in the frame of the declared zone: the tool's one grammar.
+py::tuple timePeriod(const std::string &text, const std::optional<std::string> &zone) {
+    const TimeZone declared = declaredZone(zone);
+    TimeText typed;
+    TimePeriod period{};
+    const char *message = nullptr;
+    if (!timeTextParse(text, &typed, &message) || !timeTextResolve(typed, declared, &period, &message))
+        refuseDeclaration(text, message);
+    return py::make_tuple(period.first * kNanosecondsPerSecond, period.end * kNanosecondsPerSecond);
+}
+
+// A zone declaration's own text ("Z", "+09:00"), or ValueError.
+std::string zoneOf(const std::string &text) { return zoneText(declaredZone(text)); }
+
+// A unit declaration checked: its unit's declaration text, scale, offset.
+py::tuple unitOf(const std::string &text) {
+    Quantity quantity;
+    const char *message = nullptr;
+    if (!quantityParse(text, &quantity, &message)) refuseDeclaration(text, message);
+    return py::make_tuple(quantityUnitTexts(quantity.unit).declaration, quantity.scale, quantity.offset);
+}
+
+py::list vocabularyTerms() {
+    py::list terms;
+    for (const vocab::Term &term : vocab::kTerms) terms.append(py::make_tuple(term.name, term.meaning));
+    return terms;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_reader, m) {
@@ -537,15 +717,19 @@ PYBIND11_MODULE(_reader, m) {
                     "Opens a file held in a bytes-like object, which must stay unchanged while open.")
         .def_static("open_file", &Reader::openFileObject, py::arg("file"), py::arg("name"),
                     "Opens a binary file object through its read and seek.")
-        .def("head", &Reader::head, "The grid and the parts' times, attributes and levels.")
+        .def("head", &Reader::head, py::arg("unit") = py::none(), py::arg("zone") = py::none(),
+             "The grid and the parts' times (in the declared zone's frame), attributes, levels and unit "
+             "(under the declared unit).")
+        .def("damaged", &Reader::damaged, py::arg("parts"),
+             "(part, reason) of each of the parts that the full decode refuses.")
         .def("read", &Reader::read<std::int16_t>, py::arg("parts"), py::arg("row_begin"), py::arg("row_end"),
-             py::arg("col_begin"), py::arg("col_end"),
+             py::arg("col_begin"), py::arg("col_end"), py::arg("scale") = py::none(), py::arg("offset") = 0.0,
              "A window of each part as int16 (parts, rows, columns), missing cells as -1; an end of -1 is "
              "the grid's end.")
         .def("read_float", &Reader::read<float>, py::arg("parts"), py::arg("row_begin"), py::arg("row_end"),
-             py::arg("col_begin"), py::arg("col_end"),
-             "As read, as float32 values of the quantity (level value * 10^-decimal_scale), NaN for missing "
-             "cells.")
+             py::arg("col_begin"), py::arg("col_end"), py::arg("scale") = py::none(), py::arg("offset") = 0.0,
+             "As read, as float32 values of the quantity (level value * 10^-decimal_scale, or * scale + "
+             "offset when a declared scale is given), NaN for missing cells.")
         .def("close", &Reader::close);
     m.def(
         "row_centres",
@@ -579,6 +763,13 @@ PYBIND11_MODULE(_reader, m) {
           py::arg("nx"), py::arg("ny"), py::arg("south"), py::arg("west"), py::arg("north"), py::arg("east"),
           "((row_begin, row_end), (col_begin, col_end), clipped) of the cells whose centres lie in the box "
           "(a box smaller than a cell takes the cell holding its centre), or None.");
+    m.def("time_period", &timePeriod, py::arg("text"), py::arg("zone") = py::none(),
+          "(first, end) in nanoseconds since 1970 of the period a typed time names, in the frame of the "
+          "declared zone (UTC when known, else the files' clock); ValueError for a time the grammar refuses "
+          "or an offset the zone contradicts.");
+    m.def("zone_text", &zoneOf, py::arg("zone"), "A zone declaration's own text (\"Z\", \"+09:00\").");
+    m.def("unit_of", &unitOf, py::arg("unit"), "(declaration, scale, offset) of a unit declaration.");
+    m.def("terms", &vocabularyTerms, "(name, meaning) of every name of the vocabulary.");
     m.def("result_text", &readerResultText, py::arg("code"), "The reader's result code in words.");
     py::register_exception_translator([](std::exception_ptr pending) {
         try {

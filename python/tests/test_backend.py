@@ -51,7 +51,7 @@ def test_cells_and_coordinates_equal_the_grid_csv(tmp_path, rapgen, grid_csv, na
             assert raw.lat.values.tolist() == csv.latitudes
         assert raw.sizes["lat"] == csv.ny and raw.sizes["lon"] == csv.nx
     assert seen_negative, "the fixture holds missing cells"
-    assert raw.rap_levels.tolist() == mizorel.read_head(path).levels.tolist()  # as stored
+    assert raw.levels.tolist() == mizorel.read_head(path).levels.tolist()  # as stored
 
 
 def test_coordinates_are_the_stored_micro_degrees_and_cf(tmp_path, rapgen):
@@ -65,8 +65,13 @@ def test_coordinates_are_the_stored_micro_degrees_and_cf(tmp_path, rapgen):
     assert ds.lat.attrs["units"] == "degrees_north" and ds.lat.attrs["standard_name"] == "latitude"
     assert ds.lon.attrs["units"] == "degrees_east" and ds.time.attrs["standard_name"] == "time"
     assert ds.attrs["Conventions"].startswith("CF-")
-    assert (ds.rap_lat0, ds.rap_lon0, ds.rap_dlat, ds.rap_dlon) == (74997, -1000, 8333, 2500)
-    assert len(ds.rap_levels) > 2
+    # The head named as every front end names it, the geometry in degrees.
+    assert (ds.lat0, ds.lon0, ds.dlat, ds.dlon) == (0.074997, -0.001, 0.008333, 0.0025)
+    assert (ds.nx, ds.ny, ds.format, ds.part_count) == (37, 23, "RAP", ds.sizes["time"])
+    assert ds.level_count == len(ds.levels) > 2 and ds.compress_method == 1
+    assert ds.byte_order in ("little-endian", "big-endian") and ds.head_text.startswith("JMARAP")
+    assert isinstance(ds.level_rep_count, int)
+    assert set(ds.attrs) - {"Conventions", "source"} <= set(mizorel.TERMS)
     assert ds.rain.encoding["preferred_chunks"] == {"time": 1, "lat": 23, "lon": 37}
 
 
@@ -336,7 +341,87 @@ def test_chunks_and_decoder_keywords(tmp_path, rapgen):
     # Keywords that change nothing here, accepted.
     same = xr.open_dataset(path, decode_coords="all", concat_characters=False, decode_timedelta=True,
                            use_cftime=False, drop_variables="part_attribute")
-    assert list(same.data_vars) == ["rain"]
+    assert list(same.data_vars) == ["rain"] and "part_attribute" not in same.coords
+    assert "part_attribute" in plain.coords and list(plain.data_vars) == ["rain"]
     np.testing.assert_array_equal(same.rain[1].values, plain.rain[1].values)
     with pytest.raises(ValueError, match="use_cftime=True is not supported"):
         xr.open_dataset(path, use_cftime=True)
+
+
+def test_a_declared_unit_scales_the_values_and_names_them_in_cf(tmp_path, rapgen):
+    path = rapgen(tmp_path / "u.rap", "--nx", 30, "--ny", 20, "--parts", 3)
+    raw = xr.open_dataset(path, mask_and_scale=False).rain.values
+    wet = raw >= 0
+    # (unit, CF units, standard_name, factor a level value is multiplied by)
+    cases = [
+        (None, "1", None, 1.0),
+        ("raw", "1", None, 1.0),
+        ("mm/h", "mm h-1", "lwe_precipitation_rate", 1.0),
+        ("0.1 mm/h", "mm h-1", "lwe_precipitation_rate", 0.1),
+        ("0.5 mm", "mm", "lwe_thickness_of_precipitation_amount", 0.5),
+    ]
+    for unit, units, standard_name, factor in cases:
+        ds = xr.open_dataset(path, unit=unit)
+        attrs = ds.rain.attrs
+        assert (attrs["units"], attrs.get("standard_name")) == (units, standard_name), unit
+        if units == "1":
+            assert "states no unit" in attrs["long_name"] and ds.attrs["unit"] == ""
+        np.testing.assert_array_equal(ds.rain.values[wet], (raw[wet] * factor).astype(np.float32))
+        assert np.isnan(ds.rain.values[~wet]).all()
+        # Written back as the levels it read, scaled as declared.
+        stored = xr.open_dataset(path, unit=unit, mask_and_scale=False).rain
+        np.testing.assert_array_equal(stored.values, raw)
+        assert stored.attrs.get("scale_factor", 1.0) == factor
+        assert xr.decode_cf(xr.open_dataset(path, unit=unit, mask_and_scale=False)).rain.values[wet].tolist() \
+            == pytest.approx(ds.rain.values[wet].tolist(), rel=1e-6)
+    for unit, text in [("0.1 raw", "'0.1 raw'"), ("mm/d", "'mm/d'"), ("-1 mm", "'-1 mm'")]:
+        with pytest.raises(ValueError, match=text):
+            xr.open_dataset(path, unit=unit)
+
+
+def test_a_declared_zone_gives_utc_times_else_the_files_clock(tmp_path, rapgen):
+    path = rapgen(tmp_path / "z.rap", "--parts", 2, "--start", "2015-07-02T10:00")
+    cases = [
+        # zone, first time, CF units of the counts, says the zone is unstated
+        (None, "2015-07-02T10:00", "minutes since 1970-01-01 00:00:00", True),
+        ("JST", "2015-07-02T01:00", "minutes since 1970-01-01 00:00:00 UTC", False),
+        ("+09:00", "2015-07-02T01:00", "minutes since 1970-01-01 00:00:00 UTC", False),
+        ("UTC", "2015-07-02T10:00", "minutes since 1970-01-01 00:00:00 UTC", False),
+        ("-03:30", "2015-07-02T13:30", "minutes since 1970-01-01 00:00:00 UTC", False),
+    ]
+    for zone, first, units, unstated in cases:
+        ds = xr.open_dataset(path, zone=zone)
+        assert ds.time.values[0] == np.datetime64(first), zone
+        counts = xr.open_dataset(path, zone=zone, decode_times=False).time
+        assert counts.attrs["units"] == units and ("comment" in counts.attrs) == unstated
+        assert ds.attrs["time_zone"] == ("" if zone is None else mizorel._reader.zone_text(zone))
+        # CF decoding of the written counts gives the same instants.
+        assert xr.decode_cf(xr.open_dataset(path, zone=zone, decode_times=False)).time.values[0] == \
+            np.datetime64(first)
+    with pytest.raises(ValueError, match="'Mars'"):
+        xr.open_dataset(path, zone="Mars")
+
+
+def test_damaged_parts_fail_or_become_masked_or_skipped_steps(tmp_path, rapgen):
+    path = rapgen(tmp_path / "d.rap", "--nx", 20, "--ny", 10, "--parts", 4, "--damage", 2,
+                  "--start", "2016-01-02T03:00")
+    good = rapgen(tmp_path / "g.rap", "--nx", 20, "--ny", 10, "--parts", 4, "--start", "2016-01-02T03:00")
+    whole = xr.open_dataset(good).rain.values
+    with pytest.raises(mizorel.RapFileError, match="data part 2"):
+        xr.open_dataset(path, damaged="fail").rain.values
+    masked = xr.open_dataset(path, damaged="mask")
+    assert masked.attrs["damaged_parts"] == ["2016-01-02T04:00"] and masked.attrs["damaged_part_indexes"] == [2]
+    values = masked.rain.values
+    assert np.isnan(values[2]).all()
+    np.testing.assert_array_equal(values[[0, 1, 3]], whole[[0, 1, 3]])
+    assert (xr.open_dataset(path, damaged="mask", mask_and_scale=False).rain.values[2] == -1).all()
+    # A day's sum over the masked step: the other steps count.
+    daily = xr.open_mfdataset([path], damaged="mask", chunks={"time": 1}).rain.resample(time="1D").sum()
+    np.testing.assert_allclose(daily.values[0], np.nansum(whole[[0, 1, 3]], axis=0), rtol=1e-6)
+    skipped = xr.open_dataset(path, damaged="skip")
+    assert skipped.sizes["time"] == 3 and skipped.attrs["damaged_parts"] == ["2016-01-02T04:00"]
+    np.testing.assert_array_equal(skipped.rain.values, whole[[0, 1, 3]])
+    assert skipped.part_attribute.values.tolist() == \
+        xr.open_dataset(good).part_attribute.values[[0, 1, 3]].tolist()
+    with pytest.raises(ValueError, match="damaged='drop'"):
+        xr.open_dataset(path, damaged="drop")

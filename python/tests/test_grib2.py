@@ -45,6 +45,13 @@ def test_a_field_gives_physical_values_units_and_utc_times(series):
     raw = xr.open_dataset(grib, mask_and_scale=False)
     assert raw.rain.dtype == np.int16 and raw.rain.attrs["scale_factor"] == pytest.approx(0.1)
     np.testing.assert_array_equal(xr.decode_cf(raw).rain.values, ds.rain.values)
+    # Its own unit and zone: the same declared is taken, another refused.
+    same = xr.open_dataset(grib, unit="mm/h", zone="UTC")
+    np.testing.assert_array_equal(same.rain.values, ds.rain.values)
+    assert same.time.values.tolist() == ds.time.values.tolist() and same.attrs["time_zone"] == "Z"
+    for keywords, text in [({"unit": "mm"}, "'mm' names another unit"), ({"zone": "JST"}, "'JST'")]:
+        with pytest.raises(ValueError, match=text):
+            xr.open_dataset(grib, **keywords)
     # From memory, the same.
     np.testing.assert_array_equal(xr.open_dataset(io.BytesIO(open(grib, "rb").read()), engine="mizorel").rain[1],
                                   ds.rain[1])
@@ -84,7 +91,12 @@ def test_convert_takes_rap_and_grib2_files(series, tmp_path):
     rap, grib, whole = series
     expected = xr.open_dataset(whole)
     for out in ("mixed.zarr", "mixed.nc"):
-        run_convert(grib, rap, "--to", tmp_path / out, "--workers", 1, check_status=0)
+        # Raw RAP levels and a rate are refused together; declared a rate, they join.
+        status, err = run_convert(grib, rap, "-o", tmp_path / out, "--workers", 1)
+        assert status == 1 and "several units (1, mm h-1)" in err and "--unit" in err
+        status, err = run_convert(grib, rap, "-o", tmp_path / out, "--workers", 1, "--unit", "mm")
+        assert status == 2 and "'mm' names another unit than" in err
+        run_convert(grib, rap, "-o", tmp_path / out, "--workers", 1, "--unit", "mm/h", check_status=0)
         back = read_back(tmp_path / out, tmp_path)
         with xr.open_dataset(tmp_path / out, decode_times=False, engine="zarr" if out.endswith(".zarr") else None) as f:
             # The RAP file's clock is in no stated zone, so the series' is not UTC.

@@ -128,7 +128,7 @@ def test_a_dask_cluster_converts_and_reads_from_the_url(served, tmp_path):
         lazy = xr.open_dataset(url, engine="mizorel", chunks={}, mask_and_scale=False)
         np.testing.assert_array_equal(lazy.rain.compute().values, expected.rain.values)
         for out in ("url.zarr", "url.nc"):
-            run_convert(url, "--to", tmp_path / out, "--scheduler", cluster.scheduler_address, check_status=0)
+            run_convert(url, "-o", tmp_path / out, "--scheduler", cluster.scheduler_address, check_status=0)
             back = read_back(tmp_path / out, tmp_path)
             np.testing.assert_array_equal(back["rain"], expected.rain.values)
             np.testing.assert_array_equal(back["time"], expected.time.values)
