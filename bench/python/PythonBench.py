@@ -48,10 +48,13 @@ def main():
     parser.add_argument("--dir", default="/dev/shm")
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--small", action="store_true")
+    parser.add_argument("--results", help="also write the rows that have goals to this file as result lines "
+                        "(measure, result, goal, met, how; tab-separated), for scripts/bench")
     parser.add_argument("--only", choices=["a", "b", "c", "d"],
                         help="only the one time step (a), the conversions (b), the point series (c) or the "
                         "memory (d)")
     args = parser.parse_args()
+    args.goal_lines = []
     if args.small:
         args.days = min(args.days, 2)
     build = os.path.abspath(args.build)
@@ -78,11 +81,14 @@ def main():
         if args.only in (None, "a"):
             one_step(args, picks_from(files), decode_time)
         if args.only in (None, "d"):
-            memory(files, env)
+            memory(args, files, env)
         if args.only in (None, "c"):
             point_series(files, head)
         if args.only in (None, "b"):
             conversions(args, files, steps, size, head, env)
+        if args.results:
+            with open(args.results, "w") as out:
+                out.writelines("\t".join(fields) + "\n" for fields in args.goal_lines)
     finally:
         if args.keep:
             print(f"kept {work}")
@@ -131,6 +137,13 @@ def one_step(args, picks, decode_time):
     int16, float32 = rows[3][1], rows[4][1]
     goals = {3: f"int16 / C++ into a new array {int16 / new_array:.2f} (goal <= 1.10)",
              4: f"float32 / int16 {float32 / int16:.2f} (goal <= 1.30)"}
+    for measure, ratio, goal, how in (
+            ("xarray: one int16 step vs the C++ decode into a new array", int16 / new_array, 1.10,
+             f"{int16:.1f} ms against {new_array:.1f} ms"),
+            ("xarray: the default float32 step vs the int16 step", float32 / int16, 1.30,
+             f"{float32:.1f} ms against {int16:.1f} ms")):
+        args.goal_lines.append((measure, f"{ratio:.2f} ×", f"≤ {goal:.2f} ×", "yes" if ratio <= goal else "no",
+                                how + f"; medians over {len(picks)} steps"))
     print("| one time step | ms (median) | / C++ into a new array | / C++ warm | goal |\n|---|---:|---:|---:|---|")
     for k, (name, ms) in enumerate(rows):
         print(f"| {name} | {ms:.1f} | {ms / new_array:.2f} | {ms / warm:.2f} | {goals.get(k, '')} |")
@@ -147,7 +160,7 @@ print(tracemalloc.get_traced_memory()[1], resource.getrusage(resource.RUSAGE_SEL
 """
 
 
-def memory(files, env):
+def memory(args, files, env):
     # (d) Peak memory of one step read through open_mfdataset of n files:
     # the peak of Python's and NumPy's allocations during the read
     # (tracemalloc), and the process's peak RSS (goal: no growth with the
@@ -161,6 +174,10 @@ def memory(files, env):
         peak, rss = (int(v) / 1e6 for v in out.stdout.split())
         peaks.append(peak)
         print(f"| {n} files | {peak:.1f} | {rss:.0f} |")
+    args.goal_lines.append(("xarray: peak allocation of one step, 1 file vs all", f"{peaks[0]:.1f} MB vs "
+                            f"{peaks[-1]:.1f} MB", "printed; no growth (≤ 1.10 ×)",
+                            "yes" if peaks[-1] <= 1.10 * peaks[0] else "no",
+                            f"open_mfdataset over 1 and {len(files)} day files, tracemalloc's peak"))
     print(f"\nThe step's peak varies by {max(peaks) - min(peaks):.1f} MB from 1 to {len(files)} files (goal: no "
           "growth with the number of files).\n")
 
@@ -268,6 +285,9 @@ def conversions(args, files, steps, size, head, env):
         goal = ""
         if kind in goals and workers == most and fewest == 1:
             goal = f"{most} vs 1 workers {one / seconds:.2f}x (goal >= {goals[kind]:.0f}x)"
+            args.goal_lines.append((f"`convert` to {kind}, {most} workers vs 1", f"{one / seconds:.2f} ×",
+                                    f"≥ {goals[kind]:.0f} ×", "yes" if one / seconds >= goals[kind] else "no",
+                                    f"{len(files)} day files, {seconds:.1f} s against {one:.1f} s"))
         whole = f"{command:.1f}" if command else ""
         print(f"| {name} | {seconds:.1f} | {steps / seconds:.0f} | {one / seconds:.2f} | {whole} | {goal} |")
     print(f"\nRAP files {size / 1e9:.2f} GB; Zarr store (zstd 3, shuffle) {zarr_bytes / 1e9:.2f} GB; "
