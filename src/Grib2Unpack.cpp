@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "CellStore.h"
 #include "Grib2File.h"
 
 namespace {
@@ -95,21 +96,6 @@ int unpack(const Grib2Packing &p, Consumer &consumer, Grib2UnpackStop *stop) {
         return GRIB2_TOO_FEW_CELLS;
     }
     return GRIB2_OK;
-}
-
-constexpr std::uint64_t kStoreCells = 16;
-
-inline void store16(std::int16_t *to, std::int16_t value) {
-#if defined(__SSE2__)
-    // Broadcast from a 32-bit pair: a 16-bit value reaches the vector unit
-    // through memory on 32-bit x86 otherwise.
-    const std::uint32_t pair = static_cast<std::uint16_t>(value) * 0x10001u;
-    const __m128i v = _mm_set1_epi32(static_cast<int>(pair));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 8), v);
-#else
-    for (std::uint64_t i = 0; i < kStoreCells; ++i) to[i] = value;
-#endif
 }
 
 // Stores value into to[0..n); where room (cells that later runs will store)

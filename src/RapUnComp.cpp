@@ -21,6 +21,7 @@
 #include <immintrin.h>
 #endif
 
+#include "CellStore.h"
 #include "Messages.h"
 #include "RapFile.h"
 
@@ -79,23 +80,6 @@ void buildCodeTable(const RapFileInfo *info, CodeEntry *table) {
         e.value = info->levels[e.level];
         table[b] = e;
     }
-}
-
-// Cells are stored 16 at a time: 32 bytes in two vector stores.
-constexpr std::size_t kStoreCells = 16;
-
-inline void store16(std::int16_t *to, std::int16_t value) {
-#if defined(__SSE2__)
-    // Broadcast from a 32-bit pair: on 32-bit x86 a 16-bit value is moved to
-    // the vector unit through memory, and a 16-bit store read back as 32 bits
-    // stalls (it took most of the decoder's time there).
-    const std::uint32_t pair = static_cast<std::uint16_t>(value) * 0x10001u;
-    const __m128i v = _mm_set1_epi32(static_cast<int>(pair));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 8), v);
-#else
-    for (std::size_t i = 0; i < kStoreCells; ++i) to[i] = value;
-#endif
 }
 
 // Stores value into to[0..n) exactly, and, when mayOverrun, possibly into

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "Geometry.h"
 #include "Grib2File.h"
 #include "Messages.h"
 #include "Platform.h"
@@ -46,26 +47,11 @@ struct FileReleaser {
 };
 using FileOwner = std::unique_ptr<ReaderFile, FileReleaser>;
 
-ReaderTime timeOf(const DataPartEntry &entry) {
-    ReaderTime t;
-    t.year = entry.year;
-    t.month = entry.month;
-    t.day = entry.day;
-    t.hour = entry.hour;
-    t.minute = entry.minute;
-    return t;
-}
-
 // The seam's record over an opened RAP record (taken over here).
 int describeRap(ReaderFile &file, RapFileInfo *info) {
     file.rap = info;
     file.format = ReaderFormat::kRap;
-    file.grid.lat0 = info->lat0;
-    file.grid.lon0 = info->lon0;
-    file.grid.dLat = info->dLat;
-    file.grid.dLon = info->dLon;
-    file.grid.nx = info->nx;
-    file.grid.ny = info->ny;
+    file.grid = geometryGridOf(*info);
     file.rapHead.headBytes = info->head;
     file.rapHead.bigEndian = info->swapped != 0;
     file.rapHead.compressMethod = info->compressMethod;
@@ -79,7 +65,7 @@ int describeRap(ReaderFile &file, RapFileInfo *info) {
     for (std::size_t i = 0; i < count; ++i) {
         const DataPartEntry &entry = info->entries[i];
         ReaderPart *part = new (file.parts + i) ReaderPart();
-        part->time = timeOf(entry);
+        part->time = geometryTimeOf(entry);
         part->reference = part->time;
         part->partAttribute = entry.partAttribute;
         part->nLevels = info->nLevels;
