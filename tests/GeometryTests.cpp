@@ -11,8 +11,11 @@
 
 #include "Geometry.h"
 #include "NumberFormat.h"
+#include "TestSupport.h"
 
 namespace {
+
+using testsupport::makeTime;
 
 ReaderGrid makeGrid(std::int32_t lat0, std::int32_t lon0, std::int32_t dLat, std::int32_t dLon,
                     std::int32_t nx, std::int32_t ny) {
@@ -351,19 +354,6 @@ TEST(GeometryBoxes, DegreesToNanoDegrees) {
     EXPECT_EQ(value, -kGeometryMaxNano);
     EXPECT_FALSE(geometryNanoDegrees(360.0000001, &value));
     EXPECT_FALSE(geometryNanoDegrees(std::nan(""), &value));
-}
-
-ReaderTime makeTime(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour,
-                    std::int32_t minute, std::int32_t second = 0, bool utc = false) {
-    ReaderTime time;
-    time.year = year;
-    time.month = month;
-    time.day = day;
-    time.hour = hour;
-    time.minute = minute;
-    time.second = second;
-    time.utc = utc;
-    return time;
 }
 
 std::string isoText(const ReaderTime &time) {

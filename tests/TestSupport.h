@@ -8,6 +8,7 @@
 #include <string>
 
 #include "RapWriter.h"
+#include "Reader.h"
 
 namespace testsupport {
 
@@ -63,6 +64,20 @@ extern const std::string kSampleListing;
 // stream.
 rapw::RapLayout smallLayout(std::int16_t nx, std::int16_t ny, std::vector<rapw::Bytes> streams,
                             bool bigEndian = false);
+
+// A time as a reader gives it.
+inline ReaderTime makeTime(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour,
+                           std::int32_t minute, std::int32_t second = 0, bool utc = false) {
+    ReaderTime time;
+    time.year = year;
+    time.month = month;
+    time.day = day;
+    time.hour = hour;
+    time.minute = minute;
+    time.second = second;
+    time.utc = utc;
+    return time;
+}
 
 }  // namespace testsupport
 

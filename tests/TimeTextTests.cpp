@@ -4,22 +4,12 @@
 
 #include <string>
 
+#include "TestSupport.h"
 #include "TimeText.h"
 
 namespace {
 
-ReaderTime stamp(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour,
-                 std::int32_t minute, std::int32_t second = 0, bool utc = false) {
-    ReaderTime time;
-    time.year = year;
-    time.month = month;
-    time.day = day;
-    time.hour = hour;
-    time.minute = minute;
-    time.second = second;
-    time.utc = utc;
-    return time;
-}
+using testsupport::makeTime;
 
 TimeZone zone(const char *text) {
     TimeZone parsed;
@@ -212,15 +202,15 @@ TEST(TimeText, PeriodsOfFromAndTo) {
         ReaderTime first, end;  // on the files' clock
     };
     const Case cases[] = {
-        {"2015-07-02", stamp(2015, 7, 2, 0, 0), stamp(2015, 7, 3, 0, 0)},
-        {"2015-07-31", stamp(2015, 7, 31, 0, 0), stamp(2015, 8, 1, 0, 0)},
-        {"2015-12-31", stamp(2015, 12, 31, 0, 0), stamp(2016, 1, 1, 0, 0)},
-        {"2016-02-29", stamp(2016, 2, 29, 0, 0), stamp(2016, 3, 1, 0, 0)},
-        {"2015-02", stamp(2015, 2, 1, 0, 0), stamp(2015, 3, 1, 0, 0)},
-        {"2015-12", stamp(2015, 12, 1, 0, 0), stamp(2016, 1, 1, 0, 0)},
-        {"2016", stamp(2016, 1, 1, 0, 0), stamp(2017, 1, 1, 0, 0)},
-        {"2015-07-02T23:59", stamp(2015, 7, 2, 23, 59), stamp(2015, 7, 3, 0, 0)},
-        {"2015-07-02T10:00:30", stamp(2015, 7, 2, 10, 0, 30), stamp(2015, 7, 2, 10, 0, 31)},
+        {"2015-07-02", makeTime(2015, 7, 2, 0, 0), makeTime(2015, 7, 3, 0, 0)},
+        {"2015-07-31", makeTime(2015, 7, 31, 0, 0), makeTime(2015, 8, 1, 0, 0)},
+        {"2015-12-31", makeTime(2015, 12, 31, 0, 0), makeTime(2016, 1, 1, 0, 0)},
+        {"2016-02-29", makeTime(2016, 2, 29, 0, 0), makeTime(2016, 3, 1, 0, 0)},
+        {"2015-02", makeTime(2015, 2, 1, 0, 0), makeTime(2015, 3, 1, 0, 0)},
+        {"2015-12", makeTime(2015, 12, 1, 0, 0), makeTime(2016, 1, 1, 0, 0)},
+        {"2016", makeTime(2016, 1, 1, 0, 0), makeTime(2017, 1, 1, 0, 0)},
+        {"2015-07-02T23:59", makeTime(2015, 7, 2, 23, 59), makeTime(2015, 7, 3, 0, 0)},
+        {"2015-07-02T10:00:30", makeTime(2015, 7, 2, 10, 0, 30), makeTime(2015, 7, 2, 10, 0, 31)},
     };
     for (const Case &c : cases) {
         const TimePeriod p = period(c.text, none);
@@ -230,15 +220,15 @@ TEST(TimeText, PeriodsOfFromAndTo) {
     // --to a date takes in the last part of that day, --from a date its first;
     // a minute bound takes the part stamped at it, on either side.
     const TimePeriod day = period("2015-07-02", none);
-    const std::int64_t lastPart = timeSecondsOf(stamp(2015, 7, 2, 23, 50), none).value;
-    const std::int64_t firstPart = timeSecondsOf(stamp(2015, 7, 2, 0, 0), none).value;
-    const std::int64_t nextDay = timeSecondsOf(stamp(2015, 7, 3, 0, 0), none).value;
+    const std::int64_t lastPart = timeSecondsOf(makeTime(2015, 7, 2, 23, 50), none).value;
+    const std::int64_t firstPart = timeSecondsOf(makeTime(2015, 7, 2, 0, 0), none).value;
+    const std::int64_t nextDay = timeSecondsOf(makeTime(2015, 7, 3, 0, 0), none).value;
     EXPECT_TRUE(timeInRange(lastPart, &day, &day));
     EXPECT_TRUE(timeInRange(firstPart, &day, &day));
     EXPECT_FALSE(timeInRange(nextDay, nullptr, &day));
     EXPECT_FALSE(timeInRange(firstPart - 60, &day, nullptr));
     const TimePeriod minute = period("2015-07-02T10:00", none);
-    const std::int64_t atMinute = timeSecondsOf(stamp(2015, 7, 2, 10, 0), none).value;
+    const std::int64_t atMinute = timeSecondsOf(makeTime(2015, 7, 2, 10, 0), none).value;
     EXPECT_TRUE(timeInRange(atMinute, &minute, &minute));
     EXPECT_FALSE(timeInRange(atMinute + 60, nullptr, &minute));
     EXPECT_FALSE(timeInRange(atMinute - 60, &minute, nullptr));
@@ -252,14 +242,14 @@ TEST(TimeText, CountsAcrossBoundariesUnderOffsets) {
         ReaderTime utc;
     };
     const Case cases[] = {
-        {stamp(2015, 7, 2, 8, 0), "JST", stamp(2015, 7, 1, 23, 0)},        // the day before
-        {stamp(2015, 7, 1, 3, 10), "JST", stamp(2015, 6, 30, 18, 10)},     // the month before
-        {stamp(2016, 1, 1, 0, 0), "JST", stamp(2015, 12, 31, 15, 0)},      // the year before
-        {stamp(2016, 3, 1, 5, 0), "+09:00", stamp(2016, 2, 29, 20, 0)},    // into a leap day
-        {stamp(2015, 3, 1, 5, 0), "+09:00", stamp(2015, 2, 28, 20, 0)},    // no leap day
-        {stamp(2015, 12, 31, 22, 0), "-03:30", stamp(2016, 1, 1, 1, 30)},  // the year after
-        {stamp(1970, 1, 1, 0, 0), "JST", stamp(1969, 12, 31, 15, 0)},      // before 1970
-        {stamp(2015, 7, 2, 10, 0, 59), "Z", stamp(2015, 7, 2, 10, 0, 59)},
+        {makeTime(2015, 7, 2, 8, 0), "JST", makeTime(2015, 7, 1, 23, 0)},        // the day before
+        {makeTime(2015, 7, 1, 3, 10), "JST", makeTime(2015, 6, 30, 18, 10)},     // the month before
+        {makeTime(2016, 1, 1, 0, 0), "JST", makeTime(2015, 12, 31, 15, 0)},      // the year before
+        {makeTime(2016, 3, 1, 5, 0), "+09:00", makeTime(2016, 2, 29, 20, 0)},    // into a leap day
+        {makeTime(2015, 3, 1, 5, 0), "+09:00", makeTime(2015, 2, 28, 20, 0)},    // no leap day
+        {makeTime(2015, 12, 31, 22, 0), "-03:30", makeTime(2016, 1, 1, 1, 30)},  // the year after
+        {makeTime(1970, 1, 1, 0, 0), "JST", makeTime(1969, 12, 31, 15, 0)},      // before 1970
+        {makeTime(2015, 7, 2, 10, 0, 59), "Z", makeTime(2015, 7, 2, 10, 0, 59)},
     };
     for (const Case &c : cases) {
         const TimeZone z = zone(c.zone);
@@ -270,20 +260,20 @@ TEST(TimeText, CountsAcrossBoundariesUnderOffsets) {
         ASSERT_TRUE(minutes.valid);
         EXPECT_EQ(minutes.value * 60, utcSeconds(c.utc) - c.utc.second) << c.zone;
     }
-    EXPECT_EQ(timeMinutesOf(stamp(1970, 1, 1, 9, 0), zone("JST")).value, 0);
-    EXPECT_EQ(timeMinutesOf(stamp(1970, 1, 1, 8, 59, 30), zone("JST")).value, -1);  // seconds drop earlier
+    EXPECT_EQ(timeMinutesOf(makeTime(1970, 1, 1, 9, 0), zone("JST")).value, 0);
+    EXPECT_EQ(timeMinutesOf(makeTime(1970, 1, 1, 8, 59, 30), zone("JST")).value, -1);  // seconds drop earlier
     // Without a zone the clock is counted as written; a file that states UTC
     // is never shifted.
-    EXPECT_EQ(timeMinutesOf(stamp(1970, 1, 2, 0, 0), TimeZone{}).value, 1440);
-    EXPECT_EQ(timeMinutesOf(stamp(1970, 1, 2, 0, 0, 0, true), TimeZone{}).value, 1440);
-    EXPECT_FALSE(timeSecondsOf(stamp(2015, 6, 31, 0, 0), zone("JST")).valid);
-    EXPECT_FALSE(timeMinutesOf(stamp(2015, 7, 2, 24, 0), TimeZone{}).valid);
+    EXPECT_EQ(timeMinutesOf(makeTime(1970, 1, 2, 0, 0), TimeZone{}).value, 1440);
+    EXPECT_EQ(timeMinutesOf(makeTime(1970, 1, 2, 0, 0, 0, true), TimeZone{}).value, 1440);
+    EXPECT_FALSE(timeSecondsOf(makeTime(2015, 6, 31, 0, 0), zone("JST")).valid);
+    EXPECT_FALSE(timeMinutesOf(makeTime(2015, 7, 2, 24, 0), TimeZone{}).valid);
     // A typed time resolves into the same frame as the stamps.
     const TimePeriod typed = period("2016-01-01T00:00+09:00", zone("JST"));
-    EXPECT_EQ(typed.first, timeSecondsOf(stamp(2016, 1, 1, 0, 0), zone("JST")).value);
-    EXPECT_EQ(typed.first, utcSeconds(stamp(2015, 12, 31, 15, 0)));
+    EXPECT_EQ(typed.first, timeSecondsOf(makeTime(2016, 1, 1, 0, 0), zone("JST")).value);
+    EXPECT_EQ(typed.first, utcSeconds(makeTime(2015, 12, 31, 15, 0)));
     const TimePeriod typedDay = period("2016-01-01", zone("JST"));
-    EXPECT_EQ(typedDay.end, utcSeconds(stamp(2016, 1, 1, 15, 0)));
+    EXPECT_EQ(typedDay.end, utcSeconds(makeTime(2016, 1, 1, 15, 0)));
 }
 
 TEST(TimeText, WrittenTimesAndCfUnits) {
@@ -293,11 +283,11 @@ TEST(TimeText, WrittenTimesAndCfUnits) {
         const char *text;
     };
     const Case cases[] = {
-        {stamp(2015, 7, 2, 10, 0), TimeZone{}, "2015-07-02T10:00"},
-        {stamp(2015, 7, 2, 10, 0), TimeZone{true, 540}, "2015-07-02T10:00+09:00"},
-        {stamp(2015, 7, 2, 10, 0, 5), TimeZone{true, -210}, "2015-07-02T10:00:05-03:30"},
-        {stamp(2015, 7, 2, 10, 0), TimeZone{true, 0}, "2015-07-02T10:00Z"},
-        {stamp(2015, 7, 2, 1, 0, 0, true), TimeZone{true, 0}, "2015-07-02T01:00Z"},
+        {makeTime(2015, 7, 2, 10, 0), TimeZone{}, "2015-07-02T10:00"},
+        {makeTime(2015, 7, 2, 10, 0), TimeZone{true, 540}, "2015-07-02T10:00+09:00"},
+        {makeTime(2015, 7, 2, 10, 0, 5), TimeZone{true, -210}, "2015-07-02T10:00:05-03:30"},
+        {makeTime(2015, 7, 2, 10, 0), TimeZone{true, 0}, "2015-07-02T10:00Z"},
+        {makeTime(2015, 7, 2, 1, 0, 0, true), TimeZone{true, 0}, "2015-07-02T01:00Z"},
     };
     for (const Case &c : cases) {
         char text[kTimeIsoChars];
