@@ -25,4 +25,22 @@ void MemoryFile::assign(const std::uint8_t *data, std::size_t size) {
     }
 }
 
+void writeDictionary(const std::string &path, const std::vector<DictionaryToken> &tokens) {
+    const std::string temporary = path + ".new";
+    std::FILE *fp = std::fopen(temporary.c_str(), "w");
+    if (fp == nullptr) {
+        std::perror(temporary.c_str());
+        std::exit(1);
+    }
+    for (const auto &[name, bytes] : tokens) {
+        std::fprintf(fp, "%s=\"", name.c_str());
+        for (std::uint8_t c : bytes) std::fprintf(fp, "\\x%02X", c);
+        std::fprintf(fp, "\"\n");
+    }
+    if (std::fclose(fp) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
 }  // namespace fuzzsupport

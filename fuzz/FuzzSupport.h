@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fuzzsupport {
 
@@ -37,6 +39,12 @@ class MemoryFile {
     int fd_;
     std::string path_;
 };
+
+// A libFuzzer dictionary: one token per line, name="\xNN..."; written aside
+// and renamed, so that a running fuzzer never reads half a file. Exits the
+// seed maker with status 1 when it cannot be written.
+using DictionaryToken = std::pair<std::string, std::vector<std::uint8_t>>;
+void writeDictionary(const std::string &path, const std::vector<DictionaryToken> &tokens);
 
 [[noreturn]] inline void fail(const char *what, const char *file, int line) {
     std::fprintf(stderr, "\n%s:%d: invariant broken: %s\n", file, line, what);

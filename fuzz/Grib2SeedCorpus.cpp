@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "GribWriter.h"
 
 namespace {
@@ -107,25 +108,14 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
 }
 
 void writeDictionary(const std::string &path) {
-    const std::vector<std::pair<std::string, std::string>> tokens = {
-        {"magic", "GRIB"},
-        {"end", "7777"},
-        {"packing_200", "\\x00\\xC8"},
-        {"no_bitmap", "\\xFF"},
-        {"length_max", "\\xFF\\xFF\\xFF\\xFF"},
-        {"zero4", "\\x00\\x00\\x00\\x00"},
-    };
-    const std::string temporary = path + ".new";
-    std::FILE *fp = std::fopen(temporary.c_str(), "w");
-    if (fp == nullptr) {
-        std::perror(temporary.c_str());
-        std::exit(1);
-    }
-    for (auto &[name, text] : tokens) std::fprintf(fp, "%s=\"%s\"\n", name.c_str(), text.c_str());
-    if (std::fclose(fp) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
+    fuzzsupport::writeDictionary(path, {
+                                           {"magic", Bytes{'G', 'R', 'I', 'B'}},
+                                           {"end", Bytes{'7', '7', '7', '7'}},
+                                           {"packing_200", Bytes{0x00, 0xC8}},
+                                           {"no_bitmap", Bytes{0xFF}},
+                                           {"length_max", Bytes{0xFF, 0xFF, 0xFF, 0xFF}},
+                                           {"zero4", Bytes{0x00, 0x00, 0x00, 0x00}},
+                                       });
 }
 
 }  // namespace

@@ -179,15 +179,6 @@ std::vector<Seed> seeds() {
 
 void writeDictionary(const std::string &path) {
     // Tokens as libFuzzer reads them: "\xNN" escapes inside double quotes.
-    auto quoted = [](const Bytes &b) {
-        std::string s = "\"";
-        char hex[8];
-        for (std::uint8_t c : b) {
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            s += hex;
-        }
-        return s + "\"";
-    };
     auto le32 = [](std::uint32_t v) {
         return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
                      static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
@@ -196,7 +187,7 @@ void writeDictionary(const std::string &path) {
         return Bytes{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
                      static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
     };
-    std::vector<std::pair<std::string, Bytes>> tokens = {
+    const std::vector<fuzzsupport::DictionaryToken> tokens = {
         {"magic", Bytes{'J', 'M', 'A', 'R', 'A', 'P'}},
         {"method_le", Bytes{1, 0}},
         {"method_be", Bytes{0, 1}},
@@ -218,18 +209,7 @@ void writeDictionary(const std::string &path) {
         {"code_invalid", Bytes{0xE0}},
         {"code_ff", Bytes{0xFF}},
     };
-    // Written aside and renamed, so that a running fuzzer never reads half a file.
-    const std::string temporary = path + ".new";
-    std::FILE *fp = std::fopen(temporary.c_str(), "w");
-    if (fp == nullptr) {
-        std::perror(temporary.c_str());
-        std::exit(1);
-    }
-    for (auto &[name, bytes] : tokens) std::fprintf(fp, "%s=%s\n", name.c_str(), quoted(bytes).c_str());
-    if (std::fclose(fp) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
+    fuzzsupport::writeDictionary(path, tokens);
 }
 
 }  // namespace
