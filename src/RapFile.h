@@ -142,6 +142,9 @@ int Close_RAP_File(RapFileInfo *info);
 int rapfGet_noUnComp(RapFileInfo *info, std::int32_t index);
 int rapfGet(RapFileInfo *info, std::int32_t index);
 int rapfUnComp(RapFileInfo *info);
+// rapfUnComp into cells (rapfCellCount of them, not the record's grid), every
+// missing (negative) level as -1: a caller's array filled without a copy.
+int rapfUnCompInto(RapFileInfo *info, std::int16_t *cells);
 // Stores the first cellsNeeded cells of the grid (the others keep what they
 // held) and walks the rest of the stream without expanding it. Result and
 // diagnostics are those of rapfUnComp: 0, 101 or 102.

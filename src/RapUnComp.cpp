@@ -58,7 +58,7 @@ struct CodeEntry {
     std::uint8_t invalid;  // 1 for the invalid codes
 };
 
-void buildCodeTable(const RapFileInfo *info, CodeEntry *table) {
+void buildCodeTable(const RapFileInfo *info, const std::int16_t *levels, CodeEntry *table) {
     for (int b = 0; b < 256; ++b) {
         CodeEntry e{0, 0, 0, 0, 0, 0};
         if (b < 0x80) {
@@ -77,7 +77,7 @@ void buildCodeTable(const RapFileInfo *info, CodeEntry *table) {
         } else {
             e.invalid = 1;
         }
-        e.value = info->levels[e.level];
+        e.value = levels[e.level];
         table[b] = e;
     }
 }
@@ -238,15 +238,16 @@ void storeBatch(GridFill &fill, Batch &batch, std::uint64_t described, bool last
 // code; *described receives the cell count and *end the position of the
 // first code not read. Cells that the stream does not describe are never
 // written.
-int expandStream(RapFileInfo *info, std::uint64_t limit, std::uint64_t *described, std::size_t *end) {
+int expandStream(RapFileInfo *info, std::int16_t *cells, const std::int16_t *levels, std::uint64_t limit,
+                 std::uint64_t *described, std::size_t *end) {
     CodeEntry table[256];
-    buildCodeTable(info, table);
+    buildCodeTable(info, levels, table);
     StreamCursor cursor{info->compData, info->compSize > 0 ? static_cast<std::size_t>(info->compSize) : 0};
     const auto capacity = static_cast<std::uint64_t>(rapfCellCount(info));
-    GridFill fill{info->grid, capacity};
+    GridFill fill{cells, capacity};
     Batch batch;
     for (bool last = false; !last;) {
-        last = readBatch(cursor, table, info->levels, limit, batch);
+        last = readBatch(cursor, table, levels, limit, batch);
         storeBatch(fill, batch, cursor.cells, last);
     }
     if (cursor.invalidCode) return reportInvalidCode(info->sink, cursor.stream, cursor.pos + 1);
@@ -304,7 +305,7 @@ struct WalkTables {
 };
 
 void buildWalkTables(const RapFileInfo *info, RapSkipPath path, WalkTables &t) {
-    buildCodeTable(info, t.codes);
+    buildCodeTable(info, info->levels, t.codes);
     buildSkipTable(t.codes, t.skip);
     for (int b = 0; b < 128; ++b) {
         t.patternCells[b] = t.codes[b].cells;
@@ -759,9 +760,20 @@ std::size_t streamSize(const RapFileInfo *info) {
 int rapfUnComp(RapFileInfo *info) {
     std::uint64_t cells = 0;
     std::size_t end = 0;
-    const int code = expandStream(info, UINT64_MAX, &cells, &end);
+    const int code = expandStream(info, info->grid, info->levels, UINT64_MAX, &cells, &end);
     if (code != RAPF_OK) return code;
     return checkCellCount(info, cells);
+}
+
+int rapfUnCompInto(RapFileInfo *info, std::int16_t *cells) {
+    // The level table with every negative (missing) value as -1.
+    std::int16_t levels[kMaxLevels];
+    for (int k = 0; k < kMaxLevels; ++k) levels[k] = info->levels[k] < 0 ? -1 : info->levels[k];
+    std::uint64_t described = 0;
+    std::size_t end = 0;
+    const int code = expandStream(info, cells, levels, UINT64_MAX, &described, &end);
+    if (code != RAPF_OK) return code;
+    return checkCellCount(info, described);
 }
 
 int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded) {
@@ -770,7 +782,7 @@ int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded) {
         cellsNeeded <= 0 ? 0 : static_cast<std::uint64_t>(cellsNeeded < total ? cellsNeeded : total);
     std::uint64_t cells = 0;
     std::size_t end = 0;
-    const int code = expandStream(info, limit, &cells, &end);
+    const int code = expandStream(info, info->grid, info->levels, limit, &cells, &end);
     if (code != RAPF_OK) return code;
     WalkTables tables;
     buildWalkTables(info, rapfFastestSkipPath(), tables);
@@ -784,7 +796,7 @@ int rapfUnCompRuns(RapFileInfo *info, RapRunsFunction runs, void *context) {
     if (info->nx <= 0 || info->ny <= 0) return rapfUnComp(info);  // no rows to hand over
     const std::uint64_t total = static_cast<std::uint64_t>(info->nx) * static_cast<std::uint64_t>(info->ny);
     CodeEntry table[256];
-    buildCodeTable(info, table);
+    buildCodeTable(info, info->levels, table);
     StreamCursor cursor{info->compData, info->compSize > 0 ? static_cast<std::size_t>(info->compSize) : 0};
     LevelBatch batch;
     std::uint64_t handed = 0;  // cells handed over

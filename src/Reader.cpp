@@ -250,6 +250,13 @@ int readerDecodeWindow(ReaderFile *file, std::int32_t index, const ReaderWindow 
     RapFileInfo *info = file->rap;
     const std::int64_t nx = grid.nx;
     const std::int64_t windowCells = std::int64_t{window.rowCount} * window.colCount;
+    // The whole grid into rows laid end to end is decoded in place: no copy.
+    // A refusal leaves every cell missing: no cell of a damaged part remains.
+    if (windowCells == std::int64_t{grid.nx} * grid.ny && rowStride == nx) {
+        code = rapfUnCompInto(info, out);
+        if (code != RAPF_OK) std::fill_n(out, windowCells, kReaderMissing);
+        return code;
+    }
     if (windowCells * kExpandWholeFraction >= std::int64_t{grid.nx} * grid.ny) {
         code = rapfUnComp(info);
         if (code != RAPF_OK) return code;

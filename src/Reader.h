@@ -119,7 +119,10 @@ struct ReaderWindow {
 // Decodes part index, validating all of it, and stores the cells of window
 // (which must lie inside the grid) into out: row r of the window at
 // out + r * rowStride, as level values with kReaderMissing for missing
-// cells. Returns 0 or the reader's code (after the message to the sink).
+// cells. Returns 0 or the reader's code (after the message to the sink). A
+// refused part leaves none of its cells in out: the window is left as it
+// was, or, for the whole grid in rows laid end to end (decoded in place),
+// every cell is kReaderMissing.
 int readerDecodeWindow(ReaderFile *file, std::int32_t index, const ReaderWindow &window, std::int16_t *out,
                        std::ptrdiff_t rowStride);
 

@@ -205,6 +205,15 @@ TEST_F(ReaderTest, EveryDecodeGivesTheWholeDecodesVerdictOnEachKindOfDamage) {
                     EXPECT_EQ(cell, asSeamCell(want[static_cast<std::size_t>((kWindow.rowBegin + r) * kNx +
                                                                              kWindow.colBegin + c)]));
             }
+        // The whole grid in rows laid end to end, decoded in place: the
+        // reference's cells, or every cell missing; nothing past the grid.
+        std::vector<std::int16_t> grid(kCells + 16, kUntouched);
+        messages = Collected{};
+        EXPECT_EQ(readerDecodeWindow(seam.get(), part, {0, kNy, 0, kNx}, grid.data(), kNx), verdict);
+        EXPECT_EQ(messages.text, wholeErr);
+        for (std::size_t k = 0; k < grid.size(); ++k)
+            EXPECT_EQ(grid[k], k >= kCells ? kUntouched : verdict != 0 ? kReaderMissing : asSeamCell(want[k]))
+                << "cell " << k;
         messages = Collected{};
         std::vector<std::uint8_t> runs;
         EXPECT_EQ(readerDecodeRuns(seam.get(), part, storeRuns, &runs), verdict);
