@@ -707,59 +707,13 @@ bool RapDataset::decodeLocked(std::int32_t index, const ReaderWindow &window, st
     return true;
 }
 
-// Runs of a whole part written out as cells: level index k as the part's
-// level value k, a negative one (missing) as -1.
-struct RunsToCells {
-    std::int16_t *at;
-    std::int16_t *end;
-    const std::int16_t *levels;
-    std::int32_t levelCount;
-};
-
-// Cells a cache buffer has past the grid's end, so that a short run is
-// stored as a fixed count of cells (one vector store) and its length added.
-constexpr std::size_t kRunSlack = 16;
-
-void writeRuns(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
-               std::size_t count) {
-    auto &to = *static_cast<RunsToCells *>(context);
-    std::int16_t *at = to.at;
-    for (std::size_t k = 0; k < count; ++k) {
-        std::int16_t value = levelIndexes[k] < to.levelCount ? to.levels[levelIndexes[k]] : kReaderMissing;
-        if (value < 0) value = kReaderMissing;
-        const auto room = static_cast<std::size_t>(to.end - at);
-        const std::size_t n = std::min<std::size_t>(lengths[k], room);
-        if (n <= kRunSlack) {
-            for (std::size_t i = 0; i < kRunSlack; ++i) at[i] = value;
-            at += n;
-        } else {
-            at = std::fill_n(at, n, value);
-        }
-    }
-    to.at = at;
-}
-
 PartCells RapDataset::decodeWholeLocked(std::int32_t index) {
     if (!checkReadable(index)) return nullptr;
     // Room is made before the decode; an evicted part's buffer is reused.
     std::shared_ptr<std::int16_t[]> cells = cache_.makeRoom();
-    if (!cells) cells.reset(new std::int16_t[cellCount() + kRunSlack]);
-    // A whole part comes fastest as its runs, filled out here.
-    // A RAP level table has all 256 entries (zero past its count, as every
-    // decode of the format reads it); a GRIB2 field's level indexes are
-    // checked against its count.
-    const ReaderPart &p = part(index);
-    const std::int32_t tableSize = format_ == ReaderFormat::kRap ? kMaxLevels : p.nLevels;
-    RunsToCells to{cells.get(), cells.get() + cellCount(), p.levels, tableSize};
-    const int result = readerDecodeRuns(reader_.get(), index, writeRuns, &to);
-    if (result == 0 && to.at != to.end) {
-        CPLError(CE_Failure, CPLE_AppDefined,
-                 "%s: %s %d (band %d) of %s cannot be read: its runs end %lld cells "
-                 "before the grid does.",
-                 formatName(format_), partWord(), index, index + 1, path_.c_str(),
-                 static_cast<long long>(to.end - to.at));
-        return nullptr;
-    }
+    if (!cells) cells.reset(new std::int16_t[cellCount()]);
+    const ReaderWindow whole{0, grid_.ny, 0, grid_.nx};
+    const int result = readerDecodeWindow(reader_.get(), index, whole, cells.get(), grid_.nx);
     if (!checkDecoded(index, result)) return nullptr;
     CPLDebug(kDriverName, "decoded data part %d of %s (whole)", index, path_.c_str());
     cache_.insert(index, cells);
