@@ -212,7 +212,9 @@ TEST_F(ReaderTest, EveryDecodeGivesTheWholeDecodesVerdictOnEachKindOfDamage) {
         EXPECT_EQ(readerDecodeWindow(seam.get(), part, {0, kNy, 0, kNx}, grid.data(), kNx), verdict);
         EXPECT_EQ(messages.text, wholeErr);
         for (std::size_t k = 0; k < grid.size(); ++k)
-            EXPECT_EQ(grid[k], k >= kCells ? kUntouched : verdict != 0 ? kReaderMissing : asSeamCell(want[k]))
+            EXPECT_EQ(grid[k], k >= kCells    ? kUntouched
+                               : verdict != 0 ? kReaderMissing
+                                              : asSeamCell(want[k]))
                 << "cell " << k;
         messages = Collected{};
         std::vector<std::uint8_t> runs;

@@ -253,32 +253,30 @@ const char *quantityName(ReaderQuantity quantity) {
     }
 }
 
-// Runs of a decoded part expanded into the cells [begin, end) of the grid
-// (in grid order), at out, each level index as its value in `values`. A
+// Runs of a decoded part expanded into the float cells [begin, end) of the
+// grid (in grid order), at out, each level index as its value in `values`. A
 // level index beyond the part's table is noted, not looked up: such a part
 // is decoded again cell by cell.
-template <typename Cell>
-struct RunsInto {
-    Cell values[256];
+struct FloatsFromRuns {
+    float values[256];
     std::int32_t nLevels;
-    Cell *out;
+    float *out;
     std::int64_t at, begin, end;
     bool outsideTable;
 };
 
-template <typename Cell>
 void expandRuns(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
                 std::size_t count) {
-    auto *into = static_cast<RunsInto<Cell> *>(context);
+    auto *into = static_cast<FloatsFromRuns *>(context);
     std::int64_t at = into->at;
     const std::int64_t begin = into->begin, end = into->end;
     bool outside = false;
     for (std::size_t k = 0; k < count; ++k) {
         const std::int64_t n = lengths[k];
-        const Cell value = into->values[levelIndexes[k]];
+        const float value = into->values[levelIndexes[k]];
         outside |= levelIndexes[k] >= into->nLevels;
         if (at >= begin && at + n <= end) {
-            Cell *to = into->out + (at - begin);
+            float *to = into->out + (at - begin);
             for (std::int64_t j = 0; j < n; ++j) to[j] = value;
         } else {
             const std::int64_t first = std::max(at, begin), last = std::min(at + n, end);
@@ -290,35 +288,23 @@ void expandRuns(void *context, const std::uint8_t *levelIndexes, const std::uint
     into->outsideTable |= outside;
 }
 
-// A level value as a Cell: int16 with missing cells as -1, or float32 of
-// the quantity (v * 10^-decimalScale) with NaN for them.
-template <typename Cell>
-Cell cellOf(std::int16_t level, const ValueScale &how) {
-    if constexpr (std::is_same_v<Cell, std::int16_t>) {
-        static_cast<void>(how);
-        return level < 0 ? kReaderMissing : level;
-    } else {
-        return valueOf(level, how);
-    }
-}
-
-// The cells of rows [rowBegin, rowBegin + rowCount) of a part, all columns,
-// at out: expanded from the runs (the fast path of a whole part), or, where
-// the runs name a level beyond the table, 0 with *again set: to be decoded
-// cell by cell.
-template <typename Cell>
-int decodeRows(ReaderFile *file, std::int32_t index, const ReaderWindow &window, Cell *out, ValueScale how,
+// The float cells (v * 10^-decimalScale of the quantity, NaN for missing
+// ones) of rows [rowBegin, rowBegin + rowCount) of a part, all columns, at
+// out: expanded from the runs (the fast path of a whole part), or, where the
+// runs name a level beyond the table, 0 with *again set: to be decoded cell
+// by cell.
+int decodeRows(ReaderFile *file, std::int32_t index, const ReaderWindow &window, float *out, ValueScale how,
                bool *again) {
     const ReaderPart &part = readerPart(file, index);
     how.decimalScale = part.decimalScale;
     const std::int64_t nx = window.colCount;
-    RunsInto<Cell> into{};
+    FloatsFromRuns into{};
     into.nLevels = std::min(part.nLevels, 256);
-    for (std::int32_t k = 0; k < into.nLevels; ++k) into.values[k] = cellOf<Cell>(part.levels[k], how);
+    for (std::int32_t k = 0; k < into.nLevels; ++k) into.values[k] = valueOf(part.levels[k], how);
     into.out = out;
     into.begin = window.rowBegin * nx;
     into.end = into.begin + window.rowCount * nx;
-    const int code = readerDecodeRuns(file, index, expandRuns<Cell>, &into);
+    const int code = readerDecodeRuns(file, index, expandRuns, &into);
     *again = code == 0 && into.outsideTable;
     return code;
 }
