@@ -59,6 +59,9 @@ void checkRuns(void *context, const std::uint8_t *levelIndexes, const std::uint1
     }
 }
 
+// Grids up to this many cells are also decoded into an array of their own.
+constexpr std::int64_t kMostInPlaceCells = std::int64_t{1} << 22;
+
 // Decodes the loaded stream whole, into runs, as a prefix and only at
 // some cells (by each way of skipping codes), and compares the result and every reachable cell with the
 // reference.
@@ -78,6 +81,16 @@ void checkDecodes(RapFileInfo &info, std::int64_t prefixCells, std::uint8_t spar
     FUZZ_CHECK(n == 0 || std::memcmp(info.grid, want.data(), n * 2) == 0);
     // Every decode below reads the whole stream and gives this verdict.
     const int verdict = expected;
+
+    // Into an array of exactly the grid's cells, as a whole grid is decoded
+    // in place (a store past it is caught): the same verdict, and on success
+    // the reference's cells with every missing level as -1.
+    if (rapfCellCount(&info) <= kMostInPlaceCells) {
+        std::vector<std::int16_t> inPlace(static_cast<std::size_t>(rapfCellCount(&info)), kMarker);
+        FUZZ_CHECK(rapfUnCompInto(&info, inPlace.data()) == expected);
+        for (std::size_t c = 0; expected == RAPF_OK && c < n && c < inPlace.size(); ++c)
+            FUZZ_CHECK(inPlace[c] == (want[c] < 0 ? -1 : want[c]));
+    }
 
     // Into runs: the same result, the reference's cells in order up to the
     // damage, the stream's early end or the grid's end, and no grid cell
