@@ -431,10 +431,13 @@ inline std::uint64_t sumOfHalves(__m128i v) {
     return halves[0] + halves[1];
 }
 
-void skipBlocksSse2(CodeWalk &walk, const WalkTables &tables, std::uint64_t target) {
-    const std::uint8_t *const stream = walk.stream;
+// The walk of every vector path: `countBlocks(first, n, next, added)` counts
+// up to n blocks from `first` into `added`, carrying `next` from block to
+// block, and returns how many it counted (fewer at an invalid code).
+template <typename CountBlocks>
+__attribute__((always_inline)) inline void skipBlocksWith(CodeWalk &walk, std::uint64_t target,
+                                                          CountBlocks countBlocks) {
     BlockCarry carry;
-    const __m128i escapeByte = _mm_set1_epi8(static_cast<char>(0xFE));
     while (walk.size - walk.pos >= kBlock) {
         const std::size_t blocks = (walk.size - walk.pos) / kBlock;
         const std::uint64_t safe = (target - walk.cells) / kMostBlockCells;
@@ -442,10 +445,23 @@ void skipBlocksSse2(CodeWalk &walk, const WalkTables &tables, std::uint64_t targ
         const std::size_t n = checked ? 1 : (safe < blocks ? static_cast<std::size_t>(safe) : blocks);
         BlockCarry next = carry;
         std::uint64_t added = 0;
+        const std::size_t done = countBlocks(walk.stream + walk.pos, n, next, added);
+        if (done == 0 || (checked && walk.cells + added > target)) break;
+        walk.cells += added;
+        walk.pos += done * kBlock;
+        carry = next;
+        if (done < n) break;  // an invalid code
+    }
+    endAtFirstByte(walk, carry);
+}
+
+void skipBlocksSse2(CodeWalk &walk, const WalkTables &tables, std::uint64_t target) {
+    const __m128i escapeByte = _mm_set1_epi8(static_cast<char>(0xFE));
+    auto countBlocks = [&](const std::uint8_t *first, std::size_t n, BlockCarry &next, std::uint64_t &added) {
         __m128i sums = _mm_setzero_si128();
         std::size_t done = 0;
         for (; done < n; ++done) {
-            const std::uint8_t *const p = stream + walk.pos + done * kBlock;
+            const std::uint8_t *const p = first + done * kBlock;
             const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
             const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
@@ -472,13 +488,9 @@ void skipBlocksSse2(CodeWalk &walk, const WalkTables &tables, std::uint64_t targ
                 added += tables.patternCells[p[__builtin_ctzll(patterns)]];
         }
         added += sumOfHalves(sums);
-        if (done == 0 || (checked && walk.cells + added > target)) break;
-        walk.cells += added;
-        walk.pos += done * kBlock;
-        carry = next;
-        if (done < n) break;  // an invalid code
-    }
-    endAtFirstByte(walk, carry);
+        return done;
+    };
+    skipBlocksWith(walk, target, countBlocks);
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -524,19 +536,12 @@ MIZOREL_AVX2 void skipBlocksAvx2(CodeWalk &walk, const WalkTables &tables, std::
     const __m256i escapeByte = _mm256_set1_epi8(static_cast<char>(0xFE));
     const __m256i df = _mm256_set1_epi8(static_cast<char>(0xDF));
     const __m256i bf = _mm256_set1_epi8(static_cast<char>(0xBF));
-    const std::uint8_t *const stream = walk.stream;
-    BlockCarry carry;
-    while (walk.size - walk.pos >= kBlock) {
-        const std::size_t blocks = (walk.size - walk.pos) / kBlock;
-        const std::uint64_t safe = (target - walk.cells) / kMostBlockCells;
-        const bool checked = safe == 0;
-        const std::size_t n = checked ? 1 : (safe < blocks ? static_cast<std::size_t>(safe) : blocks);
-        BlockCarry next = carry;
-        std::uint64_t added = 0;
+    auto countBlocks = [&](const std::uint8_t *first, std::size_t n, BlockCarry &next,
+                           std::uint64_t &added) MIZOREL_AVX2 {
         __m256i sums = _mm256_setzero_si256();
         std::size_t done = 0;
         for (; done < n; ++done) {
-            const std::uint8_t *const p = stream + walk.pos + done * kBlock;
+            const std::uint8_t *const p = first + done * kBlock;
             const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
             const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
             auto mask = [](__m256i a, __m256i b) MIZOREL_AVX2 {
@@ -570,13 +575,9 @@ MIZOREL_AVX2 void skipBlocksAvx2(CodeWalk &walk, const WalkTables &tables, std::
         }
         const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
         added += sumOfHalves(half);
-        if (done == 0 || (checked && walk.cells + added > target)) break;
-        walk.cells += added;
-        walk.pos += done * kBlock;
-        carry = next;
-        if (done < n) break;  // an invalid code
-    }
-    endAtFirstByte(walk, carry);
+        return done;
+    };
+    skipBlocksWith(walk, target, countBlocks);
 }
 #undef MIZOREL_AVX2
 
@@ -593,19 +594,12 @@ MIZOREL_AVX512 void skipBlocksAvx512(CodeWalk &walk, const WalkTables &tables, s
     const __m512i e0 = _mm512_set1_epi8(static_cast<char>(0xE0));
     const __m512i escapeByte = _mm512_set1_epi8(static_cast<char>(0xFE));
     const __m512i zero = _mm512_setzero_si512();
-    const std::uint8_t *const stream = walk.stream;
-    BlockCarry carry;
-    while (walk.size - walk.pos >= kBlock) {
-        const std::size_t blocks = (walk.size - walk.pos) / kBlock;
-        const std::uint64_t safe = (target - walk.cells) / kMostBlockCells;
-        const bool checked = safe == 0;
-        const std::size_t n = checked ? 1 : (safe < blocks ? static_cast<std::size_t>(safe) : blocks);
-        BlockCarry next = carry;
-        std::uint64_t added = 0;
+    auto countBlocks = [&](const std::uint8_t *first, std::size_t n, BlockCarry &next,
+                           std::uint64_t &added) MIZOREL_AVX512 {
         __m512i sums = zero;
         std::size_t done = 0;
         for (; done < n; ++done) {
-            const __m512i v = _mm512_loadu_si512(stream + walk.pos + done * kBlock);
+            const __m512i v = _mm512_loadu_si512(first + done * kBlock);
             BlockBytes b;
             b.high = _mm512_movepi8_mask(v);
             b.twoByte = _mm512_cmpge_epu8_mask(v, c0);
@@ -622,13 +616,9 @@ MIZOREL_AVX512 void skipBlocksAvx512(CodeWalk &walk, const WalkTables &tables, s
         std::uint64_t lanes[8];
         _mm512_storeu_si512(lanes, sums);
         for (const std::uint64_t lane : lanes) added += lane;
-        if (done == 0 || (checked && walk.cells + added > target)) break;
-        walk.cells += added;
-        walk.pos += done * kBlock;
-        carry = next;
-        if (done < n) break;  // an invalid code
-    }
-    endAtFirstByte(walk, carry);
+        return done;
+    };
+    skipBlocksWith(walk, target, countBlocks);
 }
 #undef MIZOREL_AVX512
 #endif
