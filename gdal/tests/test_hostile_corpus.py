@@ -8,7 +8,6 @@ an error), a part it accepts gives its cells.
 The seeds are fuzz inputs, two control bytes and then the file; the corpus
 directory is in MIZOREL_GDAL_SEEDS (gdal/tests/CMakeLists.txt makes it)."""
 
-import ctypes
 import os
 from pathlib import Path
 
@@ -16,13 +15,11 @@ import numpy as np
 import pytest
 from osgeo import gdal
 
-from test_rap_driver import GridCsv
+from test_rap_driver import GridCsv, export_part
 
 gdal.UseExceptions()
 
 SEEDS = Path(os.environ["MIZOREL_GDAL_SEEDS"])
-LIBRARY = ctypes.CDLL(os.environ["MIZOREL_LIBRARY"])
-LIBRARY.Read_RAP_File.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
 CONTROL_BYTES = 2
 # Grids past this are only opened (the fuzz target's bound on cells read).
 MAX_CELLS_READ = 1 << 20
@@ -30,13 +27,7 @@ MAX_CELLS_READ = 1 << 20
 
 def library_cells(rap: Path, index: int, work: Path):
     """The library's verdict on a part: its cells, or None where it refuses it."""
-    csv = work / f"part_{index}.csv"
-    here = os.getcwd()
-    os.chdir(work)  # the level listing goes to the current directory
-    try:
-        result = LIBRARY.Read_RAP_File(b"", str(rap).encode(), str(csv).encode(), index)
-    finally:
-        os.chdir(here)
+    result, csv = export_part(rap, index, work)
     return GridCsv(csv.read_bytes()).cells if result == 0 else None
 
 

@@ -89,8 +89,9 @@ class GridCsv:
 _library = None
 
 
-def read_rap_file(rap: Path, index: int, cwd: Path) -> GridCsv:
-    """The grid CSV of one time index, written by the library's export."""
+def export_part(rap: Path, index: int, cwd: Path):
+    """The library's export of one time index into cwd: its result and the
+    grid CSV's path (the level listing goes to cwd too)."""
     global _library
     if _library is None:
         _library = ctypes.CDLL(LIBRARY)
@@ -99,9 +100,14 @@ def read_rap_file(rap: Path, index: int, cwd: Path) -> GridCsv:
     here = os.getcwd()
     os.chdir(cwd)  # the level listing goes to the current directory
     try:
-        result = _library.Read_RAP_File(b"", str(rap).encode(), str(csv).encode(), index)
+        return _library.Read_RAP_File(b"", str(rap).encode(), str(csv).encode(), index), csv
     finally:
         os.chdir(here)
+
+
+def read_rap_file(rap: Path, index: int, cwd: Path) -> GridCsv:
+    """The grid CSV of one time index, written by the library's export."""
+    result, csv = export_part(rap, index, cwd)
     assert result == 0, f"Read_RAP_File({rap}, {index}) = {result}"
     return GridCsv(csv.read_bytes())
 
