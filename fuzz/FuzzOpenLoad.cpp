@@ -59,9 +59,6 @@ void checkRuns(void *context, const std::uint8_t *levelIndexes, const std::uint1
     }
 }
 
-// Grids up to this many cells are also decoded into an array of their own.
-constexpr std::int64_t kMostInPlaceCells = std::int64_t{1} << 22;
-
 // Decodes the loaded stream whole, into runs, as a prefix and only at
 // some cells (by each way of skipping codes), and compares the result and every reachable cell with the
 // reference.
@@ -84,8 +81,9 @@ void checkDecodes(RapFileInfo &info, std::int64_t prefixCells, std::uint8_t spar
 
     // Into an array of exactly the grid's cells, as a whole grid is decoded
     // in place (a store past it is caught): the same verdict, and on success
-    // the reference's cells with every missing level as -1.
-    if (rapfCellCount(&info) <= kMostInPlaceCells) {
+    // the reference's cells with every missing level as -1. Only grids the
+    // stream could fill: a larger one is refused by the checks above alone.
+    if (rapfCellCount(&info) <= reach) {
         std::vector<std::int16_t> inPlace(static_cast<std::size_t>(rapfCellCount(&info)), kMarker);
         FUZZ_CHECK(rapfUnCompInto(&info, inPlace.data()) == expected);
         for (std::size_t c = 0; expected == RAPF_OK && c < n && c < inPlace.size(); ++c)
