@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,10 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Geometry.h"
 #include "Quantity.h"
@@ -190,53 +195,122 @@ float valueOf(std::int16_t level, const ValueScale &how) {
     return static_cast<float>(how.decimalScale >= 0 ? v / power : v * power);
 }
 
-// Level values as floats: a value computed where the cell differs from
-// the one before, so that runs of a level cost a copy a cell.
-void physicalValues(const std::int16_t *cells, std::size_t count, const ValueScale &how, float *to) {
-    std::int16_t lastLevel = kReaderMissing;
-    float last = std::numeric_limits<float>::quiet_NaN();
-    for (std::size_t c = 0; c < count; ++c) {
-        const std::int16_t level = cells[c];
-        if (level != lastLevel) {
-            lastLevel = level;
-            last = valueOf(level, how);
+// How a part's level values become floats: as they are, v * scale + offset
+// for a declared unit, or v / 10^D (v * 10^-D for a negative D) as the part
+// states it. The arithmetic is in double, rounded once to float, as valueOf.
+enum class FloatRule { kPlain, kDeclared, kDivided, kMultiplied };
+
+#if defined(__SSE2__)
+// Four levels (int32 lanes) as floats by the rule, NaN where negative.
+template <FloatRule rule>
+__m128 floatsOfFour(__m128i levels, __m128d factor, __m128d offset) {
+    __m128 values;
+    if constexpr (rule == FloatRule::kPlain) {
+        values = _mm_cvtepi32_ps(levels);
+    } else {
+        __m128d low = _mm_cvtepi32_pd(levels);
+        __m128d high = _mm_cvtepi32_pd(_mm_shuffle_epi32(levels, _MM_SHUFFLE(1, 0, 3, 2)));
+        if constexpr (rule == FloatRule::kDeclared) {
+            low = _mm_add_pd(_mm_mul_pd(low, factor), offset);
+            high = _mm_add_pd(_mm_mul_pd(high, factor), offset);
+        } else if constexpr (rule == FloatRule::kDivided) {
+            low = _mm_div_pd(low, factor);
+            high = _mm_div_pd(high, factor);
+        } else {
+            low = _mm_mul_pd(low, factor);
+            high = _mm_mul_pd(high, factor);
         }
-        to[c] = last;
+        values = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+    }
+    const __m128 missing = _mm_castsi128_ps(_mm_cmplt_epi32(levels, _mm_setzero_si128()));
+    const __m128 nan = _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
+    return _mm_or_ps(_mm_andnot_ps(missing, values), _mm_and_ps(missing, nan));
+}
+
+// Eight cells a step; each step loads its levels before it stores, so that
+// `from` may be the second half of the floats' own memory.
+template <FloatRule rule>
+std::size_t floatsOfEights(const std::int16_t *from, std::size_t count, const ValueScale &how, float *to) {
+    const double factor = rule == FloatRule::kDeclared ? how.scale : powerOfTen(how.decimalScale);
+    const __m128d factors = _mm_set1_pd(factor), offsets = _mm_set1_pd(how.offset);
+    std::size_t c = 0;
+    for (; c + 8 <= count; c += 8) {
+        const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + c));
+        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(levels, levels), 16);
+        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(levels, levels), 16);
+        _mm_storeu_ps(to + c, floatsOfFour<rule>(low, factors, offsets));
+        _mm_storeu_ps(to + c + 4, floatsOfFour<rule>(high, factors, offsets));
+    }
+    return c;
+}
+#endif
+
+// Level values as floats (valueOf of each cell). `from` may lie in the
+// second half of the floats' memory, at to + count / 2 or beyond: cell c is
+// read before any float at or after c is stored, and the float stored at c
+// covers no level not yet read.
+void floatsOf(const std::int16_t *from, std::size_t count, const ValueScale &how, float *to) {
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    if (how.declared)
+        done = floatsOfEights<FloatRule::kDeclared>(from, count, how, to);
+    else if (how.decimalScale == 0)
+        done = floatsOfEights<FloatRule::kPlain>(from, count, how, to);
+    else if (how.decimalScale > 0)
+        done = floatsOfEights<FloatRule::kDivided>(from, count, how, to);
+    else
+        done = floatsOfEights<FloatRule::kMultiplied>(from, count, how, to);
+#endif
+    // memcpy: the levels and the floats may share memory.
+    for (std::size_t c = done; c < count; ++c) {
+        std::int16_t level;
+        std::memcpy(&level, from + c, sizeof level);
+        const float value = valueOf(level, how);
+        std::memcpy(to + c, &value, sizeof value);
     }
 }
 
-// Level values as floats, in blocks that the compiler vectorises: v *
-// scale + offset for a declared unit, v / 10^D (or v * 10^-D) as the part
-// states it, NaN for a missing (negative) cell.
-void floatsOf(const std::int16_t *from, std::size_t count, const ValueScale &how, float *to) {
-    // Whole blocks of a fixed count, so that the loops have no remainder
-    // to keep them from being vectorised; the last block is padded.
-    constexpr std::size_t kBlock = 2048;
-    std::int16_t levels[kBlock];
-    float values[kBlock];
-    const float missing = std::numeric_limits<float>::quiet_NaN();
-    const double scale = how.declared ? how.scale : 1.0, offset = how.declared ? how.offset : 0.0;
-    const bool plain = !how.declared && how.decimalScale == 0;
-    for (std::size_t first = 0; first < count; first += kBlock) {
-        const std::size_t n = std::min(kBlock, count - first);
-        std::memcpy(levels, from + first, n * sizeof levels[0]);
-        if (plain || how.declared) {
-            std::fill(levels + n, levels + kBlock, kReaderMissing);
-            if (plain) {
-                for (std::size_t c = 0; c < kBlock; ++c)
-                    values[c] = levels[c] < 0 ? missing : static_cast<float>(levels[c]);
-            } else {
-                for (std::size_t c = 0; c < kBlock; ++c) {
-                    const auto value = static_cast<float>(static_cast<double>(levels[c]) * scale + offset);
-                    values[c] = levels[c] < 0 ? missing : value;
-                }
-            }
+// Memory of the largest arrays, kept for the next array of the same size.
+// glibc maps each block of 32 MiB or more afresh (its largest mmap
+// threshold) and the kernel zeroes every page of it, which costs about as
+// much as decoding a step: a float32 step of the 1 km grid is 33 MB. The
+// memory of the last such array to die is kept, one block at most; it is
+// taken and given back with the GIL held.
+class KeptArrayMemory {
+  public:
+    static constexpr std::size_t kLeastBytes = std::size_t{32} << 20;
+
+    // An array of `shape` whose memory is a kept block when one of its size
+    // is free: its base is a capsule that gives the block back when the
+    // array and every view of it are gone.
+    template <typename Cell>
+    static py::array_t<Cell> array(const std::vector<py::ssize_t> &shape) {
+        std::size_t cells = 1;
+        for (const py::ssize_t n : shape) cells *= static_cast<std::size_t>(n);
+        const std::size_t bytes = cells * sizeof(Cell);
+        if (bytes < kLeastBytes) return py::array_t<Cell>(shape);
+        auto block = std::make_unique<Block>();
+        if (kept_ && kept_->bytes == bytes) {
+            block = std::move(kept_);
         } else {
-            physicalValues(levels, n, how, values);
+            block->bytes = bytes;
+            block->memory.reset(new std::byte[bytes]);
         }
-        std::memcpy(to + first, values, n * sizeof values[0]);
+        void *memory = block->memory.get();
+        py::capsule owner(block.release(), [](void *given) {
+            std::unique_ptr<Block> back(static_cast<Block *>(given));
+            kept_ = std::move(back);
+        });
+        return py::array_t<Cell>(shape, static_cast<Cell *>(memory), owner);
     }
-}
+
+  private:
+    struct Block {
+        std::size_t bytes = 0;
+        std::unique_ptr<std::byte[]> memory;
+    };
+    static inline std::unique_ptr<Block> kept_;
+};
 
 const char *formatName(ReaderFormat format) { return format == ReaderFormat::kGrib2 ? "grib2" : "rap"; }
 
@@ -532,12 +606,14 @@ class Reader {
         window.colCount = colEnd - colBegin;
         const auto partCells =
             static_cast<std::size_t>(window.rowCount) * static_cast<std::size_t>(window.colCount);
-        // Rows of the grid's whole width are contiguous cells: floats are
-        // expanded from the runs (int16 cells come fastest as the window).
+        // Floats of the whole grid come from its int16 cells made floats in
+        // place, those of other rows of the grid's whole width (contiguous
+        // cells) from the runs; int16 cells come fastest as the window.
         const bool fullWidth = window.colBegin == 0 && window.colCount == cols;
-        py::array_t<Cell> out({static_cast<py::ssize_t>(parts.size()),
-                               static_cast<py::ssize_t>(window.rowCount),
-                               static_cast<py::ssize_t>(window.colCount)});
+        const bool wholeGrid = fullWidth && window.rowBegin == 0 && window.rowCount == rows;
+        py::array_t<Cell> out = KeptArrayMemory::array<Cell>({static_cast<py::ssize_t>(parts.size()),
+                                                              static_cast<py::ssize_t>(window.rowCount),
+                                                              static_cast<py::ssize_t>(window.colCount)});
         Cell *to = out.mutable_data();
         int code = 0;
         std::int64_t failedPart = -1;
@@ -557,6 +633,14 @@ class Reader {
                     code = 0;
                 } else if constexpr (std::is_same_v<Cell, std::int16_t>) {
                     code = readerDecodeWindow(file, index, window, to, window.colCount);
+                } else if (wholeGrid) {
+                    // Level values decoded into the second half of the part's
+                    // floats, then made floats forward in place (floatsOf).
+                    auto *levels = reinterpret_cast<std::int16_t *>(to) + partCells;
+                    code = readerDecodeWindow(file, index, window, levels, window.colCount);
+                    ValueScale scaled = how;
+                    scaled.decimalScale = readerPart(file, index).decimalScale;
+                    if (code == 0) floatsOf(levels, partCells, scaled, to);
                 } else if (bool again = false;
                            fullWidth &&
                            ((code = decodeRows(file, index, window, to, how, &again)) != 0 || !again)) {

@@ -122,6 +122,32 @@ def test_windows_and_time_steps_decode_only_what_they_touch(tmp_path, rapgen):
     np.testing.assert_array_equal(ds_good.rain.sel(lat=ds_good.lat[10:20]).values, whole[:, 10:20])
 
 
+def test_the_memory_of_a_large_step_is_reused_only_once_nothing_holds_it(tmp_path, rapgen):
+    # A float32 step of the 1 km grid takes over 32 MiB: the memory of such
+    # an array is kept, once no view of it is left, for the next one.
+    path = rapgen(tmp_path / "jma.rap", "--jma", "--parts", 3)
+    raw = xr.open_dataset(path, mask_and_scale=False).rain.values
+    expected = np.where(raw < 0, np.nan, raw).astype(np.float32)
+    assert (raw < 0).any()
+    rain = xr.open_dataset(path).rain
+
+    def address(array):
+        return array.__array_interface__["data"][0]
+
+    first = rain[0].values
+    view, first_address = first[100:200], address(first)
+    del first
+    second = rain[1].values
+    assert address(second) != first_address  # the view still holds it
+    np.testing.assert_array_equal(view, expected[0, 100:200])
+    np.testing.assert_array_equal(second, expected[1])
+    second_address = address(second)
+    del view, second
+    third = rain[2].values
+    assert address(third) == second_address
+    np.testing.assert_array_equal(third, expected[2])
+
+
 def test_a_damaged_part_raises_when_read_naming_file_and_part(tmp_path, rapgen, capfd):
     path = rapgen(tmp_path / "damaged.rap", "--parts", 3, "--damage", 1, "--start", "2016-01-02T03:00")
     ds = xr.open_dataset(path)  # opening reads the head only

@@ -64,6 +64,23 @@ def test_amounts_are_in_mm(tmp_path, gribgen):
     assert ds.time.values[0] == np.datetime64("2015-07-01T03:00")  # the end of the hour
 
 
+@pytest.mark.parametrize("decimal_scale", [-2, 0, 1, 3])
+def test_values_are_the_levels_times_ten_to_minus_d_in_every_window(tmp_path, gribgen, decimal_scale):
+    # 37 columns: rows of cells that are no multiple of a vector's width.
+    path = gribgen(tmp_path / "d.grib2", "--nx", 37, "--ny", 30, "--fields", 2, "--decimal-scale", decimal_scale)
+    raw = xr.open_dataset(path, mask_and_scale=False).rain.values
+    levels = raw.astype(np.float64)
+    power = 10.0 ** abs(decimal_scale)
+    expected = (levels / power if decimal_scale >= 0 else levels * power).astype(np.float32)
+    expected[raw < 0] = np.nan
+    assert (raw < 0).any() and (raw > 0).any()
+    rain = xr.open_dataset(path).rain
+    # The whole grid, rows of the whole width, and a box: each its own path.
+    for window in ({}, {"lat": slice(3, 9)}, {"lat": slice(3, 9), "lon": slice(5, 20)}):
+        np.testing.assert_array_equal(rain.isel(**window).values, expected[:, window.get("lat", slice(None)),
+                                                                           window.get("lon", slice(None))])
+
+
 def test_rap_and_grib2_files_make_one_series(series):
     rap, grib, whole = series
     expected = xr.open_dataset(whole)

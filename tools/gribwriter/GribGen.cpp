@@ -12,6 +12,7 @@
 //   --amount               1-hour amounts (template 4.8, parameter 8) ending at each
 //                          field's time, instead of rates (4.0, parameter 52)
 //   --damage K             field K's packed data describes one cell too many (repeatable)
+//   --decimal-scale D      the fields' decimal scale factor D, values R * 10^-D (default 1)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +53,7 @@ int main(int argc, char **argv) {
     rainfield::FieldShape shape;
     shape.nx = 64;
     shape.ny = 48;
-    long fields = 3, step = 10, firstStep = 0;
+    long fields = 3, step = 10, firstStep = 0, decimalScale = 1;
     bool amount = false;
     gribw::Time reference{2015, 7, 1, 0, 0, 0};
     std::set<long> damaged;
@@ -76,6 +77,9 @@ int main(int argc, char **argv) {
                 return usage("--reference wants YYYY-MM-DDThh:mm");
         } else if (arg == "--amount") {
             amount = true;
+        } else if (arg == "--decimal-scale") {
+            if (!number(&decimalScale) || decimalScale < -9 || decimalScale > 9)
+                return usage("--decimal-scale wants -9 to 9");
         } else if (arg == "--damage") {
             if (!number(&v)) return usage("--damage wants a field index");
             damaged.insert(v);
@@ -96,7 +100,7 @@ int main(int argc, char **argv) {
         f.parameter = 52;
         f.forecastTime = static_cast<std::int32_t>(step * k);
         f.representative = gribw::rainRepresentative();
-        f.decimalScale = 1;
+        f.decimalScale = static_cast<int>(decimalScale);
         f.levels = gribw::rainLevels(shape, static_cast<int>(firstStep + k));
         if (amount) {
             // The hour up to the field's time: its end is the reference
