@@ -88,6 +88,15 @@ void checkDecodes(RapFileInfo &info, std::int64_t prefixCells, std::uint8_t spar
         FUZZ_CHECK(rapfUnCompInto(&info, inPlace.data()) == expected);
         for (std::size_t c = 0; expected == RAPF_OK && c < n && c < inPlace.size(); ++c)
             FUZZ_CHECK(inPlace[c] == (want[c] < 0 ? -1 : want[c]));
+        // As values, a level index's value for each cell: the same verdict
+        // and, on success, each level value as its value (the level plus a
+        // half, so that no value is a level by chance).
+        float values[kMaxLevels];
+        for (int k = 0; k < kMaxLevels; ++k) values[k] = info.levels[k] < 0 ? -1.0F : info.levels[k] + 0.5F;
+        std::vector<float> asValues(inPlace.size(), -2.0F);
+        FUZZ_CHECK(rapfUnCompValuesInto(&info, values, asValues.data()) == expected);
+        for (std::size_t c = 0; expected == RAPF_OK && c < n && c < asValues.size(); ++c)
+            FUZZ_CHECK(asValues[c] == (want[c] < 0 ? -1.0F : want[c] + 0.5F));
     }
 
     // Into runs: the same result, the reference's cells in order up to the

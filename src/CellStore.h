@@ -1,5 +1,5 @@
-// Storing a run of equal 16-bit cells, shared by the decoders of both
-// formats: 16 cells at a time in two vector stores.
+// Storing a run of equal cells, shared by the decoders of both formats: 16
+// cells at a time, 16-bit cells in two vector stores, floats in four.
 #ifndef MIZOREL_CELLSTORE_H
 #define MIZOREL_CELLSTORE_H
 
@@ -22,6 +22,16 @@ inline void store16(std::int16_t *to, std::int16_t value) {
     const __m128i v = _mm_set1_epi32(static_cast<int>(pair));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 8), v);
+#else
+    for (std::size_t i = 0; i < kStoreCells; ++i) to[i] = value;
+#endif
+}
+
+// Stores value into to[0..kStoreCells).
+inline void store16(float *to, float value) {
+#if defined(__SSE2__)
+    const __m128 v = _mm_set1_ps(value);
+    for (std::size_t i = 0; i < kStoreCells; i += 4) _mm_storeu_ps(to + i, v);
 #else
     for (std::size_t i = 0; i < kStoreCells; ++i) to[i] = value;
 #endif

@@ -72,6 +72,7 @@ inline constexpr const char kNoGrid[] =
 inline constexpr const char kReaderOpen[] = "readerOpen()";
 inline constexpr const char kReaderOpenPath[] = "readerOpenPath()";
 inline constexpr const char kReaderDecodeWindow[] = "readerDecodeWindow()";
+inline constexpr const char kReaderDecodeGridValues[] = "readerDecodeGridValues()";
 inline constexpr const char kReaderDecodeRuns[] = "readerDecodeRuns()";
 inline constexpr const char kReaderDecodeCells[] = "readerDecodeCells()";
 // The file begins with neither "JMARAP" nor "GRIB": file name.

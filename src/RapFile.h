@@ -145,6 +145,9 @@ int rapfUnComp(RapFileInfo *info);
 // rapfUnComp into cells (rapfCellCount of them, not the record's grid), every
 // missing (negative) level as -1: a caller's array filled without a copy.
 int rapfUnCompInto(RapFileInfo *info, std::int16_t *cells);
+// rapfUnComp into floats (rapfCellCount of them): a cell of level index k
+// is values[k] (kMaxLevels entries).
+int rapfUnCompValuesInto(RapFileInfo *info, const float *values, float *cells);
 // Stores the first cellsNeeded cells of the grid (the others keep what they
 // held) and walks the rest of the stream without expanding it. Result and
 // diagnostics are those of rapfUnComp: 0, 101 or 102.

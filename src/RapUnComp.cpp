@@ -84,7 +84,8 @@ void buildCodeTable(const RapFileInfo *info, const std::int16_t *levels, CodeEnt
 
 // Stores value into to[0..n) exactly, and, when mayOverrun, possibly into
 // to[n..16) as well (cells that a later code of the stream is known to store).
-inline void fillCells(std::int16_t *to, std::size_t n, std::int16_t value, bool mayOverrun) {
+template <typename Cell>
+inline void fillCells(Cell *to, std::size_t n, Cell value, bool mayOverrun) {
     if (n > kStoreCells) {
         for (std::size_t i = 0; i + kStoreCells < n; i += kStoreCells) store16(to + i, value);
         store16(to + n - kStoreCells, value);  // overlaps the last store: exact
@@ -98,25 +99,27 @@ inline void fillCells(std::int16_t *to, std::size_t n, std::int16_t value, bool 
 constexpr std::size_t kBatch = 256;
 
 // Codes read and not stored yet, in stream order, as (level, cells) pairs:
-// the level's value (std::int16_t) or its index in the level table
-// (std::uint8_t).
+// the level's value (std::int16_t), the value a caller gave its level
+// (float), or its index in the level table (std::uint8_t).
 template <typename Level>
 struct CodeBatch {
     Level values[kBatch + kStoreCells];
     std::uint16_t lengths[kBatch + kStoreCells];
     std::size_t count = 0;
 };
-using Batch = CodeBatch<std::int16_t>;
 using LevelBatch = CodeBatch<std::uint8_t>;
 
-// The level of a code as a batch of Level keeps it.
+// The level of a code as a batch of Level keeps it; `levels` gives a level
+// index's Level (the code table holds the int16 ones; indexes need none).
 template <typename Level>
-inline Level levelOf(const CodeEntry &e, std::uint8_t second, const std::int16_t *levels) {
+inline Level levelOf(const CodeEntry &e, std::uint8_t second, const Level *levels) {
     if constexpr (std::is_same_v<Level, std::uint8_t>) {
         (void)levels;
         return e.escape ? second : e.level;
-    } else {
+    } else if constexpr (std::is_same_v<Level, std::int16_t>) {
         return e.escape ? levels[second] : e.value;
+    } else {
+        return levels[e.escape ? second : e.level];
     }
 }
 
@@ -136,7 +139,7 @@ struct StreamCursor {
 // limit only invalid codes end the batch early. A code whose first byte is
 // the stream's last byte is read apart: of one byte, or damage.
 template <typename Level>
-bool readBatch(StreamCursor &cursor, const CodeEntry *table, const std::int16_t *levels, std::uint64_t limit,
+bool readBatch(StreamCursor &cursor, const CodeEntry *table, const Level *levels, std::uint64_t limit,
                CodeBatch<Level> &batch) {
     const std::uint8_t *const stream = cursor.stream;
     const std::size_t size = cursor.size;
@@ -195,8 +198,9 @@ bool readBatch(StreamCursor &cursor, const CodeEntry *table, const std::int16_t 
 }
 
 // The grid being filled: cells 0 to `stored` - 1 have been written.
+template <typename Cell>
 struct GridFill {
-    std::int16_t *cells;
+    Cell *cells;
     std::uint64_t capacity;    // the grid's cells
     std::uint64_t stored = 0;  // cells described by the codes stored
 };
@@ -208,7 +212,8 @@ struct GridFill {
 // last 16 cells wait, at the batch's front, for the next batch. After the
 // last batch, and near the grid's end where no later code can store more,
 // codes are stored exactly at once.
-void storeBatch(GridFill &fill, Batch &batch, std::uint64_t described, bool last) {
+template <typename Cell>
+void storeBatch(GridFill<Cell> &fill, CodeBatch<Cell> &batch, std::uint64_t described, bool last) {
     const std::uint64_t end = described < fill.capacity ? described : fill.capacity;
     const bool exact = last || end == fill.capacity;
     const std::size_t n = batch.count;
@@ -234,18 +239,22 @@ void storeBatch(GridFill &fill, Batch &batch, std::uint64_t described, bool last
 }
 
 // Expands the stream into the grid until it ends or `limit` cells have been
-// described, batch by batch. Returns 0, or 101 after reporting an invalid
-// code; *described receives the cell count and *end the position of the
-// first code not read. Cells that the stream does not describe are never
-// written.
-int expandStream(RapFileInfo *info, std::int16_t *cells, const std::int16_t *levels, std::uint64_t limit,
+// described, batch by batch, a cell of level index k as levels[k]. Returns
+// 0, or 101 after reporting an invalid code; *described receives the cell
+// count and *end the position of the first code not read. Cells that the
+// stream does not describe are never written.
+template <typename Cell>
+int expandStream(RapFileInfo *info, Cell *cells, const Cell *levels, std::uint64_t limit,
                  std::uint64_t *described, std::size_t *end) {
     CodeEntry table[256];
-    buildCodeTable(info, levels, table);
+    if constexpr (std::is_same_v<Cell, std::int16_t>)
+        buildCodeTable(info, levels, table);
+    else
+        buildCodeTable(info, info->levels, table);  // its values are not used
     StreamCursor cursor{info->compData, info->compSize > 0 ? static_cast<std::size_t>(info->compSize) : 0};
     const auto capacity = static_cast<std::uint64_t>(rapfCellCount(info));
-    GridFill fill{cells, capacity};
-    Batch batch;
+    GridFill<Cell> fill{cells, capacity};
+    CodeBatch<Cell> batch;
     for (bool last = false; !last;) {
         last = readBatch(cursor, table, levels, limit, batch);
         storeBatch(fill, batch, cursor.cells, last);
@@ -766,6 +775,14 @@ int rapfUnCompInto(RapFileInfo *info, std::int16_t *cells) {
     return checkCellCount(info, described);
 }
 
+int rapfUnCompValuesInto(RapFileInfo *info, const float *values, float *cells) {
+    std::uint64_t described = 0;
+    std::size_t end = 0;
+    const int code = expandStream(info, cells, values, UINT64_MAX, &described, &end);
+    if (code != RAPF_OK) return code;
+    return checkCellCount(info, described);
+}
+
 int rapfUnCompPrefix(RapFileInfo *info, std::int64_t cellsNeeded) {
     const std::int64_t total = rapfCellCount(info);
     const std::uint64_t limit =
@@ -792,7 +809,7 @@ int rapfUnCompRuns(RapFileInfo *info, RapRunsFunction runs, void *context) {
     std::uint64_t handed = 0;  // cells handed over
     for (bool last = false; !last;) {
         batch.count = 0;
-        last = readBatch(cursor, table, info->levels, UINT64_MAX, batch);
+        last = readBatch<std::uint8_t>(cursor, table, nullptr, UINT64_MAX, batch);
         if (handed >= total) continue;  // past the grid's end the codes are counted
         std::size_t n = batch.count;
         if (cursor.cells > total) {

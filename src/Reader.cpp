@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "Geometry.h"
@@ -281,6 +282,39 @@ int readerDecodeWindow(ReaderFile *file, std::int32_t index, const ReaderWindow 
     if (code != RAPF_OK) return code;
     copyWindow(info->grid, nx, window, out, rowStride);
     return RAPF_OK;
+}
+
+int readerDecodeGridValues(ReaderFile *file, std::int32_t index, const ReaderValueRule &rule, float *out) {
+    const char *const operation = msg::kReaderDecodeGridValues;
+    int code = checkDecodable(*file, index, operation);
+    if (code != RAPF_OK) return code;
+    const ReaderGrid &grid = readerGrid(file, index);
+    const std::int64_t cells = std::int64_t{grid.nx} * grid.ny;
+    const std::int32_t decimalScale = readerPart(file, index).decimalScale;
+    if (file->grib != nullptr) {
+        // Level values decoded into the second half of the floats' memory,
+        // then made values forward in place.
+        auto *levels = reinterpret_cast<std::int16_t *>(out) + cells;
+        const ReaderWindow whole{0, grid.ny, 0, grid.nx};
+        code = refuseIfChanged(*file, operation);
+        if (code == RAPF_OK) code = grib2DecodeWindow(file->grib, index, whole, levels, grid.nx);
+        if (code == RAPF_OK) code = refuseIfChanged(*file, operation);
+        if (code == RAPF_OK)
+            readerCellValues(levels, static_cast<std::size_t>(cells), decimalScale, rule, out);
+    } else {
+        code = loadPart(*file, index, operation);
+        if (code == RAPF_OK) {
+            // Each level index's value, missing levels as kReaderMissing's:
+            // the decoder stores values, not levels.
+            RapFileInfo *info = file->rap;
+            float values[kMaxLevels];
+            for (int k = 0; k < kMaxLevels; ++k)
+                values[k] = readerCellValue(std::max(info->levels[k], kReaderMissing), decimalScale, rule);
+            code = rapfUnCompValuesInto(info, values, out);
+        }
+    }
+    if (code != RAPF_OK) std::fill_n(out, cells, std::numeric_limits<float>::quiet_NaN());
+    return code;
 }
 
 namespace {

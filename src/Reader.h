@@ -14,6 +14,8 @@
 //   readerPart, readerGrid           the head: what the file holds
 //   readerRapHead                    a RAP head's own fields, for listings
 //   readerDecodeWindow               a window of a part into int16 cells
+//   readerDecodeGridValues           a whole part as float values of its
+//                                    quantity (NaN for missing cells)
 //   readerDecodeCells                scattered cells of a part (points, rows
 //                                    of boxes) into int16 cells
 //   readerDecodeRuns                 a whole part as runs of level indexes
@@ -125,6 +127,28 @@ struct ReaderWindow {
 // every cell is kReaderMissing.
 int readerDecodeWindow(ReaderFile *file, std::int32_t index, const ReaderWindow &window, std::int16_t *out,
                        std::ptrdiff_t rowStride);
+
+// How a level value v becomes a float value of the quantity: v * scale +
+// offset for a declared unit, else as the part states it, v / 10^D (v *
+// 10^-D for a negative D, so that tenths are the nearest float to the
+// decimal); kReaderMissing becomes NaN. The arithmetic is in double,
+// rounded once to float.
+struct ReaderValueRule {
+    bool declared = false;
+    double scale = 1.0, offset = 0.0;
+};
+float readerCellValue(std::int16_t cell, std::int32_t decimalScale, const ReaderValueRule &rule);
+// readerCellValue of cells[0..count) into out[0..count). cells may lie in the
+// second half of out's memory (from out + count / 2 on, as int16 cells): a
+// cell is read before any value at or after it is stored.
+void readerCellValues(const std::int16_t *cells, std::size_t count, std::int32_t decimalScale,
+                      const ReaderValueRule &rule, float *out);
+
+// Decodes part index, validating all of it, into out (nx * ny floats, rows
+// laid end to end) as readerCellValue of each cell readerDecodeWindow
+// gives, in one pass where the format allows. A refused part leaves every
+// value NaN.
+int readerDecodeGridValues(ReaderFile *file, std::int32_t index, const ReaderValueRule &rule, float *out);
 
 // Cells first to first + count - 1 of a part's grid (row * nx + column).
 struct ReaderCellSpan {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -216,6 +218,24 @@ TEST_F(ReaderTest, EveryDecodeGivesTheWholeDecodesVerdictOnEachKindOfDamage) {
                                : verdict != 0 ? kReaderMissing
                                               : asSeamCell(want[k]))
                 << "cell " << k;
+        // The whole grid as values (tenths here), in one pass: those of the
+        // reference's cells, or every value NaN; nothing past the grid.
+        constexpr float kUntouchedValue = 1234.5F;
+        ReaderValueRule tenths;
+        tenths.declared = true;
+        tenths.scale = 0.1;
+        std::vector<float> values(kCells + 16, kUntouchedValue);
+        messages = Collected{};
+        EXPECT_EQ(readerDecodeGridValues(seam.get(), part, tenths, values.data()), verdict);
+        EXPECT_EQ(messages.text, wholeErr);
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            if (k >= kCells)
+                EXPECT_EQ(values[k], kUntouchedValue) << "cell " << k;
+            else if (verdict != 0 || asSeamCell(want[k]) < 0)
+                EXPECT_TRUE(std::isnan(values[k])) << "cell " << k;
+            else
+                EXPECT_EQ(values[k], static_cast<float>(asSeamCell(want[k]) * 0.1)) << "cell " << k;
+        }
         messages = Collected{};
         std::vector<std::uint8_t> runs;
         EXPECT_EQ(readerDecodeRuns(seam.get(), part, storeRuns, &runs), verdict);
@@ -263,6 +283,79 @@ TEST_F(ReaderTest, WindowsAreTheCellsOfTheWholeDecode) {
     ASSERT_EQ(readerDecodeRuns(file.get(), 1, storeRuns, &runs), 0);
     ASSERT_EQ(runs.size(), kCells);
     for (std::size_t k = 0; k < kCells; ++k) EXPECT_EQ(kLevels[runs[k]], want[k]) << k;
+}
+
+// Level values become values by the rule, in one buffer or in place (the
+// cells in the second half of the values' memory), rows of any length.
+TEST(ReaderValues, LevelValuesBecomeValuesByTheRuleAlsoInPlace) {
+    const std::vector<std::int16_t> cells = {0,  1,   7, -1, 250, 32767, 3,  3,  3, -1,
+                                             19, 100, 1, 2,  9,   0,     77, -1, 5};
+    struct Case {
+        const char *name;
+        ReaderValueRule rule;
+        std::int32_t decimalScale;
+        float (*expected)(double v);
+    };
+    const Case cases[] = {
+        {"as stored", {}, 0, [](double v) { return static_cast<float>(v); }},
+        {"tenths by D = 1", {}, 1, [](double v) { return static_cast<float>(v / 10); }},
+        {"thousandths by D = 3", {}, 3, [](double v) { return static_cast<float>(v / 1000); }},
+        {"hundreds by D = -2", {}, -2, [](double v) { return static_cast<float>(v * 100); }},
+        {"declared 0.5 + 2", {true, 0.5, 2.0}, 1, [](double v) { return static_cast<float>(v * 0.5 + 2.0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t count = 0; count <= cells.size(); ++count) {
+            std::vector<float> apart(count, -7.0F);
+            readerCellValues(cells.data(), count, c.decimalScale, c.rule, apart.data());
+            std::vector<float> shared(count + 1, -7.0F);
+            auto *inSecondHalf = reinterpret_cast<std::int16_t *>(shared.data()) + count;
+            std::memcpy(inSecondHalf, cells.data(), count * sizeof(std::int16_t));
+            readerCellValues(inSecondHalf, count, c.decimalScale, c.rule, shared.data());
+            for (std::size_t k = 0; k < count; ++k) {
+                const float one = readerCellValue(cells[k], c.decimalScale, c.rule);
+                if (cells[k] < 0) {
+                    EXPECT_TRUE(std::isnan(one) && std::isnan(apart[k]) && std::isnan(shared[k])) << k;
+                } else {
+                    EXPECT_EQ(one, c.expected(cells[k])) << k;
+                    EXPECT_EQ(apart[k], one) << count << " cells, cell " << k;
+                    EXPECT_EQ(shared[k], one) << count << " cells in place, cell " << k;
+                }
+            }
+        }
+    }
+}
+
+// Runs of every length from 1 to 40 cells, and some far longer, come out
+// as values as they come out as cells, up to the grid's last cell.
+TEST_F(ReaderTest, TheValuesOfAGridOfRunsOfEveryLengthAreThoseOfItsCells) {
+    constexpr std::int16_t nx = 97, ny = 31;
+    std::vector<std::uint8_t> indexes;
+    for (std::size_t run = 0; indexes.size() < std::size_t{nx} * ny; ++run) {
+        const std::size_t length = run % 7 == 6 ? 300 + run : run % 40 + 1;
+        indexes.insert(indexes.end(), length, static_cast<std::uint8_t>(run % kLevels.size()));
+    }
+    indexes.resize(std::size_t{nx} * ny);
+    rapw::RapLayout layout = testsupport::smallLayout(
+        nx, ny, {rapw::encodeLevelIndexes(indexes, {}, rapw::EncodeOptions{false, true})});
+    layout.levels = kLevels;
+    const rapw::Bytes bytes = rapw::buildRap(layout);
+    Collected messages;
+    FileHandle file(openMemory(bytes, messages));
+    ASSERT_TRUE(file);
+    std::vector<std::int16_t> cells(indexes.size());
+    ASSERT_EQ(readerDecodeWindow(file.get(), 0, {0, ny, 0, nx}, cells.data(), nx), 0);
+    std::vector<float> values(cells.size() + 16, 1234.5F);
+    ASSERT_EQ(readerDecodeGridValues(file.get(), 0, ReaderValueRule{}, values.data()), 0);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (k >= cells.size())
+            EXPECT_EQ(values[k], 1234.5F) << "cell " << k;
+        else if (cells[k] < 0)
+            EXPECT_TRUE(std::isnan(values[k])) << "cell " << k;
+        else
+            EXPECT_EQ(values[k], cells[k]) << "cell " << k;
+        EXPECT_EQ(cells[k % cells.size()], asSeamCell(kLevels[indexes[k % cells.size()]]));
+    }
 }
 
 TEST_F(ReaderTest, WindowsOutsideTheGridAndMissingPartsAreRefused) {

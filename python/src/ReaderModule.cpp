@@ -21,10 +21,6 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "Geometry.h"
 #include "Quantity.h"
 #include "Reader.h"
@@ -170,106 +166,6 @@ TimeZone declaredZone(const std::optional<std::string> &text) {
     return zone;
 }
 
-// 10^d as the double nearest to it (exact up to 10^22).
-double powerOfTen(std::int32_t d) {
-    double p = 1;
-    for (std::int32_t k = 0; k < (d < 0 ? -d : d); ++k) p *= 10;
-    return p;
-}
-
-// A level value's value in a unit: as a part states it (v * 10^-D), or as
-// a declaration scales it (v * scale + offset).
-struct ValueScale {
-    std::int32_t decimalScale = 0;
-    bool declared = false;
-    double scale = 1.0, offset = 0.0;
-};
-
-float valueOf(std::int16_t level, const ValueScale &how) {
-    if (level < 0) return std::numeric_limits<float>::quiet_NaN();
-    const double v = level;
-    if (how.declared) return static_cast<float>(v * how.scale + how.offset);
-    // Divided by the power for a positive scale, so that tenths are the
-    // nearest float to the decimal.
-    const double power = powerOfTen(how.decimalScale);
-    return static_cast<float>(how.decimalScale >= 0 ? v / power : v * power);
-}
-
-// How a part's level values become floats: as they are, v * scale + offset
-// for a declared unit, or v / 10^D (v * 10^-D for a negative D) as the part
-// states it. The arithmetic is in double, rounded once to float, as valueOf.
-enum class FloatRule { kPlain, kDeclared, kDivided, kMultiplied };
-
-#if defined(__SSE2__)
-// Four levels (int32 lanes) as floats by the rule, NaN where negative.
-template <FloatRule rule>
-__m128 floatsOfFour(__m128i levels, __m128d factor, __m128d offset) {
-    __m128 values;
-    if constexpr (rule == FloatRule::kPlain) {
-        values = _mm_cvtepi32_ps(levels);
-    } else {
-        __m128d low = _mm_cvtepi32_pd(levels);
-        __m128d high = _mm_cvtepi32_pd(_mm_shuffle_epi32(levels, _MM_SHUFFLE(1, 0, 3, 2)));
-        if constexpr (rule == FloatRule::kDeclared) {
-            low = _mm_add_pd(_mm_mul_pd(low, factor), offset);
-            high = _mm_add_pd(_mm_mul_pd(high, factor), offset);
-        } else if constexpr (rule == FloatRule::kDivided) {
-            low = _mm_div_pd(low, factor);
-            high = _mm_div_pd(high, factor);
-        } else {
-            low = _mm_mul_pd(low, factor);
-            high = _mm_mul_pd(high, factor);
-        }
-        values = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
-    }
-    const __m128 missing = _mm_castsi128_ps(_mm_cmplt_epi32(levels, _mm_setzero_si128()));
-    const __m128 nan = _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
-    return _mm_or_ps(_mm_andnot_ps(missing, values), _mm_and_ps(missing, nan));
-}
-
-// Eight cells a step; each step loads its levels before it stores, so that
-// `from` may be the second half of the floats' own memory.
-template <FloatRule rule>
-std::size_t floatsOfEights(const std::int16_t *from, std::size_t count, const ValueScale &how, float *to) {
-    const double factor = rule == FloatRule::kDeclared ? how.scale : powerOfTen(how.decimalScale);
-    const __m128d factors = _mm_set1_pd(factor), offsets = _mm_set1_pd(how.offset);
-    std::size_t c = 0;
-    for (; c + 8 <= count; c += 8) {
-        const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + c));
-        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(levels, levels), 16);
-        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(levels, levels), 16);
-        _mm_storeu_ps(to + c, floatsOfFour<rule>(low, factors, offsets));
-        _mm_storeu_ps(to + c + 4, floatsOfFour<rule>(high, factors, offsets));
-    }
-    return c;
-}
-#endif
-
-// Level values as floats (valueOf of each cell). `from` may lie in the
-// second half of the floats' memory, at to + count / 2 or beyond: cell c is
-// read before any float at or after c is stored, and the float stored at c
-// covers no level not yet read.
-void floatsOf(const std::int16_t *from, std::size_t count, const ValueScale &how, float *to) {
-    std::size_t done = 0;
-#if defined(__SSE2__)
-    if (how.declared)
-        done = floatsOfEights<FloatRule::kDeclared>(from, count, how, to);
-    else if (how.decimalScale == 0)
-        done = floatsOfEights<FloatRule::kPlain>(from, count, how, to);
-    else if (how.decimalScale > 0)
-        done = floatsOfEights<FloatRule::kDivided>(from, count, how, to);
-    else
-        done = floatsOfEights<FloatRule::kMultiplied>(from, count, how, to);
-#endif
-    // memcpy: the levels and the floats may share memory.
-    for (std::size_t c = done; c < count; ++c) {
-        std::int16_t level;
-        std::memcpy(&level, from + c, sizeof level);
-        const float value = valueOf(level, how);
-        std::memcpy(to + c, &value, sizeof value);
-    }
-}
-
 // Memory of the largest arrays, kept for the next array of the same size.
 // glibc maps each block of 32 MiB or more afresh (its largest mmap
 // threshold) and the kernel zeroes every page of it, which costs about as
@@ -367,14 +263,14 @@ void expandRuns(void *context, const std::uint8_t *levelIndexes, const std::uint
 // out: expanded from the runs (the fast path of a whole part), or, where the
 // runs name a level beyond the table, 0 with *again set: to be decoded cell
 // by cell.
-int decodeRows(ReaderFile *file, std::int32_t index, const ReaderWindow &window, float *out, ValueScale how,
-               bool *again) {
+int decodeRows(ReaderFile *file, std::int32_t index, const ReaderWindow &window, float *out,
+               const ReaderValueRule &rule, bool *again) {
     const ReaderPart &part = readerPart(file, index);
-    how.decimalScale = part.decimalScale;
     const std::int64_t nx = window.colCount;
     FloatsFromRuns into{};
     into.nLevels = std::min(part.nLevels, 256);
-    for (std::int32_t k = 0; k < into.nLevels; ++k) into.values[k] = valueOf(part.levels[k], how);
+    for (std::int32_t k = 0; k < into.nLevels; ++k)
+        into.values[k] = readerCellValue(part.levels[k], part.decimalScale, rule);
     into.out = out;
     into.begin = window.rowBegin * nx;
     into.end = into.begin + window.rowCount * nx;
@@ -586,10 +482,10 @@ class Reader {
     py::array_t<Cell> read(const std::vector<std::int64_t> &parts, std::int32_t rowBegin, std::int32_t rowEnd,
                            std::int32_t colBegin, std::int32_t colEnd, std::optional<double> scale,
                            double offset) {
-        ValueScale how;
-        how.declared = scale.has_value();
-        how.scale = scale.value_or(1.0);
-        how.offset = offset;
+        ReaderValueRule rule;
+        rule.declared = scale.has_value();
+        rule.scale = scale.value_or(1.0);
+        rule.offset = offset;
         ReaderFile *file = opened();
         const ReaderGrid &grid = readerGrid(file, 0);
         const std::int32_t rows = grid.nx > 0 && grid.ny > 0 ? grid.ny : 0;
@@ -606,8 +502,8 @@ class Reader {
         window.colCount = colEnd - colBegin;
         const auto partCells =
             static_cast<std::size_t>(window.rowCount) * static_cast<std::size_t>(window.colCount);
-        // Floats of the whole grid come from its int16 cells made floats in
-        // place, those of other rows of the grid's whole width (contiguous
+        // Floats of the whole grid come from the reader's decode into
+        // values, those of other rows of the grid's whole width (contiguous
         // cells) from the runs; int16 cells come fastest as the window.
         const bool fullWidth = window.colBegin == 0 && window.colCount == cols;
         const bool wholeGrid = fullWidth && window.rowBegin == 0 && window.rowCount == rows;
@@ -634,16 +530,10 @@ class Reader {
                 } else if constexpr (std::is_same_v<Cell, std::int16_t>) {
                     code = readerDecodeWindow(file, index, window, to, window.colCount);
                 } else if (wholeGrid) {
-                    // Level values decoded into the second half of the part's
-                    // floats, then made floats forward in place (floatsOf).
-                    auto *levels = reinterpret_cast<std::int16_t *>(to) + partCells;
-                    code = readerDecodeWindow(file, index, window, levels, window.colCount);
-                    ValueScale scaled = how;
-                    scaled.decimalScale = readerPart(file, index).decimalScale;
-                    if (code == 0) floatsOf(levels, partCells, scaled, to);
+                    code = readerDecodeGridValues(file, index, rule, to);
                 } else if (bool again = false;
                            fullWidth &&
-                           ((code = decodeRows(file, index, window, to, how, &again)) != 0 || !again)) {
+                           ((code = decodeRows(file, index, window, to, rule, &again)) != 0 || !again)) {
                     // Floats of whole rows straight from the runs: faster than
                     // level values made floats in a second pass.
                 } else {
@@ -651,9 +541,8 @@ class Reader {
                     if (!scratch) scratch.reset(new std::int16_t[partCells]);
                     std::int16_t *levels = scratch.get();
                     code = readerDecodeWindow(file, index, window, levels, window.colCount);
-                    ValueScale scaled = how;
-                    scaled.decimalScale = readerPart(file, index).decimalScale;
-                    if (code == 0) floatsOf(levels, partCells, scaled, to);
+                    if (code == 0)
+                        readerCellValues(levels, partCells, readerPart(file, index).decimalScale, rule, to);
                 }
                 if (code != 0) {
                     failedPart = part;
