@@ -437,10 +437,8 @@ class RapRasterBand final : public GDALPamRasterBand {
     // What the cells measure. RAP: the level values themselves, scaled by
     // GDAL's scale and offset; GRIB2: the physical values already.
     Quantity quantity_;
-    // GRIB2: a level value v stands for v * 10^-D; for D > 0 it is divided
-    // by 10^D, so that 19 at D = 1 is the float nearest 1.9.
-    bool scaleDivides_ = false;
-    double factor_ = 1;  // 10^|D|
+    // GRIB2: a level value v stands for v * 10^-D (readerCellValue).
+    std::int32_t decimalScale_ = 0;
 };
 
 // ---- dataset ----
@@ -767,11 +765,7 @@ RapRasterBand::RapRasterBand(RapDataset *dataset, int bandNumber, const Quantity
     nBand = bandNumber;
     const bool grib = dataset->format() == ReaderFormat::kGrib2;
     eDataType = grib ? GDT_Float32 : GDT_Int16;
-    if (grib) {
-        const std::int32_t d = dataset->part(partIndex()).decimalScale;
-        scaleDivides_ = d > 0;
-        factor_ = std::pow(10.0, std::abs(static_cast<double>(d)));
-    }
+    if (grib) decimalScale_ = dataset->part(partIndex()).decimalScale;
     // One block is the whole part: a part read whole is decoded whole in any
     // case, and a copy of many bands then reads each band's rows in as few
     // passes as the block cache allows.
@@ -791,11 +785,7 @@ void RapRasterBand::copyCells(const std::int16_t *from, int count, GByte *to, GD
     float values[kChunk];
     for (int done = 0; done < count; done += kChunk) {
         const int n = std::min(kChunk, count - done);
-        for (int i = 0; i < n; ++i) {
-            const std::int16_t v = from[done + i];
-            values[i] = v < 0 ? std::numeric_limits<float>::quiet_NaN()
-                              : static_cast<float>(scaleDivides_ ? v / factor_ : v * factor_);
-        }
+        readerCellValues(from + done, static_cast<std::size_t>(n), decimalScale_, ReaderValueRule{}, values);
         GDALCopyWords(values, GDT_Float32, static_cast<int>(sizeof(float)),
                       to + static_cast<std::ptrdiff_t>(done) * pixelSpace, bufType, pixelSpace, n);
     }

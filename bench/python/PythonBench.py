@@ -232,13 +232,13 @@ def conversions(args, files, steps, size, head, env):
 
     work = os.path.dirname(files[0])
     # (b) The month to Zarr, on a LocalCluster started beforehand (as
-    # --scheduler joins one), and as the whole command with --workers N.
-    import logging
-
+    # --scheduler joins one) the way the command starts its own, and as the
+    # whole command with --workers N.
     import numcodecs
-    from distributed import Client, LocalCluster
+    from distributed import Client
 
     from mizorel.convert import convert
+    from mizorel.runner import local_cluster
 
     results = []
     out = os.path.join(work, "month.zarr")
@@ -249,8 +249,7 @@ def conversions(args, files, steps, size, head, env):
     quiet = lambda text: None  # noqa: E731
     seconds_of = {}
     for workers in worker_counts:
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0",
-                          silence_logs=logging.ERROR) as cluster:
+        with local_cluster(workers) as cluster:
             for kind, path in (("Zarr", out), ("NetCDF", netcdf)):
                 if os.path.exists(netcdf) and kind == "NetCDF":
                     os.unlink(netcdf)
@@ -268,8 +267,7 @@ def conversions(args, files, steps, size, head, env):
         results.append(("Zarr", f"mizorel convert, RAP files -> Zarr, {workers} workers", workers, command))
         results.append(("NetCDF", f"mizorel convert, RAP files -> NetCDF, {workers} workers", workers, None))
     for workers in sorted({fewest, most}):
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0",
-                          silence_logs=logging.ERROR) as cluster, Client(cluster):
+        with local_cluster(workers) as cluster, Client(cluster):
             start = time.perf_counter()
             ds = xr.open_dataset(netcdf, chunks={"time": 48}, mask_and_scale=False)
             compressor = numcodecs.Blosc(cname="zstd", clevel=3, shuffle=numcodecs.Blosc.SHUFFLE)

@@ -225,6 +225,12 @@ def block_cells(plan_steps, rows, columns):
     """The cells of consecutive time steps as the output stores them, one
     array (steps, rows, columns) (on a dask worker): each input opened once
     for all its steps; a step of None (a masked one) all missing."""
+    if len(plan_steps) == 1 and plan_steps[0] is not None:
+        # A block of one step is the step's array as read.
+        source, part, factor = plan_steps[0]
+        with source.opened() as reader:
+            cells = reader.read([part], rows[0], rows[1], columns[0], columns[1])
+        return scaled_cells(cells, factor, source.name, part)
     shape = (len(plan_steps), rows[1] - rows[0], columns[1] - columns[0])
     out = np.full(shape, -1, dtype=np.int16)
     by_source = {}
@@ -250,7 +256,7 @@ def work_groups(plan, blocks, workers=1):
     workers idle), each block as (first, end, steps), a step None when
     masked."""
     spans = plan.blocks()
-    target = max(plan.chunks[0], min(TASK_STEPS, -(-len(plan.sources) // (2 * max(workers, 1)))))
+    target = max(plan.chunks[0], min(TASK_STEPS, -(-len(plan.sources) // (4 * max(workers, 1)))))
     groups, group, count, last = [], [], 0, None
     for b in blocks:
         first, end = spans[b]

@@ -35,24 +35,43 @@ class Progress:
             self.stream.flush()
 
 
+# What dask's nannies set in a worker's environment and its workers here do
+# without: MALLOC_TRIM_THRESHOLD_ fixes glibc's mmap threshold at 128 KiB,
+# so that every array of a time step is mapped afresh and its pages zeroed
+# by the kernel (a conversion's step took 140 ms instead of 50).
+WORKER_ENVIRON_LEFT_OUT = ("MALLOC_TRIM_THRESHOLD_",)
+
+
+def local_cluster(workers):
+    """A LocalCluster of `workers` single-threaded worker processes on this
+    machine only, with glibc's own malloc thresholds."""
+    import logging
+
+    import dask
+    from distributed import LocalCluster
+
+    environ = {k: v for k, v in dask.config.get("distributed.nanny.pre-spawn-environ", {}).items()
+               if k not in WORKER_ENVIRON_LEFT_OUT}
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
+        return LocalCluster(
+            n_workers=workers,
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address="127.0.0.1:0",  # any free port, on this machine only
+            silence_logs=logging.ERROR,
+        )
+
+
 def start_client(workers, scheduler):
     """A dask client: of the cluster at `scheduler`, or of a new LocalCluster
     of `workers` processes (default: one per core)."""
-    import logging
-
-    from distributed import Client, LocalCluster
+    from distributed import Client
 
     if scheduler:
         return Client(scheduler), None
     if workers is None:
         workers = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    cluster = LocalCluster(
-        n_workers=workers,
-        threads_per_worker=1,
-        processes=True,
-        dashboard_address="127.0.0.1:0",  # any free port, on this machine only
-        silence_logs=logging.ERROR,
-    )
+    cluster = local_cluster(workers)
     return Client(cluster), cluster
 
 

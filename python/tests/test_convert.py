@@ -490,3 +490,24 @@ def test_netcdf_without_h5py_is_the_same_file_written_by_this_process(tmp_path, 
         back = read_back(out, tmp_path)
         assert back["chunks"].tolist() == [4, 16, 16]
         assert_equal_to_source(back, source)
+
+
+def _worker_environ():
+    return dict(os.environ)
+
+
+def test_the_commands_own_workers_keep_glibcs_malloc_thresholds(monkeypatch):
+    # dask's nannies set MALLOC_TRIM_THRESHOLD_, which fixes glibc's mmap
+    # threshold: every array of a step is then mapped and zeroed afresh.
+    import dask
+    from distributed import Client
+
+    from mizorel.runner import local_cluster
+
+    assert "MALLOC_TRIM_THRESHOLD_" in dask.config.get("distributed.nanny.pre-spawn-environ")
+    monkeypatch.delenv("MALLOC_TRIM_THRESHOLD_", raising=False)
+    with local_cluster(1) as cluster, Client(cluster) as client:
+        (environ,) = client.run(_worker_environ).values()
+    assert "MALLOC_TRIM_THRESHOLD_" not in environ
+    assert environ.get("OMP_NUM_THREADS") == "1"  # dask's other settings are kept
+    assert "MALLOC_TRIM_THRESHOLD_" in dask.config.get("distributed.nanny.pre-spawn-environ")
