@@ -178,34 +178,39 @@ class KeptArrayMemory {
 
     // An array of `shape` whose memory is a kept block when one of its size
     // is free: its base is a capsule that gives the block back when the
-    // array and every view of it are gone.
+    // array and every view of it are gone. A block is a NumPy array of
+    // bytes, so that NumPy allocates it and tracemalloc sees it.
     template <typename Cell>
     static py::array_t<Cell> array(const std::vector<py::ssize_t> &shape) {
         std::size_t cells = 1;
         for (const py::ssize_t n : shape) cells *= static_cast<std::size_t>(n);
         const std::size_t bytes = cells * sizeof(Cell);
         if (bytes < kLeastBytes) return py::array_t<Cell>(shape);
-        auto block = std::make_unique<Block>();
-        if (kept_ && kept_->bytes == bytes) {
-            block = std::move(kept_);
+        py::array_t<std::uint8_t> block;
+        if (kept_ != nullptr && static_cast<std::size_t>(byteCount(kept_)) == bytes) {
+            block = py::reinterpret_steal<py::array_t<std::uint8_t>>(kept_);
+            kept_ = nullptr;
         } else {
-            block->bytes = bytes;
-            block->memory.reset(new std::byte[bytes]);
+            block = py::array_t<std::uint8_t>(static_cast<py::ssize_t>(bytes));
         }
-        void *memory = block->memory.get();
-        py::capsule owner(block.release(), [](void *given) {
-            std::unique_ptr<Block> back(static_cast<Block *>(given));
-            kept_ = std::move(back);
-        });
-        return py::array_t<Cell>(shape, static_cast<Cell *>(memory), owner);
+        auto *memory = reinterpret_cast<Cell *>(block.mutable_data());
+        const void *held = block.release().ptr();
+        py::capsule owner(held, giveBack);
+        return py::array_t<Cell>(shape, memory, owner);
     }
 
   private:
-    struct Block {
-        std::size_t bytes = 0;
-        std::unique_ptr<std::byte[]> memory;
-    };
-    static inline std::unique_ptr<Block> kept_;
+    // The block of an array gone: kept, in place of the one kept before.
+    // The last kept block is never released at exit: the interpreter may be
+    // gone by then.
+    static void giveBack(void *block) {
+        Py_XDECREF(kept_);
+        kept_ = static_cast<PyObject *>(block);
+    }
+    static py::ssize_t byteCount(PyObject *array) {
+        return py::reinterpret_borrow<py::array>(array).nbytes();
+    }
+    static inline PyObject *kept_ = nullptr;  // a strong reference, or null
 };
 
 const char *formatName(ReaderFormat format) { return format == ReaderFormat::kGrib2 ? "grib2" : "rap"; }
