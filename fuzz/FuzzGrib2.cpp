@@ -8,6 +8,7 @@
 
 #include "FuzzSupport.h"
 #include "Grib2File.h"
+#include "Reader.h"
 
 namespace {
 
@@ -79,6 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (code == GRIB2_OK)
                 for (std::size_t c = 0; c < whole.size(); ++c)
                     FUZZ_CHECK(whole[c] == part.levels[runs.levels[c]]);
+            // As values of the quantity, made in place from the cells in the
+            // second half of the values' memory: each its level's value.
+            if (code == GRIB2_OK) {
+                std::vector<float> values(whole.size());
+                auto *inPlace = reinterpret_cast<std::int16_t *>(values.data()) + whole.size();
+                std::memcpy(inPlace, whole.data(), whole.size() * sizeof(std::int16_t));
+                readerCellValues(inPlace, whole.size(), part.decimalScale, ReaderValueRule{}, values.data());
+                float valueOfLevel[256];
+                for (std::int32_t k = 0; k < part.nLevels; ++k)
+                    valueOfLevel[k] = readerCellValue(part.levels[k], part.decimalScale, ReaderValueRule{});
+                for (std::size_t c = 0; c < values.size(); ++c) {
+                    const float want = valueOfLevel[runs.levels[c]];
+                    FUZZ_CHECK(values[c] == want || (values[c] != values[c] && want != want));
+                }
+            }
         }
         // A window from the control byte: its cells where the runs put them,
         // and nothing stored past it.

@@ -11,10 +11,11 @@
 
 namespace {
 
-// 10^d as the double nearest to it (exact up to 10^22), d < 0 as -d.
+// 10^d as the double nearest to it (exact up to 10^22), d < 0 as -d;
+// infinity from 10^309 on, reached without the rest of the loop.
 double powerOfTen(std::int32_t d) {
     double p = 1;
-    for (std::int32_t k = 0; k < (d < 0 ? -d : d); ++k) p *= 10;
+    for (std::int32_t k = 0; k < (d < 0 ? -d : d) && p <= std::numeric_limits<double>::max(); ++k) p *= 10;
     return p;
 }
 

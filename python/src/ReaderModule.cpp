@@ -166,7 +166,7 @@ TimeZone declaredZone(const std::optional<std::string> &text) {
     return zone;
 }
 
-// Memory of the largest arrays, kept for the next array of the same size.
+// Memory of large arrays, kept for the next array of the same size.
 // glibc maps each block of 32 MiB or more afresh (its largest mmap
 // threshold) and the kernel zeroes every page of it, which costs about as
 // much as decoding a step: a float32 step of the 1 km grid is 33 MB. The
@@ -174,7 +174,10 @@ TimeZone declaredZone(const std::optional<std::string> &text) {
 // taken and given back with the GIL held.
 class KeptArrayMemory {
   public:
+    // Kept from glibc's threshold up to two float32 steps of the 1 km grid:
+    // the memory of a larger array (a day of steps) goes back at once.
     static constexpr std::size_t kLeastBytes = std::size_t{32} << 20;
+    static constexpr std::size_t kMostBytes = std::size_t{72} << 20;
 
     // An array of `shape` whose memory is a kept block when one of its size
     // is free: its base is a capsule that gives the block back when the
@@ -185,7 +188,7 @@ class KeptArrayMemory {
         std::size_t cells = 1;
         for (const py::ssize_t n : shape) cells *= static_cast<std::size_t>(n);
         const std::size_t bytes = cells * sizeof(Cell);
-        if (bytes < kLeastBytes) return py::array_t<Cell>(shape);
+        if (bytes < kLeastBytes || bytes > kMostBytes) return py::array_t<Cell>(shape);
         py::array_t<std::uint8_t> block;
         if (kept_ != nullptr && static_cast<std::size_t>(byteCount(kept_)) == bytes) {
             block = py::reinterpret_steal<py::array_t<std::uint8_t>>(kept_);

@@ -4,6 +4,7 @@ part's error, and open_mfdataset over several files."""
 import os
 import subprocess
 import sys
+import tracemalloc
 
 import numpy as np
 import pytest
@@ -146,6 +147,20 @@ def test_the_memory_of_a_large_step_is_reused_only_once_nothing_holds_it(tmp_pat
     third = rain[2].values
     assert address(third) == second_address
     np.testing.assert_array_equal(third, expected[2])
+    # The memory of more than two steps goes back at once; that of two is
+    # kept (and traced as NumPy's while kept).
+    del third
+    tracemalloc.start()
+    try:
+        steps = rain[0:3].values
+        np.testing.assert_array_equal(steps, expected)
+        del steps
+        assert tracemalloc.get_traced_memory()[0] < 1e6
+        steps = rain[0:2].values
+        del steps
+        assert tracemalloc.get_traced_memory()[0] > 60e6
+    finally:
+        tracemalloc.stop()
 
 
 def test_a_damaged_part_raises_when_read_naming_file_and_part(tmp_path, rapgen, capfd):
