@@ -377,15 +377,22 @@ struct BlockCodes {
     std::uint64_t cellsOfDirectEscapeAndRunBase;
 };
 
-template <typename CountBits>
+// With kPickCarry, both cases of the block's first byte are worked out and one
+// picked: the next block waits on a select, not on the whole computation,
+// which pays where a block takes few instructions. Where it takes many, the
+// blocks overlap anyway and the second case only costs instructions.
+template <bool kPickCarry, typename CountBits>
 __attribute__((always_inline)) inline bool blockCodes(const BlockBytes &b, BlockCarry &carry,
                                                       BlockCodes &codes, CountBits count) {
-    // Both cases of the block's first byte, then one picked: the next block
-    // waits on a select, not on the whole computation.
-    const SecondBytes ifFirst = secondBytes(b.twoByte, 0), ifSecond = secondBytes(b.twoByte, 1);
-    const std::uint64_t pick = 0 - carry.second;
-    const SecondBytes seconds{ifFirst.second ^ ((ifFirst.second ^ ifSecond.second) & pick),
-                              ifFirst.carry ^ ((ifFirst.carry ^ ifSecond.carry) & pick)};
+    SecondBytes seconds;
+    if constexpr (kPickCarry) {
+        const SecondBytes ifFirst = secondBytes(b.twoByte, 0), ifSecond = secondBytes(b.twoByte, 1);
+        const std::uint64_t pick = 0 - carry.second;
+        seconds = {ifFirst.second ^ ((ifFirst.second ^ ifSecond.second) & pick),
+                   ifFirst.carry ^ ((ifFirst.carry ^ ifSecond.carry) & pick)};
+    } else {
+        seconds = secondBytes(b.twoByte, carry.second);
+    }
     const std::uint64_t second = seconds.second;
     const std::uint64_t first = ~second;
     if ((first & b.over0xE0 & ~b.escape) != 0) return false;
@@ -486,7 +493,7 @@ void skipBlocksSse2(CodeWalk &walk, const WalkTables &tables, std::uint64_t targ
             b.escape = byteMask64(_mm_cmpeq_epi8(v0, escapeByte), _mm_cmpeq_epi8(v1, escapeByte),
                                   _mm_cmpeq_epi8(v2, escapeByte), _mm_cmpeq_epi8(v3, escapeByte));
             BlockCodes codes;
-            if (!blockCodes(b, next, codes, countBits)) break;
+            if (!blockCodes<true>(b, next, codes, countBits)) break;
             added += codes.cellsOfDirectEscapeAndRunBase;
             const std::uint64_t runs = codes.runSecond;
             sums = _mm_add_epi64(
@@ -504,50 +511,71 @@ void skipBlocksSse2(CodeWalk &walk, const WalkTables &tables, std::uint64_t targ
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define MIZOREL_HAVE_AVX2_SKIP 1
-#define MIZOREL_AVX2 __attribute__((target("avx2,popcnt")))
+#define MIZOREL_AVX2 __attribute__((target("avx2,bmi,popcnt")))
 
 // AVX2: as SSE2, with the pattern codes' cells looked up 32 bytes at a time
-// (16-entry shuffles of a 128-entry table) and the bytes of runs and patterns
-// summed together.
-MIZOREL_AVX2 inline __m256i expandBits(std::uint32_t mask) {
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
-                                            2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+// and the bytes of runs and patterns summed together. A block takes some 150
+// instructions and little waiting on the block before (the processor runs
+// blocks side by side), so the speed is the instruction count: each step
+// takes the fewest.
+
+// The bits of mask as bytes of 0xFF or 0: bytes 0 to 31 of the result from
+// bits 0 to 31 (lo) and bytes 32 to 63 (hi).
+struct ExpandedMask {
+    __m256i lo, hi;
+};
+MIZOREL_AVX2 inline ExpandedMask expandBits(std::uint64_t mask) {
+    const __m256i spreadLo = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
+                                              2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i spreadHi = _mm256_setr_epi8(4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6,
+                                              6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7);
     const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
-    const __m256i m = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)), spread);
-    return _mm256_cmpeq_epi8(_mm256_and_si256(m, bit), bit);
+    const __m256i all = _mm256_set1_epi64x(static_cast<long long>(mask));
+    return {_mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(all, spreadLo), bit), bit),
+            _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(all, spreadHi), bit), bit)};
 }
 
-// table[k] holds entries 16k to 16k + 15 xor those of table[k - 1] (in both
-// lanes): for a byte below 0x80 in group g, the shuffles by byte - 16k give
-// 0 for k > g (a negative index) and the xor of tables 0 to g leaves group
-// g's entry. Bytes of 0x80 and more give nothing useful.
-MIZOREL_AVX2 inline __m256i lookupPattern(__m256i v, const __m256i *table) {
-    const __m256i sixteen = _mm256_set1_epi8(16);
-    __m256i r = _mm256_shuffle_epi8(table[0], v);
-    for (int k = 1; k < 8; ++k) {
-        v = _mm256_sub_epi8(v, sixteen);
-        r = _mm256_xor_si256(r, _mm256_shuffle_epi8(table[k], v));
-    }
-    return r;
+// The pattern table's entry of each byte below 0x80, and 0 for the others,
+// for the 32 bytes of v and of w. A shuffle looks at a byte's low four bits,
+// and gives 0 where its bit 7 is set: table[k] shuffled by v gives entry
+// 16k + (v & 15) of every byte below 0x80, and bits 4 to 6 pick among the
+// eight, moved to bit 7 for the blends (by doubling: the caller has the
+// bytes twice and four times). Each table serves v and w at once, so that it
+// is loaded once where registers run short.
+struct BytePair {
+    __m256i v, w;
+};
+MIZOREL_AVX2 inline BytePair lookupPatterns(BytePair bytes, BytePair twice, BytePair fourTimes,
+                                            const __m256i *table) {
+    const BytePair bit4{_mm256_add_epi8(fourTimes.v, fourTimes.v), _mm256_add_epi8(fourTimes.w, fourTimes.w)};
+    auto pick = [&](int k) MIZOREL_AVX2 {
+        const __m256i even = table[k], odd = table[k + 1];
+        return BytePair{
+            _mm256_blendv_epi8(_mm256_shuffle_epi8(even, bytes.v), _mm256_shuffle_epi8(odd, bytes.v), bit4.v),
+            _mm256_blendv_epi8(_mm256_shuffle_epi8(even, bytes.w), _mm256_shuffle_epi8(odd, bytes.w),
+                               bit4.w)};
+    };
+    auto choose = [](BytePair clear, BytePair set, BytePair bit) MIZOREL_AVX2 {
+        return BytePair{_mm256_blendv_epi8(clear.v, set.v, bit.v), _mm256_blendv_epi8(clear.w, set.w, bit.w)};
+    };
+    const BytePair low = choose(pick(0), pick(2), fourTimes);
+    const BytePair high = choose(pick(4), pick(6), fourTimes);
+    return choose(low, high, twice);
 }
 
 MIZOREL_AVX2 void skipBlocksAvx2(CodeWalk &walk, const WalkTables &tables, std::uint64_t target) {
     __m256i table[8];
-    for (int k = 0; k < 8; ++k) {
-        __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tables.patternRunLess2 + 16 * k));
-        if (k > 0)
-            t = _mm_xor_si128(
-                t, _mm_loadu_si128(reinterpret_cast<const __m128i *>(tables.patternRunLess2 + 16 * (k - 1))));
-        table[k] = _mm256_broadcastsi128_si256(t);
-    }
+    for (int k = 0; k < 8; ++k)
+        table[k] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(tables.patternRunLess2 + 16 * k)));
     auto count = [](std::uint64_t x)
                      MIZOREL_AVX2 { return static_cast<std::uint64_t>(__builtin_popcountll(x)); };
     const __m256i escapeByte = _mm256_set1_epi8(static_cast<char>(0xFE));
-    const __m256i df = _mm256_set1_epi8(static_cast<char>(0xDF));
-    const __m256i bf = _mm256_set1_epi8(static_cast<char>(0xBF));
     auto countBlocks = [&](const std::uint8_t *first, std::size_t n, BlockCarry &next,
                            std::uint64_t &added) MIZOREL_AVX2 {
         __m256i sums = _mm256_setzero_si256();
+        std::uint64_t counted = 0;  // cells counted from bit masks
+        BlockCarry carry = next;
         std::size_t done = 0;
         for (; done < n; ++done) {
             const std::uint8_t *const p = first + done * kBlock;
@@ -557,33 +585,34 @@ MIZOREL_AVX2 void skipBlocksAvx2(CodeWalk &walk, const WalkTables &tables, std::
                 return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(a))} |
                        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(b))} << 32;
             };
-            // Signed compares: above 0xBF and above 0xDF, among the bytes of 0x80 and more.
+            // Bits 7, 6 and 5 of every byte, each moved to bit 7 by doubling.
+            const BytePair bytes{lo, hi};
+            const BytePair twice{_mm256_add_epi8(lo, lo), _mm256_add_epi8(hi, hi)};
+            const BytePair fourTimes{_mm256_add_epi8(twice.v, twice.v), _mm256_add_epi8(twice.w, twice.w)};
             BlockBytes b;
             b.high = mask(lo, hi);
-            b.twoByte = b.high & mask(_mm256_cmpgt_epi8(lo, bf), _mm256_cmpgt_epi8(hi, bf));
-            b.over0xE0 = b.high & mask(_mm256_cmpgt_epi8(lo, df), _mm256_cmpgt_epi8(hi, df));
+            b.twoByte = b.high & mask(twice.v, twice.w);
+            b.over0xE0 = b.twoByte & mask(fourTimes.v, fourTimes.w);
             b.escape = mask(_mm256_cmpeq_epi8(lo, escapeByte), _mm256_cmpeq_epi8(hi, escapeByte));
             BlockCodes codes;
-            if (!blockCodes(b, next, codes, count)) break;
-            added += codes.cellsOfDirectEscapeAndRunBase + 2 * count(codes.patternFirst);
-            const auto runsLo = static_cast<std::uint32_t>(codes.runSecond);
-            const auto runsHi = static_cast<std::uint32_t>(codes.runSecond >> 32);
-            __m256i partLo = _mm256_and_si256(lo, expandBits(runsLo));
-            __m256i partHi = _mm256_and_si256(hi, expandBits(runsHi));
-            if (codes.patternFirst != 0) {
-                const auto patternsLo = static_cast<std::uint32_t>(codes.patternFirst);
-                const auto patternsHi = static_cast<std::uint32_t>(codes.patternFirst >> 32);
-                partLo = _mm256_or_si256(partLo,
-                                         _mm256_and_si256(lookupPattern(lo, table), expandBits(patternsLo)));
-                partHi = _mm256_or_si256(partHi,
-                                         _mm256_and_si256(lookupPattern(hi, table), expandBits(patternsHi)));
-            }
+            if (!blockCodes<false>(b, carry, codes, count)) break;
+            counted += codes.cellsOfDirectEscapeAndRunBase + 2 * count(codes.patternFirst);
+            // A pattern code's byte looks up its cells less 2, a run's second
+            // byte is its cells less 2; every other byte adds nothing here.
+            const ExpandedMask runs = expandBits(codes.runSecond);
+            const ExpandedMask notPatterns = expandBits(~codes.patternFirst);
+            const BytePair patterns = lookupPatterns(bytes, twice, fourTimes, table);
+            const __m256i partLo = _mm256_or_si256(_mm256_and_si256(lo, runs.lo),
+                                                   _mm256_andnot_si256(notPatterns.lo, patterns.v));
+            const __m256i partHi = _mm256_or_si256(_mm256_and_si256(hi, runs.hi),
+                                                   _mm256_andnot_si256(notPatterns.hi, patterns.w));
             const __m256i zero = _mm256_setzero_si256();
             sums = _mm256_add_epi64(
                 sums, _mm256_add_epi64(_mm256_sad_epu8(partLo, zero), _mm256_sad_epu8(partHi, zero)));
         }
+        next = carry;
         const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-        added += sumOfHalves(half);
+        added += counted + sumOfHalves(half);
         return done;
     };
     skipBlocksWith(walk, target, countBlocks);
@@ -615,7 +644,7 @@ MIZOREL_AVX512 void skipBlocksAvx512(CodeWalk &walk, const WalkTables &tables, s
             b.over0xE0 = _mm512_cmpge_epu8_mask(v, e0);
             b.escape = _mm512_cmpeq_epi8_mask(v, escapeByte);
             BlockCodes codes;
-            if (!blockCodes(b, next, codes, count)) break;
+            if (!blockCodes<true>(b, next, codes, count)) break;
             added += codes.cellsOfDirectEscapeAndRunBase + 2 * count(codes.patternFirst);
             const __m512i patterns =
                 _mm512_maskz_permutex2var_epi8(codes.patternFirst, tableLow, v, tableHigh);
@@ -844,7 +873,8 @@ bool rapfSkipPathAvailable(RapSkipPath path) {
 #endif
         case RapSkipPath::kAvx2:
 #if defined(MIZOREL_HAVE_AVX2_SKIP)
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                   __builtin_cpu_supports("popcnt");
 #else
             return false;
 #endif
