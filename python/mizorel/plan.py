@@ -252,17 +252,23 @@ TASK_STEPS = 48
 
 def work_groups(plan, blocks, workers=1):
     """The blocks (numbers of plan.blocks()) in tasks: consecutive blocks
-    of about TASK_STEPS steps together (fewer where that would leave
-    workers idle), each block as (first, end, steps), a step None when
-    masked."""
+    together, each block as (first, end, steps), a step None when masked.
+    A task takes about the steps still left over twice the workers, at most
+    TASK_STEPS: the tasks shrink towards the end, so that the workers,
+    taking the next task as they finish one, finish together."""
     spans = plan.blocks()
-    target = max(plan.chunks[0], min(TASK_STEPS, -(-len(plan.sources) // (4 * max(workers, 1)))))
-    groups, group, count, last = [], [], 0, None
+    blocks = list(blocks)
+    left = sum(spans[b][1] - spans[b][0] for b in blocks)
+    share = 2 * max(workers, 1)
+    groups, group, count, last, target = [], [], 0, None, 0
     for b in blocks:
         first, end = spans[b]
         if group and (count + end - first > target or b != last + 1):
             groups.append(group)
+            left -= count
             group, count = [], 0
+        if not group:
+            target = max(plan.chunks[0], min(TASK_STEPS, -(-left // share)))
         group.append((first, end, [None if i in plan.masked else plan.step(i) for i in range(first, end)]))
         count += end - first
         last = b

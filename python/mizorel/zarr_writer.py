@@ -172,7 +172,6 @@ def _prepare_zarr_work(plan, work, fingerprint, log):
     """Makes the partial store ready to take the missing chunks: kept when
     begun on this conversion, started again when begun on other inputs."""
     import numcodecs
-    import xarray as xr
 
     previous = _read_plan_file(work) if os.path.exists(work) else None
     if os.path.lexists(work):
@@ -199,34 +198,37 @@ def _prepare_zarr_work(plan, work, fingerprint, log):
             shutil.rmtree(work)
     if os.path.exists(work):
         return
-    import dask.array
+    import zarr
 
     os.mkdir(work)
     with open(os.path.join(work, STORE_MARKER), "w", encoding="utf-8") as f:
         f.write(f"a store being written by mizorel convert {__version__}\n")
     ds = skeleton_dataset(plan)
-    shape = (ds.sizes["time"], ds.sizes["lat"], ds.sizes["lon"])
-    chunks = plan.chunks
-    ds["rain"] = xr.Variable(
-        ("time", "lat", "lon"), dask.array.empty(shape, chunks=chunks, dtype=np.int16),
-        plan.rain_attrs()
+    # The coordinates and the attributes through xarray ("w-" keeps the
+    # marker: "w" would empty the directory first); the rain array, whose
+    # chunks the workers write, straight through zarr, with what xarray
+    # would give it. (Through xarray it would be a dask array never
+    # computed, and dask.array takes a third of a second to import.)
+    coordinates = ("time", "lat", "lon", "part_attribute")
+    ds.to_zarr(work, mode="w-", encoding={name: COORDINATE_ENCODING for name in coordinates}, consolidated=False)
+    group = zarr.open_group(work, mode="r+")
+    if "coordinates" in group.attrs:  # the coordinates that no variable named: rain's
+        del group.attrs["coordinates"]
+    rain = group.create_dataset(
+        "rain",
+        shape=(ds.sizes["time"], ds.sizes["lat"], ds.sizes["lon"]),
+        chunks=plan.chunks,
+        dtype=np.int16,
+        compressor=numcodecs.Blosc(cname="zstd", clevel=3, shuffle=numcodecs.Blosc.SHUFFLE),
+        fill_value=np.int16(-1),
+        order="C",
+        filters=None,
     )
-    encoding = {
-        "time": COORDINATE_ENCODING,
-        "lat": COORDINATE_ENCODING,
-        "lon": COORDINATE_ENCODING,
-        "part_attribute": COORDINATE_ENCODING,
-        "rain": {
-            "chunks": chunks,
-            "compressor": numcodecs.Blosc(cname="zstd", clevel=3, shuffle=numcodecs.Blosc.SHUFFLE),
-            "_FillValue": np.int16(-1),
-            "dtype": np.dtype(np.int16),
-        },
-    }
-    # Only the metadata and the coordinates are written here; the
-    # returned writes of the rain cells are never run. ("w-" keeps the
-    # marker: "w" would empty the directory first.)
-    ds.to_zarr(work, mode="w-", compute=False, encoding=encoding, consolidated=False)
+    attrs = {"_ARRAY_DIMENSIONS": ["time", "lat", "lon"], **plan.rain_attrs()}
+    others = sorted(name for name in ds.coords if name not in ("time", "lat", "lon"))
+    if others:
+        attrs["coordinates"] = " ".join(others)
+    rain.attrs.update({k: v.item() if isinstance(v, np.generic) else v for k, v in attrs.items()})
     _write_plan_file(work, fingerprint)
 
 

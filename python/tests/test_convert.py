@@ -511,3 +511,47 @@ def test_the_commands_own_workers_keep_glibcs_malloc_thresholds(monkeypatch):
     assert "MALLOC_TRIM_THRESHOLD_" not in environ
     assert environ.get("OMP_NUM_THREADS") == "1"  # dask's other settings are kept
     assert "MALLOC_TRIM_THRESHOLD_" in dask.config.get("distributed.nanny.pre-spawn-environ")
+
+
+class _StepsPlan:
+    """As much of a plan as work_groups reads: `steps` time steps in chunks of `chunk`."""
+
+    def __init__(self, steps, chunk):
+        self.sources, self.chunks, self.masked = [None] * steps, (chunk, 1, 1), {3}
+
+    def blocks(self):
+        step = self.chunks[0]
+        return [(t, min(t + step, len(self.sources))) for t in range(0, len(self.sources), step)]
+
+    def step(self, position):
+        return ("step", position)
+
+
+@pytest.mark.parametrize("steps,chunk,workers,done", [
+    (336, 1, 8, set()),      # a week of half-hourly steps, one a chunk
+    (336, 1, 1, set()),
+    (1488, 1, 15, set()),    # a month on 15 workers: tasks stop at a day's steps
+    (100, 4, 3, {5, 6, 20}), # chunks of 4 steps, some written already (a resumed store)
+    (5, 1, 8, set()),        # fewer steps than workers
+])
+def test_tasks_take_every_block_once_and_shrink_towards_the_end(steps, chunk, workers, done):
+    from mizorel.plan import TASK_STEPS, work_groups
+
+    plan = _StepsPlan(steps, chunk)
+    todo = [b for b in range(len(plan.blocks())) if b not in done]
+    groups = work_groups(plan, todo, workers)
+    spans = plan.blocks()
+    taken = [b for group in groups for b in (spans.index((first, end)) for first, end, _ in group)]
+    assert taken == todo  # each block once, in order
+    for group in groups:
+        numbers = [spans.index((first, end)) for first, end, _ in group]
+        assert numbers == list(range(numbers[0], numbers[0] + len(numbers)))  # consecutive
+        for first, end, cells in group:
+            assert cells == [None if i == 3 else ("step", i) for i in range(first, end)]
+    sizes = [sum(end - first for first, end, _ in group) for group in groups]
+    assert max(sizes) <= max(chunk, TASK_STEPS)
+    left = sum(sizes)
+    for size in sizes:  # about the steps left over twice the workers, never more
+        assert size <= max(chunk, -(-left // (2 * workers)))
+        left -= size
+    assert sizes[-1] <= max(chunk, 2)  # the last task is the shortest there is
