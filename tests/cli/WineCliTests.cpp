@@ -140,7 +140,8 @@ TEST_F(WineCliTest, WindowAndSeriesAsNatively) {
 // give instead; over a WGS 84 file a point is taken as it is.
 TEST_F(WineCliTest, MeshCodesAsNativelyAndNoDatumMoveWithoutProj) {
     for (const int year : {2001, 2006}) {
-        rapw::RapLayout layout = testsupport::smallLayout(4, 3, {{0x80, 0x00, 0x8A}});
+        rapw::RapLayout layout = testsupport::smallLayout(
+            4, 3, {rapw::encodeLevelIndexes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2}, {})});
         layout.lat0 = 35'995'833;
         layout.lon0 = 139'006'250;
         layout.parts[0].year = static_cast<std::uint16_t>(year);
