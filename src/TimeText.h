@@ -64,6 +64,11 @@ struct TimeCount {
 TimeCount timeSecondsOf(const ReaderTime &time, const TimeZone &zone);
 TimeCount timeMinutesOf(const ReaderTime &time, const TimeZone &zone);
 
+// The calendar time of seconds since 1970-01-01T00:00 (the proleptic
+// Gregorian calendar), marked UTC: the inverse of timeSecondsOf in UTC, for
+// writing times of files in different zones on one clock.
+ReaderTime timeUtcOfSeconds(std::int64_t seconds);
+
 // ISO 8601 text of a stored time as its file's clock shows it, with the
 // zone's suffix when the zone is known ("2015-07-02T10:00+09:00",
 // "...T01:00Z"), none otherwise: geometryIsoTime's text, then the suffix.
