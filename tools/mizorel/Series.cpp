@@ -332,7 +332,7 @@ void chooseOutputZone(std::vector<FilePlan> &plans, const SeriesArgs &args) {
         if (plan.parts.empty()) continue;
         if (!plan.zone.known)
             throw UsageError{"series: " + plan.source->name() +
-                             " states no time zone, so its times cannot be " + "written in UTC" +
+                             " states no time zone, so its times cannot be written in UTC" +
                              (differ ? " beside those of the other files" : "") +
                              "; declare its zone (--zone JST@GLOB for JMA's RAP archive)"};
         for (std::size_t at = 0; at < plan.parts.size(); ++at)
@@ -496,8 +496,7 @@ struct TypedSeries {
 void totalsArgsOf(const TypedSeries &typed, SeriesArgs &args) {
     if (!typed.outputZone.empty() && typed.outputZone != "UTC")
         throw UsageError{"--output-zone '" + typed.outputZone +
-                         "' is not UTC, the one zone files of several "
-                         "zones are written in"};
+                         "' is not UTC, the one zone times are converted to"};
     args.outputUtc = !typed.outputZone.empty();
     if (typed.total.empty() && typed.maxTotal.empty()) return;
     if (!typed.total.empty() && !typed.maxTotal.empty())
