@@ -239,8 +239,10 @@ void keepTotalsCells(TotalsPart &part, const GridPlan &grid, const std::vector<s
         part.points.push_back(cells[static_cast<std::size_t>(cell)]);
     for (std::size_t b = 0; b < grid.boxRows.size(); ++b) {
         std::vector<std::int16_t> box;
-        for (const std::int64_t first : grid.boxRows[b])
-            box.insert(box.end(), cells.begin() + first, cells.begin() + first + grid.boxColumns[b]);
+        for (const std::int64_t first : grid.boxRows[b]) {
+            const std::int16_t *row = cells.data() + first;
+            box.insert(box.end(), row, row + grid.boxColumns[b]);
+        }
         part.boxes.push_back(std::move(box));
     }
 }
