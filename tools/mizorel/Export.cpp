@@ -130,7 +130,7 @@ ExportArgs exportArgsOf(const TypedExport &typed) {
     args.declared = declarationsOf(typed.declared);
     args.meshFormat = typed.format == "mesh";
     args.datum = datumChoiceOf(typed.datum);
-    if (args.declared.unit && !args.meshFormat)
+    if (!args.declared.texts.unit.empty() && !args.meshFormat)
         throw UsageError{"--unit goes with --format mesh: the grid CSV holds raw level values"};
     args.strict = strictRun();
     if (args.listing.none && !args.listing.path.empty())
@@ -145,7 +145,7 @@ CommandRun declareExport(CLI::App &command) {
     command.add_option("--bbox", typed->box, "Only the cells whose centres lie in this box, in degrees")
         ->type_name("SOUTH,WEST,NORTH,EAST");
     addTimeOption(command, typed->time);
-    addDeclarationOptions(command, typed->declared, true);
+    addDeclarationOptions(command, typed->declared, DeclarationOptions::kUnitAndZone);
     command
         .add_option(
             "--format", typed->format,
@@ -167,7 +167,8 @@ CommandRun declareExport(CLI::App &command) {
 const Command kExportCommand{
     "export", "Write time indices of RAP and GRIB2 files as grid CSV files",
     "Usage: mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] FILE INDEX OUT.csv\n"
-    "       mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] --time TIME [--zone ZONE]\n"
+    "       mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] --time TIME [--zone "
+    "ZONE[@GLOB]]...\n"
     "                      FILE OUT.csv\n"
     "       mizorel export --all [--bbox S,W,N,E] [--no-listing] [--strict] FILE... OUTDIR\n"
     "       (each also with [--format mesh [--unit UNIT]] [--datum tokyo|wgs84|auto])",
