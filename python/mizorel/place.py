@@ -1,0 +1,411 @@
+"""Where the cells lie: the datum of a file's grid, the JIS X 0410 mesh it
+lies on, and mesh codes, for the xarray backend and convert.
+
+The rules are the library's (the extension mizorel._reader): the datum of
+each era (a RAP file before 2003-06-01 on the Tokyo datum, later ones on
+WGS 84; a GRIB2 file on the earth its grid states), the CRS text through
+PROJ, whether a grid is a mesh and its exact centres, and the arithmetic
+of codes. Here they become xarray's: a ``spatial_ref`` coordinate (the CF
+grid mapping, with ``crs_wkt`` as rioxarray and GDAL read it), the exact
+coordinates, and the accessor ``ds.mizorel`` (also ``da.mizorel``)."""
+
+import dataclasses
+import warnings
+from typing import Optional
+
+import numpy as np
+
+from . import _reader
+from ._errors import RapFileError
+
+SPATIAL_REF = "spatial_ref"
+MESH_CODE = "mesh_code"
+# geometry=: the exact mesh where the grid is one, or the file's numbers.
+GEOMETRY_CHOICES = ("mesh", "stored")
+# (name, digits, height, width in degrees) of each mesh level, coarsest first.
+MESH_LEVELS = [tuple(level) for level in _reader.mesh_levels()]
+LEVEL_NAMES = [level[0] for level in MESH_LEVELS]
+# The items the Dataset names its place by (global attributes).
+DATUM, GEOMETRY, MESH_LEVEL = "datum", "geometry", "mesh_level"
+GRID_MAPPING_NAME = "latitude_longitude"
+
+
+def check_geometry(geometry):
+    """The geometry choice: "mesh" (the default) or "stored"."""
+    if geometry is None:
+        return "mesh"
+    if geometry not in GEOMETRY_CHOICES:
+        raise ValueError(f"geometry={geometry!r}: the geometry is 'mesh' (the exact JIS X 0410 mesh where the "
+                         "grid is one) or 'stored' (the file's micro-degrees)")
+    return geometry
+
+
+@dataclasses.dataclass(frozen=True)
+class Place:
+    """Where a file's grid lies: its datum (the library's record: name,
+    epsg, ellipsoid, GRIB2 shape, crs_wkt), the mesh the grid lies on (a
+    tuple in 1/16 arc-seconds, or None) and the geometry its coordinates
+    take ("mesh" where it is one and not declined, else "stored")."""
+
+    datum: dict
+    mesh: Optional[tuple]
+    geometry: str
+
+    @property
+    def mesh_level(self):
+        return self.mesh[0] if self.mesh is not None else None
+
+    def same_as(self, other):
+        """True when two grids' places are one: the same datum and mesh."""
+        keys = ("name", "epsg", "semi_major_axis", "semi_minor_axis")
+        return all(self.datum[k] == other.datum[k] for k in keys) and self.mesh == other.mesh
+
+    def latitudes(self, head, rows=None):
+        """Row centres in degrees: the exact mesh's, or as stored."""
+        values = _reader.mesh_centres(self.mesh, True) if self.geometry == "mesh" else head.latitudes()
+        return values if rows is None else values[slice(*rows)]
+
+    def longitudes(self, head, columns=None):
+        values = _reader.mesh_centres(self.mesh, False) if self.geometry == "mesh" else head.longitudes()
+        return values if columns is None else values[slice(*columns)]
+
+    def attrs(self):
+        """The global attributes naming the place."""
+        attrs = {DATUM: self.datum["name"], GEOMETRY: self.geometry}
+        if self.mesh is not None:
+            attrs[MESH_LEVEL] = self.mesh_level
+        return attrs
+
+    def grid_mapping_attrs(self):
+        """The attributes of the spatial_ref coordinate: the CRS as WKT2
+        (crs_wkt, and spatial_ref as GDAL names it) and CF's grid mapping
+        of latitude and longitude on the datum's ellipsoid."""
+        datum = self.datum
+        a, b = float(datum["semi_major_axis"]), float(datum["semi_minor_axis"])
+        attrs = {}
+        if datum["crs_wkt"]:
+            attrs["crs_wkt"] = datum["crs_wkt"]
+            attrs["spatial_ref"] = datum["crs_wkt"]
+        attrs["grid_mapping_name"] = GRID_MAPPING_NAME
+        attrs["geographic_crs_name"] = datum["name"]
+        if a == b:
+            attrs["earth_radius"] = a
+        else:
+            attrs["semi_major_axis"] = a
+            attrs["inverse_flattening"] = a / (a - b)
+        attrs["longitude_of_prime_meridian"] = 0.0
+        # What the accessor needs of a selection or of a converted output.
+        attrs[DATUM] = datum["name"]
+        if datum["name"] not in ("Tokyo", "WGS 84", "JGD2011") or datum["shape"] >= 0:
+            attrs["grib2_earth_shape"] = int(datum["shape"])
+        if self.mesh is not None:
+            attrs[MESH_LEVEL] = self.mesh_level
+        return attrs
+
+    def spatial_ref(self):
+        """The grid mapping as a scalar coordinate."""
+        import xarray as xr
+
+        return xr.Variable((), np.int32(0), self.grid_mapping_attrs())
+
+
+def place_of(head, datum=None, geometry=None):
+    """The Place of a file's grid under the declared datum ("tokyo",
+    "wgs84", "auto"; None is auto) and geometry ("mesh", "stored"). A file
+    whose parts lie on both sides of the change of datum raises
+    RapFileError naming both, unless a datum is declared; a custom GRIB2
+    earth gives a warning."""
+    geometry = check_geometry(geometry)
+    if datum is not None and not isinstance(datum, str):
+        raise ValueError(f"datum={datum!r}: the datum is one of 'tokyo', 'wgs84' or 'auto'")
+    found = head.source.read(lambda reader: reader.place(datum.lower() if datum else None))
+    if found["refused"]:
+        raise RapFileError(head.path, None, found["refused"] + "; declare the datum (datum='tokyo' or 'wgs84')")
+    if found["warning"]:
+        warnings.warn(f"{head.path}: {found['warning']}", stacklevel=3)
+    mesh = tuple(found["mesh"]) if found["mesh"] is not None else None
+    return Place(found["datum"], mesh, geometry if mesh is not None else "stored")
+
+
+def apply_place(ds, place, head):
+    """The Dataset with the place's coordinates (exact where a mesh), its
+    spatial_ref and the attributes naming it; rain names its grid mapping."""
+    import xarray as xr
+
+    ds = ds.assign_coords(
+        lat=xr.Variable("lat", place.latitudes(head), ds.lat.attrs, ds.lat.encoding),
+        lon=xr.Variable("lon", place.longitudes(head), ds.lon.attrs, ds.lon.encoding),
+        **{SPATIAL_REF: place.spatial_ref()},
+    )
+    for name in ds.data_vars:
+        if {"lat", "lon"} <= set(ds[name].dims):
+            ds[name].attrs["grid_mapping"] = SPATIAL_REF
+    ds.attrs.update(place.attrs())
+    return ds
+
+
+# --- The accessor ------------------------------------------------------------
+
+
+def _level_index(name):
+    return LEVEL_NAMES.index(name)
+
+
+class _MeshCodes:
+    """The codes of a mesh grid's cells (rows, columns) at a level, made
+    for the cells indexed only (xarray's lazily indexed array)."""
+
+    def __init__(self, mesh, level):
+        self.mesh, self.level = mesh, level
+        self.shape = (mesh[6], mesh[5])
+        self.dtype = np.dtype(np.int64)
+
+    def __getitem__(self, key):
+        from xarray.core import indexing
+
+        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._codes)
+
+    def _codes(self, key):
+        picks, drop = [], []
+        for k, size in zip(key, self.shape):
+            if isinstance(k, (int, np.integer)):
+                picks.append(np.array([int(k) + size if k < 0 else int(k)]))
+                drop.append(0)
+            elif isinstance(k, slice):
+                picks.append(np.arange(*k.indices(size)))
+                drop.append(slice(None))
+            else:
+                wanted = np.asarray(k, dtype=np.int64)
+                picks.append(np.where(wanted < 0, wanted + size, wanted))
+                drop.append(slice(None))
+        return _reader.mesh_codes_of_cells(self.mesh, picks[0], picks[1], self.level)[tuple(drop)]
+
+
+class MizorelAccessor:
+    """``ds.mizorel`` and ``da.mizorel``: mesh codes of the grid's cells and
+    the grid's CRS, for a Dataset or DataArray of the mizorel engine (or a
+    selection of one, or convert's output read back).
+
+    The grid is taken from the object's own ``lat`` and ``lon`` (a window
+    or a selection has its own cells) and its ``spatial_ref``. Points are on
+    the grid's own datum unless ``crs`` says otherwise (JGD2011 or WGS 84:
+    they are moved onto the grid's datum first)."""
+
+    def __init__(self, obj):
+        self._obj = obj
+        self._mesh = None
+
+    # The CRS.
+
+    @property
+    def spatial_ref(self):
+        """The attributes of the grid mapping (spatial_ref)."""
+        if SPATIAL_REF not in self._obj.coords:
+            raise ValueError("the object has no spatial_ref coordinate (open it with the mizorel engine)")
+        return self._obj.coords[SPATIAL_REF].attrs
+
+    @property
+    def crs_wkt(self):
+        """The grid's CRS as WKT2."""
+        return self.spatial_ref.get("crs_wkt", "")
+
+    @property
+    def crs(self):
+        """The grid's CRS as a pyproj.CRS (python3-pyproj)."""
+        import pyproj
+
+        return pyproj.CRS.from_wkt(self.crs_wkt)
+
+    @property
+    def datum(self):
+        """The datum's name: "Tokyo", "WGS 84", "JGD2011" or "custom"."""
+        return self.spatial_ref.get(DATUM)
+
+    # The mesh.
+
+    @property
+    def mesh(self):
+        """The mesh the object's grid lies on, as the library finds it from
+        the coordinates: (level, lat0, lon0, dlat, dlon, nx, ny) in 1/16
+        arc-seconds; ValueError when it lies on none."""
+        if self._mesh is None:
+            self._mesh = self._find_mesh()
+        return self._mesh
+
+    @property
+    def mesh_level(self):
+        """The level of the grid's cells: "third" for the 1 km grid."""
+        return self.mesh[0]
+
+    def _find_mesh(self):
+        obj = self._obj
+        if "lat" not in obj.coords or "lon" not in obj.coords or obj.lat.ndim != 1 or obj.lon.ndim != 1:
+            raise ValueError("the object has no 1-D lat and lon coordinates")
+        lat, lon = np.asarray(obj.lat.values, dtype=np.float64), np.asarray(obj.lon.values, dtype=np.float64)
+        if lat.size == 0 or lon.size == 0:
+            raise ValueError("the grid has no cells")
+        level = self._obj.coords[SPATIAL_REF].attrs.get(MESH_LEVEL) if SPATIAL_REF in obj.coords else None
+        sizes = dict((name, (height, width)) for name, _, height, width in MESH_LEVELS)
+
+        def spacing(values, index):
+            if values.size > 1:
+                return abs(values[0] - values[1])
+            if level in sizes:
+                return sizes[level][index]
+            raise ValueError("a grid of one row or column says no mesh level")
+
+        micro = [int(round(v * 1e6)) for v in (lat[0], lon[0], spacing(lat, 0), spacing(lon, 1))]
+        mesh = _reader.mesh_of_grid(micro[0], micro[1], micro[2], micro[3], lon.size, lat.size)
+        if mesh is None:
+            raise ValueError("the grid lies on no JIS X 0410 mesh: its cells have no mesh codes")
+        mesh = tuple(mesh)
+        # Every row and column within half a cell of its mesh centre: the
+        # object's cells are the mesh's, in order (no rows left out).
+        for values, rows in ((lat, True), (lon, False)):
+            exact = _reader.mesh_centres(mesh, rows)
+            half = spacing(values, 0 if rows else 1) / 2
+            if not np.all(np.abs(values - exact) < half):
+                raise ValueError("the grid's rows or columns are not consecutive cells of a JIS X 0410 mesh")
+        return mesh
+
+    def _level(self, level):
+        grid = self.mesh_level
+        if level is None:
+            return grid
+        if level not in LEVEL_NAMES:
+            raise ValueError(f"level={level!r}: one of {', '.join(LEVEL_NAMES)}")
+        if _level_index(level) > _level_index(grid):
+            raise ValueError(f"the {level} level is finer than the grid's {grid}-level cells")
+        return level
+
+    def _on_grid(self, lat, lon, crs):
+        """Points moved onto the grid's datum when given on another."""
+        if crs is None:
+            return lat, lon
+        given = str(crs).strip().lower().replace(" ", "")
+        if given not in ("epsg:6668", "6668", "jgd2011", "epsg:4326", "4326", "wgs84"):
+            raise ValueError(f"crs={crs!r}: points are given on the grid's own datum (crs=None), or on "
+                             "JGD2011 (EPSG:6668) or WGS 84 (EPSG:4326), and moved onto it")
+        ref = self.spatial_ref
+        a = float(ref.get("semi_major_axis", ref.get("earth_radius", 0.0)))
+        b = a * (1 - 1 / float(ref["inverse_flattening"])) if "inverse_flattening" in ref else a
+        moved = _reader.move_points(self.datum or "", a, b, int(ref.get("grib2_earth_shape", -1)),
+                                    lat.reshape(-1), lon.reshape(-1))
+        return moved[0].reshape(lat.shape), moved[1].reshape(lon.shape)
+
+    def mesh_code(self, lat, lon, level=None, crs=None):
+        """The JIS X 0410 code of the grid's cell that holds each point
+        (degrees, on the grid's own datum unless crs names JGD2011 or
+        WGS 84), as an int (or an int64 array of the points' shape); at
+        level, a coarser level's code of that cell. ValueError for a point
+        outside the grid, a level finer than the grid's, or a grid on no
+        mesh. A cell holds its southern and western edges."""
+        import xarray as xr
+
+        if isinstance(lat, xr.DataArray) or isinstance(lon, xr.DataArray):
+            return xr.apply_ufunc(lambda a, b: self.mesh_code(a, b, level, crs), lat, lon)
+        scalar = np.ndim(lat) == 0 and np.ndim(lon) == 0
+        lat, lon = np.broadcast_arrays(np.asarray(lat, dtype=np.float64), np.asarray(lon, dtype=np.float64))
+        if np.isnan(lat).any() or np.isnan(lon).any():
+            raise ValueError("a point's latitude or longitude is not a number")
+        mesh, wanted = self.mesh, self._level(level)
+        lat, lon = self._on_grid(lat, lon, crs)
+        codes = _reader.mesh_codes_of_points(lat.reshape(-1), lon.reshape(-1), mesh[0])
+        out = np.empty(codes.shape, dtype=np.int64)
+        for code in np.unique(codes):
+            fit, rows, columns, _, why, _ = _reader.mesh_cells(mesh, str(code)) if code >= 0 else (
+                "outside", None, None, None, "", None)
+            if fit != "cells":
+                where = np.nonzero(codes == code)[0][0]
+                raise ValueError(f"the point {lat.reshape(-1)[where]:.6f} N {lon.reshape(-1)[where]:.6f} E "
+                                 "lies outside the grid")
+            value = code
+            if wanted != mesh[0]:
+                value = int(_reader.mesh_codes_of_cells(mesh, [rows[0]], [columns[0]], wanted)[0, 0])
+                if value < 0:
+                    raise ValueError(f"the grid's {mesh[0]}-level cells do not make whole {wanted}-level squares")
+            out[codes == code] = value
+        out = out.reshape(lat.shape)
+        return int(out.reshape(-1)[0]) if scalar else out
+
+    def mesh_window(self, code):
+        """((row_begin, row_end), (col_begin, col_end)) of the object's cells
+        that a code's square holds (a code of the grid's level: its cell; a
+        coarser one: the cells of its square on the grid). ValueError for a
+        code that is malformed, finer than the grid, or outside it."""
+        text = str(code).strip()
+        fit, rows, columns, _, why, _ = _reader.mesh_cells(self.mesh, text)
+        if fit == "cells":
+            return tuple(rows), tuple(columns)
+        kind = {"malformed": "is malformed", "finer": "is finer than the grid's cells",
+                "not_whole": "names squares that do not hold whole cells of the grid",
+                "no_mesh": "names no cell: the grid lies on no mesh",
+                "outside": "lies outside the grid"}[fit]
+        raise ValueError(f"mesh code '{text}' {kind}" + (f": {why}" if why else ""))
+
+    def sel_mesh(self, code):
+        """The object at a code's cells: a code of the grid's level selects
+        its cell (lat and lon become scalars), a coarser one the cells of its
+        square (the part on the grid). ValueError as mesh_window."""
+        (row_begin, row_end), (col_begin, col_end) = self.mesh_window(code)
+        text = str(code).strip()
+        own = len(text) == MESH_LEVELS[_level_index(self.mesh_level)][1]
+        if own:
+            return self._obj.isel(lat=row_begin, lon=col_begin)
+        return self._obj.isel(lat=slice(row_begin, row_end), lon=slice(col_begin, col_end))
+
+    def with_mesh_code(self, level=None, name=MESH_CODE):
+        """The object with a coordinate ``mesh_code(lat, lon)``: the code of
+        each cell at the grid's level (or a coarser one), int64. It is never
+        built whole: indexing it makes the codes of the cells indexed only,
+        and on a chunked object it is a dask array of the rain's chunks."""
+        import xarray as xr
+        from xarray.core import indexing
+
+        mesh, wanted = self.mesh, self._level(level)
+        if wanted != mesh[0] and _reader.mesh_codes_of_cells(mesh, [0], [0], wanted)[0, 0] < 0:
+            raise ValueError(f"the grid's {mesh[0]}-level cells do not make whole {wanted}-level squares")
+        attrs = {"long_name": f"JIS X 0410 mesh code ({wanted} level) of the cell",
+                 "comment": f"on the grid's own datum ({self.datum or 'unstated'}); the code names the square's "
+                 "south-west corner"}
+        variable = xr.Variable(("lat", "lon"), indexing.LazilyIndexedArray(_MeshCodes(mesh, wanted)), attrs)
+        chunks = self._chunks()
+        if chunks:
+            variable = variable.chunk(chunks)
+        return self._obj.assign_coords({name: variable})
+
+    def _chunks(self):
+        """The lat and lon chunks of the object's dask-backed variables."""
+        obj = self._obj
+        arrays = [obj.variable] if hasattr(obj, "variable") and not hasattr(obj, "data_vars") else [
+            obj[v].variable for v in obj.data_vars]
+        for variable in arrays:
+            if variable.chunks is not None and {"lat", "lon"} <= set(variable.dims):
+                by_dim = dict(zip(variable.dims, variable.chunks))
+                return {"lat": by_dim["lat"], "lon": by_dim["lon"]}
+        return None
+
+
+def _register():
+    import xarray as xr
+
+    # One accessor for Datasets and DataArrays, registered once per process.
+    if not hasattr(xr.Dataset, "mizorel"):
+        xr.register_dataset_accessor("mizorel")(MizorelAccessor)
+    if not hasattr(xr.DataArray, "mizorel"):
+        xr.register_dataarray_accessor("mizorel")(MizorelAccessor)
+
+
+def accessor_method(name):
+    """Attaches a function as a method of ds.mizorel and da.mizorel (for
+    the package's other modules): ``@accessor_method("totals")`` over
+    ``def totals(accessor, ...)``, where accessor._obj is the object."""
+
+    def attach(function):
+        setattr(MizorelAccessor, name, function)
+        return function
+
+    return attach
+
+
+_register()
