@@ -10,6 +10,7 @@ USAGE = """python3 -m mizorel convert FILES... -o OUT.zarr|OUT.nc
                           [--workers N | --scheduler ADDRESS] [--bbox S,W,N,E]
                           [--from T] [--to T] [--zone ZONE] [--unit UNIT]
                           [--chunks step|tiles|series|T,Y,X] [--damaged fail|mask|skip]
+                          [--datum tokyo|wgs84|auto] [--geometry mesh|stored]
                           [--overwrite]"""
 
 DESCRIPTION = """Converts RAP and JMA GRIB2 files (paths, or URLs read through fsspec) into
@@ -45,6 +46,16 @@ written), mask (a step of missing cells) or skip (no step). Masked or
 skipped parts are named in the damaged_parts attribute and in the last
 line.
 
+--datum: the datum of the grid, written as the spatial_ref grid mapping
+(crs_wkt): auto (the default: RAP files whose parts all lie before
+2003-06-01 on the Tokyo datum, EPSG:4301, later ones on WGS 84; GRIB2
+files on the earth they state, JGD2011 for JMA's), tokyo or wgs84. Files
+on different datums are refused together, and so is a RAP file whose parts
+straddle the date, unless a datum is declared.
+
+--geometry: mesh (the default: a grid that is a JIS X 0410 mesh gets the
+mesh's exact cell centres) or stored (the files' micro-degrees).
+
 A Zarr conversion that was interrupted resumes where it stopped when it is
 run again. An existing output that this conversion did not make is left
 alone unless --overwrite is given."""
@@ -70,6 +81,10 @@ def _parser():
                          help="the chunks of the rain cells (default: step for Zarr, tiles for NetCDF)")
     convert.add_argument("--damaged", choices=("fail", "mask", "skip"), default="fail",
                          help="what a damaged part becomes (default fail)")
+    convert.add_argument("--datum", metavar="tokyo|wgs84|auto",
+                         help="the datum of the grid (default auto: by the files' era, or the earth GRIB2 states)")
+    convert.add_argument("--geometry", metavar="mesh|stored",
+                         help="mesh (default): the exact JIS X 0410 mesh where the grid is one; stored: as stored")
     cluster = convert.add_mutually_exclusive_group()
     cluster.add_argument("--workers", type=int, metavar="N",
                          help="worker processes of a local dask cluster (default: one per core)")
@@ -100,7 +115,8 @@ def _output_and_end(args, output_format, UsageError):
 
 def main(argv=None):
     from .convert import (ConvertError, UsageError, convert, missing_module_text, os_error_text, output_format,
-                          parse_bbox, parse_chunks, parse_time, parse_unit, parse_zone)
+                          parse_bbox, parse_chunks, parse_datum, parse_geometry, parse_time, parse_unit,
+                          parse_zone)
 
     parser = _parser()
     args = parser.parse_args(argv)
@@ -119,9 +135,11 @@ def main(argv=None):
         time_to = parse_time(end, end=True, zone=zone) if end else None
         bbox = parse_bbox(args.bbox) if args.bbox else None
         chunks = parse_chunks(args.chunks) if args.chunks else None
+        datum = parse_datum(args.datum) if args.datum is not None else None
+        geometry = parse_geometry(args.geometry) if args.geometry is not None else None
         return convert(args.files, output, workers=args.workers, scheduler=args.scheduler, bbox=bbox,
                        time_from=time_from, time_to=time_to, overwrite=args.overwrite, unit=unit, zone=zone,
-                       chunks=chunks, damaged=args.damaged, history=history)
+                       chunks=chunks, damaged=args.damaged, history=history, datum=datum, geometry=geometry)
     except UsageError as error:
         print(f"mizorel: {error}", file=sys.stderr)
         parser.print_usage(sys.stderr)

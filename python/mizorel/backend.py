@@ -25,7 +25,7 @@ from ._errors import RapFileError
 from .cf import (FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE, PART_ATTRIBUTE_ATTRS, TIME_FILL, TIME_UNITS,
                  damaged_attrs, head_attrs, rain_attrs, stored_scale, time_attrs)
 from . import _reader
-from .place import apply_place, check_geometry, place_of
+from .place import apply_place, check_datum, check_geometry, place_of
 from .rapfile import RapHead, is_rap_file, read_cells, read_head
 
 RAP_MAGIC, GRIB_MAGIC = _reader.RAP_MAGIC, _reader.GRIB_MAGIC
@@ -295,6 +295,7 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         if damaged not in DAMAGED_CHOICES:
             raise ValueError(f"damaged={damaged!r}: one of {', '.join(map(repr, DAMAGED_CHOICES))}")
         check_geometry(geometry)
+        check_datum(datum)
         head = read_head(filename_or_obj, storage_options, unit=unit, zone=zone, find_damaged=damaged != "fail")
         _refuse_no_cells(head)
         _refuse_unlike_parts(head)

@@ -23,7 +23,8 @@ from .zarr_writer import convert_zarr
 from ._errors import RapFileError
 
 __all__ = ["ConvertError", "UsageError", "convert", "make_plan", "missing_module_text", "os_error_text",
-           "output_format", "parse_bbox", "parse_chunks", "parse_time", "parse_unit", "parse_zone"]
+           "output_format", "parse_bbox", "parse_chunks", "parse_datum", "parse_geometry", "parse_time", "parse_unit",
+           "parse_zone"]
 
 
 def parse_zone(text):
@@ -32,6 +33,26 @@ def parse_zone(text):
         return _reader.zone_text(text)
     except ValueError as error:
         raise UsageError(f"--zone {error}") from None
+
+
+def parse_datum(text):
+    """A datum declaration as the library takes it (tokyo, wgs84, auto)."""
+    from .place import check_datum
+
+    try:
+        return check_datum(text)
+    except ValueError as error:
+        raise UsageError(f"--datum {error}") from None
+
+
+def parse_geometry(text):
+    """mesh or stored."""
+    from .place import check_geometry
+
+    try:
+        return check_geometry(text)
+    except ValueError as error:
+        raise UsageError(f"--geometry {error}") from None
 
 
 def parse_unit(text):
@@ -85,14 +106,15 @@ def missing_module_text(error):
 
 
 def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None, time_to=None, log=None,
-            overwrite=False, unit=None, zone=None, chunks=None, damaged="fail", history=""):
+            overwrite=False, unit=None, zone=None, chunks=None, damaged="fail", history="", datum=None, geometry=None):
     """Converts the RAP files `paths` to `out` (a .zarr store or a .nc file)
     along one time axis. Returns 0; raises ConvertError, and ImportError for
     a module it needs (see missing_module_text). An existing output that
     this conversion did not make is replaced only with `overwrite`. unit,
     zone, chunks (None: the format's default) and damaged as the
     command's --unit, --zone, --chunks and --damaged; time_from and
-    time_to from parse_time in that zone."""
+    time_to from parse_time in that zone; datum and geometry as --datum
+    and --geometry (the backend's datum= and geometry=)."""
     log = log or (lambda text: print(text, file=sys.stderr))
     fmt = output_format(out)
     if fmt is None:
@@ -112,7 +134,8 @@ def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None,
 
     try:
         plan = make_plan(names, bbox, time_from, time_to, unit=unit, zone=zone, chunks=chunks, damaged=damaged,
-                         find_damaged=lambda heads: _finder(client())(heads), history=history)
+                         find_damaged=lambda heads: _finder(client())(heads), history=history, datum=datum,
+                         geometry=geometry)
         write = convert_zarr if fmt == "zarr" else convert_netcdf
         try:
             return write(plan, out, client(), log, overwrite)

@@ -30,6 +30,16 @@ DATUM, GEOMETRY, MESH_LEVEL = "datum", "geometry", "mesh_level"
 GRID_MAPPING_NAME = "latitude_longitude"
 
 
+def check_datum(datum):
+    """A datum declaration as the library takes it ("tokyo", "wgs84",
+    "auto", in any case), or None for none."""
+    if datum is None:
+        return None
+    if not isinstance(datum, str) or not _reader.datum_choice(datum.strip().lower()):
+        raise ValueError(f"datum={datum!r}: the datum is one of 'tokyo', 'wgs84' or 'auto'")
+    return datum.strip().lower()
+
+
 def check_geometry(geometry):
     """The geometry choice: "mesh" (the default) or "stored"."""
     if geometry is None:
@@ -116,9 +126,8 @@ def place_of(head, datum=None, geometry=None):
     RapFileError naming both, unless a datum is declared; a custom GRIB2
     earth gives a warning."""
     geometry = check_geometry(geometry)
-    if datum is not None and not isinstance(datum, str):
-        raise ValueError(f"datum={datum!r}: the datum is one of 'tokyo', 'wgs84' or 'auto'")
-    found = head.source.read(lambda reader: reader.place(datum.lower() if datum else None))
+    datum = check_datum(datum)
+    found = head.source.read(lambda reader: reader.place(datum))
     if found["refused"]:
         raise RapFileError(head.path, None, found["refused"] + "; declare the datum (datum='tokyo' or 'wgs84')")
     if found["warning"]:

@@ -133,10 +133,15 @@ class Plan:
     skipped: list = dataclasses.field(default_factory=list)  # (input number, part) of damaged parts left out
     damaged_mode: str = "fail"
     history: str = ""
+    place: object = None  # mizorel.place.Place of the grid: datum, mesh, geometry
 
     def rain_attrs(self):
         """The attributes of the written rain cells (int16)."""
         attrs = rain_attrs(self.heads[0])
+        if self.place is not None:
+            from .place import SPATIAL_REF
+
+            attrs["grid_mapping"] = SPATIAL_REF
         if self.scale != 1 or any(head.format != "rap" for head in self.heads):
             attrs["scale_factor"] = self.scale
         if self.offset:
@@ -187,6 +192,8 @@ class Plan:
             "chunks": list(self.chunks),
             "masked": sorted(self.masked),
             "time_units": time_attrs(self.heads, encoded=True)["units"],
+            "datum": self.place.datum["name"] if self.place is not None else None,
+            "geometry": self.place.geometry if self.place is not None else None,
         }
 
 
@@ -293,12 +300,13 @@ def _grid_text(head):
 
 
 def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=None, chunks="step",
-              damaged="fail", find_damaged=None, history=""):
+              damaged="fail", find_damaged=None, history="", datum=None, geometry=None):
     """The plan of converting `paths`: their heads read under the declared
     unit and zone, their steps from time_from to before time_to
     (nanoseconds in that zone's frame) in time order. With damaged "mask"
     or "skip", find_damaged(heads) gives {input number: {part: reason}}
-    and those parts are written as missing steps or left out."""
+    and those parts are written as missing steps or left out. datum and
+    geometry as the backend's: every file's grid must lie on one datum."""
     heads = []
     for path in paths:
         try:
@@ -319,6 +327,7 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
             raise ConvertError(f"{head.path}: part {head.other_grid_part} lies on another grid than part 0")
         if head.other_quantity_part >= 0:
             raise ConvertError(f"{head.path}: part {head.other_quantity_part} holds another quantity than part 0")
+    place = _place_of_files(heads, datum, geometry)
     units = {head.unit["units"] for head in heads}
     if len(units) > 1:
         raise ConvertError("the files hold values of several units (" + ", ".join(sorted(units)) + "); "
@@ -377,7 +386,27 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
         rows, columns = window
     shape = chunk_shape(chunks, len(sources), rows[1] - rows[0], columns[1] - columns[0])
     return Plan(heads, times, sources, rows, columns, scale, offsets.pop(), units.pop(), shape, masked, skipped,
-                damaged, history)
+                damaged, history, place)
+
+
+def _place_of_files(heads, datum, geometry):
+    """The Place of the files' grid: the first file's, which every other
+    file's must be (one datum, one mesh)."""
+    from .place import place_of
+
+    places = []
+    for head in heads:
+        try:
+            places.append(place_of(head, datum, geometry))
+        except RapFileError as error:
+            raise ConvertError(f"{error}; give --datum tokyo or --datum wgs84") from None
+    unlike = [(h, p) for h, p in zip(heads[1:], places[1:]) if not p.same_as(places[0])]
+    if unlike:
+        lines = [f"{h.path}: {p.datum['name']}" for h, p in [(heads[0], places[0])] + unlike]
+        raise ConvertError("the files' grids lie on different datums:\n  " + "\n  ".join(lines)
+                           + "\n  (RAP files before 2003-06-01 are on the Tokyo datum, later ones on WGS 84); "
+                           "convert them apart, or declare one with --datum")
+    return places[0]
 
 
 def _in_range(head, part, time_from, time_to):
@@ -390,6 +419,8 @@ def skeleton_dataset(plan):
     attributes among them), the first file's head as attributes with the
     window's geometry, the command in history, the masked steps."""
     import xarray as xr
+
+    from .place import SPATIAL_REF
 
     first = plan.heads[0]
     attributes = np.array(
@@ -405,10 +436,11 @@ def skeleton_dataset(plan):
     ds = xr.Dataset(
         coords={
             "time": time_counts(plan.heads, plan.times),
-            "lat": xr.Variable("lat", first.latitudes()[slice(*plan.rows)], LAT_ATTRS, COORDINATE_ENCODING),
-            "lon": xr.Variable("lon", first.longitudes()[slice(*plan.columns)], LON_ATTRS, COORDINATE_ENCODING),
+            "lat": xr.Variable("lat", plan.place.latitudes(first, plan.rows), LAT_ATTRS, COORDINATE_ENCODING),
+            "lon": xr.Variable("lon", plan.place.longitudes(first, plan.columns), LON_ATTRS, COORDINATE_ENCODING),
             PART_ATTRIBUTE: xr.Variable("time", attributes, PART_ATTRIBUTE_ATTRS),
+            SPATIAL_REF: plan.place.spatial_ref(),
         },
-        attrs=attrs,
+        attrs=dict(attrs, **plan.place.attrs()),
     )
     return ds

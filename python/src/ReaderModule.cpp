@@ -1009,6 +1009,13 @@ PYBIND11_MODULE(_reader, m) {
     m.def("move_points", &movePoints, py::arg("datum"), py::arg("semi_major_axis"),
           py::arg("semi_minor_axis"), py::arg("shape"), py::arg("lat"), py::arg("lon"),
           "Points on JGD2011 / WGS 84 (degrees) moved onto a datum through PROJ: (latitudes, longitudes).");
+    m.def(
+        "datum_choice",
+        [](const std::string &name) {
+            DatumChoice choice = DatumChoice::kAuto;
+            return datumChoiceFromName(name.data(), name.size(), &choice);
+        },
+        py::arg("name"), "True when the library takes name as a datum declaration (tokyo, wgs84, auto).");
     m.def("has_proj", &placeHasProj, "True when this build reaches PROJ.");
     m.def("time_period", &timePeriod, py::arg("text"), py::arg("zone") = py::none(),
           "(first, end) in nanoseconds since 1970 of the period a typed time names, in the frame of the "
