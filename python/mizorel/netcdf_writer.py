@@ -145,7 +145,11 @@ def convert_netcdf(plan, out, client, log, overwrite=False):
                     "rain", "i2", ("time", "lat", "lon"), zlib=True, complevel=DEFLATE_LEVEL, shuffle=True,
                     chunksizes=plan.chunks, fill_value=FILL_VALUE,
                 )
-                others = sorted(name for name in dataset.coords if name not in ("time", "lat", "lon"))
+                # The non-dimension coordinates (part_attribute, spatial_ref),
+                # not the bounds of one.
+                bounds = {v.attrs.get("bounds") for v in dataset.coords.values()}
+                others = sorted(name for name in dataset.coords
+                                if name not in ("time", "lat", "lon") and name not in bounds)
                 rain.setncatts(dict(plan.rain_attrs(), coordinates=" ".join(others)))
                 rain.set_auto_maskandscale(False)  # the cells are written as stored, level values
             direct = _direct_chunk_write()
