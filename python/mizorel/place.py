@@ -14,6 +14,9 @@ import warnings
 from typing import Optional
 
 import numpy as np
+import xarray as xr
+from xarray.backends import BackendArray
+from xarray.core import indexing
 
 from . import _reader
 from ._errors import RapFileError
@@ -114,8 +117,6 @@ class Place:
 
     def spatial_ref(self):
         """The grid mapping as a scalar coordinate."""
-        import xarray as xr
-
         return xr.Variable((), np.int32(0), self.grid_mapping_attrs())
 
 
@@ -139,8 +140,6 @@ def place_of(head, datum=None, geometry=None):
 def apply_place(ds, place, head):
     """The Dataset with the place's coordinates (exact where a mesh), its
     spatial_ref and the attributes naming it; rain names its grid mapping."""
-    import xarray as xr
-
     ds = ds.assign_coords(
         lat=xr.Variable("lat", place.latitudes(head), ds.lat.attrs, ds.lat.encoding),
         lon=xr.Variable("lon", place.longitudes(head), ds.lon.attrs, ds.lon.encoding),
@@ -160,7 +159,7 @@ def _level_index(name):
     return LEVEL_NAMES.index(name)
 
 
-class _MeshCodes:
+class _MeshCodes(BackendArray):
     """The codes of a mesh grid's cells (rows, columns) at a level, made
     for the cells indexed only (xarray's lazily indexed array)."""
 
@@ -170,8 +169,6 @@ class _MeshCodes:
         self.dtype = np.dtype(np.int64)
 
     def __getitem__(self, key):
-        from xarray.core import indexing
-
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._codes)
 
     def _codes(self, key):
@@ -309,8 +306,6 @@ class MizorelAccessor:
         level, a coarser level's code of that cell. ValueError for a point
         outside the grid, a level finer than the grid's, or a grid on no
         mesh. A cell holds its southern and western edges."""
-        import xarray as xr
-
         if isinstance(lat, xr.DataArray) or isinstance(lon, xr.DataArray):
             return xr.apply_ufunc(lambda a, b: self.mesh_code(a, b, level, crs), lat, lon)
         scalar = np.ndim(lat) == 0 and np.ndim(lon) == 0
@@ -337,26 +332,29 @@ class MizorelAccessor:
         out = out.reshape(lat.shape)
         return int(out.reshape(-1)[0]) if scalar else out
 
-    def mesh_window(self, code):
+    def mesh_window(self, code, partial=False):
         """((row_begin, row_end), (col_begin, col_end)) of the object's cells
         that a code's square holds (a code of the grid's level: its cell; a
-        coarser one: the cells of its square on the grid). ValueError for a
-        code that is malformed, finer than the grid, or outside it."""
+        coarser one: the cells of its square). ValueError for a code that is
+        malformed, finer than the grid's cells or outside the grid, and for
+        a square that reaches past the grid unless partial (then its cells
+        on the grid)."""
         text = str(code).strip()
-        fit, rows, columns, _, why, _ = _reader.mesh_cells(self.mesh, text)
+        fit, rows, columns, clipped, why, _ = _reader.mesh_cells(self.mesh, text)
+        if fit == "cells" and clipped and not partial:
+            raise ValueError(f"mesh code '{text}' reaches past the grid: it holds cells outside it (give "
+                             "partial=True for its cells on the grid)")
         if fit == "cells":
             return tuple(rows), tuple(columns)
-        kind = {"malformed": "is malformed", "finer": "is finer than the grid's cells",
-                "not_whole": "names squares that do not hold whole cells of the grid",
-                "no_mesh": "names no cell: the grid lies on no mesh",
-                "outside": "lies outside the grid"}[fit]
-        raise ValueError(f"mesh code '{text}' {kind}" + (f": {why}" if why else ""))
+        if fit == "malformed":
+            raise ValueError(f"mesh code '{text}' is malformed: {why}")
+        raise ValueError(f"mesh code '{text}' {why}")
 
-    def sel_mesh(self, code):
+    def sel_mesh(self, code, partial=False):
         """The object at a code's cells: a code of the grid's level selects
         its cell (lat and lon become scalars), a coarser one the cells of its
-        square (the part on the grid). ValueError as mesh_window."""
-        (row_begin, row_end), (col_begin, col_end) = self.mesh_window(code)
+        square. ValueError as mesh_window."""
+        (row_begin, row_end), (col_begin, col_end) = self.mesh_window(code, partial)
         text = str(code).strip()
         own = len(text) == MESH_LEVELS[_level_index(self.mesh_level)][1]
         if own:
@@ -368,9 +366,6 @@ class MizorelAccessor:
         each cell at the grid's level (or a coarser one), int64. It is never
         built whole: indexing it makes the codes of the cells indexed only,
         and on a chunked object it is a dask array of the rain's chunks."""
-        import xarray as xr
-        from xarray.core import indexing
-
         mesh, wanted = self.mesh, self._level(level)
         if wanted != mesh[0] and _reader.mesh_codes_of_cells(mesh, [0], [0], wanted)[0, 0] < 0:
             raise ValueError(f"the grid's {mesh[0]}-level cells do not make whole {wanted}-level squares")
@@ -396,8 +391,6 @@ class MizorelAccessor:
 
 
 def _register():
-    import xarray as xr
-
     # One accessor for Datasets and DataArrays, registered once per process.
     if not hasattr(xr.Dataset, "mizorel"):
         xr.register_dataset_accessor("mizorel")(MizorelAccessor)

@@ -52,7 +52,7 @@ def test_the_datum_of_each_era_as_rioxarray_reads_it(tmp_path, rapgen, name, opt
     expected = pyproj.CRS.from_epsg(epsg).ellipsoid
     assert ref.attrs["semi_major_axis"] == pytest.approx(expected.semi_major_metre)
     assert ref.attrs["inverse_flattening"] == pytest.approx(expected.inverse_flattening)
-    assert ds.attrs["datum"] == {4301: "tokyo", 4326: "wgs84"}[epsg]
+    assert ds.attrs["datum"] == {4301: "Tokyo", 4326: "WGS 84"}[epsg]
     assert ds.mizorel.crs.to_epsg() == epsg
 
 
@@ -103,12 +103,32 @@ def test_an_unknown_datum_is_refused(tmp_path, rapgen):
         xr.open_dataset(path, datum="bessel")
 
 
-def test_a_grib2_file_states_its_earth(tmp_path, gribgen):
+# (GRIB2 shape of the earth, EPSG code of the CRS; None for one of its own).
+GRIB2_EARTHS = [(4, 6668), (6, 4326), (5, 4326), (0, None)]
+
+
+@pytest.mark.parametrize("shape,epsg", GRIB2_EARTHS)
+def test_a_grib2_file_states_its_earth(tmp_path, gribgen, shape, epsg):
     # JMA writes shape 4 (GRS80): JGD2011.
-    path = gribgen(tmp_path / "x.grib2", "--fields", 1)
-    ds = xr.open_dataset(path)
-    assert ds.rio.crs.to_epsg() == 6668
-    assert ds.attrs["datum"] == "jgd2011"
+    path = gribgen(tmp_path / "x.grib2", "--fields", 1, "--earth-shape", shape)
+    import pyproj
+
+    if epsg is not None:
+        ds = xr.open_dataset(path)
+        assert ds.rio.crs.to_epsg() == epsg
+        assert ds.attrs["datum"] == {6668: "JGD2011", 4326: "WGS 84"}[epsg]
+    else:
+        # Shape 0, a sphere of 6,367,470 m: a CRS of its own, with a warning.
+        with pytest.warns(UserWarning, match="x.grib2"):
+            ds = xr.open_dataset(path)
+        crs = pyproj.CRS.from_wkt(ds.spatial_ref.attrs["crs_wkt"])
+        assert crs.to_epsg() is None and crs.is_geographic
+        assert crs.ellipsoid.semi_major_metre == pytest.approx(6367470)
+        assert ds.spatial_ref.attrs["earth_radius"] == pytest.approx(6367470)
+        assert ds.attrs["datum"] == "custom"
+    # JMA's grid: La1, Lo1 and La2, Lo2 on the third-level mesh.
+    assert (ds.attrs["geometry"], ds.attrs["mesh_level"]) == ("mesh", "third")
+    assert ds.lat.values[0] == pytest.approx(48 - 1 / 240, abs=1e-12)
     assert xr.open_dataset(path, datum="tokyo").rio.crs.to_epsg() == 4301
 
 
@@ -132,14 +152,15 @@ def test_the_coordinates_are_the_exact_third_mesh_to_the_last_row(jma_grid):
     np.testing.assert_allclose(ds.lat.values, 48 - (rows + 0.5) * THIRD_LAT, rtol=0, atol=1e-12)
     np.testing.assert_allclose(ds.lon.values, 118 + (cols + 0.5) * THIRD_LON, rtol=0, atol=1e-12)
     assert ds.lat.values[-1] == pytest.approx(20 + THIRD_LAT / 2, abs=1e-12)
-    # The stored spacing (8333 micro-degrees) puts the last row 3359 x
-    # 1/3 micro-degree (and the first row's 1/3) north of it: 124 m.
+    # The stored first centre lies 1/3 micro-degree south of the mesh's, and
+    # the stored spacing (8333 micro-degrees) takes each row after it 1/3
+    # micro-degree further north: 3358/3 micro-degrees at the last, 124 m.
     stored = xr.open_dataset(jma_grid, geometry="stored")
     assert stored.attrs["geometry"] == "stored"
     assert stored.lat.values[-1] == (47995833 - 3359 * 8333) / 1e6
     assert stored.lat.values.tolist() == ((47995833 - rows * 8333) / 1e6).tolist()
     drift = stored.lat.values[-1] - ds.lat.values[-1]
-    assert drift == pytest.approx(3360 / 3e6, abs=1e-9)
+    assert drift == pytest.approx(3358 / 3e6, abs=1e-9)
     assert drift * 111_000 == pytest.approx(124, abs=1.5)
     # Both still are the mesh: its codes are the same either way.
     assert stored.mizorel.mesh_code(35.6812, 139.7671) == 53394611
@@ -224,16 +245,30 @@ def test_a_coarser_code_selects_its_cells(jma_grid):
     # First level 5339: 40' x 1 deg, 80 x 80 third-level cells.
     block = ds.mizorel.sel_mesh(5339)
     assert block.sizes["lat"] == 80 and block.sizes["lon"] == 80
-    assert float(block.lat.max()) == pytest.approx(35 + 40 / 60 - 1 / 240, abs=1e-12)
+    assert float(block.lat.max()) == pytest.approx(36 - 1 / 240, abs=1e-12)
+    assert float(block.lat.min()) == pytest.approx(35 + 20 / 60 + 1 / 240, abs=1e-12)
     assert float(block.lon.min()) == pytest.approx(139 + 1 / 160, abs=1e-12)
     # Second level 533946: 5' x 7'30", 10 x 10 cells, Tokyo station among them.
     block = ds.mizorel.sel_mesh("533946")
     assert block.sizes == {"time": 1, "lat": 10, "lon": 10}
     assert 53394611 in block.mizorel.with_mesh_code().mesh_code.values
+    # The 5x square 5339461: its south-west quarter, 5 x 5 cells.
+    block = ds.mizorel.sel_mesh("5339461")
+    assert block.sizes == {"time": 1, "lat": 5, "lon": 5}
+    assert float(block.lat.min()) == pytest.approx(35 + 40 / 60 + 1 / 240, abs=1e-12)
+
+
+def test_a_square_reaching_past_the_grid_is_refused_unless_partial(tmp_path, rapgen):
+    path = rapgen(tmp_path / "small.rap", "--parts", 1)  # 48 x 64 cells from 48 N, 118 E
+    ds = xr.open_dataset(path)
+    with pytest.raises(ValueError, match="reaches past the grid"):
+        ds.mizorel.sel_mesh(7118)  # 80 x 80 cells, 48 x 64 of them here
+    part = ds.mizorel.sel_mesh(7118, partial=True)
+    assert part.sizes == {"time": 1, "lat": 48, "lon": 64}
 
 
 @pytest.mark.parametrize("code,says", [
-    ("5339461", "malformed"),       # seven digits
+    ("53394", "malformed"),         # five digits
     ("53394A11", "malformed"),
     ("53398611", "malformed"),      # a second-level digit of 8
     ("5339461123", "finer"),        # a quarter mesh on a third-level grid
@@ -335,7 +370,7 @@ def test_convert_writes_the_datum_and_the_exact_mesh(tmp_path, rapgen, suffix):
     out = tmp_path / f"old{suffix}"
     run_convert(old, "-o", out, "--workers", 1, check_status=0)
     found = read_crs(out)
-    assert (found["epsg"], found["rain_epsg"], found["datum"]) == (4301, 4301, "tokyo")
+    assert (found["epsg"], found["rain_epsg"], found["datum"]) == (4301, 4301, "Tokyo")
     assert found["grid_mapping"] == "spatial_ref" and "spatial_ref" in found["coords"]
     assert found["geometry"] == "mesh"
     np.testing.assert_allclose(found["lat"], 48 - (np.arange(48) + 0.5) / 120, rtol=0, atol=1e-12)
@@ -347,7 +382,7 @@ def test_convert_writes_the_datum_and_the_exact_mesh(tmp_path, rapgen, suffix):
     other = tmp_path / f"declared{suffix}"
     run_convert(old, "-o", other, "--workers", 1, "--datum", "wgs84", "--geometry", "stored", check_status=0)
     found = read_crs(other)
-    assert (found["epsg"], found["datum"], found["geometry"]) == (4326, "wgs84", "stored")
+    assert (found["epsg"], found["datum"], found["geometry"]) == (4326, "WGS 84", "stored")
     assert found["lat"] == ((47995833 - np.arange(48) * 8333) / 1e6).tolist()
 
 
