@@ -31,6 +31,7 @@ LEVEL_NAMES = [level[0] for level in MESH_LEVELS]
 # The items the Dataset names its place by (global attributes).
 DATUM, GEOMETRY, MESH_LEVEL = "datum", "geometry", "mesh_level"
 GRID_MAPPING_NAME = "latitude_longitude"
+WGS84_EPSG, JGD2011_EPSG = 4326, 6668
 
 
 def check_datum(datum):
@@ -68,10 +69,14 @@ class Place:
     def mesh_level(self):
         return self.mesh[0] if self.mesh is not None else None
 
-    def same_as(self, other):
-        """True when two grids' places are one: the same datum and mesh."""
+    def joins(self, other):
+        """True when two grids' places make one series: the same mesh, on
+        one datum (WGS 84 and JGD2011, within a metre of each other, taken
+        as one, as the library takes points given on either)."""
         keys = ("name", "epsg", "semi_major_axis", "semi_minor_axis")
-        return all(self.datum[k] == other.datum[k] for k in keys) and self.mesh == other.mesh
+        same = all(self.datum[k] == other.datum[k] for k in keys)
+        world = {self.datum["epsg"], other.datum["epsg"]} <= {WGS84_EPSG, JGD2011_EPSG}
+        return (same or world) and self.mesh == other.mesh
 
     def latitudes(self, head, rows=None):
         """Row centres in degrees: the exact mesh's, or as stored."""
@@ -81,6 +86,14 @@ class Place:
     def longitudes(self, head, columns=None):
         values = _reader.mesh_centres(self.mesh, False) if self.geometry == "mesh" else head.longitudes()
         return values if columns is None else values[slice(*columns)]
+
+    def move_box(self, south, west, north, east):
+        """A box given on JGD2011 / WGS 84 moved onto the grid's datum (the
+        same box on those; on the Tokyo datum some 450 m off), as the tool
+        moves its boxes; ValueError when it cannot be moved."""
+        d = self.datum
+        return tuple(_reader.move_box(d["name"], d["semi_major_axis"], d["semi_minor_axis"], d["shape"], south,
+                                      west, north, east))
 
     def attrs(self):
         """The global attributes naming the place."""

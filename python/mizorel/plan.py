@@ -327,7 +327,6 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
             raise ConvertError(f"{head.path}: part {head.other_grid_part} lies on another grid than part 0")
         if head.other_quantity_part >= 0:
             raise ConvertError(f"{head.path}: part {head.other_quantity_part} holds another quantity than part 0")
-    place = _place_of_files(heads, datum, geometry)
     units = {head.unit["units"] for head in heads}
     if len(units) > 1:
         raise ConvertError("the files hold values of several units (" + ", ".join(sorted(units)) + "); "
@@ -335,6 +334,7 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
     offsets = {float(head.unit["offset"]) for head in heads}
     if len(offsets) > 1:
         raise ConvertError("the files' values have several offsets; they cannot share one encoding")
+    place = _place_of_files(heads, datum, geometry)
 
     bad = find_damaged(heads) if damaged != "fail" and find_damaged is not None else {}
     times, sources, skipped = [], [], []
@@ -380,7 +380,12 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
 
     rows, columns = (0, first.shape[1]), (0, first.shape[2])
     if bbox is not None:
-        window = first.window_of_box(*bbox)
+        # Given on JGD2011 / WGS 84, as the tool's boxes: moved onto the
+        # grid's datum, then compared with the stored centres.
+        try:
+            window = first.window_of_box(*place.move_box(*bbox))
+        except ValueError as error:
+            raise UsageError(f"the box {','.join(f'{v:g}' for v in bbox)}: {error}") from None
         if window is None:
             raise UsageError(f"the box holds no cell of the grid of {first.path}")
         rows, columns = window
@@ -390,8 +395,9 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
 
 
 def _place_of_files(heads, datum, geometry):
-    """The Place of the files' grid: the first file's, which every other
-    file's must be (one datum, one mesh)."""
+    """The Place of the files' grid: the first file's, on whose datum every
+    other file's grid must lie (WGS 84 and JGD2011, within a metre of each
+    other, are taken as one, as the library takes points given on either)."""
     from .place import place_of
 
     places = []
@@ -400,7 +406,7 @@ def _place_of_files(heads, datum, geometry):
             places.append(place_of(head, datum, geometry))
         except RapFileError as error:
             raise ConvertError(f"{error}; give --datum tokyo or --datum wgs84") from None
-    unlike = [(h, p) for h, p in zip(heads[1:], places[1:]) if not p.same_as(places[0])]
+    unlike = [(h, p) for h, p in zip(heads[1:], places[1:]) if not p.joins(places[0])]
     if unlike:
         lines = [f"{h.path}: {p.datum['name']}" for h, p in [(heads[0], places[0])] + unlike]
         raise ConvertError("the files' grids lie on different datums:\n  " + "\n  ".join(lines)

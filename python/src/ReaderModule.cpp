@@ -500,6 +500,23 @@ py::tuple movePoints(const std::string &name, double semiMajor, double semiMinor
     return py::make_tuple(outLat, outLon);
 }
 
+// A box (south, west, north, east in degrees) given on JGD2011 / WGS 84
+// moved onto a datum (PROJ): the smallest box holding the moved one.
+py::tuple moveBox(const std::string &name, double semiMajor, double semiMinor, int shape, double south,
+                  double west, double north, double east) {
+    PlaceTransform transform;
+    std::string why;
+    if (!placeTransformTo(datumOfName(name, semiMajor, semiMinor, shape), &transform, &why))
+        throw py::value_error(why);
+    GeometryBox box{}, moved{};
+    if (!geometryNanoDegrees(south, &box.south) || !geometryNanoDegrees(west, &box.west) ||
+        !geometryNanoDegrees(north, &box.north) || !geometryNanoDegrees(east, &box.east))
+        throw py::value_error("a box edge is no number of degrees within 360 either way");
+    if (!placeMoveBox(transform, box, &moved, &why)) throw py::value_error(why);
+    return py::make_tuple(static_cast<double>(moved.south) / 1e9, static_cast<double>(moved.west) / 1e9,
+                          static_cast<double>(moved.north) / 1e9, static_cast<double>(moved.east) / 1e9);
+}
+
 py::list meshLevels() {
     py::list levels;
     for (int k = 0; k < kMeshLevelCount; ++k) {
@@ -1016,6 +1033,9 @@ PYBIND11_MODULE(_reader, m) {
             return datumChoiceFromName(name.data(), name.size(), &choice);
         },
         py::arg("name"), "True when the library takes name as a datum declaration (tokyo, wgs84, auto).");
+    m.def("move_box", &moveBox, py::arg("datum"), py::arg("semi_major_axis"), py::arg("semi_minor_axis"),
+          py::arg("shape"), py::arg("south"), py::arg("west"), py::arg("north"), py::arg("east"),
+          "A box on JGD2011 / WGS 84 (degrees) moved onto a datum: (south, west, north, east).");
     m.def("has_proj", &placeHasProj, "True when this build reaches PROJ.");
     m.def("time_period", &timePeriod, py::arg("text"), py::arg("zone") = py::none(),
           "(first, end) in nanoseconds since 1970 of the period a typed time names, in the frame of the "
