@@ -42,6 +42,7 @@
 #include "NumberFormat.h"
 #include "Quantity.h"
 #include "RapFile.h"
+#include "RapOpenOptions.h"
 #include "Reader.h"
 #include "TimeText.h"
 #include "Vocabulary.h"
@@ -83,18 +84,9 @@ constexpr const char *kItemTimeAxis = "time#axis";
 constexpr const char *kItemBandTime = "NETCDF_DIM_time";
 constexpr int kNetcdfIntType = 4;  // NC_INT: minutes fit in 32 bits to the year 6053
 constexpr const char *kItemTimeComment = "time#comment";
-
-// Open options: what a RAP file does not say about its values and times.
-constexpr const char *kOptionUnit = "UNIT";
-constexpr const char *kOptionZone = "ZONE";
-constexpr const char *kOpenOptions =
-    "<OpenOptionList>"
-    "<Option name='UNIT' type='string' description='What a level value of a RAP file measures: raw (the "
-    "default: level values, no unit), mm/h or mm, maybe after a factor (0.1 mm/h). GRIB2 fields state their "
-    "own.' default='raw'/>"
-    "<Option name='ZONE' type='string' description='Time zone of a RAP file&apos;s stamps: UTC, JST or "
-    "+hh:mm; none by default (the files state none). GRIB2 files state UTC.'/>"
-    "</OpenOptionList>";
+// With an interval, CF's cell_methods of the values, which GDAL's netCDF
+// writer makes an attribute of the data variable.
+constexpr const char *kItemCellMethods = "cell_methods";
 
 bool isDefaultDomain(const char *domain) { return domain == nullptr || domain[0] == '\0'; }
 
@@ -277,7 +269,7 @@ std::size_t partCacheBudget() {
 // file of many parts opens, and gdalinfo lists it, without GDAL's metadata
 // objects for every band.
 struct FileItems {
-    static constexpr std::size_t kMaxCount = 16;
+    static constexpr std::size_t kMaxCount = 24;
     std::array<char *, kMaxCount + 1> list{};  // "NAME=value", then null
     std::unique_ptr<char[]> text;
     const char *description = "";
@@ -308,6 +300,45 @@ std::string isoTime(const ReaderTime &time, const TimeZone &zone) {
     char text[kTimeIsoChars + 1];
     *timeIsoText(text, time, zone) = '\0';
     return text;
+}
+
+// A stored time moved by a number of minutes on its own clock (the calendar
+// arithmetic of the proleptic Gregorian calendar; seconds and zone kept);
+// false for a time that names no minute.
+bool shiftedTime(const ReaderTime &time, std::int64_t minutes, ReaderTime *shifted) {
+    const TimeCount own = timeMinutesOf(time, TimeZone{});
+    if (!own.valid) return false;
+    const std::int64_t total = own.value + minutes;
+    const std::int64_t days = (total >= 0 ? total : total - 1439) / 1440;
+    const std::int64_t ofDay = total - days * 1440;
+    // Civil date of a day count from 1970-01-01 (Howard Hinnant's algorithm).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < INT32_MIN || year > INT32_MAX) return false;
+    *shifted = time;
+    shifted->year = static_cast<std::int32_t>(year);
+    shifted->month = static_cast<std::int32_t>(month);
+    shifted->day = static_cast<std::int32_t>(day);
+    shifted->hour = static_cast<std::int32_t>(ofDay / 60);
+    shifted->minute = static_cast<std::int32_t>(ofDay % 60);
+    return true;
+}
+
+// CF's cell_methods of values over an interval: a sum for amounts, a mean
+// for rates; nothing for raw levels, whose meaning is not known.
+std::string cellMethods(QuantityUnit unit, std::int32_t periodMinutes) {
+    const char *method = unit == QuantityUnit::kMillimetres          ? "sum"
+                         : unit == QuantityUnit::kMillimetresPerHour ? "mean"
+                                                                     : nullptr;
+    if (method == nullptr || periodMinutes <= 0) return {};
+    return std::string("time: ") + method + " (interval: " + std::to_string(periodMinutes) + " minutes)";
 }
 
 // Micro-degrees as degrees with their six decimals, exactly.
@@ -403,7 +434,7 @@ class RapDataset final : public GDALPamDataset {
 
 class RapRasterBand final : public GDALPamRasterBand {
   public:
-    RapRasterBand(RapDataset *dataset, int bandNumber, const Quantity &quantity);
+    RapRasterBand(RapDataset *dataset, int bandNumber, const Quantity &quantity, std::int32_t periodMinutes);
 
     CPLErr IReadBlock(int blockX, int blockY, void *image) override;
     CPLErr IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, int ySize, void *data, int bufXSize,
@@ -437,6 +468,8 @@ class RapRasterBand final : public GDALPamRasterBand {
     // What the cells measure. RAP: the level values themselves, scaled by
     // GDAL's scale and offset; GRIB2: the physical values already.
     Quantity quantity_;
+    // The minutes each value covers, ending at the part's time; 0 unknown.
+    std::int32_t periodMinutes_ = 0;
     // GRIB2: a level value v stands for v * 10^-D (readerCellValue).
     std::int32_t decimalScale_ = 0;
 };
@@ -504,19 +537,10 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
     }
     try {
         // What the user declares for what the file does not state.
-        const char *unitText = CSLFetchNameValue(openInfo->papszOpenOptions, kOptionUnit);
-        const char *zoneText = CSLFetchNameValue(openInfo->papszOpenOptions, kOptionZone);
-        const char *refusal = nullptr;
-        Quantity declared;
-        if (unitText != nullptr && !quantityParse(unitText, &declared, &refusal)) {
-            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionUnit, unitText,
-                     refusal);
-            return nullptr;
-        }
-        TimeZone declaredZone;
-        if (zoneText != nullptr && !timeZoneParse(zoneText, &declaredZone, &refusal)) {
-            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionZone, zoneText,
-                     refusal);
+        RapOpenOptions options;
+        std::string refusal;
+        if (!rapParseOpenOptions(openInfo->papszOpenOptions, &options, &refusal)) {
+            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s", path, refusal.c_str());
             return nullptr;
         }
         // The stamp before the open: a file replaced between the two is
@@ -558,30 +582,21 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
             return nullptr;
         }
         const std::int32_t parts = readerPartCount(reader.get());
-        TimeZone zone;
-        const bool statesUtc = parts > 0 && readerPart(reader.get(), 0).time.utc;
-        if (!timeZoneOfFile(declaredZone, statesUtc, &zone, &refusal)) {
-            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionZone, zoneText,
-                     refusal);
+        RapFileReading reading;
+        if (!rapResolveFile(options, path, reader.get(), &reading, &refusal)) {
+            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s", path, refusal.c_str());
             return nullptr;
         }
-        std::vector<Quantity> quantities(static_cast<std::size_t>(parts));
-        for (std::int32_t i = 0; i < parts; ++i) {
-            if (!quantityForPart(readerPart(reader.get(), i), unitText != nullptr ? &declared : nullptr,
-                                 &quantities[static_cast<std::size_t>(i)], &refusal)) {
-                CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionUnit,
-                         unitText, refusal);
-                return nullptr;
-            }
-        }
         auto dataset =
-            std::make_unique<RapDataset>(std::move(reader), path, std::move(stampPath), stamp, zone);
+            std::make_unique<RapDataset>(std::move(reader), path, std::move(stampPath), stamp, reading.zone);
         dataset->describeFile();
         dataset->describeTimeAxis();
 
-        for (int band = 1; band <= parts; ++band)
-            dataset->SetBand(
-                band, new RapRasterBand(dataset.get(), band, quantities[static_cast<std::size_t>(band - 1)]));
+        for (int band = 1; band <= parts; ++band) {
+            const auto at = static_cast<std::size_t>(band - 1);
+            dataset->SetBand(band, new RapRasterBand(dataset.get(), band, reading.quantities[at],
+                                                     reading.periodMinutes[at]));
+        }
 
         dataset->SetDescription(path);
         dataset->TryLoadXML();
@@ -759,8 +774,9 @@ bool RapDataset::windowCells(std::int32_t index, const ReaderWindow &window, std
 
 // ---- band ----
 
-RapRasterBand::RapRasterBand(RapDataset *dataset, int bandNumber, const Quantity &quantity)
-    : quantity_(quantity) {
+RapRasterBand::RapRasterBand(RapDataset *dataset, int bandNumber, const Quantity &quantity,
+                             std::int32_t periodMinutes)
+    : quantity_(quantity), periodMinutes_(periodMinutes) {
     poDS = dataset;
     nBand = bandNumber;
     const bool grib = dataset->format() == ReaderFormat::kGrib2;
@@ -892,6 +908,13 @@ const FileItems &RapRasterBand::fileItems() const {
         if (dataset.hasTimeAxis()) items.emplace_back(kItemBandTime, std::to_string(dataset.minutes(index)));
         items.emplace_back(vocab::kPartIndex, std::to_string(index));
         items.emplace_back(vocab::kTime, isoTime(part.time, dataset.zone()));
+        ReaderTime start;
+        if (periodMinutes_ > 0 && shiftedTime(part.time, -std::int64_t{periodMinutes_}, &start)) {
+            items.emplace_back(vocab::kTimeStart, isoTime(start, dataset.zone()));
+            items.emplace_back(vocab::kTimeEnd, isoTime(part.time, dataset.zone()));
+            if (std::string methods = cellMethods(quantity_.unit, periodMinutes_); !methods.empty())
+                items.emplace_back(kItemCellMethods, std::move(methods));
+        }
         if (const char *unit = quantityUnitTexts(quantity_.unit).text; unit != nullptr && unit[0] != '\0')
             items.emplace_back(vocab::kUnit, unit);
         if (dataset.format() == ReaderFormat::kRap) {
@@ -966,7 +989,7 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_RAP() {
     driver->SetMetadataItem(GDAL_DMD_LONGNAME, kRapLongName);
     driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "rap RAP");
     driver->SetMetadataItem(GDAL_DMD_HELPTOPIC, kRapHelpTopic);
-    driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, kOpenOptions);
+    driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, kRapOpenOptionList);
     driver->pfnIdentify = RapDataset::Identify;
     driver->pfnOpen = RapDataset::Open;
     GetGDALDriverManager()->RegisterDriver(driver);

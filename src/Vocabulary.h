@@ -31,6 +31,8 @@ inline constexpr const char kDecimalScale[] = "decimal_scale";     // GRIB2: D; 
 // Of a part.
 inline constexpr const char kPartIndex[] = "part_index";              // the part's index, from 0
 inline constexpr const char kTime[] = "time";                         // the time the values hold for
+inline constexpr const char kTimeStart[] = "time_start";              // with an interval: its start
+inline constexpr const char kTimeEnd[] = "time_end";                  // with an interval: its end (time)
 inline constexpr const char kPartAttribute[] = "part_attribute";      // RAP: the index entry's attribute
 inline constexpr const char kReferenceTime[] = "reference_time";      // GRIB2: section 1's reference time
 inline constexpr const char kForecastMinutes[] = "forecast_minutes";  // GRIB2: time minus reference time
@@ -68,6 +70,8 @@ inline constexpr Term kTerms[] = {
     {kDecimalScale, "GRIB2: the decimal scale factor D; a stored value v means v * 10^-D"},
     {kPartIndex, "the part's index, counted from 0"},
     {kTime, "the time the part's values hold for (ISO 8601; Z for UTC)"},
+    {kTimeStart, "the start of the interval the part's values cover, when known (declared, or GRIB2 4.8)"},
+    {kTimeEnd, "the end of the interval the part's values cover: the part's time"},
     {kPartAttribute, "RAP: the attribute of the part's index entry"},
     {kReferenceTime, "GRIB2: the message's reference time (UTC)"},
     {kForecastMinutes, "GRIB2: minutes from the reference time to the part's time"},
