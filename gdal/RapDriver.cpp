@@ -37,9 +37,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Datum.h"
 #include "Geometry.h"
 #include "Grib2File.h"
+#include "Mesh.h"
 #include "NumberFormat.h"
+#include "Place.h"
 #include "Quantity.h"
 #include "RapFile.h"
 #include "RapOpenOptions.h"
@@ -87,6 +90,11 @@ constexpr const char *kItemTimeComment = "time#comment";
 // With an interval, CF's cell_methods of the values, which GDAL's netCDF
 // writer makes an attribute of the data variable.
 constexpr const char *kItemCellMethods = "cell_methods";
+
+// Where the grid lies. (To be the vocabulary's names.)
+constexpr const char *kItemGeometry = "geometry";
+constexpr const char *kItemMeshLevel = "mesh_level";
+constexpr const char *kItemDatum = "datum";
 
 bool isDefaultDomain(const char *domain) { return domain == nullptr || domain[0] == '\0'; }
 
@@ -360,7 +368,8 @@ std::string levelsText(std::int32_t count, const std::int16_t *levels) {
 
 class RapDataset final : public GDALPamDataset {
   public:
-    RapDataset(ReaderOwner reader, std::string path, std::string stampPath, FileStamp stamp, TimeZone zone);
+    RapDataset(ReaderOwner reader, std::string path, std::string stampPath, FileStamp stamp, TimeZone zone,
+               RapFilePlace place);
     ~RapDataset() override;
 
     static int Identify(GDALOpenInfo *openInfo);
@@ -414,6 +423,7 @@ class RapDataset final : public GDALPamDataset {
     bool checkDecoded(std::int32_t index, int result);
     const char *partWord() const { return format_ == ReaderFormat::kGrib2 ? "field" : "data part"; }
     void describeFile();
+    void describePlace();
     void describeTimeAxis();
 
     ReaderOwner reader_;
@@ -423,6 +433,7 @@ class RapDataset final : public GDALPamDataset {
     std::string stampPath_;
     FileStamp stamp_;
     TimeZone zone_;
+    RapFilePlace place_;
     std::vector<std::int64_t> minutes_;
     OGRSpatialReference srs_;
     std::recursive_mutex readLock_;
@@ -477,7 +488,7 @@ class RapRasterBand final : public GDALPamRasterBand {
 // ---- dataset ----
 
 RapDataset::RapDataset(ReaderOwner reader, std::string path, std::string stampPath, FileStamp stamp,
-                       TimeZone zone)
+                       TimeZone zone, RapFilePlace place)
     : reader_(std::move(reader)),
       format_(readerFormat(reader_.get())),
       grid_(readerGrid(reader_.get(), 0)),
@@ -485,15 +496,24 @@ RapDataset::RapDataset(ReaderOwner reader, std::string path, std::string stampPa
       stampPath_(std::move(stampPath)),
       stamp_(stamp),
       zone_(zone),
+      place_(std::move(place)),
       cache_(static_cast<std::size_t>(grid_.nx) * static_cast<std::size_t>(grid_.ny) * sizeof(std::int16_t),
              partCacheBudget()),
       windowedOnce_(static_cast<std::size_t>(readerPartCount(reader_.get())), false) {
     nRasterXSize = grid_.nx;
     nRasterYSize = grid_.ny;
     eAccess = GA_ReadOnly;
-    // The files name no datum: their coordinates are taken as WGS 84,
-    // longitude first as the geotransform has them.
-    srs_.importFromEPSG(4326);
+    // The datum of the file's era or earth (Datum.h), longitude first as the
+    // geotransform has it. A datum of its own comes as PROJ writes it.
+    if (place_.datum.epsg != 0) {
+        srs_.importFromEPSG(place_.datum.epsg);
+    } else {
+        std::string why;
+        const std::string wkt = placeCrsWkt(place_.datum, PlaceWktForm::kWkt2, &why);
+        if (wkt.empty() || srs_.importFromWkt(wkt.c_str()) != OGRERR_NONE)
+            CPLError(CE_Warning, CPLE_AppDefined, "RAP: %s: no spatial reference for its earth: %s",
+                     path_.c_str(), why.empty() ? "PROJ does not take its WKT" : why.c_str());
+    }
     srs_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
 }
 
@@ -587,9 +607,17 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
             CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s", path, refusal.c_str());
             return nullptr;
         }
-        auto dataset =
-            std::make_unique<RapDataset>(std::move(reader), path, std::move(stampPath), stamp, reading.zone);
+        RapFilePlace place;
+        if (!rapPlaceOfFile(options, reader.get(), &place, &refusal)) {
+            CPLError(CE_Failure, CPLE_OpenFailed, "Cannot open %s: %s.", path, refusal.c_str());
+            return nullptr;
+        }
+        if (!place.warning.empty())
+            CPLError(CE_Warning, CPLE_AppDefined, "RAP: %s: %s", path, place.warning.c_str());
+        auto dataset = std::make_unique<RapDataset>(std::move(reader), path, std::move(stampPath), stamp,
+                                                    reading.zone, std::move(place));
         dataset->describeFile();
+        dataset->describePlace();
         dataset->describeTimeAxis();
 
         for (int band = 1; band <= parts; ++band) {
@@ -634,6 +662,21 @@ void RapDataset::describeFile() {
     }
 }
 
+void RapDataset::describePlace() {
+    SetMetadataItem(kItemGeometry, place_.mesh.onMesh ? "mesh" : "stored");
+    if (place_.mesh.onMesh) SetMetadataItem(kItemMeshLevel, meshLevelName(place_.mesh.level));
+    SetMetadataItem(kItemDatum, datumName(place_.datum.kind));
+    // What only a GRIB2 grid states, in a domain of its own.
+    if (format_ != ReaderFormat::kGrib2) return;
+    const ReaderGridPlace &stated = readerGridPlace(reader_.get(), 0);
+    if (stated.earth.stated)
+        SetMetadataItem("earth_shape", CPLSPrintf("%u", unsigned{stated.earth.shape}), "GRIB2");
+    if (stated.hasLastPoint) {
+        SetMetadataItem("last_lat", degreesText(stated.lat1).c_str(), "GRIB2");
+        SetMetadataItem("last_lon", degreesText(stated.lon1).c_str(), "GRIB2");
+    }
+}
+
 void RapDataset::describeTimeAxis() {
     const std::int32_t parts = readerPartCount(reader_.get());
     if (parts == 0) return;
@@ -660,7 +703,10 @@ void RapDataset::describeTimeAxis() {
 }
 
 CPLErr RapDataset::GetGeoTransform(double *transform) {
-    geometryGeoTransform(grid_, transform);
+    if (place_.mesh.onMesh)
+        meshGeoTransform(place_.mesh, transform);
+    else
+        geometryGeoTransform(grid_, transform);
     return CE_None;
 }
 

@@ -1,6 +1,7 @@
 #include "RapOpenOptions.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "cpl_conv.h"
 #include "cpl_string.h"
@@ -16,6 +17,14 @@ const char *const kRapOpenOptionList =
     "<Option name='PERIOD' type='string' description='Minutes each value covers, ending at its time, where "
     "the file does not say (GRIB2 template 4.8 states its own): gives the bands time_start and time_end. "
     "VALUE@GLOB as for UNIT.'/>"
+    "<Option name='DATUM' type='string-select' description='The datum of a RAP file&apos;s grid: auto (the "
+    "default: Tokyo, EPSG:4301, for a file of parts before 2003-06-01, WGS 84 for later ones; GRIB2 by its "
+    "shape of the earth), tokyo or wgs84 for any file.' default='auto'>"
+    "<Value>auto</Value><Value>tokyo</Value><Value>wgs84</Value></Option>"
+    "<Option name='GEOMETRY' type='string-select' description='The geotransform: mesh (the exact JIS X 0410 "
+    "mesh where the stored origin and spacing are its roundings; the default takes it where it fits and the "
+    "stored geometry elsewhere, mesh refuses a grid on no mesh) or stored (the file&apos;s micro-degrees).'>"
+    "<Value>mesh</Value><Value>stored</Value></Option>"
     "</OpenOptionList>";
 
 namespace {
@@ -44,6 +53,18 @@ bool rapParseOpenOptions(CSLConstList options, RapOpenOptions *parsed, std::stri
         } else if (EQUAL(key, "PERIOD")) {
             name = kNames.period;
             ok = declarationAddPeriod(&parsed->declarations, value, &refusal);
+        } else if (EQUAL(key, "DATUM")) {
+            name = "DATUM=";
+            ok = datumChoiceFromName(value, std::strlen(value), &parsed->datum);
+            if (!ok) refusal = std::string("'") + value + "' is none of auto, tokyo, wgs84";
+        } else if (EQUAL(key, "GEOMETRY")) {
+            name = "GEOMETRY=";
+            ok = EQUAL(value, "mesh") || EQUAL(value, "stored");
+            if (ok)
+                parsed->geometry =
+                    EQUAL(value, "mesh") ? RapGeometryChoice::kMesh : RapGeometryChoice::kStored;
+            else
+                refusal = std::string("'") + value + "' is neither mesh nor stored";
         }
         CPLFree(key);
         if (!ok) {
@@ -71,5 +92,35 @@ bool rapResolveFile(const RapOpenOptions &options, const char *path, const Reade
                                      message))
             return false;
     }
+    return true;
+}
+
+bool rapPlaceOfFile(const RapOpenOptions &options, const ReaderFile *file, RapFilePlace *place,
+                    std::string *message) {
+    // The rule's warning (a GRIB2 earth of its own) is raised by the driver.
+    MessageSink warnings;
+    warnings.context = &place->warning;
+    warnings.write = [](void *context, MessageKind kind, const char *text, std::size_t length) {
+        if (kind != MessageKind::kDiagnostic) return;
+        auto *warning = static_cast<std::string *>(context);
+        if (!warning->empty()) *warning += ' ';
+        warning->append(text, length);
+    };
+    const DatumOfFile datum = datumOfFile(file, options.datum, warnings);
+    if (datum.refused) {
+        *message = datum.message;
+        return false;
+    }
+    place->datum = datum.datum;
+    place->mesh = MeshGrid{};
+    if (options.geometry == RapGeometryChoice::kStored) return true;
+    const MeshGrid mesh = meshOfGrid(readerGrid(file, 0), &readerGridPlace(file, 0));
+    if (!mesh.onMesh && options.geometry == RapGeometryChoice::kMesh) {
+        *message =
+            "GEOMETRY=mesh: the grid's stored origin and spacing are the roundings of no JIS X 0410 "
+            "mesh (GEOMETRY=stored, or no GEOMETRY=, takes the stored geometry)";
+        return false;
+    }
+    place->mesh = mesh;
     return true;
 }
