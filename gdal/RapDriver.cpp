@@ -91,11 +91,6 @@ constexpr const char *kItemTimeComment = "time#comment";
 // writer makes an attribute of the data variable.
 constexpr const char *kItemCellMethods = "cell_methods";
 
-// Where the grid lies. (To be the vocabulary's names.)
-constexpr const char *kItemGeometry = "geometry";
-constexpr const char *kItemMeshLevel = "mesh_level";
-constexpr const char *kItemDatum = "datum";
-
 bool isDefaultDomain(const char *domain) { return domain == nullptr || domain[0] == '\0'; }
 
 const char *formatName(ReaderFormat format) { return format == ReaderFormat::kGrib2 ? "GRIB2" : "RAP"; }
@@ -308,45 +303,6 @@ std::string isoTime(const ReaderTime &time, const TimeZone &zone) {
     char text[kTimeIsoChars + 1];
     *timeIsoText(text, time, zone) = '\0';
     return text;
-}
-
-// A stored time moved by a number of minutes on its own clock (the calendar
-// arithmetic of the proleptic Gregorian calendar; seconds and zone kept);
-// false for a time that names no minute.
-bool shiftedTime(const ReaderTime &time, std::int64_t minutes, ReaderTime *shifted) {
-    const TimeCount own = timeMinutesOf(time, TimeZone{});
-    if (!own.valid) return false;
-    const std::int64_t total = own.value + minutes;
-    const std::int64_t days = (total >= 0 ? total : total - 1439) / 1440;
-    const std::int64_t ofDay = total - days * 1440;
-    // Civil date of a day count from 1970-01-01 (Howard Hinnant's algorithm).
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    if (year < INT32_MIN || year > INT32_MAX) return false;
-    *shifted = time;
-    shifted->year = static_cast<std::int32_t>(year);
-    shifted->month = static_cast<std::int32_t>(month);
-    shifted->day = static_cast<std::int32_t>(day);
-    shifted->hour = static_cast<std::int32_t>(ofDay / 60);
-    shifted->minute = static_cast<std::int32_t>(ofDay % 60);
-    return true;
-}
-
-// CF's cell_methods of values over an interval: a sum for amounts, a mean
-// for rates; nothing for raw levels, whose meaning is not known.
-std::string cellMethods(QuantityUnit unit, std::int32_t periodMinutes) {
-    const char *method = unit == QuantityUnit::kMillimetres          ? "sum"
-                         : unit == QuantityUnit::kMillimetresPerHour ? "mean"
-                                                                     : nullptr;
-    if (method == nullptr || periodMinutes <= 0) return {};
-    return std::string("time: ") + method + " (interval: " + std::to_string(periodMinutes) + " minutes)";
 }
 
 // Micro-degrees as degrees with their six decimals, exactly.
@@ -663,9 +619,10 @@ void RapDataset::describeFile() {
 }
 
 void RapDataset::describePlace() {
-    SetMetadataItem(kItemGeometry, place_.mesh.onMesh ? "mesh" : "stored");
-    if (place_.mesh.onMesh) SetMetadataItem(kItemMeshLevel, meshLevelName(place_.mesh.level));
-    SetMetadataItem(kItemDatum, datumName(place_.datum.kind));
+    SetMetadataItem(vocab::kGeometry, place_.mesh.onMesh ? "mesh" : "stored");
+    if (place_.mesh.onMesh) SetMetadataItem(vocab::kMeshLevel, meshLevelName(place_.mesh.level));
+    SetMetadataItem(vocab::kDatum, datumName(place_.datum.kind));
+    if (place_.datum.epsg != 0) SetMetadataItem(vocab::kCrsEpsg, CPLSPrintf("%d", place_.datum.epsg));
     // What only a GRIB2 grid states, in a domain of its own.
     if (format_ != ReaderFormat::kGrib2) return;
     const ReaderGridPlace &stated = readerGridPlace(reader_.get(), 0);
@@ -954,11 +911,12 @@ const FileItems &RapRasterBand::fileItems() const {
         if (dataset.hasTimeAxis()) items.emplace_back(kItemBandTime, std::to_string(dataset.minutes(index)));
         items.emplace_back(vocab::kPartIndex, std::to_string(index));
         items.emplace_back(vocab::kTime, isoTime(part.time, dataset.zone()));
-        ReaderTime start;
-        if (periodMinutes_ > 0 && shiftedTime(part.time, -std::int64_t{periodMinutes_}, &start)) {
+        // A stamp that names no minute has no interval to show.
+        if (periodMinutes_ > 0 && timeMinutesOf(part.time, TimeZone{}).valid) {
+            const ReaderTime start = timeShiftedBy(part.time, -std::int64_t{periodMinutes_});
             items.emplace_back(vocab::kTimeStart, isoTime(start, dataset.zone()));
             items.emplace_back(vocab::kTimeEnd, isoTime(part.time, dataset.zone()));
-            if (std::string methods = cellMethods(quantity_.unit, periodMinutes_); !methods.empty())
+            if (std::string methods = quantityCfCellMethods(quantity_.unit, periodMinutes_); !methods.empty())
                 items.emplace_back(kItemCellMethods, std::move(methods));
         }
         if (const char *unit = quantityUnitTexts(quantity_.unit).text; unit != nullptr && unit[0] != '\0')
