@@ -59,10 +59,10 @@ bool rapParseOpenOptions(CSLConstList options, RapOpenOptions *parsed, std::stri
             if (!ok) refusal = std::string("'") + value + "' is none of auto, tokyo, wgs84";
         } else if (EQUAL(key, "GEOMETRY")) {
             name = "GEOMETRY=";
-            ok = EQUAL(value, "mesh") || EQUAL(value, "stored");
+            bool mesh = false;
+            ok = geometryChoiceFromName(value, std::strlen(value), &mesh);
             if (ok)
-                parsed->geometry =
-                    EQUAL(value, "mesh") ? RapGeometryChoice::kMesh : RapGeometryChoice::kStored;
+                parsed->geometry = mesh ? RapGeometryChoice::kMesh : RapGeometryChoice::kStored;
             else
                 refusal = std::string("'") + value + "' is neither mesh nor stored";
         }
