@@ -142,7 +142,8 @@ def test_a_grib2_field_of_template_4_8_brings_its_own_interval(files):
     assert (items["time_start"], items["time_end"]) == ("2015-07-01T00:00Z", "2015-07-01T01:00Z")
     assert items["cell_methods"] == "time: sum (interval: 60 minutes)"
     # A period without a glob fills the fields that state none; field 4 keeps its own.
-    for options in (["PERIOD=10"], ["PERIOD=10@rain.grib2"], ["PERIOD=10@*.grib2", "PERIOD=30"]):
+    # (One for this file would contradict field 4: it is refused, below.)
+    for options in (["PERIOD=10"], ["PERIOD=10", "PERIOD=30@*.rap"]):
         ds = open_with(path, *options)
         for band, end in enumerate(["00:00", "00:10", "00:20"], start=1):
             items = band_items(ds, band)
@@ -200,6 +201,7 @@ def test_a_glob_sees_the_base_name_inside_an_archive(files, tmp_path):
     ("rain.grib2", ["UNIT=mm/h@*.grib2"], ["UNIT=", "rain.grib2"]),  # field 4 is in mm
     ("rain.grib2", ["ZONE=JST@*.grib2"], ["ZONE=", "rain.grib2"]),
     ("rain.grib2", ["PERIOD=30@rain.grib2"], ["PERIOD=", "rain.grib2"]),  # field 4 covers 60 minutes
+    ("rain.grib2", ["PERIOD=10@*.grib2", "PERIOD=60"], ["PERIOD=", "'10@*.grib2'", "60 minutes"]),
     # Declarations that cannot both hold.
     ("day.rap", ["UNIT=mm", "UNIT=mm/h"], ["UNIT="]),
     ("day.rap", ["ZONE=JST@*.rap", "ZONE=UTC@day.*"], ["ZONE=", "day.rap"]),
@@ -298,6 +300,11 @@ def transform(from_epsg, to_epsg):
     return osr.CoordinateTransformation(srs(from_epsg), srs(to_epsg))
 
 
+def first_band(path):
+    ds = gdal.Open(str(path))  # held while its band is read
+    return ds.GetRasterBand(1).ReadAsArray()
+
+
 def value_at(ds, lon, lat):
     gt = ds.GetGeoTransform()
     col, row = int((lon - gt[0]) // gt[1]), int((lat - gt[3]) // gt[5])
@@ -374,13 +381,13 @@ def test_a_2006_mesh_cell_is_warped_onto_its_codes_square(files, tmp_path, code)
     south, west, north, east = mesh_square(code)
     row, col = int((48 - north) * 120), int((west - Fraction(1397625, 10**4)) * 80)
     assert (48 - Fraction(row, 120), Fraction(1397625, 10**4) + Fraction(col, 80)) == (north, west)
-    cells = gdal.Open(str(path)).GetRasterBand(1).ReadAsArray()
+    cells = first_band(path)
     value = cells[row, col]
     out = tmp_path / "mesh.tif"
     dlat, dlon = Fraction(1, 120), Fraction(1, 80)
     run("gdalwarp", "-q", "-t_srs", "EPSG:6668", "-r", "near", "-et", 0, "-te", float(west - dlon / 5),
         float(south - dlat / 5), float(east + dlon / 5), float(north + dlat / 5), "-ts", 14, 14, path, out)
-    got = gdal.Open(str(out)).GetRasterBand(1).ReadAsArray()
+    got = first_band(out)
     inside = np.zeros((14, 14), dtype=bool)
     inside[2:12, 2:12] = True
     assert (got[inside] == value).all(), got
