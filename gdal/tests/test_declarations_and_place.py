@@ -20,6 +20,7 @@ from osgeo import gdal, osr
 gdal.UseExceptions()
 
 RAPGEN = os.environ["MIZOREL_RAPGEN"]
+GRIBGEN = os.environ["MIZOREL_GRIBGEN"]
 FIXTURES = os.environ["MIZOREL_GDAL_FIXTURES"]
 
 
@@ -54,6 +55,8 @@ def files(tmp_path_factory):
     for name, options in RAPGEN_FILES.items():
         paths[name] = root / f"{name}.rap"
         run(RAPGEN, *options, paths[name])
+    # As JMA writes them: the last grid point is the mesh's last centre, rounded.
+    run(GRIBGEN, "--nx", "16", "--ny", "12", root / "gribgen.grib2")
     run(FIXTURES, root)
     for made in list(root.glob("*.rap")) + list(root.glob("*.grib2")):
         paths.setdefault(made.stem if made.suffix == ".rap" else made.name, made)
@@ -283,11 +286,15 @@ def test_a_file_across_the_end_of_the_tokyo_datum_is_refused_naming_both_stamps(
     assert open_with(path, "DATUM=wgs84").GetSpatialRef().GetAuthorityCode(None) == "4326"
 
 
-def test_rasterio_sees_the_tokyo_datum(files):
+def test_rasterio_and_rioxarray_see_the_tokyo_datum(files):
     import rasterio
+    import rioxarray
 
     with rasterio.open(files["tokyo_era"]) as src:
         assert src.crs.to_epsg() == 4301
+    with rasterio.open(files["tokyo_era"], DATUM="wgs84") as src:
+        assert src.crs.to_epsg() == 4326
+    assert rioxarray.open_rasterio(files["tokyo_era"]).rio.crs.to_epsg() == 4301
 
 
 def transform(from_epsg, to_epsg):
@@ -412,6 +419,15 @@ def test_the_geotransform_is_the_exact_mesh_at_the_last_row(files):
     assert gt[3] + 3360 * gt[5] == pytest.approx(20.0011195, abs=1e-9)
     assert stored.GetMetadataItem("geometry") == "stored" and stored.GetMetadataItem("mesh_level") is None
     assert open_with(path, "GEOMETRY=mesh").GetGeoTransform() == ds.GetGeoTransform()
+
+
+def test_a_grib2_grid_on_the_mesh_to_its_last_point_takes_the_mesh(files):
+    ds = open_with(files["gribgen.grib2"])
+    assert (ds.GetMetadataItem("geometry"), ds.GetMetadataItem("mesh_level")) == ("mesh", "third")
+    assert ds.GetGeoTransform() == (118.0, 0.0125, 0.0, 48.0, 0.0, -1 / 120)
+    # Its last grid point: the centre of row 11, column 15, to the micro-degree.
+    assert ds.GetMetadataItem("last_lat", "GRIB2") == f"{48 - 11.5 / 120:.6f}"
+    assert ds.GetMetadataItem("last_lon", "GRIB2") == f"{118 + 15.5 / 80:.6f}"
 
 
 @pytest.mark.parametrize("name", ["odd", "rain.grib2"])
