@@ -20,16 +20,17 @@ from xarray.core import indexing
 
 from . import _reader
 from ._errors import RapFileError
+from .cf import TERMS
 
 SPATIAL_REF = "spatial_ref"
 MESH_CODE = "mesh_code"
-# geometry=: the exact mesh where the grid is one, or the file's numbers.
-GEOMETRY_CHOICES = ("mesh", "stored")
 # (name, digits, height, width in degrees) of each mesh level, coarsest first.
 MESH_LEVELS = [tuple(level) for level in _reader.mesh_levels()]
 LEVEL_NAMES = [level[0] for level in MESH_LEVELS]
-# The items the Dataset names its place by (global attributes).
-DATUM, GEOMETRY, MESH_LEVEL = "datum", "geometry", "mesh_level"
+# The items the Dataset names its place by (global attributes), as every
+# front end names them.
+DATUM, CRS_EPSG, GEOMETRY, MESH_LEVEL = "datum", "crs_epsg", "geometry", "mesh_level"
+assert {DATUM, CRS_EPSG, GEOMETRY, MESH_LEVEL} <= set(TERMS)
 GRID_MAPPING_NAME = "latitude_longitude"
 WGS84_EPSG, JGD2011_EPSG = 4326, 6668
 
@@ -48,10 +49,11 @@ def check_geometry(geometry):
     """The geometry choice: "mesh" (the default) or "stored"."""
     if geometry is None:
         return "mesh"
-    if geometry not in GEOMETRY_CHOICES:
-        raise ValueError(f"geometry={geometry!r}: the geometry is 'mesh' (the exact JIS X 0410 mesh where the "
-                         "grid is one) or 'stored' (the file's micro-degrees)")
-    return geometry
+    mesh = _reader.geometry_choice(geometry) if isinstance(geometry, str) else None
+    if mesh is not None:
+        return "mesh" if mesh else "stored"
+    raise ValueError(f"geometry={geometry!r}: the geometry is 'mesh' (the exact JIS X 0410 mesh where the "
+                     "grid is one) or 'stored' (the file's micro-degrees)")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -97,8 +99,11 @@ class Place:
 
     def attrs(self):
         """The global attributes naming the place."""
-        attrs = {DATUM: self.datum["name"], GEOMETRY: self.geometry}
-        if self.mesh is not None:
+        attrs = {DATUM: self.datum["name"]}
+        if self.datum["epsg"]:
+            attrs[CRS_EPSG] = int(self.datum["epsg"])
+        attrs[GEOMETRY] = self.geometry
+        if self.geometry == "mesh":
             attrs[MESH_LEVEL] = self.mesh_level
         return attrs
 

@@ -1036,6 +1036,15 @@ PYBIND11_MODULE(_reader, m) {
     m.def("move_box", &moveBox, py::arg("datum"), py::arg("semi_major_axis"), py::arg("semi_minor_axis"),
           py::arg("shape"), py::arg("south"), py::arg("west"), py::arg("north"), py::arg("east"),
           "A box on JGD2011 / WGS 84 (degrees) moved onto a datum: (south, west, north, east).");
+    m.def(
+        "geometry_choice",
+        [](const std::string &name) -> py::object {
+            bool mesh = true;
+            if (!geometryChoiceFromName(name.data(), name.size(), &mesh)) return py::none();
+            return py::bool_(mesh);
+        },
+        py::arg("name"),
+        "True for \"mesh\", False for \"stored\", None for a text the library does not take.");
     m.def("has_proj", &placeHasProj, "True when this build reaches PROJ.");
     m.def("time_period", &timePeriod, py::arg("text"), py::arg("zone") = py::none(),
           "(first, end) in nanoseconds since 1970 of the period a typed time names, in the frame of the "
