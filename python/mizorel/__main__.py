@@ -91,7 +91,8 @@ def _parser():
     cluster.add_argument("--scheduler", metavar="ADDRESS",
                          help="the address of a running dask scheduler (tcp://host:8786)")
     convert.add_argument("--bbox", metavar="S,W,N,E",
-                         help="only the cells whose centres lie in this box, in degrees, edges included")
+                         help="only the cells whose centres lie in this box, in degrees on JGD2011 / WGS 84 "
+                         "(moved onto the grid's datum), edges included")
     convert.add_argument("--overwrite", action="store_true",
                          help="replace an existing output that is not this conversion's")
     return parser
