@@ -41,8 +41,8 @@ def parse_datum(text):
 
     try:
         return check_datum(text)
-    except ValueError as error:
-        raise UsageError(f"--datum {error}") from None
+    except ValueError:
+        raise UsageError(f"--datum {text!r}: the datum is tokyo, wgs84 or auto") from None
 
 
 def parse_geometry(text):
@@ -51,8 +51,9 @@ def parse_geometry(text):
 
     try:
         return check_geometry(text)
-    except ValueError as error:
-        raise UsageError(f"--geometry {error}") from None
+    except ValueError:
+        raise UsageError(f"--geometry {text!r}: the geometry is mesh (the exact JIS X 0410 mesh where the grid "
+                         "is one) or stored (the files' micro-degrees)") from None
 
 
 def parse_unit(text):

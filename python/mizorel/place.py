@@ -138,7 +138,7 @@ class Place:
         return xr.Variable((), np.int32(0), self.grid_mapping_attrs())
 
 
-def place_of(head, datum=None, geometry=None):
+def place_of(head, datum=None, geometry=None, declare="datum='tokyo' or datum='wgs84'"):
     """The Place of a file's grid under the declared datum ("tokyo",
     "wgs84", "auto"; None is auto) and geometry ("mesh", "stored"). A file
     whose parts lie on both sides of the change of datum raises
@@ -148,7 +148,7 @@ def place_of(head, datum=None, geometry=None):
     datum = check_datum(datum)
     found = head.source.read(lambda reader: reader.place(datum))
     if found["refused"]:
-        raise RapFileError(head.path, None, found["refused"] + "; declare the datum (datum='tokyo' or 'wgs84')")
+        raise RapFileError(head.path, None, f"{found['refused']} ({declare})")
     if found["warning"]:
         warnings.warn(f"{head.path}: {found['warning']}", stacklevel=3)
     mesh = tuple(found["mesh"]) if found["mesh"] is not None else None

@@ -403,9 +403,9 @@ def _place_of_files(heads, datum, geometry):
     places = []
     for head in heads:
         try:
-            places.append(place_of(head, datum, geometry))
+            places.append(place_of(head, datum, geometry, declare="--datum tokyo or --datum wgs84"))
         except RapFileError as error:
-            raise ConvertError(f"{error}; give --datum tokyo or --datum wgs84") from None
+            raise ConvertError(str(error)) from None
     unlike = [(h, p) for h, p in zip(heads[1:], places[1:]) if not p.joins(places[0])]
     if unlike:
         lines = [f"{h.path}: {p.datum['name']}" for h, p in [(heads[0], places[0])] + unlike]
