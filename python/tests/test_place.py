@@ -418,3 +418,62 @@ def test_convert_refuses_an_unknown_datum_or_geometry(tmp_path, rapgen):
     for option, value in [("--datum", "bessel"), ("--geometry", "exact")]:
         status, err = run_convert(path, "-o", tmp_path / "x.zarr", option, value)
         assert status == 2 and value in err, err
+
+
+def test_convert_moves_a_box_given_on_jgd2011_onto_a_tokyo_grid(tmp_path, rapgen):
+    # 48 x 64 cells from 36 N, 139 E, Tokyo's square: in 2000 and in 2015.
+    grid = ["--lat0", 35995833, "--lon0", 139006250, "--parts", 1]
+    old = rapgen(tmp_path / "old.rap", *grid, "--start", "2000-07-01T00:00")
+    new = rapgen(tmp_path / "new.rap", *grid, "--start", "2015-07-01T00:00")
+    from mizorel.convert import make_plan
+    import pyproj
+
+    stored = xr.open_dataset(new, geometry="stored")
+    lat, lon = stored.lat.values, stored.lon.values
+    # Edges 0.0015 deg inside rows 10, 30 and columns 5, 40: on WGS 84 the
+    # box holds them; moved onto the Tokyo datum (latitudes some 0.0032 deg
+    # less, longitudes more) the north row and the west column fall out.
+    south, west, north, east = lat[30] - 0.0015, lon[5] - 0.0015, lat[10] + 0.0015, lon[40] + 0.0015
+    plan = make_plan([new], bbox=(south, west, north, east))
+    assert (plan.rows, plan.columns) == ((10, 31), (5, 41))
+    # PROJ's reference: the box's corners moved onto the Tokyo datum.
+    to_tokyo = pyproj.Transformer.from_crs("EPSG:6668", "EPSG:4301", always_xy=True)
+    w, s, e, n = to_tokyo.transform_bounds(west, south, east, north)
+    rows = np.nonzero((lat >= s) & (lat <= n))[0]
+    columns = np.nonzero((lon >= w) & (lon <= e))[0]
+    plan = make_plan([old], bbox=(south, west, north, east))
+    assert (plan.rows, plan.columns) == ((rows[0], rows[-1] + 1), (columns[0], columns[-1] + 1))
+    assert plan.rows[0] == 11 and plan.columns[0] == 6
+
+
+def test_files_of_one_grid_open_as_one_series_in_place(tmp_path, rapgen, gribgen):
+    grid = ["--nx", 40, "--ny", 30]
+    rap = rapgen(tmp_path / "a.rap", *grid, "--parts", 2, "--start", "2015-07-01T00:00")
+    rap2 = rapgen(tmp_path / "b.rap", *grid, "--parts", 2, "--start", "2015-07-01T01:00")
+    both = xr.open_mfdataset([rap, rap2])
+    assert both.rio.crs.to_epsg() == 4326 and both.attrs["geometry"] == "mesh"
+    assert both.mizorel.mesh_code(47.996, 118.005) == 71187090
+    assert both.rain.attrs["grid_mapping"] == "spatial_ref"
+    # Written back by xarray itself, and read by rioxarray.
+    out = tmp_path / "back.nc"
+    both.to_netcdf(out)
+    with xr.open_dataset(out) as back:
+        assert back.rio.crs.to_epsg() == 4326
+        np.testing.assert_array_equal(back.lat.values, both.lat.values)
+
+
+def test_coarser_levels_of_points_and_cells(jma_grid):
+    ds = xr.open_dataset(jma_grid)
+    assert ds.mizorel.mesh_code(35.6812, 139.7671, level="first") == 5339
+    assert ds.mizorel.mesh_code(35.6812, 139.7671, level="second") == 533946
+    with pytest.raises(ValueError, match="finer"):
+        ds.mizorel.mesh_code(35.6812, 139.7671, level="half")
+    codes = ds.mizorel.with_mesh_code(level="second").mesh_code
+    window = codes.isel(lat=slice(0, 20), lon=slice(0, 20)).values
+    # 10 x 10 cells a second-level square: 71187 then 0..1 by row, 0..1 by column.
+    assert window[0, 0] == 711870 and window[0, 10] == 711871 and window[10, 0] == 711860
+    assert (window[:10, :10] == 711870).all()
+    # On a WGS 84 grid a point given on JGD2011 is not moved.
+    assert ds.mizorel.mesh_code(35.6812, 139.7671, crs="EPSG:6668") == 53394611
+    with pytest.raises(ValueError, match="crs"):
+        ds.mizorel.mesh_code(35.6812, 139.7671, crs="EPSG:3857")
