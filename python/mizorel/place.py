@@ -24,6 +24,9 @@ from .cf import TERMS
 
 SPATIAL_REF = "spatial_ref"
 MESH_CODE = "mesh_code"
+# spatial_ref's attribute holding the file's grid as stored (micro-degrees:
+# lat0, lon0, dlat, dlon, nx, ny) where it lies on a mesh.
+MESH_GRID = "mesh_grid"
 # (name, digits, height, width in degrees) of each mesh level, coarsest first.
 MESH_LEVELS = [tuple(level) for level in _reader.mesh_levels()]
 LEVEL_NAMES = [level[0] for level in MESH_LEVELS]
@@ -66,6 +69,7 @@ class Place:
     datum: dict
     mesh: Optional[tuple]
     geometry: str
+    grid: tuple = ()  # the file's grid as stored: (lat0, lon0, dlat, dlon, nx, ny), micro-degrees
 
     @property
     def mesh_level(self):
@@ -131,6 +135,10 @@ class Place:
             attrs["grib2_earth_shape"] = int(datum["shape"])
         if self.mesh is not None:
             attrs[MESH_LEVEL] = self.mesh_level
+            # The file's whole grid, by which the accessor knows the mesh
+            # cell of each row and column of a window of it, whichever
+            # geometry its coordinates take.
+            attrs[MESH_GRID] = np.asarray(self.grid, dtype=np.int32)
         return attrs
 
     def spatial_ref(self):
@@ -152,7 +160,8 @@ def place_of(head, datum=None, geometry=None, declare="datum='tokyo' or datum='w
     if found["warning"]:
         warnings.warn(f"{head.path}: {found['warning']}", stacklevel=3)
     mesh = tuple(found["mesh"]) if found["mesh"] is not None else None
-    return Place(found["datum"], mesh, geometry if mesh is not None else "stored")
+    grid = (head.lat0, head.lon0, head.dlat, head.dlon, head.nx, head.ny)
+    return Place(found["datum"], mesh, geometry if mesh is not None else "stored", tuple(int(v) for v in grid))
 
 
 def apply_place(ds, place, head):
@@ -177,13 +186,27 @@ def _level_index(name):
     return LEVEL_NAMES.index(name)
 
 
-class _MeshCodes(BackendArray):
-    """The codes of a mesh grid's cells (rows, columns) at a level, made
-    for the cells indexed only (xarray's lazily indexed array)."""
+def _offset_in(values, layouts, what):
+    """Where consecutive centres `values` begin in one of the layouts of a
+    grid's centres (the exact mesh's, the stored ones): the index of the
+    first; ValueError when they are no consecutive run of either."""
+    for full in layouts:
+        first = np.nonzero(np.abs(full - values[0]) <= 1e-9)[0]
+        if first.size:
+            k = int(first[0])
+            if k + values.size <= full.size and np.all(np.abs(full[k : k + values.size] - values) <= 1e-9):
+                return k
+    raise ValueError(f"the object's {what} are not consecutive {what} of its grid (the mesh's, or as stored)")
 
-    def __init__(self, mesh, level):
-        self.mesh, self.level = mesh, level
-        self.shape = (mesh[6], mesh[5])
+
+class _MeshCodes(BackendArray):
+    """The codes at a level of the cells (rows, columns) of a window of a
+    mesh grid, from row and column offset, made for the cells indexed only
+    (xarray's lazily indexed array)."""
+
+    def __init__(self, mesh, level, offset, shape):
+        self.mesh, self.level, self.offset = mesh, level, offset
+        self.shape = shape
         self.dtype = np.dtype(np.int64)
 
     def __getitem__(self, key):
@@ -202,7 +225,8 @@ class _MeshCodes(BackendArray):
                 wanted = np.asarray(k, dtype=np.int64)
                 picks.append(np.where(wanted < 0, wanted + size, wanted))
                 drop.append(slice(None))
-        return _reader.mesh_codes_of_cells(self.mesh, picks[0], picks[1], self.level)[tuple(drop)]
+        rows, columns = picks[0] + self.offset[0], picks[1] + self.offset[1]
+        return _reader.mesh_codes_of_cells(self.mesh, rows, columns, self.level)[tuple(drop)]
 
 
 class MizorelAccessor:
@@ -249,26 +273,50 @@ class MizorelAccessor:
 
     @property
     def mesh(self):
-        """The mesh the object's grid lies on, as the library finds it from
-        the coordinates: (level, lat0, lon0, dlat, dlon, nx, ny) in 1/16
-        arc-seconds; ValueError when it lies on none."""
-        if self._mesh is None:
-            self._mesh = self._find_mesh()
-        return self._mesh
+        """The mesh of the grid the object's cells are of, as the library
+        finds it: (level, lat0, lon0, dlat, dlon, nx, ny), lat0 and lon0 the
+        first centre, in 1/16 arc-seconds; ValueError when it lies on none."""
+        return self._grid()[0]
 
     @property
     def mesh_level(self):
         """The level of the grid's cells: "third" for the 1 km grid."""
         return self.mesh[0]
 
-    def _find_mesh(self):
+    def _grid(self):
+        """(mesh, (row offset, column offset), (rows, columns)): the mesh of
+        the file's whole grid and where the object's cells lie in it."""
+        if self._mesh is None:
+            self._mesh = self._find_grid()
+        return self._mesh
+
+    def _coordinates(self):
         obj = self._obj
         if "lat" not in obj.coords or "lon" not in obj.coords or obj.lat.ndim != 1 or obj.lon.ndim != 1:
             raise ValueError("the object has no 1-D lat and lon coordinates")
         lat, lon = np.asarray(obj.lat.values, dtype=np.float64), np.asarray(obj.lon.values, dtype=np.float64)
         if lat.size == 0 or lon.size == 0:
             raise ValueError("the grid has no cells")
-        level = self._obj.coords[SPATIAL_REF].attrs.get(MESH_LEVEL) if SPATIAL_REF in obj.coords else None
+        return lat, lon
+
+    def _find_grid(self):
+        lat, lon = self._coordinates()
+        ref = self._obj.coords[SPATIAL_REF].attrs if SPATIAL_REF in self._obj.coords else {}
+        if MESH_GRID in ref:
+            # The file's grid: the object's rows and columns are found in
+            # it, by their exact mesh centres or by the stored ones.
+            lat0, lon0, dlat, dlon, nx, ny = (int(v) for v in np.asarray(ref[MESH_GRID]).reshape(-1)[:6])
+            mesh = _reader.mesh_of_grid(lat0, lon0, dlat, dlon, nx, ny)
+            if mesh is None:
+                raise ValueError("the grid lies on no JIS X 0410 mesh: its cells have no mesh codes")
+            mesh = tuple(mesh)
+            grid = (lat0, lon0, dlat, dlon, nx, ny)
+            offset = (_offset_in(lat, [_reader.mesh_centres(mesh, True), _reader.latitudes(*grid)], "rows"),
+                      _offset_in(lon, [_reader.mesh_centres(mesh, False), _reader.longitudes(*grid)], "columns"))
+            return mesh, offset, (lat.size, lon.size)
+        # No record of the file's grid: the coordinates are the grid, found
+        # on a mesh as the library finds a stored one.
+        level = ref.get(MESH_LEVEL)
         sizes = dict((name, (height, width)) for name, _, height, width in MESH_LEVELS)
 
         def spacing(values, index):
@@ -283,14 +331,10 @@ class MizorelAccessor:
         if mesh is None:
             raise ValueError("the grid lies on no JIS X 0410 mesh: its cells have no mesh codes")
         mesh = tuple(mesh)
-        # Every row and column within half a cell of its mesh centre: the
-        # object's cells are the mesh's, in order (no rows left out).
-        for values, rows in ((lat, True), (lon, False)):
-            exact = _reader.mesh_centres(mesh, rows)
-            half = spacing(values, 0 if rows else 1) / 2
-            if not np.all(np.abs(values - exact) < half):
-                raise ValueError("the grid's rows or columns are not consecutive cells of a JIS X 0410 mesh")
-        return mesh
+        grid = (micro[0], micro[1], micro[2], micro[3], lon.size, lat.size)
+        _offset_in(lat, [_reader.mesh_centres(mesh, True), _reader.latitudes(*grid)], "rows")
+        _offset_in(lon, [_reader.mesh_centres(mesh, False), _reader.longitudes(*grid)], "columns")
+        return mesh, (0, 0), (lat.size, lon.size)
 
     def _level(self, level):
         grid = self.mesh_level
@@ -330,14 +374,14 @@ class MizorelAccessor:
         lat, lon = np.broadcast_arrays(np.asarray(lat, dtype=np.float64), np.asarray(lon, dtype=np.float64))
         if np.isnan(lat).any() or np.isnan(lon).any():
             raise ValueError("a point's latitude or longitude is not a number")
-        mesh, wanted = self.mesh, self._level(level)
+        (mesh, (row0, col0), (rows_here, cols_here)), wanted = self._grid(), self._level(level)
         lat, lon = self._on_grid(lat, lon, crs)
         codes = _reader.mesh_codes_of_points(lat.reshape(-1), lon.reshape(-1), mesh[0])
         out = np.empty(codes.shape, dtype=np.int64)
         for code in np.unique(codes):
-            fit, rows, columns, _, why, _ = _reader.mesh_cells(mesh, str(code)) if code >= 0 else (
+            fit, rows, columns, _, _, _ = _reader.mesh_cells(mesh, str(code)) if code >= 0 else (
                 "outside", None, None, None, "", None)
-            if fit != "cells":
+            if fit != "cells" or not (row0 <= rows[0] < row0 + rows_here and col0 <= columns[0] < col0 + cols_here):
                 where = np.nonzero(codes == code)[0][0]
                 raise ValueError(f"the point {lat.reshape(-1)[where]:.6f} N {lon.reshape(-1)[where]:.6f} E "
                                  "lies outside the grid")
@@ -358,15 +402,22 @@ class MizorelAccessor:
         a square that reaches past the grid unless partial (then its cells
         on the grid)."""
         text = str(code).strip()
-        fit, rows, columns, clipped, why, _ = _reader.mesh_cells(self.mesh, text)
-        if fit == "cells" and clipped and not partial:
-            raise ValueError(f"mesh code '{text}' reaches past the grid: it holds cells outside it (give "
-                             "partial=True for its cells on the grid)")
-        if fit == "cells":
-            return tuple(rows), tuple(columns)
+        mesh, (row0, col0), (rows_here, cols_here) = self._grid()
+        fit, rows, columns, clipped, why, _ = _reader.mesh_cells(mesh, text)
         if fit == "malformed":
             raise ValueError(f"mesh code '{text}' is malformed: {why}")
-        raise ValueError(f"mesh code '{text}' {why}")
+        if fit != "cells":
+            raise ValueError(f"mesh code '{text}' {why}")
+        # The file's cells of the square, within the object's.
+        begin = (max(rows[0], row0) - row0, max(columns[0], col0) - col0)
+        end = (min(rows[1], row0 + rows_here) - row0, min(columns[1], col0 + cols_here) - col0)
+        if end[0] <= begin[0] or end[1] <= begin[1]:
+            raise ValueError(f"mesh code '{text}' lies outside the grid")
+        clipped = clipped or end[0] - begin[0] < rows[1] - rows[0] or end[1] - begin[1] < columns[1] - columns[0]
+        if clipped and not partial:
+            raise ValueError(f"mesh code '{text}' reaches past the grid: it holds cells outside it (give "
+                             "partial=True for its cells on the grid)")
+        return (begin[0], end[0]), (begin[1], end[1])
 
     def sel_mesh(self, code, partial=False):
         """The object at a code's cells: a code of the grid's level selects
@@ -384,13 +435,13 @@ class MizorelAccessor:
         each cell at the grid's level (or a coarser one), int64. It is never
         built whole: indexing it makes the codes of the cells indexed only,
         and on a chunked object it is a dask array of the rain's chunks."""
-        mesh, wanted = self.mesh, self._level(level)
-        if wanted != mesh[0] and _reader.mesh_codes_of_cells(mesh, [0], [0], wanted)[0, 0] < 0:
+        (mesh, offset, shape), wanted = self._grid(), self._level(level)
+        if wanted != mesh[0] and _reader.mesh_codes_of_cells(mesh, [offset[0]], [offset[1]], wanted)[0, 0] < 0:
             raise ValueError(f"the grid's {mesh[0]}-level cells do not make whole {wanted}-level squares")
         attrs = {"long_name": f"JIS X 0410 mesh code ({wanted} level) of the cell",
                  "comment": f"on the grid's own datum ({self.datum or 'unstated'}); the code names the square's "
                  "south-west corner"}
-        variable = xr.Variable(("lat", "lon"), indexing.LazilyIndexedArray(_MeshCodes(mesh, wanted)), attrs)
+        variable = xr.Variable(("lat", "lon"), indexing.LazilyIndexedArray(_MeshCodes(mesh, wanted, offset, shape)), attrs)
         chunks = self._chunks()
         if chunks:
             variable = variable.chunk(chunks)

@@ -477,3 +477,39 @@ def test_coarser_levels_of_points_and_cells(jma_grid):
     assert ds.mizorel.mesh_code(35.6812, 139.7671, crs="EPSG:6668") == 53394611
     with pytest.raises(ValueError, match="crs"):
         ds.mizorel.mesh_code(35.6812, 139.7671, crs="EPSG:3857")
+
+
+def test_a_window_knows_its_cells_whichever_geometry(tmp_path, rapgen):
+    # A quarter mesh (7.5" x 11.25") of 3400 rows: stored as 2083 micro-
+    # degrees a row, the last rows lie 1/3 micro-degree a row, over half a
+    # cell, north of their mesh centres: inside the next cell north. Row j
+    # is mesh row j all the same.
+    path = rapgen(tmp_path / "quarter.rap", "--lat0", 35998958, "--lon0", 139001563, "--dlat", 2083,
+                  "--dlon", 3125, "--nx", 4, "--ny", 3400, "--parts", 1)
+    exact = xr.open_dataset(path).isel(lat=slice(3390, 3396))
+    stored = xr.open_dataset(path, geometry="stored").isel(lat=slice(3390, 3396))
+    assert (float(stored.lat[0]) - float(exact.lat[0])) / (1 / 480) > 0.5
+    codes = exact.mizorel.with_mesh_code().mesh_code.values
+    np.testing.assert_array_equal(stored.mizorel.with_mesh_code().mesh_code.values, codes)
+    # The codes are those of the exact centres, at the quarter level (10 digits).
+    lat2, lon2 = np.meshgrid(exact.lat.values, exact.lon.values, indexing="ij")
+    np.testing.assert_array_equal(codes, exact.mizorel.mesh_code(lat2, lon2))
+    assert (codes >= 10**9).all() and (codes < 10**10).all()
+    assert exact.mizorel.sel_mesh(int(codes[2, 1])).lat == exact.lat[2]
+    assert stored.mizorel.sel_mesh(int(codes[2, 1])).lat == stored.lat[2]
+    # Rows left out are no grid of consecutive cells.
+    with pytest.raises(ValueError, match="consecutive"):
+        exact.isel(lat=[0, 2]).mizorel.mesh_code(float(exact.lat[0]), float(exact.lon[0]))
+
+
+def test_convert_output_read_back_names_its_cells(tmp_path, rapgen):
+    path = rapgen(tmp_path / "g.rap", "--nx", 40, "--ny", 30, "--parts", 1)
+    out = tmp_path / "box.zarr"
+    stored = xr.open_dataset(path, geometry="stored")
+    box = f"{stored.lat.values[20]:f},{stored.lon.values[3]:f},{stored.lat.values[4]:f},{stored.lon.values[17]:f}"
+    for geometry in ("mesh", "stored"):
+        run_convert(path, "-o", out, "--workers", 1, "--bbox", box, "--geometry", geometry, "--overwrite",
+                    check_status=0)
+        back = xr.open_zarr(out)
+        whole = xr.open_dataset(path).isel(lat=slice(4, 21), lon=slice(3, 18)).mizorel.with_mesh_code()
+        np.testing.assert_array_equal(back.mizorel.with_mesh_code().mesh_code.values, whole.mesh_code.values)
