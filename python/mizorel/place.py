@@ -131,7 +131,7 @@ class Place:
         attrs["longitude_of_prime_meridian"] = 0.0
         # What the accessor needs of a selection or of a converted output.
         attrs[DATUM] = datum["name"]
-        if datum["name"] not in ("Tokyo", "WGS 84", "JGD2011") or datum["shape"] >= 0:
+        if datum["shape"] >= 0:  # a GRIB2 earth (a custom one is known by it)
             attrs["grib2_earth_shape"] = int(datum["shape"])
         if self.mesh is not None:
             attrs[MESH_LEVEL] = self.mesh_level
@@ -241,7 +241,7 @@ class MizorelAccessor:
 
     def __init__(self, obj):
         self._obj = obj
-        self._mesh = None
+        self._found = None
 
     # The CRS.
 
@@ -286,9 +286,9 @@ class MizorelAccessor:
     def _grid(self):
         """(mesh, (row offset, column offset), (rows, columns)): the mesh of
         the file's whole grid and where the object's cells lie in it."""
-        if self._mesh is None:
-            self._mesh = self._find_grid()
-        return self._mesh
+        if self._found is None:
+            self._found = self._find_grid()
+        return self._found
 
     def _coordinates(self):
         obj = self._obj

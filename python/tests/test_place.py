@@ -68,13 +68,14 @@ def test_the_datum_is_that_of_the_stored_stamps_whatever_the_zone(tmp_path, rapg
 
 
 def test_a_file_straddling_the_change_of_datum_is_refused_naming_both(tmp_path, rapgen):
-    path = rapgen(tmp_path / "straddle.rap", "--start", "2003-05-31T23:00", "--parts", 3)
+    # Parts at 23:15, 23:45 and 00:15.
+    path = rapgen(tmp_path / "straddle.rap", "--start", "2003-05-31T23:15", "--parts", 3)
     with pytest.raises(mizorel.RapFileError) as refused:
         xr.open_dataset(path)
     text = str(refused.value)
-    assert path in text
-    assert "2003-05-31" in text and "23:30" in text, text  # its last part before
-    assert "2003-06-01" in text and "00:00" in text, text  # and its first after
+    assert path in text and "datum='tokyo'" in text
+    assert "2003-05-31T23:45" in text, text  # its last part before
+    assert "2003-06-01T00:15" in text, text  # and its first after
     # A declared datum opens it.
     assert xr.open_dataset(path, datum="tokyo").rio.crs.to_epsg() == 4301
     assert xr.open_dataset(path, datum="wgs84").rio.crs.to_epsg() == 4326
