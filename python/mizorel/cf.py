@@ -21,6 +21,13 @@ GRIB2_COMMENT = ("Values of the field's level: its representative value times 10
                  "level 0 (missing) is -1 as stored, NaN decoded.")
 DAMAGED_COMMENT = "time steps of parts the decode refused, masked (all cells missing): {}"
 TIME_ATTRS = {"standard_name": "time", "long_name": "time stamp of the data part", "axis": "T"}
+# The bounds of each time step's interval (with a known period): the N
+# minutes that end at its time.
+TIME_BOUNDS = "time_bnds"
+BOUNDS_DIM = "bnds"
+TIME_BOUNDS_ATTRS = {"long_name": "the interval each value covers: the minutes that end at its time"}
+# What a value over its interval is, by its CF units.
+CELL_METHODS = {"mm": "sum", "mm h-1": "mean"}
 # The time stamps as numbers (decode_times=False, and in written outputs).
 TIME_UNITS = "minutes since 1970-01-01 00:00:00"
 TIME_CALENDAR = "proleptic_gregorian"
@@ -63,6 +70,9 @@ def rain_attrs(head):
     attrs = {"units": unit["units"], "long_name": unit["long_name"]}
     if unit["standard_name"]:
         attrs["standard_name"] = unit["standard_name"]
+    methods = cell_methods(unit["units"], head.period) if head.period else None
+    if methods:
+        attrs["cell_methods"] = methods
     if head.format == "rap":
         if unit["declared"]:
             offset = f" plus {unit['offset']:g}" if unit["offset"] else ""
@@ -74,8 +84,26 @@ def rain_attrs(head):
     if not unit["standard_name"]:
         category, number = head.parameter
         attrs["long_name"] = f"GRIB2 parameter {category}.{number} of discipline 0: {unit['long_name']}"
-    attrs["comment"] = GRIB2_COMMENT
+    attrs["comment"] = GRIB2_COMMENT if not unit["declared"] else RAW_LEVEL_COMMENT
     return attrs
+
+
+def cell_methods(units, period):
+    """CF cell_methods of values in units over intervals of period minutes
+    (None: they differ or are unknown): "time: sum (interval: 60 minutes)"
+    for amounts, "time: mean (...)" for rates; None for raw levels."""
+    method = CELL_METHODS.get(units)
+    if method is None:
+        return None
+    return f"time: {method}" + (f" (interval: {period} minutes)" if period else "")
+
+
+def time_bounds(times, periods):
+    """(steps, 2) datetime64[ns]: each step's interval, its time minus its
+    period to its time (NaT where the time is)."""
+    times = np.asarray(times, dtype="datetime64[ns]")
+    starts = times - np.asarray(periods, dtype=np.int64).astype("timedelta64[m]").astype("timedelta64[ns]")
+    return np.stack([starts, times], axis=1)
 
 
 def _declaration_text(unit):
@@ -86,7 +114,7 @@ def _declaration_text(unit):
 def stored_scale(head):
     """(scale_factor, add_offset) of the int16 level values: the declared
     unit's (RAP) or 10^-D (GRIB2); (1, 0) for raw levels."""
-    if head.format == "rap":
+    if head.format == "rap" or head.unit["declared"]:
         return float(head.unit["scale"]), float(head.unit["offset"])
     return head.scale_factor, 0.0
 
