@@ -102,16 +102,10 @@ bool timeZoneParse(std::string_view text, TimeZone *zone, const char **message) 
     return true;
 }
 
-bool timeZoneOfFile(const TimeZone &declared, bool fileStatesUtc, TimeZone *zone, const char **message) {
-    if (!fileStatesUtc) {
-        *zone = declared;
-        return true;
-    }
-    if (declared.known && declared.offsetMinutes != 0) {
-        *message = msg::kZoneStatedByFile;
-        return false;
-    }
-    *zone = timeZoneUtc();
+bool timeZoneOfFile(const TimeZone &declared, bool fileStatesUtc, TimeZone *zone, const char **) {
+    // The rule of a declaration given for every file (InputDeclarations.h):
+    // it fills what a file does not state; a file that states UTC keeps it.
+    *zone = fileStatesUtc ? timeZoneUtc() : declared;
     return true;
 }
 

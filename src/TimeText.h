@@ -42,9 +42,11 @@ inline TimeZone timeZoneUtc() { return TimeZone{true, 0}; }
 // *message (a text that follows the quoted declaration).
 bool timeZoneParse(std::string_view text, TimeZone *zone, const char **message);
 
-// The zone a file's times are in: UTC for a file that states it (GRIB2,
-// ReaderTime::utc), where a declared zone other than UTC is refused; the
-// declared zone (maybe none) for a file that states none (RAP).
+// The zone a file's times are in, given one zone declared for every file:
+// UTC for a file that states it (GRIB2, ReaderTime::utc), whatever was
+// declared; the declared zone (maybe none) for a file that states none
+// (RAP). Never refuses: declarations with patterns, and their refusals, are
+// InputDeclarations.h's, which front ends use.
 bool timeZoneOfFile(const TimeZone &declared, bool fileStatesUtc, TimeZone *zone, const char **message);
 
 // A zone's own text: "Z" for UTC, else "+09:00", "-03:30"; nothing for an

@@ -77,8 +77,10 @@ TEST(TimeZone, FilesThatStateUtcKeepIt) {
     EXPECT_TRUE(used.known);
     EXPECT_EQ(used.offsetMinutes, 0);
     ASSERT_TRUE(timeZoneOfFile(zone("Z"), true, &used, &message));
-    EXPECT_FALSE(timeZoneOfFile(zone("JST"), true, &used, &message));
-    EXPECT_NE(std::string(message).find("UTC"), std::string::npos);
+    // A zone declared for every file fills only what a file does not state.
+    ASSERT_TRUE(timeZoneOfFile(zone("JST"), true, &used, &message));
+    EXPECT_TRUE(used.known);
+    EXPECT_EQ(used.offsetMinutes, 0);
     // A file that states none takes the declaration, or stays zone-less.
     ASSERT_TRUE(timeZoneOfFile(zone("JST"), false, &used, &message));
     EXPECT_EQ(used.offsetMinutes, 540);
