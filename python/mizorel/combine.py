@@ -86,8 +86,7 @@ def refuse_unlike_sources(groups):
         if refusal is None:  # agreeing units of other CF spellings
             (a_unit, a_name), (b_unit, b_name) = list(units.items())[:2]
             refusal = f"{a_name} holds values in {a_unit} and {b_name} in {b_unit}"
-        raise ValueError(f"{refusal} (they cannot be one variable: declare the unit of the files that state none "
-                         "with unit=, or open them apart)")
+        raise ValueError(refusal)
     zones = _first_of_each(sources, lambda s: s.zone_known)
     if len(zones) > 1:
         raise ValueError(f"the times of {zones[False]} are in no stated zone and those of {zones[True]} are in "
