@@ -272,9 +272,9 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
     default: reading it raises RapFileError), "mask" (a step of missing
     cells) or "skip" (no step); masked or skipped parts are named in the
     damaged_parts attribute, and finding them decodes every part once at
-    open. The time index (mizorel.combine.SourcedTimeIndex) refuses to
-    combine files of different units, intervals, or stated and unstated
-    zones (open_mfdataset, concat)."""
+    open. Each time step records what it is (mizorel.combine): xarray's
+    concatenation along time (open_mfdataset, concat) refuses files of
+    different units, intervals, or stated and unstated zones, naming them."""
 
     description = "RAP and JMA GRIB2 files of gridded rainfall through the Mizorel reader"
     open_dataset_parameters = (

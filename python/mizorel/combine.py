@@ -1,19 +1,29 @@
-"""The time index of the backend's Datasets: a pandas index that knows, for
-each time step, the file it came from, the unit of its values, the
-interval each covers, whether its zone is known and whether it was masked.
-xarray combines Datasets along time through their indexes (open_mfdataset,
-concat), and this one refuses to join steps that cannot share one variable
-and its attributes: values of different units (mm and mm/h, raw levels and
-either), of different intervals (one `cell_methods` cannot say both), or
-times of a stated zone beside times of none (two clocks side by side). Each
-refusal names a file of each kind.
+"""What each time step of the backend's Datasets is, and the refusal to
+combine steps that cannot share one variable.
 
-Aligning such a Dataset with one whose time index is of pandas' own kind
-(another reader's data) makes xarray refuse the two as "conflicting
-indexes": `plain_time_index(ds)` gives the Dataset with pandas' own index.
-"""
+xarray combines Datasets along time by concatenating their time indexes
+(open_mfdataset, concat), and keeps the first Dataset's attributes for the
+whole: files of 1-hour amounts (mm) and of rates (mm/h) would become one
+variable labelled by the first. So each Dataset the backend makes records,
+for its time index, the StepSource of every step (its file, the unit of
+its values, the interval each covers, whether its zone is known, whether
+it was masked), and the concatenation of time indexes refuses to join
+steps of different units (the library's rule, as every front end refuses
+the mix), of different intervals (one cell_methods cannot say both), or of
+a stated zone beside none (two clocks side by side), naming a file of each.
+
+The record is kept beside the index, keyed by the array of its times (the
+one array that the index and its shallow copies share, which xarray makes
+when it combines), not in an index type of its own: a Dataset's time index
+stays pandas' own, so it aligns with any other data as before. The hook is
+a wrapper of PandasIndex.concat that only looks at indexes with a record;
+a selection (isel, sel) makes a new array of times and drops the record
+(its steps then say what they are by their attributes: units,
+cell_methods, time_bnds)."""
 
 import dataclasses
+import threading
+import weakref
 
 import numpy as np
 from xarray.core.indexes import PandasIndex
@@ -31,36 +41,63 @@ class StepSource:
     masked: bool = False
 
 
-class SourcedTimeIndex(PandasIndex):
-    """A PandasIndex of time whose steps know their StepSource (by time
-    stamp), and whose concatenation refuses what cannot share a variable."""
+# {id(array of times): {time stamp as int64: StepSource}}, an entry dropped
+# when its array is.
+_RECORDS = {}
+_LOCK = threading.Lock()
 
-    def __init__(self, array, dim, coord_dtype=None, sources=None):
-        super().__init__(array, dim, coord_dtype)
-        self.sources = dict(sources or {})
 
-    def _replace(self, index, dim=None, coord_dtype=None):
-        return type(self)(index, self.dim if dim is None else dim,
-                          self.coord_dtype if coord_dtype is None else coord_dtype, self.sources)
+def _times_array(index):
+    """The array of an index's times that its shallow copies share, or None."""
+    values = getattr(getattr(index, "index", None), "values", None)
+    return values if isinstance(values, np.ndarray) else None
 
-    def join(self, other, how="inner"):
-        joined = super().join(other, how)
-        joined.sources = {**getattr(other, "sources", {}), **self.sources}
-        return joined
 
-    @classmethod
-    def concat(cls, indexes, dim, positions=None):
-        refuse_unlike_sources([getattr(index, "sources", {}) for index in indexes])
-        joined = super().concat(indexes, dim, positions)
-        for index in indexes:
-            joined.sources.update(getattr(index, "sources", {}))
-        return joined
+def _stamps(values):
+    return values.view(np.int64) if values.dtype.kind == "M" else values.astype(np.int64)
 
-    def step_sources(self):
-        """The StepSource of each time step, in order (None where unknown)."""
-        keys = np.asarray(self.index.values).view(np.int64) if self.index.dtype.kind == "M" else \
-            np.asarray(self.index.values, dtype=np.int64)
-        return [self.sources.get(int(k)) for k in keys]
+
+def _forget(key):
+    with _LOCK:
+        _RECORDS.pop(key, None)
+
+
+def record(index, sources):
+    """Records {time stamp: StepSource} for a PandasIndex of time."""
+    values = _times_array(index)
+    if values is None:
+        return
+    with _LOCK:
+        fresh = id(values) not in _RECORDS
+        _RECORDS[id(values)] = dict(sources)
+    if fresh:
+        weakref.finalize(values, _forget, id(values))
+
+
+def sources_of(index):
+    """{time stamp: StepSource} recorded for an index, or None."""
+    values = _times_array(index)
+    if values is None:
+        return None
+    with _LOCK:
+        return _RECORDS.get(id(values))
+
+
+def step_sources(index):
+    """The StepSource of each step of a time index, in order (None where
+    none is recorded)."""
+    found = sources_of(index) or {}
+    values = _times_array(index)
+    if values is None:
+        return []
+    return [found.get(int(stamp)) for stamp in _stamps(values)]
+
+
+def with_sources(ds, sources):
+    """Records the StepSource of each of ds's time steps, in order; returns ds."""
+    index = ds.xindexes["time"]
+    record(index, zip((int(s) for s in _stamps(_times_array(index))), sources))
+    return ds
 
 
 def _first_of_each(sources, key):
@@ -69,6 +106,10 @@ def _first_of_each(sources, key):
     for source in sources:
         found.setdefault(key(source), source.name)
     return found
+
+
+# The library's unit declarations of the CF units the backend gives.
+UNIT_DECLARATIONS = {"mm": "mm", "mm h-1": "mm/h", "1": "raw"}
 
 
 def refuse_unlike_sources(groups):
@@ -99,35 +140,29 @@ def refuse_unlike_sources(groups):
                          "files that state none (period=), or open them apart")
 
 
-# The library's unit declarations of the CF units the backend gives.
-UNIT_DECLARATIONS = {"mm": "mm", "mm h-1": "mm/h", "1": "raw"}
-
-
 def _period_words(period):
     return "an unknown interval" if not period else f"{period} minutes"
 
 
-def plain_time_index(ds):
-    """ds (a Dataset or DataArray) with pandas' own index of time, to align
-    it with data of other readers."""
-    if not isinstance(ds.xindexes.get("time"), SourcedTimeIndex):
-        return ds
-    return ds.drop_indexes("time").set_xindex("time")
+_pandas_concat = getattr(PandasIndex.concat.__func__, "_original", PandasIndex.concat.__func__)
 
 
-def with_sources(ds, sources):
-    """ds with a SourcedTimeIndex of time, its steps' StepSources in order."""
-    index = ds.xindexes["time"]
-    keys = np.asarray(ds["time"].values)
-    keys = keys.view(np.int64) if keys.dtype.kind == "M" else keys.astype(np.int64)
-    sourced = SourcedTimeIndex(index.to_pandas_index(), "time", index.coord_dtype,
-                               {int(k): s for k, s in zip(keys, sources)})
-    return ds.drop_indexes("time").set_xindex("time", _Prebuilt, index=sourced)
+def _concat(cls, indexes, dim, positions=None):
+    """PandasIndex.concat, refusing recorded steps that cannot be one
+    variable and recording the joined index's steps."""
+    groups = [sources_of(index) for index in indexes]
+    joined = _pandas_concat(cls, indexes, dim, positions)
+    if any(group is not None for group in groups):
+        refuse_unlike_sources([group for group in groups if group is not None])
+        if all(group is not None for group in groups):
+            merged = {}
+            for group in groups:
+                merged.update(group)
+            record(joined, merged)
+    return joined
 
 
-class _Prebuilt(SourcedTimeIndex):
-    """set_xindex's way of installing an index made beforehand."""
-
-    @classmethod
-    def from_variables(cls, variables, *, options):
-        return options["index"]
+if not getattr(PandasIndex.concat, "_mizorel", False):
+    _concat._mizorel = True
+    _concat._original = _pandas_concat
+    PandasIndex.concat = classmethod(_concat)

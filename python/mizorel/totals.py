@@ -23,7 +23,7 @@ import xarray as xr
 
 from . import _reader
 from .cf import TIME_BOUNDS
-from .combine import SourcedTimeIndex
+from .combine import step_sources
 from .declarations import declarations
 
 # The CF units of the values that can be summed, as the library's unit
@@ -60,7 +60,8 @@ def _steps_of(rain, dataset, period):
     ns = times.astype("datetime64[ns]").view(np.int64)
     known = ~np.isnat(times)
     index = rain.xindexes.get("time")
-    sources = index.step_sources() if isinstance(index, SourcedTimeIndex) else [None] * len(ns)
+    sources = step_sources(index) if index is not None else []
+    sources = sources if len(sources) == len(ns) else [None] * len(ns)
     periods = np.zeros(len(ns), dtype=np.int64)
     if dataset is not None and TIME_BOUNDS in dataset.variables and dataset[TIME_BOUNDS].dims[0] == "time":
         bounds = np.asarray(dataset[TIME_BOUNDS].sel(time=rain["time"]).values).astype("datetime64[ns]")
