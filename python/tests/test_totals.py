@@ -109,7 +109,9 @@ def test_totals_of_rap_archives_equal_the_hours_added_by_hand(tmp_path, rapgen, 
     else:
         assert result.label.values[0] == f"{str(local)[:16]}+09:00" or result.label.values[0].endswith("T24:00+09:00")
     # The DataArray alone gives the same: its steps know their interval.
-    np.testing.assert_array_equal(mizorel.total(ds.rain, spec).values, result.values)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", TotalWarning)
+        np.testing.assert_array_equal(mizorel.total(ds.rain, spec).values, result.values)
 
 
 def test_a_jst_day_of_utc_grib2_amounts_across_a_utc_date(tmp_path, gribgen):
