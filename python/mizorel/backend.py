@@ -136,8 +136,7 @@ def _time_variable(head: RapHead, decode_times, parts):
         time = xr.Variable("time", times, dict(time_attrs([head]), **extra))
         if not bounded:
             return time, None
-        bounds = time_bounds(times, head.period_minutes[parts])
-        return time, xr.Variable(("time", BOUNDS_DIM), bounds, TIME_BOUNDS_ATTRS)
+        return time, xr.Variable(("time", BOUNDS_DIM), time_bounds(head, parts), TIME_BOUNDS_ATTRS)
     minutes = times.astype("datetime64[m]").astype(np.int64)  # NaT stays TIME_FILL
     attrs = dict(time_attrs([head], encoded=True), **extra)
     if np.isnat(times).any():
@@ -145,8 +144,7 @@ def _time_variable(head: RapHead, decode_times, parts):
     time = xr.Variable("time", minutes, attrs)
     if not bounded:
         return time, None
-    periods = head.period_minutes[parts].astype(np.int64)
-    starts = np.where(minutes == TIME_FILL, TIME_FILL, minutes - periods)
+    starts = head.starts()[parts].astype("datetime64[m]").astype(np.int64)  # NaT stays TIME_FILL
     return time, xr.Variable(("time", BOUNDS_DIM), np.stack([starts, minutes], axis=1),
                              dict(TIME_BOUNDS_ATTRS, units=attrs["units"], calendar=attrs["calendar"]))
 

@@ -26,8 +26,8 @@ TIME_ATTRS = {"standard_name": "time", "long_name": "time stamp of the data part
 TIME_BOUNDS = "time_bnds"
 BOUNDS_DIM = "bnds"
 TIME_BOUNDS_ATTRS = {"long_name": "the interval each value covers: the minutes that end at its time"}
-# What a value over its interval is, by its CF units.
-CELL_METHODS = {"mm": "sum", "mm h-1": "mean"}
+# The library's unit declarations of the CF units the backend gives.
+UNIT_DECLARATIONS = {"mm": "mm", "mm h-1": "mm/h", "1": "raw"}
 # The time stamps as numbers (decode_times=False, and in written outputs).
 TIME_UNITS = "minutes since 1970-01-01 00:00:00"
 TIME_CALENDAR = "proleptic_gregorian"
@@ -89,21 +89,20 @@ def rain_attrs(head):
 
 
 def cell_methods(units, period):
-    """CF cell_methods of values in units over intervals of period minutes
-    (None: they differ or are unknown): "time: sum (interval: 60 minutes)"
-    for amounts, "time: mean (...)" for rates; None for raw levels."""
-    method = CELL_METHODS.get(units)
-    if method is None:
+    """CF cell_methods of values in units (CF) over intervals of period
+    minutes, as the library words it: "time: sum (interval: 60 minutes)"
+    for amounts, "time: mean (...)" for rates; None for raw levels or an
+    unknown period (or periods that differ)."""
+    declaration = UNIT_DECLARATIONS.get(units)
+    if declaration is None or not period:
         return None
-    return f"time: {method}" + (f" (interval: {period} minutes)" if period else "")
+    return _reader.cell_methods(declaration, int(period)) or None
 
 
-def time_bounds(times, periods):
-    """(steps, 2) datetime64[ns]: each step's interval, its time minus its
-    period to its time (NaT where the time is)."""
-    times = np.asarray(times, dtype="datetime64[ns]")
-    starts = times - np.asarray(periods, dtype=np.int64).astype("timedelta64[m]").astype("timedelta64[ns]")
-    return np.stack([starts, times], axis=1)
+def time_bounds(head, parts):
+    """(steps, 2) datetime64[ns] of the parts' intervals, from the start the
+    library gives (the time shifted back by the period) to the time."""
+    return np.stack([head.starts()[parts], head.times()[parts]], axis=1)
 
 
 def _declaration_text(unit):

@@ -108,8 +108,7 @@ def _first_of_each(sources, key):
     return found
 
 
-# The library's unit declarations of the CF units the backend gives.
-UNIT_DECLARATIONS = {"mm": "mm", "mm h-1": "mm/h", "1": "raw"}
+from .cf import UNIT_DECLARATIONS  # noqa: E402
 
 
 def refuse_unlike_sources(groups):

@@ -136,6 +136,7 @@ class Plan:
     damaged_mode: str = "fail"
     history: str = ""
     periods: np.ndarray = None  # minutes each step's value covers, when every one is known; else None
+    starts: np.ndarray = None  # datetime64[ns]: the start of each step's interval, with periods
 
     def rain_attrs(self):
         """The attributes of the written rain cells (int16)."""
@@ -398,8 +399,10 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
         rows, columns = window
     shape = chunk_shape(chunks, len(sources), rows[1] - rows[0], columns[1] - columns[0])
     periods = np.array([int(heads[number].period_minutes[part]) for number, part in sources], dtype=np.int64)
+    bounded = bool((periods > 0).all())
+    starts = np.array([heads[number].starts()[part] for number, part in sources], dtype="datetime64[ns]")
     return Plan(heads, times, sources, rows, columns, scale, offsets.pop(), units.pop(), shape, masked, skipped,
-                damaged, history, periods if (periods > 0).all() else None)
+                damaged, history, periods if bounded else None, starts if bounded else None)
 
 
 def _in_range(head, part, time_from, time_to):
@@ -438,7 +441,7 @@ def skeleton_dataset(plan):
         time = ds["time"]
         time.attrs["bounds"] = TIME_BOUNDS
         ends = time.values.astype(np.int64)
-        bounds = np.stack([ends - plan.periods, ends], axis=1)
+        bounds = np.stack([plan.starts.astype("datetime64[m]").astype(np.int64), ends], axis=1)
         ds[TIME_BOUNDS] = xr.Variable(("time", BOUNDS_DIM), bounds,
                                       dict(TIME_BOUNDS_ATTRS, units=time.attrs["units"],
                                            calendar=time.attrs["calendar"]), COORDINATE_ENCODING)

@@ -245,6 +245,7 @@ class RapHead:
     decimal_scale: np.ndarray
     forecast_minutes: np.ndarray
     period_minutes: np.ndarray  # the interval each value covers, ending at its time; 0 where unknown
+    start_ns: np.ndarray  # the start of each value's interval as time_ns gives its end (NaT where unknown)
     quantity: list
     utc: list
     time_text: list
@@ -326,6 +327,10 @@ class RapHead:
         declared one and the same; else None."""
         periods = set(int(p) for p in self.period_minutes)
         return periods.pop() if len(periods) == 1 and 0 not in periods else None
+
+    def starts(self):
+        """The start of each part's interval, datetime64[ns] (NaT when unknown)."""
+        return np.asarray(self.start_ns, dtype=np.int64).view("datetime64[ns]")
 
     def times(self):
         """The time of each part, datetime64[ns] (NaT when impossible)."""

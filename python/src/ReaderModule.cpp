@@ -417,7 +417,7 @@ class Reader {
         head["nx"] = grid.nx;
         head["ny"] = grid.ny;
         const auto n = static_cast<py::ssize_t>(count);
-        py::array_t<std::int64_t> times(n), references(n);
+        py::array_t<std::int64_t> times(n), references(n), starts(n);
         py::array_t<std::uint16_t> attributes(n);
         py::array_t<std::int32_t> scales(n), forecasts(n), periods(n);
         py::list quantities, utc, timeTexts;
@@ -436,6 +436,11 @@ class Reader {
             scales.mutable_at(i) = part.decimalScale;
             forecasts.mutable_at(i) = part.forecastMinutes;
             periods.mutable_at(i) = resolution.periodMinutes;
+            // The start of the value's interval (NaT where it is unknown).
+            starts.mutable_at(i) = resolution.periodMinutes > 0
+                                       ? nanosecondsOf(timeShiftedBy(part.time, -resolution.periodMinutes),
+                                                       resolution.zone)
+                                       : kNaT;
             quantities.append(quantityName(part.quantity));
             utc.append(part.time.utc);
             timeTexts.append(isoTimeIn(part.time, resolution.zone));
@@ -446,6 +451,7 @@ class Reader {
         head["decimal_scale"] = scales;
         head["forecast_minutes"] = forecasts;
         head["period_minutes"] = periods;
+        head["start_ns"] = starts;
         head["quantity"] = quantities;
         head["utc"] = utc;
         head["time_text"] = timeTexts;
@@ -789,6 +795,12 @@ py::object totalCheck(const std::string &name, const std::string &unit, const st
     return py::str(refusal);
 }
 
+// CF cell_methods of values of the unit over intervals of the period: ""
+// for raw levels or an unknown period.
+std::string cellMethods(const std::string &unit, std::int32_t periodMinutes) {
+    return quantityCfCellMethods(unitNamed(unit), periodMinutes);
+}
+
 // A zone's offset east of UTC in minutes, or ValueError.
 std::int32_t zoneOffset(const std::string &text) { return declaredZone(text).offsetMinutes; }
 
@@ -892,6 +904,8 @@ PYBIND11_MODULE(_reader, m) {
     m.def("total_check", &totalCheck, py::arg("name"), py::arg("unit"), py::arg("zone"),
           py::arg("period_minutes"), py::arg("declarations"),
           "None when the input can go into totals, else the refusal saying what to declare.");
+    m.def("cell_methods", &cellMethods, py::arg("unit"), py::arg("period_minutes"),
+          "CF cell_methods of values of the unit over intervals of the period (\"\" for raw or period 0).");
     m.def("zone_offset", &zoneOffset, py::arg("zone"), "A zone's offset east of UTC in minutes.");
     m.def("base_name", &baseName, py::arg("name"), "The name a declaration's glob is matched on.");
     m.def("glob_matches", &globMatches, py::arg("glob"), py::arg("name"), "Whether a glob matches a name.");
