@@ -23,7 +23,7 @@ from xarray.core import indexing
 
 from ._errors import RapFileError
 from .cf import (BOUNDS_DIM, FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE, PART_ATTRIBUTE_ATTRS, TIME_BOUNDS,
-                 TIME_BOUNDS_ATTRS, TIME_FILL, TIME_UNITS, damaged_attrs, head_attrs, rain_attrs, stored_scale,
+                 TIME_BOUNDS_ATTRS, TIME_CALENDAR, TIME_FILL, TIME_UNITS, damaged_attrs, head_attrs, rain_attrs, stored_scale,
                  time_attrs, time_bounds)
 from .combine import StepSource, with_sources
 from .declarations import declarations
@@ -136,7 +136,12 @@ def _time_variable(head: RapHead, decode_times, parts):
         time = xr.Variable("time", times, dict(time_attrs([head]), **extra))
         if not bounded:
             return time, None
-        return time, xr.Variable(("time", BOUNDS_DIM), time_bounds(head, parts), TIME_BOUNDS_ATTRS)
+        # Written back, the time and its bounds share one encoding, as CF
+        # wants: minute counts in the time's own units.
+        encoding = {"units": time_attrs([head], encoded=True)["units"], "calendar": TIME_CALENDAR,
+                    "dtype": np.dtype(np.int64)}
+        time.encoding.update(encoding)
+        return time, xr.Variable(("time", BOUNDS_DIM), time_bounds(head, parts), TIME_BOUNDS_ATTRS, encoding)
     minutes = times.astype("datetime64[m]").astype(np.int64)  # NaT stays TIME_FILL
     attrs = dict(time_attrs([head], encoded=True), **extra)
     if np.isnat(times).any():

@@ -139,10 +139,14 @@ def test_a_jst_day_of_utc_grib2_amounts_across_a_utc_date(tmp_path, gribgen):
     np.testing.assert_allclose(day.values[1], expected, rtol=1e-6, equal_nan=True)
     assert np.isnan(day.values[0]).all()  # 30 June has one value: never a partial day
     # The UTC day instead: the day's zone is the caller's, not the file's.
-    utc = mizorel.total(ds, "day", zone="UTC")
+    with pytest.warns(TotalWarning, match="2015-07-01: no value covers"):
+        utc = mizorel.total(ds, "day", zone="UTC")
     assert utc.label.values.tolist() == ["2015-06-30", "2015-07-01"] and np.isnan(utc.values[1]).all()
     # 24h windows are the same windows as days, labelled by their end.
-    assert mizorel.total(ds, "24h").label.values.tolist()[1] == "2015-07-01T24:00+09:00"
+    with pytest.warns(TotalWarning):
+        hours = mizorel.total(ds, "24h")
+    assert hours.label.values.tolist()[1] == "2015-07-01T24:00+09:00"
+    np.testing.assert_array_equal(hours.values, day.values)
 
 
 def test_masked_steps_and_missing_cells_blank_what_they_touch(tmp_path, rapgen):
