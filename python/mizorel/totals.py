@@ -219,8 +219,10 @@ def max_total(data, window, zone="JST", period=None):
     ends, _ = _window_coords(tiled, zone_text)
     sums = xr.concat(_window_sums(rain, tiled, weights, keep), dim="time", coords="minimal", compat="override")
     sums = sums.assign_coords(time=("time", ends))
-    found = xr.Dataset({"greatest": sums.max("time", skipna=True), "observed": sums.notnull().any("time"),
-                        "at": sums.fillna(-np.inf).argmax("time")}).compute()
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "All-NaN slice", RuntimeWarning)  # a cell never observed: NaN
+        found = xr.Dataset({"greatest": sums.max("time", skipna=True), "observed": sums.notnull().any("time"),
+                            "at": sums.fillna(-np.inf).argmax("time")}).compute()
     observed, at = found["observed"].values, found["at"].values
     labels = np.array([label for *_, label in tiled] + [""], dtype=object)
     picked = np.where(observed, at, len(tiled))

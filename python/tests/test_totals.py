@@ -394,3 +394,57 @@ def test_convert_refuses_mixes_naming_the_files(tmp_path, rapgen, gribgen):
         got, err = _convert(*paths, "-o", tmp_path / "out.nc", "--workers", 1, *options)
         assert got == status and all(n in err for n in names), err
         assert not os.path.exists(tmp_path / "out.nc")
+
+
+def _tool(*args):
+    tool = os.path.join(os.environ.get("MIZOREL_BUILD_DIR", ""), "tools", "mizorel", "mizorel")
+    if not os.path.exists(tool):
+        pytest.fail("MIZOREL_BUILD_DIR names no build with the mizorel tool")
+    done = subprocess.run([tool, *[str(a) for a in args]], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.strip().splitlines()
+    return lines[0].split(","), [line.split(",") for line in lines[1:]]
+
+
+def _number(text):
+    return np.nan if text == "" else float(text)
+
+
+def test_the_tool_gives_the_same_totals_and_maxima(tmp_path, rapgen, gribgen):
+    # A JST RAP archive to 15:00 JST and UTC GRIB2 rates on to 24:00 JST:
+    # one series in UTC, the JST day of 1 July whole.
+    rap = rapgen(tmp_path / "0701.RAP", *GRID, "--parts", 30, "--start", "2015-07-01T00:30")
+    grib = gribgen(tmp_path / "late.grib2", *GRID, "--fields", 18, "--reference", "2015-07-01T06:30", "--step", 30,
+                   "--first-step", 30)
+    declared = {"zone": "JST@*.RAP", "unit": "0.1 mm/h", "period": 60}
+    options = ["--zone", "JST@*.RAP", "--unit", "0.1 mm/h", "--period", 60]
+    ds = xr.open_mfdataset([rap, grib], chunks={"time": 8}, **declared)
+    values = ds.rain.values
+    wet = [tuple(c) for c in np.argwhere(np.nansum(values, axis=0) > 0)[:3]]
+    dry = [tuple(c) for c in np.argwhere(np.isnan(values).all(axis=0))[:1]]
+    cells = wet + dry
+    assert len(wet) == 3 and len(dry) == 1
+    points = []
+    for k, (row, col) in enumerate(cells):
+        points += ["--at", f"{ds.lat.values[row]},{ds.lon.values[col]},c{k}"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", TotalWarning)
+        for spec in ("day", "3h", "1h"):
+            header, rows = _tool("series", rap, grib, *options, *points, "--total", spec)
+            assert header == ["time"] + [f"c{k} [mm]" for k in range(len(cells))]
+            result = mizorel.total(ds, spec)
+            assert [r[0] for r in rows] == result.label.values.tolist(), spec
+            for k, (row, col) in enumerate(cells):
+                np.testing.assert_allclose([_number(r[k + 1]) for r in rows], result.values[:, row, col], rtol=1e-6,
+                                           atol=1e-9, equal_nan=True, err_msg=f"{spec} c{k}")
+            if spec == "day":
+                assert "2015-07-01" in [r[0] for r in rows] and not np.isnan(result.sel(time="2015-07-01T15:00")
+                                                                              .values[wet[0]])
+        header, rows = _tool("series", rap, grib, *options, *points, "--max-total", "3h")
+        assert header == ["name", "max_total [mm]", "end_time"]
+        greatest = mizorel.max_total(ds, "3h")
+    for k, (row, col) in enumerate(cells):
+        name, value, end = rows[k]
+        assert name == f"c{k}"
+        np.testing.assert_allclose(_number(value), greatest.values[row, col], rtol=1e-6, equal_nan=True)
+        assert end == greatest.end_label.values[row, col]
