@@ -437,10 +437,10 @@ class Reader {
             forecasts.mutable_at(i) = part.forecastMinutes;
             periods.mutable_at(i) = resolution.periodMinutes;
             // The start of the value's interval (NaT where it is unknown).
-            starts.mutable_at(i) = resolution.periodMinutes > 0
-                                       ? nanosecondsOf(timeShiftedBy(part.time, -resolution.periodMinutes),
-                                                       resolution.zone)
-                                       : kNaT;
+            starts.mutable_at(i) =
+                resolution.periodMinutes > 0
+                    ? nanosecondsOf(timeShiftedBy(part.time, -resolution.periodMinutes), resolution.zone)
+                    : kNaT;
             quantities.append(quantityName(part.quantity));
             utc.append(part.time.utc);
             timeTexts.append(isoTimeIn(part.time, resolution.zone));
@@ -783,8 +783,9 @@ py::object totalWeightOf(const std::string &unit, std::int32_t periodMinutes) {
 // Whether an input can go into totals: None, or the refusal's text saying
 // what to declare. zone: its zone's text, None when unknown; period in
 // minutes, 0 when unknown.
-py::object totalCheck(const std::string &name, const std::string &unit, const std::optional<std::string> &zone,
-                      std::int32_t periodMinutes, const Declarations &declarations) {
+py::object totalCheck(const std::string &name, const std::string &unit,
+                      const std::optional<std::string> &zone, std::int32_t periodMinutes,
+                      const Declarations &declarations) {
     InputResolution resolution;
     const char *message = nullptr;
     if (!quantityParse(unit, &resolution.quantity, &message)) refuseDeclaration(unit, message);
@@ -806,7 +807,9 @@ std::int32_t zoneOffset(const std::string &text) { return declaredZone(text).off
 
 // The name a declaration's glob is matched on, and whether a glob matches it.
 std::string baseName(const std::string &name) { return std::string(declarationBaseName(name)); }
-bool globMatches(const std::string &glob, const std::string &name) { return declarationGlobMatches(glob, name); }
+bool globMatches(const std::string &glob, const std::string &name) {
+    return declarationGlobMatches(glob, name);
+}
 
 py::list vocabularyTerms() {
     py::list terms;
@@ -882,9 +885,10 @@ PYBIND11_MODULE(_reader, m) {
           "or an offset the zone contradicts.");
     m.def("zone_text", &zoneOf, py::arg("zone"), "A zone declaration's own text (\"Z\", \"+09:00\").");
     m.def("unit_of", &unitOf, py::arg("unit"), "(declaration, scale, offset) of a unit declaration.");
-    py::class_<Declarations>(m, "Declarations",
-                             "Declarations of the inputs' unit, zone and period: each a list of \"VALUE\" or "
-                             "\"VALUE@GLOB\" (the glob matched on a file's base name or a URL's last segment).")
+    py::class_<Declarations>(
+        m, "Declarations",
+        "Declarations of the inputs' unit, zone and period: each a list of \"VALUE\" or "
+        "\"VALUE@GLOB\" (the glob matched on a file's base name or a URL's last segment).")
         .def(py::init<const std::vector<std::string> &, const std::vector<std::string> &,
                       const std::vector<std::string> &, const std::vector<std::string> &>(),
              py::arg("units") = std::vector<std::string>(), py::arg("zones") = std::vector<std::string>(),
