@@ -10,6 +10,12 @@
 // case), so that a point or a box through every band costs one pass over
 // each part and no part-sized copies.
 //
+// What the file does not state comes from the open options, resolved by the
+// library's rules (RapOpenOptions.h): the unit, zone and interval of each
+// part, the datum of the file's era or GRIB2 earth (its spatial reference)
+// and the exact JIS X 0410 mesh its stored geometry rounds (its
+// geotransform).
+//
 // Threads: a dataset's reads may come from several threads at once. A band's
 // reads at full resolution decode or copy under the dataset's part lock and
 // run side by side otherwise; every other read goes through GDAL's own code

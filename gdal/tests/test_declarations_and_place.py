@@ -20,6 +20,7 @@ from osgeo import gdal, osr
 gdal.UseExceptions()
 
 RAPGEN = os.environ["MIZOREL_RAPGEN"]
+GRIBGEN = os.environ["MIZOREL_GRIBGEN"]
 FIXTURES = os.environ["MIZOREL_GDAL_FIXTURES"]
 
 
@@ -54,6 +55,8 @@ def files(tmp_path_factory):
     for name, options in RAPGEN_FILES.items():
         paths[name] = root / f"{name}.rap"
         run(RAPGEN, *options, paths[name])
+    # As JMA writes them: the last grid point is the mesh's last centre, rounded.
+    run(GRIBGEN, "--nx", "16", "--ny", "12", root / "gribgen.grib2")
     run(FIXTURES, root)
     for made in list(root.glob("*.rap")) + list(root.glob("*.grib2")):
         paths.setdefault(made.stem if made.suffix == ".rap" else made.name, made)
@@ -142,7 +145,8 @@ def test_a_grib2_field_of_template_4_8_brings_its_own_interval(files):
     assert (items["time_start"], items["time_end"]) == ("2015-07-01T00:00Z", "2015-07-01T01:00Z")
     assert items["cell_methods"] == "time: sum (interval: 60 minutes)"
     # A period without a glob fills the fields that state none; field 4 keeps its own.
-    for options in (["PERIOD=10"], ["PERIOD=10@rain.grib2"], ["PERIOD=10@*.grib2", "PERIOD=30"]):
+    # (One for this file would contradict field 4: it is refused, below.)
+    for options in (["PERIOD=10"], ["PERIOD=10", "PERIOD=30@*.rap"]):
         ds = open_with(path, *options)
         for band, end in enumerate(["00:00", "00:10", "00:20"], start=1):
             items = band_items(ds, band)
@@ -200,6 +204,7 @@ def test_a_glob_sees_the_base_name_inside_an_archive(files, tmp_path):
     ("rain.grib2", ["UNIT=mm/h@*.grib2"], ["UNIT=", "rain.grib2"]),  # field 4 is in mm
     ("rain.grib2", ["ZONE=JST@*.grib2"], ["ZONE=", "rain.grib2"]),
     ("rain.grib2", ["PERIOD=30@rain.grib2"], ["PERIOD=", "rain.grib2"]),  # field 4 covers 60 minutes
+    ("rain.grib2", ["PERIOD=10@*.grib2", "PERIOD=60"], ["PERIOD=", "'10@*.grib2'", "60 minutes"]),
     # Declarations that cannot both hold.
     ("day.rap", ["UNIT=mm", "UNIT=mm/h"], ["UNIT="]),
     ("day.rap", ["ZONE=JST@*.rap", "ZONE=UTC@day.*"], ["ZONE=", "day.rap"]),
@@ -247,6 +252,7 @@ def epsg_of(path, *options):
     ("tokyo_era", ["DATUM=wgs84"], "4326", "WGS 84"),
     ("day", ["DATUM=tokyo"], "4301", "Tokyo"),
     ("tokyo_era", ["DATUM=auto"], "4301", "Tokyo"),
+    ("tokyo_era", ["DATUM=WGS84"], "4326", "WGS 84"),
     ("straddle", ["DATUM=tokyo"], "4301", "Tokyo"),
     # A declared zone does not move the stamps across the date.
     ("world_first", ["ZONE=JST"], "4326", "WGS 84"),
@@ -281,11 +287,15 @@ def test_a_file_across_the_end_of_the_tokyo_datum_is_refused_naming_both_stamps(
     assert open_with(path, "DATUM=wgs84").GetSpatialRef().GetAuthorityCode(None) == "4326"
 
 
-def test_rasterio_sees_the_tokyo_datum(files):
+def test_rasterio_and_rioxarray_see_the_tokyo_datum(files):
     import rasterio
+    import rioxarray
 
     with rasterio.open(files["tokyo_era"]) as src:
         assert src.crs.to_epsg() == 4301
+    with rasterio.open(files["tokyo_era"], DATUM="wgs84") as src:
+        assert src.crs.to_epsg() == 4326
+    assert rioxarray.open_rasterio(files["tokyo_era"]).rio.crs.to_epsg() == 4301
 
 
 def transform(from_epsg, to_epsg):
@@ -296,6 +306,11 @@ def transform(from_epsg, to_epsg):
         return s
 
     return osr.CoordinateTransformation(srs(from_epsg), srs(to_epsg))
+
+
+def first_band(path):
+    ds = gdal.Open(str(path))  # held while its band is read
+    return ds.GetRasterBand(1).ReadAsArray()
 
 
 def value_at(ds, lon, lat):
@@ -374,13 +389,13 @@ def test_a_2006_mesh_cell_is_warped_onto_its_codes_square(files, tmp_path, code)
     south, west, north, east = mesh_square(code)
     row, col = int((48 - north) * 120), int((west - Fraction(1397625, 10**4)) * 80)
     assert (48 - Fraction(row, 120), Fraction(1397625, 10**4) + Fraction(col, 80)) == (north, west)
-    cells = gdal.Open(str(path)).GetRasterBand(1).ReadAsArray()
+    cells = first_band(path)
     value = cells[row, col]
     out = tmp_path / "mesh.tif"
     dlat, dlon = Fraction(1, 120), Fraction(1, 80)
     run("gdalwarp", "-q", "-t_srs", "EPSG:6668", "-r", "near", "-et", 0, "-te", float(west - dlon / 5),
         float(south - dlat / 5), float(east + dlon / 5), float(north + dlat / 5), "-ts", 14, 14, path, out)
-    got = gdal.Open(str(out)).GetRasterBand(1).ReadAsArray()
+    got = first_band(out)
     inside = np.zeros((14, 14), dtype=bool)
     inside[2:12, 2:12] = True
     assert (got[inside] == value).all(), got
@@ -405,6 +420,15 @@ def test_the_geotransform_is_the_exact_mesh_at_the_last_row(files):
     assert gt[3] + 3360 * gt[5] == pytest.approx(20.0011195, abs=1e-9)
     assert stored.GetMetadataItem("geometry") == "stored" and stored.GetMetadataItem("mesh_level") is None
     assert open_with(path, "GEOMETRY=mesh").GetGeoTransform() == ds.GetGeoTransform()
+
+
+def test_a_grib2_grid_on_the_mesh_to_its_last_point_takes_the_mesh(files):
+    ds = open_with(files["gribgen.grib2"])
+    assert (ds.GetMetadataItem("geometry"), ds.GetMetadataItem("mesh_level")) == ("mesh", "third")
+    assert ds.GetGeoTransform() == (118.0, 0.0125, 0.0, 48.0, 0.0, -1 / 120)
+    # Its last grid point: the centre of row 11, column 15, to the micro-degree.
+    assert ds.GetMetadataItem("last_lat", "GRIB2") == f"{48 - 11.5 / 120:.6f}"
+    assert ds.GetMetadataItem("last_lon", "GRIB2") == f"{118 + 15.5 / 80:.6f}"
 
 
 @pytest.mark.parametrize("name", ["odd", "rain.grib2"])

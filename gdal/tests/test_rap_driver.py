@@ -147,7 +147,12 @@ def test_gdalinfo_json_describes_the_file(files, name):
     assert j["size"] == [info["nx"], info["ny"]]
     lon0, lat0, dlon, dlat = micro["lon0"], micro["lat0"], micro["dLon"], micro["dLat"]
     stored = [(lon0 - dlon / 2) / 1e6, dlon / 1e6, 0.0, (lat0 + dlat / 2) / 1e6, 0.0, -dlat / 1e6]
-    assert j["geoTransform"] == (MESH_GEOTRANSFORM if name in ON_THE_MESH else stored)
+    # gdalinfo writes 16 significant digits: the mesh's 1/120 to within 1e-16.
+    if name in ON_THE_MESH:
+        assert j["geoTransform"] == pytest.approx(MESH_GEOTRANSFORM, rel=0, abs=1e-15)
+        assert gdal.Open(str(rap)).GetGeoTransform() == tuple(MESH_GEOTRANSFORM)
+    else:
+        assert j["geoTransform"] == stored
     assert json.loads(run("gdalinfo", "-json", "-oo", "GEOMETRY=stored", rap).stdout)["geoTransform"] == stored
     assert j["coordinateSystem"]["dataAxisToSRSAxisMapping"] == [2, 1]
     assert 'ID["EPSG",4326]' in j["coordinateSystem"]["wkt"]
@@ -171,6 +176,7 @@ def test_gdalinfo_json_describes_the_file(files, name):
         "level_rep_count": str(info["level_rep_count"]),
         # Where the grid lies: parts of 2015, so WGS 84.
         "datum": "WGS 84",
+        "crs_epsg": "4326",
         "geometry": "mesh" if name in ON_THE_MESH else "stored",
         **({"mesh_level": "third"} if name in ON_THE_MESH else {}),
     }

@@ -610,8 +610,11 @@ const Command kSeriesCommand{
     "series", "Print the values at points and means over boxes through time",
     "Usage: mizorel series [--at LAT,LON[,NAME]]... [--points POINTS.csv]...\n"
     "                      [--box-mean S,W,N,E[,NAME]]... [--from TIME] [--to TIME]\n"
-    "                      [--unit UNIT] [--zone ZONE] [--missing TEXT]\n"
-    "                      [--damaged fail|mask|skip] [--strict] [-o OUT.csv] FILE...",
+    "                      [--unit UNIT[@GLOB]]... [--zone ZONE[@GLOB]]...\n"
+    "                      [--period MINUTES[@GLOB]]... [--output-zone UTC]\n"
+    "                      [--total Nh|day | --max-total Nh] [--day-zone ZONE]\n"
+    "                      [--missing TEXT] [--damaged fail|mask|skip] [--strict]\n"
+    "                      [-o OUT.csv] FILE...",
     "Writes one CSV line for every data part of every FILE, in time order: the\n"
     "time (YYYY-MM-DDThh:mm, with the zone --zone declares), then the value of\n"
     "the cell that holds each point, then for each box the mean of its\n"
@@ -638,7 +641,25 @@ const Command kSeriesCommand{
     "counts the damaged parts. Without --damaged they are masked and the exit\n"
     "status is 1. Each part is decoded whole and only the cells needed are\n"
     "kept, files in parallel; a progress line goes to standard error when it is\n"
-    "a terminal.",
+    "a terminal.\n"
+    "Times are written in UTC when the files' zones differ, or with\n"
+    "--output-zone UTC; a file of no declared zone beside others is a wrong use.\n"
+    "With --total Nh (N divides 24 or is a multiple of 24) or --total day, one\n"
+    "line per window instead: its end as JMA labels it (2015-07-01T24:00+09:00;\n"
+    "the date for a day), windows ending on multiples of N hours from 00:00 of\n"
+    "--day-zone (JST by default), then each point's total and each box's mean\n"
+    "total in mm and its count of cells missing in any value of the window. A\n"
+    "total adds the values whose intervals tile the window exactly, each hour\n"
+    "once (of 1-hour values every 30 minutes, every other one): a value in mm\n"
+    "as it is, one in mm/h times its period over 60. A window they cannot tile\n"
+    "(a gap, a damaged value, values longer than the window) is left blank,\n"
+    "with a note saying why, never summed in part; a cell missing in any of its\n"
+    "values is missing. With --max-total Nh, one line per point and box,\n"
+    "name,max_total [mm],end_time: the greatest N-hour total over the windows\n"
+    "ending at every value's time (the earliest of equal ones). Totals need\n"
+    "each file's unit (mm or mm/h), zone and period (GRIB2 amounts of template\n"
+    "4.8 state theirs, UTC for every GRIB2 file); without them they are\n"
+    "refused, naming the file and what to declare.",
     declareSeries};
 
 }  // namespace tool
