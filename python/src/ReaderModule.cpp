@@ -1,8 +1,9 @@
 // mizorel._reader: the reader seam (Reader.h), the geometry (Geometry.h),
 // the datum of a file (Datum.h, with PROJ's CRS text through Place.h) and
-// JIS X 0410 mesh codes (Mesh.h) for Python. A Reader opens a path, a bytes-like object or a binary file
-// object; its head comes out as plain values and NumPy arrays, and its
-// parts are decoded straight into NumPy arrays that this module allocates.
+// JIS X 0410 mesh codes (Mesh.h) for Python. A Reader opens a path, a
+// bytes-like object or a binary file object; its head comes out as plain
+// values and NumPy arrays, and its parts are decoded straight into NumPy
+// arrays that this module allocates.
 // The reader's messages are collected, never printed: a refusal raises
 // mizorel.RapFileError carrying the reader's one-line message.
 #include <pybind11/numpy.h>
@@ -24,11 +25,13 @@
 
 #include "Datum.h"
 #include "Geometry.h"
+#include "InputDeclarations.h"
 #include "Mesh.h"
 #include "Place.h"
 #include "Quantity.h"
 #include "Reader.h"
 #include "TimeText.h"
+#include "Totals.h"
 #include "Vocabulary.h"
 
 namespace py = pybind11;
@@ -169,6 +172,44 @@ TimeZone declaredZone(const std::optional<std::string> &text) {
     if (text && !timeZoneParse(*text, &zone, &message)) refuseDeclaration(*text, message);
     return zone;
 }
+
+// The declarations of a front end (unit, zone, period; each "VALUE" or
+// "VALUE@GLOB", several of each), parsed once, with the names its
+// refusals give them ("unit=", or "--unit" for convert).
+class Declarations {
+  public:
+    Declarations(const std::vector<std::string> &units, const std::vector<std::string> &zones,
+                 const std::vector<std::string> &periods, const std::vector<std::string> &optionNames)
+        : unitName_(optionNames.size() > 0 ? optionNames[0] : "unit="),
+          zoneName_(optionNames.size() > 1 ? optionNames[1] : "zone="),
+          periodName_(optionNames.size() > 2 ? optionNames[2] : "period=") {
+        std::string message;
+        for (const std::string &text : units)
+            if (!declarationAddUnit(&all_, text, &message)) refuse(unitName_, message);
+        for (const std::string &text : zones)
+            if (!declarationAddZone(&all_, text, &message)) refuse(zoneName_, message);
+        for (const std::string &text : periods)
+            if (!declarationAddPeriod(&all_, text, &message)) refuse(periodName_, message);
+    }
+
+    const InputDeclarations &all() const { return all_; }
+
+    DeclarationNames names() const {
+        DeclarationNames names;
+        names.unit = unitName_.c_str();
+        names.zone = zoneName_.c_str();
+        names.period = periodName_.c_str();
+        return names;
+    }
+
+  private:
+    [[noreturn]] static void refuse(const std::string &option, const std::string &message) {
+        throw py::value_error(option + " " + message);
+    }
+
+    InputDeclarations all_;
+    std::string unitName_, zoneName_, periodName_;
+};
 
 // Memory of large arrays, kept for the next array of the same size.
 // glibc maps each block of 32 MiB or more afresh (its largest mmap
@@ -597,14 +638,17 @@ class Reader {
     }
 
     // The head: the grid as stored (micro-degrees), each part's time in the
-    // frame of the declared zone (UTC when known), and what the values are
-    // under the declared unit. A declaration the files contradict (a GRIB2
-    // file states UTC and its unit) is refused with ValueError.
-    py::dict head(const std::optional<std::string> &unit, const std::optional<std::string> &zone) const {
+    // frame of its zone (UTC when known), what the values are and the
+    // interval each covers, under the declarations (none: what the file
+    // states). A declaration that the file contradicts is refused with
+    // ValueError naming the file.
+    py::dict head(const Declarations *declarations) const {
         const ReaderFile *file = opened();
         const std::int32_t count = readerPartCount(file);
         const ReaderGrid &grid = readerGrid(file, 0);
-        const TimeZone declared = declaredZone(zone);
+        const Declarations none({}, {}, {}, {});
+        const Declarations &given = declarations != nullptr ? *declarations : none;
+        const DeclarationNames names = given.names();
         py::dict head;
         head["format"] = formatName(readerFormat(file));
         head["n_parts"] = count;
@@ -615,30 +659,41 @@ class Reader {
         head["nx"] = grid.nx;
         head["ny"] = grid.ny;
         const auto n = static_cast<py::ssize_t>(count);
-        py::array_t<std::int64_t> times(n), references(n);
+        py::array_t<std::int64_t> times(n), references(n), starts(n);
         py::array_t<std::uint16_t> attributes(n);
-        py::array_t<std::int32_t> scales(n), forecasts(n);
+        py::array_t<std::int32_t> scales(n), forecasts(n), periods(n);
         py::list quantities, utc, timeTexts;
-        TimeZone fileZone = declared;
+        std::vector<InputResolution> resolved(static_cast<std::size_t>(count));
+        TimeZone fileZone;
         for (std::int32_t i = 0; i < count; ++i) {
             const ReaderPart &part = readerPart(file, i);
-            const char *message = nullptr;
-            if (!timeZoneOfFile(declared, part.time.utc, &fileZone, &message))
-                refuseDeclaration(zone.value_or(""), message);
-            times.mutable_at(i) = nanosecondsOf(part.time, fileZone);
-            references.mutable_at(i) = nanosecondsOf(part.reference, fileZone);
+            InputResolution &resolution = resolved[static_cast<std::size_t>(i)];
+            std::string message;
+            if (!declarationResolvePart(given.all(), names, name_, part, &resolution, &message))
+                throw py::value_error(message);
+            if (i == 0) fileZone = resolution.zone;
+            times.mutable_at(i) = nanosecondsOf(part.time, resolution.zone);
+            references.mutable_at(i) = nanosecondsOf(part.reference, resolution.zone);
             attributes.mutable_at(i) = part.partAttribute;
             scales.mutable_at(i) = part.decimalScale;
             forecasts.mutable_at(i) = part.forecastMinutes;
+            periods.mutable_at(i) = resolution.periodMinutes;
+            // The start of the value's interval (NaT where it is unknown).
+            starts.mutable_at(i) =
+                resolution.periodMinutes > 0
+                    ? nanosecondsOf(timeShiftedBy(part.time, -resolution.periodMinutes), resolution.zone)
+                    : kNaT;
             quantities.append(quantityName(part.quantity));
             utc.append(part.time.utc);
-            timeTexts.append(isoTimeIn(part.time, fileZone));
+            timeTexts.append(isoTimeIn(part.time, resolution.zone));
         }
         head["time_ns"] = times;
         head["reference_time_ns"] = references;
         head["part_attribute"] = attributes;
         head["decimal_scale"] = scales;
         head["forecast_minutes"] = forecasts;
+        head["period_minutes"] = periods;
+        head["start_ns"] = starts;
         head["quantity"] = quantities;
         head["utc"] = utc;
         head["time_text"] = timeTexts;
@@ -658,30 +713,21 @@ class Reader {
         }
         head["other_grid_part"] = otherGrid;
         head["parameter"] = py::make_tuple(first.parameterCategory, first.parameterNumber);
-        // What the values are under the declaration, as the library names
-        // them for every front end.
-        Quantity declaredQuantity;
-        const char *message = nullptr;
-        if (unit && !quantityParse(*unit, &declaredQuantity, &message)) refuseDeclaration(*unit, message);
-        const Quantity *given = unit ? &declaredQuantity : nullptr;
-        Quantity quantity;
-        if (!quantityForPart(first, given, &quantity, &message))
-            refuseDeclaration(unit.value_or(""), message);
+        // What the values are under the declarations, as the library names
+        // them for every front end; "declared" where that is not what the
+        // file states (a RAP file's unit, raw levels of a GRIB2 field).
+        const Quantity quantity = count > 0 ? resolved[0].quantity : quantityRawLevels();
         std::int32_t otherQuantity = -1;
-        for (std::int32_t i = 1; i < count && otherQuantity < 0; ++i) {
-            Quantity other;
-            if (!quantityForPart(readerPart(file, i), given, &other, &message))
-                refuseDeclaration(unit.value_or(""), message);
-            if (!quantitySame(other, quantity)) otherQuantity = i;
-        }
+        for (std::int32_t i = 1; i < count && otherQuantity < 0; ++i)
+            if (!quantitySame(resolved[static_cast<std::size_t>(i)].quantity, quantity)) otherQuantity = i;
         head["other_quantity_part"] = otherQuantity;
+        const bool declaredUnit = count > 0 && !quantitySame(quantityOfPart(first), quantity);
         const QuantityUnitTexts &texts = quantityUnitTexts(quantity.unit);
         head["unit"] =
             py::dict(py::arg("units") = texts.cfUnits, py::arg("standard_name") = texts.standardName,
                      py::arg("long_name") = texts.longName, py::arg("text") = texts.text,
                      py::arg("declaration") = texts.declaration, py::arg("scale") = quantity.scale,
-                     py::arg("offset") = quantity.offset,
-                     py::arg("declared") = readerFormat(file) == ReaderFormat::kRap && unit.has_value());
+                     py::arg("offset") = quantity.offset, py::arg("declared") = declaredUnit);
         // What only a RAP head holds.
         if (const ReaderRapHead *rap = readerRapHead(file)) {
             std::string text(rap->headBytes, 80);
@@ -928,6 +974,110 @@ py::tuple unitOf(const std::string &text) {
     return py::make_tuple(quantityUnitTexts(quantity.unit).declaration, quantity.scale, quantity.offset);
 }
 
+// A unit's text (a declaration, or CF units as "mm h-1") as the library's
+// unit, or ValueError.
+QuantityUnit unitNamed(const std::string &text) {
+    Quantity quantity;
+    const char *message = nullptr;
+    if (!quantityParse(text, &quantity, &message)) refuseDeclaration(text, message);
+    return quantity.unit;
+}
+
+// Refuses inputs whose units differ (mm and mm/h, raw and either): None, or
+// the refusal's text naming two of them. units: (name, unit text) of each.
+py::object unitsAgree(const std::vector<std::pair<std::string, std::string>> &units,
+                      const Declarations &declarations) {
+    std::vector<ResolvedUnit> resolved;
+    resolved.reserve(units.size());
+    for (const auto &[name, unit] : units) resolved.push_back(ResolvedUnit{name, unitNamed(unit)});
+    std::string message;
+    if (declarationUnitsAgree(resolved.data(), resolved.size(), declarations.names(), &message))
+        return py::none();
+    return py::str(message);
+}
+
+// (hours, day) of a window's spec ("24h", "day"), or ValueError.
+py::tuple totalSpec(const std::string &text, bool allowDay) {
+    TotalSpec spec;
+    const char *message = nullptr;
+    if (!totalParseSpec(text, allowDay, &spec, &message)) refuseDeclaration(text, message);
+    return py::make_tuple(spec.hours, spec.day);
+}
+
+// The windows of a total over the steps (each value's end in minutes since
+// 1970 UTC, its interval in minutes, whether it can be read): fixed windows
+// of spec from 00:00 of the day's zone, or with `sliding` those of the
+// spec's hours ending at each step. Each window: (start, end, tiled, the
+// indexes of its steps, why it is not made ("" when it is), its label).
+py::list totalWindows(std::int32_t hours, bool day, std::int32_t offsetMinutes,
+                      const std::vector<std::int64_t> &ends, const std::vector<std::int32_t> &periods,
+                      const std::vector<bool> &usable, bool sliding) {
+    if (ends.size() != periods.size() || ends.size() != usable.size())
+        throw py::value_error("ends, periods and usable differ in length");
+    std::vector<TotalStep> steps(ends.size());
+    for (std::size_t k = 0; k < ends.size(); ++k) {
+        steps[k].endMinutes = ends[k];
+        steps[k].periodMinutes = periods[k];
+        steps[k].usable = usable[k];
+    }
+    TotalSpec spec;
+    spec.hours = hours;
+    spec.day = day;
+    std::vector<TotalWindow> windows;
+    {
+        py::gil_scoped_release unlocked;
+        windows = sliding ? totalSlidingWindows(hours, steps) : totalFixedWindows(spec, offsetMinutes, steps);
+    }
+    py::list out;
+    for (const TotalWindow &window : windows) {
+        py::list indexes;
+        for (const std::size_t k : window.steps) indexes.append(k);
+        out.append(py::make_tuple(window.startMinutes, window.endMinutes, window.tiled, indexes,
+                                  window.tiled ? std::string() : totalGapText(window.gap, offsetMinutes),
+                                  totalEndLabel(window.endMinutes, spec, offsetMinutes)));
+    }
+    return out;
+}
+
+// What one value of the unit adds to a total in mm per unit of value (1
+// for mm, period / 60 for mm/h), or None for raw levels.
+py::object totalWeightOf(const std::string &unit, std::int32_t periodMinutes) {
+    double weight = 0;
+    if (!totalWeight(unitNamed(unit), periodMinutes, &weight)) return py::none();
+    return py::float_(weight);
+}
+
+// Whether an input can go into totals: None, or the refusal's text saying
+// what to declare. zone: its zone's text, None when unknown; period in
+// minutes, 0 when unknown.
+py::object totalCheck(const std::string &name, const std::string &unit,
+                      const std::optional<std::string> &zone, std::int32_t periodMinutes,
+                      const Declarations &declarations) {
+    InputResolution resolution;
+    const char *message = nullptr;
+    if (!quantityParse(unit, &resolution.quantity, &message)) refuseDeclaration(unit, message);
+    resolution.zone = declaredZone(zone);
+    resolution.periodMinutes = periodMinutes;
+    std::string refusal;
+    if (totalCheckInput(name, resolution, declarations.names(), &refusal)) return py::none();
+    return py::str(refusal);
+}
+
+// CF cell_methods of values of the unit over intervals of the period: ""
+// for raw levels or an unknown period.
+std::string cellMethods(const std::string &unit, std::int32_t periodMinutes) {
+    return quantityCfCellMethods(unitNamed(unit), periodMinutes);
+}
+
+// A zone's offset east of UTC in minutes, or ValueError.
+std::int32_t zoneOffset(const std::string &text) { return declaredZone(text).offsetMinutes; }
+
+// The name a declaration's glob is matched on, and whether a glob matches it.
+std::string baseName(const std::string &name) { return std::string(declarationBaseName(name)); }
+bool globMatches(const std::string &glob, const std::string &name) {
+    return declarationGlobMatches(glob, name);
+}
+
 py::list vocabularyTerms() {
     py::list terms;
     for (const vocab::Term &term : vocab::kTerms) terms.append(py::make_tuple(term.name, term.meaning));
@@ -950,9 +1100,9 @@ PYBIND11_MODULE(_reader, m) {
                     "Opens a file held in a bytes-like object, which must stay unchanged while open.")
         .def_static("open_file", &Reader::openFileObject, py::arg("file"), py::arg("name"),
                     "Opens a binary file object through its read and seek.")
-        .def("head", &Reader::head, py::arg("unit") = py::none(), py::arg("zone") = py::none(),
-             "The grid and the parts' times (in the declared zone's frame), attributes, levels and unit "
-             "(under the declared unit).")
+        .def("head", &Reader::head, py::arg("declarations") = nullptr,
+             "The grid and the parts' times (in their zone's frame: UTC where known), attributes, levels, "
+             "unit and intervals, under the declarations (a Declarations; None: what the file states).")
         .def("place", &Reader::place, py::arg("datum") = py::none(),
              "Where the grid lies: {refused, warning, datum: {name, epsg, semi_major_axis, semi_minor_axis, "
              "shape, crs_wkt, wkt_why}, mesh: (level, lat0, lon0, dlat, dlon, nx, ny) in 1/16 arc-seconds or "
@@ -1052,6 +1202,34 @@ PYBIND11_MODULE(_reader, m) {
           "or an offset the zone contradicts.");
     m.def("zone_text", &zoneOf, py::arg("zone"), "A zone declaration's own text (\"Z\", \"+09:00\").");
     m.def("unit_of", &unitOf, py::arg("unit"), "(declaration, scale, offset) of a unit declaration.");
+    py::class_<Declarations>(
+        m, "Declarations",
+        "Declarations of the inputs' unit, zone and period: each a list of \"VALUE\" or "
+        "\"VALUE@GLOB\" (the glob matched on a file's base name or a URL's last segment).")
+        .def(py::init<const std::vector<std::string> &, const std::vector<std::string> &,
+                      const std::vector<std::string> &, const std::vector<std::string> &>(),
+             py::arg("units") = std::vector<std::string>(), py::arg("zones") = std::vector<std::string>(),
+             py::arg("periods") = std::vector<std::string>(),
+             py::arg("option_names") = std::vector<std::string>{"unit=", "zone=", "period="},
+             "Parsed now: ValueError for one the grammar refuses, beginning with its option's name.");
+    m.def("units_agree", &unitsAgree, py::arg("units"), py::arg("declarations"),
+          "None when the inputs' units (name, unit text) agree, else the refusal naming two files.");
+    m.def("total_spec", &totalSpec, py::arg("text"), py::arg("allow_day") = true,
+          "(hours, day) of a total's window (\"Nh\", \"day\"), or ValueError.");
+    m.def("total_windows", &totalWindows, py::arg("hours"), py::arg("day"), py::arg("offset_minutes"),
+          py::arg("ends"), py::arg("periods"), py::arg("usable"), py::arg("sliding") = false,
+          "The windows of a total over the steps: (start, end, tiled, steps, why not made, label) each, "
+          "times in minutes since 1970 UTC.");
+    m.def("total_weight", &totalWeightOf, py::arg("unit"), py::arg("period_minutes"),
+          "The mm a value of the unit adds to a total per unit of value, or None for raw levels.");
+    m.def("total_check", &totalCheck, py::arg("name"), py::arg("unit"), py::arg("zone"),
+          py::arg("period_minutes"), py::arg("declarations"),
+          "None when the input can go into totals, else the refusal saying what to declare.");
+    m.def("cell_methods", &cellMethods, py::arg("unit"), py::arg("period_minutes"),
+          "CF cell_methods of values of the unit over intervals of the period (\"\" for raw or period 0).");
+    m.def("zone_offset", &zoneOffset, py::arg("zone"), "A zone's offset east of UTC in minutes.");
+    m.def("base_name", &baseName, py::arg("name"), "The name a declaration's glob is matched on.");
+    m.def("glob_matches", &globMatches, py::arg("glob"), py::arg("name"), "Whether a glob matches a name.");
     m.def("terms", &vocabularyTerms, "(name, meaning) of every name of the vocabulary.");
     m.def("result_text", &readerResultText, py::arg("code"), "The reader's result code in words.");
     py::register_exception_translator([](std::exception_ptr pending) {
