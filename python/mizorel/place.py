@@ -266,7 +266,10 @@ class MizorelAccessor:
 
     @property
     def datum(self):
-        """The datum's name: "Tokyo", "WGS 84", "JGD2011" or "custom"."""
+        """The datum's name: "Tokyo", "WGS 84", "JGD2011" or "custom"; None
+        for an object without spatial_ref."""
+        if SPATIAL_REF not in self._obj.coords:
+            return None
         return self.spatial_ref.get(DATUM)
 
     # The mesh.

@@ -514,3 +514,18 @@ def test_convert_output_read_back_names_its_cells(tmp_path, rapgen):
         back = xr.open_zarr(out)
         whole = xr.open_dataset(path).isel(lat=slice(4, 21), lon=slice(3, 18)).mizorel.with_mesh_code()
         np.testing.assert_array_equal(back.mizorel.with_mesh_code().mesh_code.values, whole.mesh_code.values)
+
+
+def test_without_spatial_ref_the_coordinates_alone_give_the_mesh(tmp_path, rapgen):
+    # A Dataset made by other means (here: the grid mapping dropped) is
+    # found on the mesh from its coordinates, as the library finds a
+    # stored grid; its datum is then unknown.
+    path = rapgen(tmp_path / "g.rap", "--nx", 40, "--ny", 30, "--parts", 1)
+    for geometry in ("mesh", "stored"):
+        bare = xr.open_dataset(path, geometry=geometry).drop_vars("spatial_ref")
+        assert bare.mizorel.mesh_level == "third"
+        assert bare.mizorel.mesh_code(47.996, 118.005) == 71187090
+        # The last cell's centre, 47.754167 N 118.49375 E: 71 18, 5 3, 0 9.
+        assert bare.mizorel.with_mesh_code().mesh_code.values[-1, -1] == 71185309
+        with pytest.raises(ValueError, match="spatial_ref"):
+            bare.mizorel.crs_wkt
