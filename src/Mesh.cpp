@@ -370,3 +370,18 @@ MeshCells meshCellsOfCode(const MeshGrid &mesh, const char *text, std::size_t le
     cells.window.colCount = static_cast<std::int32_t>(c1 - c0 + 1);
     return cells;
 }
+
+bool geometryChoiceFromName(const char *name, std::size_t length, bool *mesh) {
+    const auto is = [&](const char *word) {
+        return length == std::strlen(word) && std::memcmp(name, word, length) == 0;
+    };
+    if (is("mesh")) {
+        *mesh = true;
+        return true;
+    }
+    if (is("stored")) {
+        *mesh = false;
+        return true;
+    }
+    return false;
+}

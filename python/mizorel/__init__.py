@@ -20,5 +20,16 @@ def open_dataset(path, **kwargs):
     return xarray.open_dataset(path, engine="mizorel", **kwargs)
 
 
+def __getattr__(name):
+    # total, max_total and TotalWarning come from mizorel.totals, imported
+    # (with xarray) when first asked for.
+    if name in ("total", "max_total", "TotalWarning"):
+        from . import totals
+
+        return getattr(totals, name)
+    raise AttributeError(f"module 'mizorel' has no attribute {name!r}")
+
+
 # TERMS: {name: meaning} of every attribute name the head's fields go by.
-__all__ = ["FileChangedError", "RapFileError", "RapHead", "FileStamp", "TERMS", "__version__", "is_rap_file", "open_dataset", "read_cells", "read_head"]
+__all__ = ["FileChangedError", "RapFileError", "RapHead", "FileStamp", "TERMS", "__version__", "is_rap_file", "open_dataset", "read_cells", "read_head",
+           "total", "max_total", "TotalWarning"]
