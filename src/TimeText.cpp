@@ -246,26 +246,8 @@ bool timeInRange(std::int64_t seconds, const TimePeriod *from, const TimePeriod 
 ReaderTime timeShiftedBy(const ReaderTime &time, std::int64_t minutes) {
     const GeometryMinutes own = geometryMinutesSince1970(time);
     if (!own.valid) return time;
-    constexpr std::int64_t kMinutesPerDay = 24 * 60;
-    const std::int64_t total = own.minutes + minutes;
-    const std::int64_t days = (total >= 0 ? total : total - (kMinutesPerDay - 1)) / kMinutesPerDay;
-    const std::int64_t ofDay = total - days * kMinutesPerDay;
-    // The civil date of a day count from 1970-01-01, in 400-year eras of
-    // 146097 days from a year that begins in March (as daysFromCivil).
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t dayOfEra = z - era * 146097;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 for March
-    const std::int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    if (year < INT32_MIN || year > INT32_MAX) return time;
-    ReaderTime shifted = time;
-    shifted.year = static_cast<std::int32_t>(year);
-    shifted.month = static_cast<std::int32_t>(month);
-    shifted.day = static_cast<std::int32_t>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-    shifted.hour = static_cast<std::int32_t>(ofDay / 60);
-    shifted.minute = static_cast<std::int32_t>(ofDay % 60);
+    // The clock's count moved, read back as a calendar time of the same clock.
+    ReaderTime shifted = timeUtcOfSeconds((own.minutes + minutes) * kSecondsPerMinute + time.second);
+    shifted.utc = time.utc;
     return shifted;
 }
