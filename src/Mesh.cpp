@@ -25,7 +25,7 @@ constexpr LevelRow kLevels[kMeshLevelCount] = {
     {"eighth", 11, {60, 90}},        // 3.75" x 5.625"
 };
 
-constexpr std::int64_t kFirstLat = 38'400, kFirstLon = 57'600;
+constexpr std::int64_t kFirstLat = 38'400;  // 40'; a first-level square is one degree wide
 constexpr std::int64_t kSecondLat = 4'800, kSecondLon = 7'200;
 constexpr std::int64_t kThirdLat = 480, kThirdLon = 720;
 constexpr std::int64_t kReachNorth = 100 * kFirstLat;                        // 66 deg 40'
