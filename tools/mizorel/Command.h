@@ -27,11 +27,13 @@ extern const Command kExportCommand;
 extern const Command kInfoCommand;
 extern const Command kPreviewCommand;
 extern const Command kSeriesCommand;
+extern const Command kStyleCommand;
 extern const Command kToRapCommand;
 
 // In the order --help lists them.
-inline const Command *const kCommands[] = {&kCheckCommand,   &kCountCommand,  &kExportCommand, &kInfoCommand,
-                                           &kPreviewCommand, &kSeriesCommand, &kToRapCommand};
+inline const Command *const kCommands[] = {&kCheckCommand, &kCountCommand,   &kExportCommand,
+                                           &kInfoCommand,  &kPreviewCommand, &kSeriesCommand,
+                                           &kStyleCommand, &kToRapCommand};
 
 }  // namespace tool
 
