@@ -208,3 +208,102 @@ def test_installed_style_and_ramp(qgis, tmp_path):
     assert ramp is not None and ramp.isDiscrete()
     # Classified into JMA's eight classes, the ramp gives JMA's eight colours.
     assert [ramp.color(i / 7).rgb() & 0xFFFFFF for i in range(8)] == [c for _, c in JMA]
+
+
+def load_project(path):
+    from qgis.core import QgsProject
+    project = QgsProject.instance()
+    project.clear()
+    assert project.read(str(path)), path
+    layers = sorted(project.mapLayers().values(), key=lambda l: l.temporalProperties().fixedTemporalRange().begin())
+    return project, layers
+
+
+def iso(range_end):
+    from qgis.PyQt.QtCore import Qt
+    return range_end.toUTC().toString(Qt.ISODate)
+
+
+def test_project_plays_the_event(qgis, files, tmp_path):
+    from qgis.core import (QgsInterval, QgsMapRendererSequentialJob, QgsMapSettings, QgsRasterLayerTemporalProperties,
+                           QgsTemporalNavigationObject)
+    from qgis.PyQt.QtCore import QSize
+    from qgis.PyQt.QtGui import QColor
+    d, rap, grib = files
+    data = tmp_path / "data"
+    data.mkdir()
+    (data / "event.RAP").write_bytes(rap.read_bytes())
+    (tmp_path / "projects").mkdir()
+    out = tmp_path / "projects" / "event.qgz"
+    # The RAP file's parts: 2015-07-01 00:00, 00:30, 01:00, 01:30 in JST; --from
+    # and --to leave out the first.
+    run("qgis", "--zone", "JST", "--unit", "0.5 mm/h", "--from", "2015-07-01T00:30", "--to", "2015-07-01T01:30",
+        str(data / "event.RAP"), "-o", str(out))
+    # The project names its files relative to itself: both folders may move.
+    (tmp_path / "projects").rename(tmp_path / "elsewhere")
+    project, layers = load_project(tmp_path / "elsewhere" / "event.qgz")
+    assert len(layers) == 3
+    # Each step is shown from a second after its stamp to a second before the
+    # next (QGIS 3.22's fixed ranges include both ends).
+    expected = [("2015-06-30T15:30:01Z", "2015-06-30T15:59:59Z", 2), ("2015-06-30T16:00:01Z", "2015-06-30T16:29:59Z", 3),
+                ("2015-06-30T16:30:01Z", "2015-06-30T16:59:59Z", 4)]
+    for layer, (begin, end, band) in zip(layers, expected):
+        assert layer.isValid()
+        assert layer.crs().authid() == "EPSG:4326"
+        assert layer.source().endswith("event.RAP|option:UNIT=0.5 mm/h|option:ZONE=+09:00")
+        assert layer.renderer().type() == "singlebandpseudocolor" and layer.renderer().band() == band
+        properties = layer.temporalProperties()
+        assert properties.isActive() and properties.mode() == QgsRasterLayerTemporalProperties.ModeFixedTemporalRange
+        r = properties.fixedTemporalRange()
+        assert (iso(r.begin()), iso(r.end())) == (begin, end)
+    settings_range = project.timeSettings().temporalRange()
+    assert (iso(settings_range.begin()), iso(settings_range.end())) == ("2015-06-30T15:30:00Z", "2015-06-30T17:00:00Z")
+    assert project.timeSettings().timeStep() == 30
+
+    # The temporal controller's frames: one per step, each showing its step alone.
+    navigation = QgsTemporalNavigationObject()
+    navigation.setTemporalExtents(project.timeSettings().temporalRange())
+    navigation.setFrameDuration(QgsInterval(project.timeSettings().timeStep(), project.timeSettings().timeStepUnit()))
+    assert navigation.totalFrameCount() == 3
+    for n in range(3):
+        shown = navigation.dateTimeRangeForFrameNumber(n)
+        assert [l.temporalProperties().isVisibleInTemporalRange(shown) for l in layers] == [i == n for i in range(3)]
+
+    def frame(layer_list, temporal_range=None):
+        settings = QgsMapSettings()
+        settings.setLayers(layer_list)
+        settings.setDestinationCrs(layer_list[0].crs())
+        settings.setExtent(layer_list[0].extent())
+        settings.setOutputSize(QSize(320, 240))
+        settings.setBackgroundColor(QColor(0, 0, 0, 0))
+        if temporal_range is not None:
+            settings.setIsTemporal(True)
+            settings.setTemporalRange(temporal_range)
+        job = QgsMapRendererSequentialJob(settings)
+        job.start()
+        job.waitForFinished()
+        image = job.renderedImage()
+        return image.constBits().asstring(image.sizeInBytes())
+    played = frame(layers, navigation.dateTimeRangeForFrameNumber(1))
+    assert played == frame([layers[1]])
+    assert played != frame([layers[0]]) and played != frame([layers[2]])
+
+
+def test_project_of_grib2_and_refusals(qgis, files, tmp_path):
+    d, rap, grib = files
+    out = tmp_path / "nowcast.qgs"
+    run("qgis", str(grib), "-o", str(out))
+    project, layers = load_project(out)
+    # GRIB2 states UTC and its unit: no open options; steps of 10 minutes.
+    assert [l.source() for l in layers] == [str(grib)] * 3
+    assert [l.renderer().band() for l in layers] == [1, 2, 3]
+    r = project.timeSettings().temporalRange()
+    assert (iso(r.begin()), iso(r.end())) == ("2015-07-01T00:00:00Z", "2015-07-01T00:30:00Z")
+    legend = [label for label, _ in layers[0].renderer().legendSymbologyItems()]
+    assert all("mm/h" in label for label in legend)
+    # A RAP file's times need a zone; a project needs -o with its kind; no step is a failure.
+    assert run("qgis", str(rap), "-o", str(tmp_path / "x.qgz"), check=False).returncode == 2
+    assert run("qgis", "--zone", "UTC", str(rap), "-o", str(tmp_path / "x.zip"), check=False).returncode == 2
+    done = run("qgis", "--zone", "UTC", "--from", "2016", str(rap), "-o", str(tmp_path / "x.qgz"), check=False)
+    assert done.returncode == 1 and "no time step" in done.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["nowcast.qgs"]
