@@ -190,6 +190,7 @@ std::int64_t secondsOfUnit(std::uint8_t unit) {
 struct Grib2Field {
     ReaderPart part;
     ReaderGrid grid;
+    ReaderGridPlace place;
     std::array<std::int16_t, kMaxLevelValues + 1> levels{};
     int damage = GRIB2_OK;
     std::string damageDetail;
@@ -214,6 +215,7 @@ struct GridState {
     int damage = GRIB2_OK;
     std::string detail;
     ReaderGrid grid;
+    ReaderGridPlace place;
 };
 
 void damageField(Grib2Field &field, int code, std::string detail) {
@@ -243,6 +245,18 @@ GridState readGrid(const std::vector<std::uint8_t> &s) {
     g.grid.lon0 = static_cast<std::int32_t>(signMagnitude32(octet(s, 51)));
     g.grid.dLon = static_cast<std::int32_t>(di);
     g.grid.dLat = static_cast<std::int32_t>(dj);
+    ReaderEarth &earth = g.place.earth;
+    earth.stated = true;
+    earth.shape = *octet(s, 15);
+    earth.radiusScale = *octet(s, 16);
+    earth.radiusValue = be32(octet(s, 17));
+    earth.majorScale = *octet(s, 21);
+    earth.majorValue = be32(octet(s, 22));
+    earth.minorScale = *octet(s, 26);
+    earth.minorValue = be32(octet(s, 27));
+    g.place.hasLastPoint = true;
+    g.place.lat1 = static_cast<std::int32_t>(signMagnitude32(octet(s, 56)));
+    g.place.lon1 = static_cast<std::int32_t>(signMagnitude32(octet(s, 60)));
     return g;
 }
 
@@ -283,9 +297,25 @@ bool readProduct(const std::vector<std::uint8_t> &s, const ReaderTime &reference
             s.size() < kProduct48FixedSize + kTimeRangeSize * std::size_t{*octet(s, 42)}) {
             damageField(field, GRIB2_BAD_PRODUCT, "section 4 is shorter than template 4.8");
         } else {
+            const std::int64_t startSeconds = seconds;
             ReaderTime end;
-            if (!readTime(octet(s, 35), &end, &seconds))
+            const bool endRead = readTime(octet(s, 35), &end, &seconds);
+            if (!endRead)
                 damageField(field, GRIB2_BAD_PRODUCT, "end of the overall time interval is no date");
+            // The first time range (octet 42 the number of ranges; then 47
+            // the statistical process, 48 the type of time increment, 49 the
+            // unit of the range, 50-53 its length) is the interval a value
+            // covers. Only a range of whole minutes in a unit of fixed length
+            // is a stated interval, and for one range only where it is the
+            // overall interval (forecast time to its end): a field that
+            // contradicts itself states none.
+            if (endRead && *octet(s, 42) >= 1) {
+                const std::int64_t rangeUnit = secondsOfUnit(*octet(s, 49));
+                const std::int64_t length = std::int64_t{be32(octet(s, 50))} * rangeUnit;
+                const bool agrees = *octet(s, 42) > 1 || unit == 0 || length == seconds - startSeconds;
+                if (rangeUnit != 0 && length > 0 && length % 60 == 0 && length / 60 <= INT32_MAX && agrees)
+                    part.periodMinutes = static_cast<std::int32_t>(length / 60);
+            }
         }
     }
     const std::int64_t minutes = (seconds - referenceSeconds) / 60;
@@ -486,8 +516,10 @@ class Opener {
                         damageField(next, GRIB2_BAD_GRID, "no section 3 comes before it");
                     else if (grid.damage != GRIB2_OK)
                         damageField(next, grid.damage, grid.detail);
-                    else
+                    else {
                         next.grid = grid.grid;
+                        next.place = grid.place;
+                    }
                     try {
                         file_.fields.push_back(std::move(next));
                     } catch (const std::bad_alloc &) {
@@ -608,6 +640,9 @@ std::int32_t grib2PartCount(const Grib2File *file) {
 
 const ReaderPart &grib2Part(const Grib2File *file, std::int32_t index) { return fieldAt(file, index)->part; }
 const ReaderGrid &grib2Grid(const Grib2File *file, std::int32_t index) { return fieldAt(file, index)->grid; }
+const ReaderGridPlace &grib2GridPlace(const Grib2File *file, std::int32_t index) {
+    return fieldAt(file, index)->place;
+}
 
 int grib2DecodeWindow(Grib2File *file, std::int32_t index, const ReaderWindow &window, std::int16_t *out,
                       std::ptrdiff_t rowStride) {

@@ -127,22 +127,40 @@ Quantity quantityOfPart(const ReaderPart &part) {
     return quantity;
 }
 
-bool quantityForPart(const ReaderPart &part, const Quantity *declared, Quantity *quantity,
-                     const char **message) {
+bool quantityForPart(const ReaderPart &part, const Quantity *declared, Quantity *quantity, const char **) {
+    // The rule of a declaration given for every file (InputDeclarations.h):
+    // it fills what a part does not state, and a part that states its unit
+    // keeps it.
+    if (declared && quantitySame(*declared, quantityRawLevels())) {
+        *quantity = quantityRawLevels();
+        return true;
+    }
     if (part.quantity == ReaderQuantity::kRawLevel) {
         *quantity = declared ? *declared : quantityRawLevels();
         return true;
     }
-    const Quantity own = quantityOfPart(part);
-    if (declared && !quantitySame(*declared, own)) {
-        *message = msg::kUnitStatedByPart;
-        return false;
-    }
-    *quantity = own;
+    *quantity = quantityOfPart(part);
     return true;
 }
 
 bool quantitySame(const Quantity &a, const Quantity &b) {
     return a.unit == b.unit && !(a.scale < b.scale) && !(a.scale > b.scale) && !(a.offset < b.offset) &&
            !(a.offset > b.offset);
+}
+
+std::string quantityCfCellMethods(QuantityUnit unit, std::int32_t periodMinutes) {
+    if (periodMinutes <= 0) return {};
+    const char *method = nullptr;
+    switch (unit) {
+        case QuantityUnit::kMillimetres:
+            method = "sum";
+            break;
+        case QuantityUnit::kMillimetresPerHour:
+            method = "mean";
+            break;
+        case QuantityUnit::kRawLevel:
+            return {};
+    }
+    if (method == nullptr) return {};
+    return std::string("time: ") + method + " (interval: " + std::to_string(periodMinutes) + " minutes)";
 }

@@ -14,6 +14,7 @@
 #define MIZOREL_QUANTITY_H
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "Reader.h"
@@ -59,15 +60,22 @@ bool quantityParse(std::string_view text, Quantity *quantity, const char **messa
 // parameter of unknown unit.
 Quantity quantityOfPart(const ReaderPart &part);
 
-// The quantity a front end uses for a part, given the user's declaration
-// (null when none was given). A part that states its unit (GRIB2) keeps it,
-// and a declaration that differs from it is refused; a part that states
-// none (RAP) takes the declaration, or raw levels without one. On refusal
-// returns false and sets *message.
+// The quantity a part is read as, given one declaration for every file
+// (null when none was given): raw level values when raw is declared; a
+// part that states its unit (GRIB2) keeps it; a part that states none (RAP)
+// takes the declaration, or raw levels without one. Never refuses: the
+// rules for declarations with patterns, and their refusals, are
+// InputDeclarations.h's, which front ends use.
 bool quantityForPart(const ReaderPart &part, const Quantity *declared, Quantity *quantity,
                      const char **message);
 
 // Two quantities give the same values in the same unit.
 bool quantitySame(const Quantity &a, const Quantity &b);
+
+// CF `cell_methods` of values that cover the periodMinutes minutes ending
+// at their time: "time: sum (interval: N minutes)" for amounts (mm), "time:
+// mean (interval: N minutes)" for rates (mm/h); empty for raw levels (what
+// they hold over the interval is not known) and without a period (0).
+std::string quantityCfCellMethods(QuantityUnit unit, std::int32_t periodMinutes);
 
 #endif

@@ -1,5 +1,7 @@
 #include "TimeText.h"
 
+#include <cstdint>
+
 #include "Geometry.h"
 #include "Messages.h"
 #include "NumberFormat.h"
@@ -102,16 +104,10 @@ bool timeZoneParse(std::string_view text, TimeZone *zone, const char **message) 
     return true;
 }
 
-bool timeZoneOfFile(const TimeZone &declared, bool fileStatesUtc, TimeZone *zone, const char **message) {
-    if (!fileStatesUtc) {
-        *zone = declared;
-        return true;
-    }
-    if (declared.known && declared.offsetMinutes != 0) {
-        *message = msg::kZoneStatedByFile;
-        return false;
-    }
-    *zone = timeZoneUtc();
+bool timeZoneOfFile(const TimeZone &declared, bool fileStatesUtc, TimeZone *zone, const char **) {
+    // The rule of a declaration given for every file (InputDeclarations.h):
+    // it fills what a file does not state; a file that states UTC keeps it.
+    *zone = fileStatesUtc ? timeZoneUtc() : declared;
     return true;
 }
 
@@ -212,4 +208,31 @@ bool timeTextResolve(const TimeText &time, const TimeZone &zone, TimePeriod *per
 
 bool timeInRange(std::int64_t seconds, const TimePeriod *from, const TimePeriod *to) {
     return (!from || seconds >= from->first) && (!to || seconds < to->end);
+}
+
+ReaderTime timeShiftedBy(const ReaderTime &time, std::int64_t minutes) {
+    const GeometryMinutes own = geometryMinutesSince1970(time);
+    if (!own.valid) return time;
+    constexpr std::int64_t kMinutesPerDay = 24 * 60;
+    const std::int64_t total = own.minutes + minutes;
+    const std::int64_t days = (total >= 0 ? total : total - (kMinutesPerDay - 1)) / kMinutesPerDay;
+    const std::int64_t ofDay = total - days * kMinutesPerDay;
+    // The civil date of a day count from 1970-01-01, in 400-year eras of
+    // 146097 days from a year that begins in March (as daysFromCivil).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t dayOfEra = z - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 for March
+    const std::int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < INT32_MIN || year > INT32_MAX) return time;
+    ReaderTime shifted = time;
+    shifted.year = static_cast<std::int32_t>(year);
+    shifted.month = static_cast<std::int32_t>(month);
+    shifted.day = static_cast<std::int32_t>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    shifted.hour = static_cast<std::int32_t>(ofDay / 60);
+    shifted.minute = static_cast<std::int32_t>(ofDay % 60);
+    return shifted;
 }

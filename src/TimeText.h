@@ -42,9 +42,11 @@ inline TimeZone timeZoneUtc() { return TimeZone{true, 0}; }
 // *message (a text that follows the quoted declaration).
 bool timeZoneParse(std::string_view text, TimeZone *zone, const char **message);
 
-// The zone a file's times are in: UTC for a file that states it (GRIB2,
-// ReaderTime::utc), where a declared zone other than UTC is refused; the
-// declared zone (maybe none) for a file that states none (RAP).
+// The zone a file's times are in, given one zone declared for every file:
+// UTC for a file that states it (GRIB2, ReaderTime::utc), whatever was
+// declared; the declared zone (maybe none) for a file that states none
+// (RAP). Never refuses: declarations with patterns, and their refusals, are
+// InputDeclarations.h's, which front ends use.
 bool timeZoneOfFile(const TimeZone &declared, bool fileStatesUtc, TimeZone *zone, const char **message);
 
 // A zone's own text: "Z" for UTC, else "+09:00", "-03:30"; nothing for an
@@ -67,6 +69,13 @@ TimeCount timeMinutesOf(const ReaderTime &time, const TimeZone &zone);
 // "...T01:00Z"), none otherwise: geometryIsoTime's text, then the suffix.
 constexpr std::size_t kTimeIsoChars = 6 * 11 + 5 + kTimeZoneChars;
 char *timeIsoText(char *out, const ReaderTime &time, const TimeZone &zone);
+
+// The time `minutes` minutes later (earlier for a negative count) on the
+// same clock: calendar arithmetic of the proleptic Gregorian calendar, the
+// seconds and utc kept; the start of a value's interval is
+// timeShiftedBy(part.time, -period). A time that names no minute
+// (timeMinutesOf not valid) comes back unchanged.
+ReaderTime timeShiftedBy(const ReaderTime &time, std::int64_t minutes);
 
 // CF `units` of a time coordinate whose values are timeMinutesOf counts:
 // "minutes since 1970-01-01 00:00:00 UTC" for a known zone (values in

@@ -106,7 +106,7 @@ ReaderPart gribPart(ReaderQuantity what, std::int32_t decimalScale) {
     return part;
 }
 
-TEST(Quantity, GribFieldsBringTheirOwnAndRefuseOtherDeclarations) {
+TEST(Quantity, GribFieldsBringTheirOwnAndKeepItOverADeclarationForEveryFile) {
     struct Case {
         ReaderQuantity what;
         std::int32_t decimalScale;
@@ -131,9 +131,14 @@ TEST(Quantity, GribFieldsBringTheirOwnAndRefuseOtherDeclarations) {
         EXPECT_TRUE(quantitySame(used, own));
         ASSERT_TRUE(quantityForPart(gribPart(c.what, c.decimalScale), &own, &used, &message));
         EXPECT_TRUE(quantitySame(used, own));
-        const Quantity other{QuantityUnit::kMillimetresPerHour, 0.1, 0.0};
-        EXPECT_FALSE(quantityForPart(gribPart(c.what, c.decimalScale), &other, &used, &message));
-        EXPECT_NE(std::string(message).find("GRIB2"), std::string::npos);
+        // A declaration for every file fills what a file does not state:
+        // a field that states its unit keeps it; raw overrides.
+        const Quantity other{QuantityUnit::kMillimetresPerHour, 10.0, 0.0};
+        ASSERT_TRUE(quantityForPart(gribPart(c.what, c.decimalScale), &other, &used, &message));
+        EXPECT_TRUE(quantitySame(used, own));
+        const Quantity raw = quantityRawLevels();
+        ASSERT_TRUE(quantityForPart(gribPart(c.what, c.decimalScale), &raw, &used, &message));
+        EXPECT_TRUE(quantitySame(used, quantityRawLevels()));
     }
     // A RAP part states nothing: the declaration, or raw levels.
     const ReaderPart rap;
@@ -144,6 +149,14 @@ TEST(Quantity, GribFieldsBringTheirOwnAndRefuseOtherDeclarations) {
     EXPECT_TRUE(quantitySame(used, declared));
     ASSERT_TRUE(quantityForPart(rap, nullptr, &used, &message));
     EXPECT_TRUE(quantitySame(used, quantityRawLevels()));
+}
+
+TEST(Quantity, CfCellMethodsOfAnInterval) {
+    EXPECT_EQ(quantityCfCellMethods(QuantityUnit::kMillimetres, 60), "time: sum (interval: 60 minutes)");
+    EXPECT_EQ(quantityCfCellMethods(QuantityUnit::kMillimetresPerHour, 30),
+              "time: mean (interval: 30 minutes)");
+    EXPECT_EQ(quantityCfCellMethods(QuantityUnit::kRawLevel, 60), "");
+    EXPECT_EQ(quantityCfCellMethods(QuantityUnit::kMillimetres, 0), "");
 }
 
 }  // namespace
