@@ -307,3 +307,20 @@ def test_project_of_grib2_and_refusals(qgis, files, tmp_path):
     done = run("qgis", "--zone", "UTC", "--from", "2016", str(rap), "-o", str(tmp_path / "x.qgz"), check=False)
     assert done.returncode == 1 and "no time step" in done.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == ["nowcast.qgs"]
+
+
+def test_qgis_never_shows_the_times_of_a_replaced_file(qgis, tmp_path):
+    from qgis.core import QgsRasterBandStats, QgsRasterLayer
+    a, b, d = tmp_path / "a.RAP", tmp_path / "b.RAP", tmp_path / "d.RAP"
+    subprocess.run([RAPGEN, "--nx", "40", "--ny", "30", "--parts", "2", "--start", "2015-07-01T00:00", str(a)], check=True)
+    subprocess.run([RAPGEN, "--nx", "40", "--ny", "30", "--parts", "2", "--start", "2016-08-02T06:00", str(b)], check=True)
+    d.write_bytes(a.read_bytes())
+    layer = QgsRasterLayer(str(d), "d", "gdal")
+    assert "2015-07-01T00:00" in layer.dataProvider().displayBandName(1)
+    layer.dataProvider().bandStatistics(1, QgsRasterBandStats.All)
+    del layer  # QGIS's statistics go to d.RAP.aux.xml
+    assert (tmp_path / "d.RAP.aux.xml").exists()
+    d.write_bytes(b.read_bytes())
+    layer = QgsRasterLayer(str(d), "d", "gdal")
+    assert "2016-08-02T06:00" in layer.dataProvider().displayBandName(1)
+    assert "2015-07" not in layer.dataProvider().htmlMetadata()
