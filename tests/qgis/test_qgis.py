@@ -249,7 +249,8 @@ def test_project_plays_the_event(qgis, files, tmp_path):
                 ("2015-06-30T16:30:01Z", "2015-06-30T16:59:59Z", 4)]
     for layer, (begin, end, band) in zip(layers, expected):
         assert layer.isValid()
-        assert layer.crs().authid() == "EPSG:4326"
+        # The project's CRS of each layer is the driver's (a RAP file of 2015: WGS 84).
+        assert layer.crs().authid() == layer.dataProvider().crs().authid() == "EPSG:4326"
         assert layer.source().endswith("event.RAP|option:UNIT=0.5 mm/h|option:ZONE=+09:00")
         assert layer.renderer().type() == "singlebandpseudocolor" and layer.renderer().band() == band
         properties = layer.temporalProperties()
@@ -297,6 +298,8 @@ def test_project_of_grib2_and_refusals(qgis, files, tmp_path):
     # GRIB2 states UTC and its unit: no open options; steps of 10 minutes.
     assert [l.source() for l in layers] == [str(grib)] * 3
     assert [l.renderer().band() for l in layers] == [1, 2, 3]
+    # JMA's GRIB2 earth is GRS80: JGD2011, as the driver says too.
+    assert {l.crs().authid() for l in layers} == {l.dataProvider().crs().authid() for l in layers} == {"EPSG:6668"}
     r = project.timeSettings().temporalRange()
     assert (iso(r.begin()), iso(r.end())) == ("2015-07-01T00:00:00Z", "2015-07-01T00:30:00Z")
     legend = [label for label, _ in layers[0].renderer().legendSymbologyItems()]

@@ -22,6 +22,8 @@ Event eventOf(const std::vector<std::string> &files, const Declarations &declare
         const std::unique_ptr<InputFile> input = openInput(files[f]);
         const TimeZone zone = zoneOfInput(*input, declared);
         const TimeRange range = resolveRange(from, to, zone);
+        const DatumOfFile datum = datumOfFile(input->reader(), DatumChoice::kAuto, messageSinkNone());
+        if (datum.refused) throw Failure{files[f] + ": " + datum.message};
         for (std::int32_t i = 0; i < input->partCount(); ++i) {
             const ReaderPart &part = input->part(i);
             const TimeCount seconds = timeSecondsOf(part.time, zone);
@@ -30,7 +32,7 @@ Event eventOf(const std::vector<std::string> &files, const Declarations &declare
             if (!range.contains(part.time, zone)) continue;
             const Quantity quantity = quantityOfInput(*input, i, declared);
             event.steps.push_back({f, i, part.time, zone, seconds.value, quantity,
-                                   rainScaleOf(quantity, part), input->grid(i)});
+                                   rainScaleOf(quantity, part), input->grid(i), datum.datum});
         }
     }
     if (event.steps.empty()) throw Failure{"no time step of the files lies within --from and --to"};

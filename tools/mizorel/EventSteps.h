@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Datum.h"
 #include "Declarations.h"
 #include "Input.h"
 #include "RainScale.h"
@@ -25,6 +26,7 @@ struct EventStep {
     Quantity quantity;     // what its values measure
     RainScale scale;       // how it is drawn
     ReaderGrid grid;
+    Datum datum;  // of its file (Datum.h's rule)
 };
 
 struct Event {

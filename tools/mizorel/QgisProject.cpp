@@ -12,6 +12,7 @@
 #include "EventSteps.h"
 #include "Geometry.h"
 #include "Output.h"
+#include "Place.h"
 #include "QgisStyle.h"
 #include "Report.h"
 
@@ -52,26 +53,20 @@ std::string zoneText(const TimeZone &zone) {
     return text;
 }
 
-// The files' coordinates as the RAP driver states them: WGS 84 (the files
-// name no datum). QGIS takes a project layer's CRS from the project, not from
-// the driver, so the two must say the same.
-const char kWgs84[] =
-    "      <spatialrefsys>\n"
-    "        <wkt>GEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System 1984\",ELLIPSOID[\"WGS "
-    "84\",6378137,298.257223563,LENGTHUNIT[\"metre\",1]]],PRIMEM[\"Greenwich\",0,ANGLEUNIT[\"degree\","
-    "0.0174532925199433]],CS[ellipsoidal,2],AXIS[\"geodetic latitude "
-    "(Lat)\",north,ORDER[1],ANGLEUNIT[\"degree\","
-    "0.0174532925199433]],AXIS[\"geodetic longitude (Lon)\",east,ORDER[2],ANGLEUNIT[\"degree\","
-    "0.0174532925199433]],ID[\"EPSG\",4326]]</wkt>\n"
-    "        <proj4>+proj=longlat +datum=WGS84 +no_defs</proj4>\n"
-    "        <srsid>3452</srsid>\n"
-    "        <srid>4326</srid>\n"
-    "        <authid>EPSG:4326</authid>\n"
-    "        <description>WGS 84</description>\n"
-    "        <projectionacronym>longlat</projectionacronym>\n"
-    "        <ellipsoidacronym>EPSG:7030</ellipsoidacronym>\n"
-    "        <geographicflag>true</geographicflag>\n"
-    "      </spatialrefsys>\n";
+// A layer's CRS as QGIS keeps it: the WKT of the file's datum (Datum.h's
+// rule, the one the driver follows). QGIS takes a project layer's CRS from
+// the project, not from the driver, so the two must say the same.
+std::string spatialRefSys(const Datum &datum, const std::string &indent) {
+    std::string why;
+    const std::string wkt = placeCrsWkt(datum, PlaceWktForm::kWkt2, &why);
+    if (wkt.empty()) throw Failure{"no CRS for the files' datum: " + why};
+    std::string x = indent + "<spatialrefsys>\n";
+    x += indent + "  <wkt>" + xmlEscaped(wkt) + "</wkt>\n";
+    if (datum.epsg != 0) x += indent + "  <authid>EPSG:" + std::to_string(datum.epsg) + "</authid>\n";
+    x += indent + "  <geographicflag>true</geographicflag>\n";
+    x += indent + "</spatialrefsys>\n";
+    return x;
+}
 
 std::string projectXml(const Event &event, const Declarations &declared, const std::string &project) {
     std::vector<std::string> ids, sources;
@@ -106,7 +101,8 @@ std::string projectXml(const Event &event, const Declarations &declared, const s
     std::string x = "<!DOCTYPE qgis PUBLIC 'http://mrcc.com/qgis.dtd' 'SYSTEM'>\n";
     x += std::string("<qgis version=\"") + kQgisVersion + "\" projectname=\"\">\n";
     x += "  <homePath path=\"\"/>\n  <title>Rainfall " + first + " to " + end + "</title>\n";
-    x += "  <projectCrs>\n" + std::string(kWgs84) + "  </projectCrs>\n";
+    const std::string projectCrs = spatialRefSys(event.steps.front().datum, "      ");
+    x += "  <projectCrs>\n" + projectCrs + "  </projectCrs>\n";
     x += "  <layer-tree-group>\n    <customproperties/>\n";
     for (std::size_t n = 0; n < event.steps.size(); ++n)
         x += "    <layer-tree-layer id=\"" + ids[n] + "\" name=\"" +
@@ -119,7 +115,7 @@ std::string projectXml(const Event &event, const Declarations &declared, const s
     x += "    <extent>\n      <xmin>" + xmlNumber(all.west) + "</xmin>\n      <ymin>" + xmlNumber(all.south) +
          "</ymin>\n      <xmax>" + xmlNumber(all.east) + "</xmax>\n      <ymax>" + xmlNumber(all.north) +
          "</ymax>\n    </extent>\n    <rotation>0</rotation>\n";
-    x += "    <destinationsrs>\n" + std::string(kWgs84) + "    </destinationsrs>\n";
+    x += "    <destinationsrs>\n" + projectCrs + "    </destinationsrs>\n";
     x += "    <rendermaptile>0</rendermaptile>\n  </mapcanvas>\n";
     x += "  <projectlayers>\n";
     for (std::size_t n = 0; n < event.steps.size(); ++n) {
@@ -129,7 +125,7 @@ std::string projectXml(const Event &event, const Declarations &declared, const s
         x += "      <id>" + ids[n] + "</id>\n";
         x += "      <datasource>" + xmlEscaped(sources[n]) + "</datasource>\n";
         x += "      <layername>" + xmlEscaped(timeText(step.time, step.zone)) + "</layername>\n";
-        x += "      <srs>\n" + std::string(kWgs84) + "      </srs>\n";
+        x += "      <srs>\n" + spatialRefSys(step.datum, "        ") + "      </srs>\n";
         x += "      <provider>gdal</provider>\n";
         x += "      <temporal enabled=\"1\" mode=\"0\" fetchMode=\"0\">\n        <fixedRange>\n";
         // QGIS 3.22 reads a fixed range as including both ends, and counts a
