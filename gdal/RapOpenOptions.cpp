@@ -31,6 +31,14 @@ namespace {
 
 const DeclarationNames kNames{"UNIT=", "ZONE=", "PERIOD="};
 
+// GDAL compares the values of its own choice options in any case.
+std::string lowerCase(const char *text) {
+    std::string lower(text);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
 }  // namespace
 
 bool rapParseOpenOptions(CSLConstList options, RapOpenOptions *parsed, std::string *message) {
@@ -55,12 +63,14 @@ bool rapParseOpenOptions(CSLConstList options, RapOpenOptions *parsed, std::stri
             ok = declarationAddPeriod(&parsed->declarations, value, &refusal);
         } else if (EQUAL(key, "DATUM")) {
             name = "DATUM=";
-            ok = datumChoiceFromName(value, std::strlen(value), &parsed->datum);
+            const std::string lower = lowerCase(value);
+            ok = datumChoiceFromName(lower.c_str(), lower.size(), &parsed->datum);
             if (!ok) refusal = std::string("'") + value + "' is none of auto, tokyo, wgs84";
         } else if (EQUAL(key, "GEOMETRY")) {
             name = "GEOMETRY=";
             bool mesh = false;
-            ok = geometryChoiceFromName(value, std::strlen(value), &mesh);
+            const std::string lower = lowerCase(value);
+            ok = geometryChoiceFromName(lower.c_str(), lower.size(), &mesh);
             if (ok)
                 parsed->geometry = mesh ? RapGeometryChoice::kMesh : RapGeometryChoice::kStored;
             else

@@ -105,7 +105,11 @@ inline constexpr const char kNotAUnit[] =
 inline constexpr const char kRawTakesNoFactor[] = "is no unit: raw level values take no factor";
 inline constexpr const char kBadFactor[] =
     "has no factor above 0 of at most 15 digits before its unit (0.1 mm/h)";
+inline constexpr const char kUnitStatedByPart[] =
+    "differs from the unit the GRIB2 field states; leave the unit undeclared for GRIB2 files";
 inline constexpr const char kNotAZone[] = "is no time zone: give UTC, Z, JST or an offset +hh:mm or -hh:mm";
+inline constexpr const char kZoneStatedByFile[] =
+    "differs from the zone the file states (UTC); leave the zone undeclared or say UTC";
 inline constexpr const char kNotATime[] =
     "is no time: give YYYY-MM-DD, YYYY-MM-DDThh:mm or YYYY-MM-DDThh:mm:ss (a blank for the T also "
     "taken), optionally with Z or +hh:mm, or YYYY-MM or YYYY for a whole month or year";

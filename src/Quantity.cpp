@@ -127,19 +127,18 @@ Quantity quantityOfPart(const ReaderPart &part) {
     return quantity;
 }
 
-bool quantityForPart(const ReaderPart &part, const Quantity *declared, Quantity *quantity, const char **) {
-    // The rule of a declaration given for every file (InputDeclarations.h):
-    // it fills what a part does not state, and a part that states its unit
-    // keeps it.
-    if (declared && quantitySame(*declared, quantityRawLevels())) {
-        *quantity = quantityRawLevels();
-        return true;
-    }
+bool quantityForPart(const ReaderPart &part, const Quantity *declared, Quantity *quantity,
+                     const char **message) {
     if (part.quantity == ReaderQuantity::kRawLevel) {
         *quantity = declared ? *declared : quantityRawLevels();
         return true;
     }
-    *quantity = quantityOfPart(part);
+    const Quantity own = quantityOfPart(part);
+    if (declared && !quantitySame(*declared, own)) {
+        *message = msg::kUnitStatedByPart;
+        return false;
+    }
+    *quantity = own;
     return true;
 }
 

@@ -60,12 +60,13 @@ bool quantityParse(std::string_view text, Quantity *quantity, const char **messa
 // parameter of unknown unit.
 Quantity quantityOfPart(const ReaderPart &part);
 
-// The quantity a part is read as, given one declaration for every file
-// (null when none was given): raw level values when raw is declared; a
-// part that states its unit (GRIB2) keeps it; a part that states none (RAP)
-// takes the declaration, or raw levels without one. Never refuses: the
-// rules for declarations with patterns, and their refusals, are
-// InputDeclarations.h's, which front ends use.
+// The quantity a front end uses for a part, given the user's declaration
+// (null when none was given). A part that states its unit (GRIB2) keeps it,
+// and a declaration that differs from it is refused; a part that states
+// none (RAP) takes the declaration, or raw levels without one. On refusal
+// returns false and sets *message.
+// Superseded by InputDeclarations.h (a declaration fills only what a file
+// does not state); kept until every front end resolves through it.
 bool quantityForPart(const ReaderPart &part, const Quantity *declared, Quantity *quantity,
                      const char **message);
 

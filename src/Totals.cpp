@@ -19,29 +19,13 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// Year, month, day of a day count from 1970-01-01 (the proleptic Gregorian
-// calendar, by 400-year eras from a year that begins in March).
-void civilFromDays(std::int64_t days, std::int64_t *year, std::int32_t *month, std::int32_t *day) {
-    days += 719468;
-    const std::int64_t era = floorDiv(days, 146097);
-    const std::int64_t dayOfEra = days - era * 146097;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
-    *day = static_cast<std::int32_t>(dayOfYear - (153 * mp + 2) / 5 + 1);
-    *month = static_cast<std::int32_t>(mp < 10 ? mp + 3 : mp - 9);
-    *year = yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
-}
-
 char *dateText(char *out, std::int64_t days) {
-    std::int64_t year = 0;
-    std::int32_t month = 0, day = 0;
-    civilFromDays(days, &year, &month, &day);
-    out = formatIntMinDigits(out, year, 4);
+    const ReaderTime t = timeUtcOfSeconds(days * kMinutesPerDay * 60);
+    out = formatIntMinDigits(out, t.year, 4);
     *out++ = '-';
-    out = formatIntMinDigits(out, month, 2);
+    out = formatIntMinDigits(out, t.month, 2);
     *out++ = '-';
-    return formatIntMinDigits(out, day, 2);
+    return formatIntMinDigits(out, t.day, 2);
 }
 
 // "YYYY-MM-DDThh:mm" and the zone's suffix of a local minute count; with

@@ -106,7 +106,7 @@ ReaderPart gribPart(ReaderQuantity what, std::int32_t decimalScale) {
     return part;
 }
 
-TEST(Quantity, GribFieldsBringTheirOwnAndKeepItOverADeclarationForEveryFile) {
+TEST(Quantity, GribFieldsBringTheirOwnAndRefuseOtherDeclarations) {
     struct Case {
         ReaderQuantity what;
         std::int32_t decimalScale;
@@ -131,14 +131,9 @@ TEST(Quantity, GribFieldsBringTheirOwnAndKeepItOverADeclarationForEveryFile) {
         EXPECT_TRUE(quantitySame(used, own));
         ASSERT_TRUE(quantityForPart(gribPart(c.what, c.decimalScale), &own, &used, &message));
         EXPECT_TRUE(quantitySame(used, own));
-        // A declaration for every file fills what a file does not state:
-        // a field that states its unit keeps it; raw overrides.
-        const Quantity other{QuantityUnit::kMillimetresPerHour, 10.0, 0.0};
-        ASSERT_TRUE(quantityForPart(gribPart(c.what, c.decimalScale), &other, &used, &message));
-        EXPECT_TRUE(quantitySame(used, own));
-        const Quantity raw = quantityRawLevels();
-        ASSERT_TRUE(quantityForPart(gribPart(c.what, c.decimalScale), &raw, &used, &message));
-        EXPECT_TRUE(quantitySame(used, quantityRawLevels()));
+        const Quantity other{QuantityUnit::kMillimetresPerHour, 0.1, 0.0};
+        EXPECT_FALSE(quantityForPart(gribPart(c.what, c.decimalScale), &other, &used, &message));
+        EXPECT_NE(std::string(message).find("GRIB2"), std::string::npos);
     }
     // A RAP part states nothing: the declaration, or raw levels.
     const ReaderPart rap;

@@ -252,6 +252,7 @@ def epsg_of(path, *options):
     ("tokyo_era", ["DATUM=wgs84"], "4326", "WGS 84"),
     ("day", ["DATUM=tokyo"], "4301", "Tokyo"),
     ("tokyo_era", ["DATUM=auto"], "4301", "Tokyo"),
+    ("tokyo_era", ["DATUM=WGS84"], "4326", "WGS 84"),
     ("straddle", ["DATUM=tokyo"], "4301", "Tokyo"),
     # A declared zone does not move the stamps across the date.
     ("world_first", ["ZONE=JST"], "4326", "WGS 84"),

@@ -162,6 +162,13 @@ def test_vsicurl_gives_the_cells_of_the_path(files, http_root):
     assert located == run("gdallocationinfo", "-valonly", files / "day.rap", "10", "20").stdout.split()
 
 
+def test_a_declarations_glob_sees_a_urls_last_path_segment(files, http_root):
+    root, url = http_root
+    shutil.copy(files / "day.rap", root / "day.rap")
+    ds = gdal.OpenEx(f"/vsicurl/{url}/day.rap?version=2", open_options=["UNIT=mm@day.rap", "ZONE=JST@*.grib2"])
+    assert ds.GetRasterBand(1).GetUnitType() == "mm" and ds.GetMetadataItem("time_zone") is None
+
+
 @pytest.fixture
 def s3_bucket(tmp_path):
     if not S3RVER or not Path(S3RVER).exists():

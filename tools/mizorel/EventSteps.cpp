@@ -32,7 +32,8 @@ Event eventOf(const std::vector<std::string> &files, const Declarations &declare
             if (!range.contains(part.time, zone)) continue;
             const Quantity quantity = quantityOfInput(*input, i, declared);
             event.steps.push_back({f, i, part.time, zone, seconds.value, quantity,
-                                   rainScaleOf(quantity, part), input->grid(i), datum.datum});
+                                   rainScaleOf(quantity, part), input->grid(i), datum.datum,
+                                   periodOfInput(*input, i, declared)});
         }
     }
     if (event.steps.empty()) throw Failure{"no time step of the files lies within --from and --to"};

@@ -26,7 +26,8 @@ struct EventStep {
     Quantity quantity;     // what its values measure
     RainScale scale;       // how it is drawn
     ReaderGrid grid;
-    Datum datum;  // of its file (Datum.h's rule)
+    Datum datum;                 // of its file (Datum.h's rule)
+    std::int32_t periodMinutes;  // the interval its value covers; 0 unknown
 };
 
 struct Event {

@@ -127,7 +127,7 @@ CommandRun declareExport(CLI::App &command) {
     command.add_option("--bbox", typed->box, "Only the cells whose centres lie in this box, in degrees")
         ->type_name("SOUTH,WEST,NORTH,EAST");
     addTimeOption(command, typed->time);
-    addDeclarationOptions(command, typed->declared, false);
+    addDeclarationOptions(command, typed->declared, DeclarationOptions::kZone);
     command.add_option("--listing", args.listing.path, "Write the level listing there")->type_name("PATH");
     command.add_flag("--no-listing", args.listing.none, "Write no level listing");
     command.add_option("operands", args.operands)->group("");
@@ -142,7 +142,8 @@ CommandRun declareExport(CLI::App &command) {
 const Command kExportCommand{
     "export", "Write time indices of RAP and GRIB2 files as grid CSV files",
     "Usage: mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] FILE INDEX OUT.csv\n"
-    "       mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] --time TIME [--zone ZONE]\n"
+    "       mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] --time TIME [--zone "
+    "ZONE[@GLOB]]...\n"
     "                      FILE OUT.csv\n"
     "       mizorel export --all [--bbox S,W,N,E] [--no-listing] [--strict] FILE... OUTDIR",
     "Writes time index INDEX (0 to 47) of FILE, or the one stamped within TIME\n"

@@ -306,7 +306,7 @@ CommandRun declarePreview(CLI::App &command) {
     };
     auto typed = std::make_shared<Typed>();
     addTimeOption(command, typed->time);
-    addDeclarationOptions(command, typed->declared, true);
+    addDeclarationOptions(command, typed->declared, DeclarationOptions::kUnitAndZone);
     command.add_flag("--animate", typed->animate,
                      "The time steps of FILE... as OUT.gif or OUT.mp4, one frame each");
     addEventOptions(command, typed->event);

@@ -46,6 +46,13 @@ std::string sourcePath(const std::string &file, const std::string &project) {
     return text.rfind("../", 0) == 0 ? text : "./" + text;
 }
 
+// A file's unit as the driver's UNIT= takes it: "raw", "mm/h", "0.1 mm/h".
+std::string unitDeclaration(const Quantity &quantity) {
+    const std::string name = quantityUnitTexts(quantity.unit).declaration;
+    if (quantity.unit == QuantityUnit::kRawLevel || quantity.scale == 1.0) return name;
+    return xmlNumber(quantity.scale) + " " + name;
+}
+
 std::string zoneText(const TimeZone &zone) {
     if (zone.known && zone.offsetMinutes == 0) return "UTC";
     char text[kTimeZoneChars + 1];
@@ -78,9 +85,9 @@ std::string projectXml(const Event &event, const Declarations &declared, const s
         // The open options of the driver, as QGIS's GDAL provider takes them.
         std::string source = sourcePath(event.files[step.file], project);
         if (!step.time.utc) {
-            if (declared.unit && !declared.texts.unit.empty())
-                source += "|option:UNIT=" + declared.texts.unit;
+            if (!declared.texts.unit.empty()) source += "|option:UNIT=" + unitDeclaration(step.quantity);
             source += "|option:ZONE=" + zoneText(step.zone);
+            if (step.periodMinutes > 0) source += "|option:PERIOD=" + std::to_string(step.periodMinutes);
         }
         sources.push_back(source);
     }
@@ -226,7 +233,7 @@ CommandRun declareQgis(CLI::App &command) {
         DeclarationTexts declared;
     };
     auto typed = std::make_shared<Typed>();
-    addDeclarationOptions(command, typed->declared, true);
+    addDeclarationOptions(command, typed->declared, DeclarationOptions::kUnitZoneAndPeriod);
     addEventOptions(command, typed->args.event);
     command.add_option("-o", typed->args.output, "The project to write: EVENT.qgz (or EVENT.qgs)")
         ->type_name("EVENT.qgz");

@@ -61,9 +61,15 @@ int runStyle(const StyleArgs &args) {
             throw UsageError{"-o takes one FILE: without it each FILE gets its own style"};
         if (args.files.empty()) {
             // The style of a unit, no file needed.
-            if (!args.declared.unit) throw UsageError{"style without FILE wants --unit"};
+            const std::vector<std::string> &units = args.declared.texts.unit;
+            if (units.size() != 1 || units.front().find('@') != std::string::npos)
+                throw UsageError{"style without FILE wants one --unit, for every file"};
+            Quantity quantity;
+            const char *message = nullptr;
+            if (!quantityParse(units.front(), &quantity, &message))
+                throw UsageError{"--unit '" + units.front() + "' " + message};
             static const ReaderPart noLevels{};
-            writeStyle(args.output, {}, rainScaleOf(*args.declared.unit, noLevels), args.overwrite);
+            writeStyle(args.output, {}, rainScaleOf(quantity, noLevels), args.overwrite);
             return kExitOk;
         }
         writeStyle(args.output, args.files, scaleOfFile(args.files.front(), args.declared), args.overwrite);
@@ -94,8 +100,10 @@ CommandRun declareStyle(CLI::App &command) {
     command
         .add_option("--unit", typed->declared.unit,
                     "What a level value of a RAP file means (raw, mm/h, mm, '0.1 mm/h'); the layer must be "
-                    "opened with the same UNIT= open option. GRIB2 files state their own")
-        ->type_name("UNIT");
+                    "opened with the same UNIT= open option. UNIT@GLOB for the files whose names match GLOB "
+                    "(repeatable). GRIB2 files state their own")
+        ->type_name("UNIT[@GLOB]")
+        ->allow_extra_args(false);
     command
         .add_option("-o", typed->args.output, "Write the style to STYLE.qml instead, for one FILE or none")
         ->type_name("STYLE.qml");
