@@ -102,11 +102,12 @@ class Font {
 
 struct Panel {
     std::string time, unit;
+    bool zoneKnown;
     const RainScale *scale;
 };
 
 int panelHeight(const RainScale &scale) {
-    return kMargin * 2 + kLineHeight * (4 + static_cast<int>(scale.wet.size()));
+    return kMargin * 2 + kLineHeight * (5 + static_cast<int>(scale.wet.size()));
 }
 
 void drawFrame(Frame &frame, const ReaderGrid &grid, const std::vector<float> &values, const Panel &panel,
@@ -129,6 +130,10 @@ void drawFrame(Frame &frame, const ReaderGrid &grid, const std::vector<float> &v
     int y = kMargin + kFontPixels;
     font.draw(frame, x, y, panel.time);
     y += kLineHeight;
+    if (!panel.zoneKnown) {
+        font.draw(frame, x, y, "time zone not stated");
+        y += kLineHeight;
+    }
     font.draw(frame, x, y, panel.unit);
     y += kLineHeight;
     auto entry = [&](RainColour c, const std::string &label) {
@@ -376,7 +381,8 @@ int runAnimate(const AnimateArgs &args) {
                             readerDecodeGridValues(input->reader(), step.part, rule, values.data()));
         const std::string unit =
             step.scale.unit.empty() ? std::string("raw level values, no unit") : step.scale.unit;
-        drawFrame(frame, step.grid, values, Panel{timeText(step.time, step.zone), unit, &step.scale}, font);
+        drawFrame(frame, step.grid, values,
+                  Panel{timeText(step.time, step.zone), unit, step.zone.known, &step.scale}, font);
         encoder.add(frame);
     }
     encoder.finish();
