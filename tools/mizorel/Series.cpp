@@ -239,8 +239,10 @@ void keepTotalsCells(TotalsPart &part, const GridPlan &grid, const std::vector<s
         part.points.push_back(cells[static_cast<std::size_t>(cell)]);
     for (std::size_t b = 0; b < grid.boxRows.size(); ++b) {
         std::vector<std::int16_t> box;
-        for (const std::int64_t first : grid.boxRows[b])
-            box.insert(box.end(), cells.begin() + first, cells.begin() + first + grid.boxColumns[b]);
+        for (const std::int64_t first : grid.boxRows[b]) {
+            const std::int16_t *row = cells.data() + first;
+            box.insert(box.end(), row, row + grid.boxColumns[b]);
+        }
         part.boxes.push_back(std::move(box));
     }
 }
@@ -332,7 +334,7 @@ void chooseOutputZone(std::vector<FilePlan> &plans, const SeriesArgs &args) {
         if (plan.parts.empty()) continue;
         if (!plan.zone.known)
             throw UsageError{"series: " + plan.source->name() +
-                             " states no time zone, so its times cannot be " + "written in UTC" +
+                             " states no time zone, so its times cannot be written in UTC" +
                              (differ ? " beside those of the other files" : "") +
                              "; declare its zone (--zone JST@GLOB for JMA's RAP archive)"};
         for (std::size_t at = 0; at < plan.parts.size(); ++at)
@@ -496,8 +498,7 @@ struct TypedSeries {
 void totalsArgsOf(const TypedSeries &typed, SeriesArgs &args) {
     if (!typed.outputZone.empty() && typed.outputZone != "UTC")
         throw UsageError{"--output-zone '" + typed.outputZone +
-                         "' is not UTC, the one zone files of several "
-                         "zones are written in"};
+                         "' is not UTC, the one zone times are converted to"};
     args.outputUtc = !typed.outputZone.empty();
     if (typed.total.empty() && typed.maxTotal.empty()) return;
     if (!typed.total.empty() && !typed.maxTotal.empty())
