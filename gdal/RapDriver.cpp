@@ -52,6 +52,7 @@
 #include "Quantity.h"
 #include "RapFile.h"
 #include "RapOpenOptions.h"
+#include "RapPam.h"
 #include "Reader.h"
 #include "TimeText.h"
 #include "Vocabulary.h"
@@ -370,6 +371,11 @@ class RapDataset final : public GDALPamDataset {
     // those set by the user or read from the .aux.xml file.
     std::mutex &metadataMutex() { return metadataMutex_; }
     bool hasMaskFile() { return oOvManager.HaveMaskFile() != 0; }
+    // The .aux.xml file keeps what the user sets, never what the file says
+    // (RapPam.h). Called once the bands are made, before TryLoadXML.
+    void rememberDerived(CSLConstList openOptions);
+    CPLXMLNode *SerializeToXML(const char *vrtPath) override;
+    CPLErr XMLInit(CPLXMLNode *tree, const char *vrtPath) override;
 
   private:
     friend class RapRasterBand;
@@ -403,6 +409,8 @@ class RapDataset final : public GDALPamDataset {
     std::mutex partsMutex_;  // the reader and the cache; taken after readLock_
     PartCache cache_;
     std::vector<bool> windowedOnce_;  // parts whose window was decoded alone once
+    RapDerivedItems derived_;
+    RapPamRecord record_;
 };
 
 class RapRasterBand final : public GDALPamRasterBand {
@@ -425,6 +433,8 @@ class RapRasterBand final : public GDALPamRasterBand {
     char **GetMetadataDomainList() override;
     char **GetMetadata(const char *domain = "") override;
     const char *GetMetadataItem(const char *name, const char *domain = "") override;
+    // The names of the items the band derives from the file, and its description.
+    RapDerivedBand derivedItems() const;
 
   private:
     RapDataset *rapDataset() const { return static_cast<RapDataset *>(poDS); }
@@ -589,6 +599,7 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
         }
 
         dataset->SetDescription(path);
+        dataset->rememberDerived(openInfo->papszOpenOptions);
         dataset->TryLoadXML();
         dataset->oOvManager.Initialize(dataset.get(), path);
         return dataset.release();
@@ -682,6 +693,34 @@ CPLErr RapDataset::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, int y
     std::lock_guard<std::recursive_mutex> lock(readLock_);
     return GDALPamDataset::IRasterIO(rw, xOff, yOff, xSize, ySize, data, bufXSize, bufYSize, bufType,
                                      bandCount, bandMap, pixelSpace, lineSpace, bandSpace, extraArg);
+}
+
+void RapDataset::rememberDerived(CSLConstList openOptions) {
+    derived_.dataset.clear();
+    for (CSLConstList item = GDALMajorObject::GetMetadata(); item != nullptr && *item != nullptr; ++item) {
+        char *name = nullptr;
+        CPLParseNameValue(*item, &name);
+        if (name != nullptr) derived_.dataset.insert(name);
+        CPLFree(name);
+    }
+    derived_.bands.clear();
+    for (int band = 1; band <= nBands; ++band)
+        derived_.bands.push_back(static_cast<RapRasterBand *>(GetRasterBand(band))->derivedItems());
+    record_ = rapPamRecordOf(stamp_.known, stamp_.size, stamp_.modifiedSeconds, stamp_.modifiedNanoseconds,
+                             openOptions);
+    // The items set while the file was described are no change to save.
+    nPamFlags &= ~GPF_DIRTY;
+}
+
+CPLXMLNode *RapDataset::SerializeToXML(const char *vrtPath) {
+    CPLXMLNode *tree = GDALPamDataset::SerializeToXML(vrtPath);
+    rapPamBeforeWrite(tree, derived_, record_);
+    return tree;
+}
+
+CPLErr RapDataset::XMLInit(CPLXMLNode *tree, const char *vrtPath) {
+    rapPamBeforeRead(tree, derived_, record_);
+    return GDALPamDataset::XMLInit(tree, vrtPath);
 }
 
 bool RapDataset::checkReadable(std::int32_t index) {
@@ -943,6 +982,19 @@ const FileItems &RapRasterBand::fileItems() const {
         items_ = makeItems(std::move(items), descriptionItem);
     });
     return *items_;
+}
+
+RapDerivedBand RapRasterBand::derivedItems() const {
+    RapDerivedBand derived;
+    const FileItems &items = fileItems();
+    for (char *const *item = items.list.data(); *item != nullptr; ++item) {
+        char *name = nullptr;
+        CPLParseNameValue(*item, &name);
+        if (name != nullptr) derived.items.insert(name);
+        CPLFree(name);
+    }
+    derived.description = items.description;
+    return derived;
 }
 
 const char *RapRasterBand::GetDescription() const {

@@ -234,10 +234,11 @@ def test_items_set_on_a_band_join_those_of_the_file(files, work):
     assert band.GetMaskBand().GetMaskFlags() == gdal.GMF_ALL_VALID and band.GetMaskFlags() == gdal.GMF_NODATA
     band.SetMetadataItem("SOURCE", "radar")
     band.SetMetadataItem("part_attribute", "mine")
-    ds = None  # the items go to day.rap.aux.xml
+    ds = None  # the user's items go to day.rap.aux.xml, the file's never
     ds = gdal.Open(str(rap))
     band = ds.GetRasterBand(2)
-    assert band.GetMetadata() == {"SOURCE": "radar", "part_attribute": "mine", "part_index": "1",
+    # An item of the file's own name is the file's again once reopened.
+    assert band.GetMetadata() == {"SOURCE": "radar", "part_attribute": "1", "part_index": "1",
                                   "time": "2015-09-09T10:30",
                                   "NETCDF_DIM_time": str(minutes_since_1970("2015-09-09T10:30"))}
     assert band.GetMetadataItem("time") == "2015-09-09T10:30"

@@ -27,12 +27,15 @@ extern const Command kExportCommand;
 extern const Command kInfoCommand;
 extern const Command kMeshCommand;
 extern const Command kPreviewCommand;
+extern const Command kQgisCommand;
 extern const Command kSeriesCommand;
+extern const Command kStyleCommand;
 extern const Command kToRapCommand;
 
 // In the order --help lists them.
 inline const Command *const kCommands[] = {&kCheckCommand, &kCountCommand,   &kExportCommand, &kInfoCommand,
-                                           &kMeshCommand,  &kPreviewCommand, &kSeriesCommand, &kToRapCommand};
+                                           &kMeshCommand,  &kPreviewCommand, &kQgisCommand,   &kSeriesCommand,
+                                           &kStyleCommand, &kToRapCommand};
 
 }  // namespace tool
 
