@@ -25,13 +25,14 @@ extern const Command kCheckCommand;
 extern const Command kCountCommand;
 extern const Command kExportCommand;
 extern const Command kInfoCommand;
+extern const Command kMeshCommand;
 extern const Command kPreviewCommand;
 extern const Command kSeriesCommand;
 extern const Command kToRapCommand;
 
 // In the order --help lists them.
-inline const Command *const kCommands[] = {&kCheckCommand,   &kCountCommand,  &kExportCommand, &kInfoCommand,
-                                           &kPreviewCommand, &kSeriesCommand, &kToRapCommand};
+inline const Command *const kCommands[] = {&kCheckCommand, &kCountCommand,   &kExportCommand, &kInfoCommand,
+                                           &kMeshCommand,  &kPreviewCommand, &kSeriesCommand, &kToRapCommand};
 
 }  // namespace tool
 
