@@ -191,6 +191,10 @@ def test_maxima_slide_by_the_step_and_name_the_end_of_their_window(tmp_path, rap
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", TotalWarning)
         result = mizorel.max_total(ds, "3h")
+        lazy = mizorel.max_total(ds.chunk({"time": 4}), "3h")  # dask's way: the same
+    np.testing.assert_array_equal(lazy.values, result.values)
+    np.testing.assert_array_equal(lazy.end_time.values, result.end_time.values)
+    assert lazy.end_label.values.tolist() == result.end_label.values.tolist()
     expected = np.where(np.isnan(totals).all(axis=0), np.nan, np.nanmax(np.where(np.isnan(totals), -np.inf, totals),
                                                                           axis=0))
     np.testing.assert_allclose(result.values, expected, rtol=1e-6, equal_nan=True)
