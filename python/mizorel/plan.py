@@ -185,7 +185,7 @@ class Plan:
         # As the files were when their heads were read: the workers refuse
         # any that changed since.
         inputs = [[head.path, _version_of(head)] for head in self.heads]
-        return {
+        fingerprint = {
             "mizorel": __version__,
             "inputs": sorted(inputs),
             "rows": list(self.rows),
@@ -197,8 +197,10 @@ class Plan:
             "chunks": list(self.chunks),
             "masked": sorted(self.masked),
             "time_units": time_attrs(self.heads, encoded=True)["units"],
-            "periods": None if self.periods is None else sorted(set(int(p) for p in self.periods)),
         }
+        if self.periods is not None:  # (outputs without bounds are fingerprinted as before)
+            fingerprint["periods"] = sorted(set(int(p) for p in self.periods))
+        return fingerprint
 
 
 def _scale_of(head, part):
