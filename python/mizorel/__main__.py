@@ -11,6 +11,7 @@ USAGE = """python3 -m mizorel convert FILES... -o OUT.zarr|OUT.nc
                           [--from T] [--to T] [--zone ZONE[@GLOB]]... [--unit UNIT[@GLOB]]...
                           [--period MINUTES[@GLOB]]...
                           [--chunks step|tiles|series|T,Y,X] [--damaged fail|mask|skip]
+                          [--datum tokyo|wgs84|auto] [--geometry mesh|stored]
                           [--overwrite]"""
 
 DESCRIPTION = """Converts RAP and JMA GRIB2 files (paths, or URLs read through fsspec) into
@@ -56,6 +57,16 @@ written), mask (a step of missing cells) or skip (no step). Masked or
 skipped parts are named in the damaged_parts attribute and in the last
 line.
 
+--datum: the datum of the grid, written as the spatial_ref grid mapping
+(crs_wkt): auto (the default: RAP files whose parts all lie before
+2003-06-01 on the Tokyo datum, EPSG:4301, later ones on WGS 84; GRIB2
+files on the earth they state, JGD2011 for JMA's), tokyo or wgs84. Files
+on different datums are refused together, and so is a RAP file whose parts
+straddle the date, unless a datum is declared.
+
+--geometry: mesh (the default: a grid that is a JIS X 0410 mesh gets the
+mesh's exact cell centres) or stored (the files' micro-degrees).
+
 A Zarr conversion that was interrupted resumes where it stopped when it is
 run again. An existing output that this conversion did not make is left
 alone unless --overwrite is given."""
@@ -85,13 +96,18 @@ def _parser():
                          help="the chunks of the rain cells (default: step for Zarr, tiles for NetCDF)")
     convert.add_argument("--damaged", choices=("fail", "mask", "skip"), default="fail",
                          help="what a damaged part becomes (default fail)")
+    convert.add_argument("--datum", metavar="tokyo|wgs84|auto",
+                         help="the datum of the grid (default auto: by the files' era, or the earth GRIB2 states)")
+    convert.add_argument("--geometry", metavar="mesh|stored",
+                         help="mesh (default): the exact JIS X 0410 mesh where the grid is one; stored: as stored")
     cluster = convert.add_mutually_exclusive_group()
     cluster.add_argument("--workers", type=int, metavar="N",
                          help="worker processes of a local dask cluster (default: one per core)")
     cluster.add_argument("--scheduler", metavar="ADDRESS",
                          help="the address of a running dask scheduler (tcp://host:8786)")
     convert.add_argument("--bbox", metavar="S,W,N,E",
-                         help="only the cells whose centres lie in this box, in degrees, edges included")
+                         help="only the cells whose centres lie in this box, in degrees on JGD2011 / WGS 84 "
+                         "(moved onto the grid's datum), edges included")
     convert.add_argument("--overwrite", action="store_true",
                          help="replace an existing output that is not this conversion's")
     return parser
@@ -115,7 +131,8 @@ def _output_and_end(args, output_format, UsageError):
 
 def main(argv=None):
     from .convert import (ConvertError, UsageError, convert, missing_module_text, os_error_text, output_format,
-                          parse_bbox, parse_chunks, parse_declarations, parse_time)
+                          parse_bbox, parse_chunks, parse_datum, parse_declarations, parse_geometry,
+                          parse_time)
 
     parser = _parser()
     args = parser.parse_args(argv)
@@ -133,9 +150,12 @@ def main(argv=None):
         time_to = parse_time(end, end=True, zone=zone) if end else None
         bbox = parse_bbox(args.bbox) if args.bbox else None
         chunks = parse_chunks(args.chunks) if args.chunks else None
+        datum = parse_datum(args.datum) if args.datum is not None else None
+        geometry = parse_geometry(args.geometry) if args.geometry is not None else None
         return convert(args.files, output, workers=args.workers, scheduler=args.scheduler, bbox=bbox,
                        time_from=time_from, time_to=time_to, overwrite=args.overwrite, unit=unit, zone=zones,
-                       chunks=chunks, damaged=args.damaged, history=history, period=periods)
+                       chunks=chunks, damaged=args.damaged, history=history, period=periods, datum=datum,
+                       geometry=geometry)
     except UsageError as error:
         print(f"mizorel: {error}", file=sys.stderr)
         parser.print_usage(sys.stderr)

@@ -28,6 +28,7 @@ from .cf import (BOUNDS_DIM, FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE, P
 from .combine import StepSource, with_sources
 from .declarations import declarations
 from . import _reader
+from .place import apply_place, check_datum, check_geometry, place_of
 from .rapfile import RapHead, is_rap_file, read_cells, read_head
 
 RAP_MAGIC, GRIB_MAGIC = _reader.RAP_MAGIC, _reader.GRIB_MAGIC
@@ -161,7 +162,8 @@ def _time_variable(head: RapHead, decode_times, parts):
 DAMAGED_CHOICES = ("fail", "mask", "skip")
 
 
-def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decode_times=True, damaged="fail"):
+def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decode_times=True, damaged="fail",
+                  place=None):
     """The Dataset of a file's head, its rain read lazily: decoded (float32
     values of the quantity, NaN for missing cells) with mask_and_scale, else
     as stored (int16 level values, -1 for missing cells, _FillValue and the
@@ -213,6 +215,7 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
         },
         attrs=attrs,
     )
+    ds = apply_place(ds, place if place is not None else place_of(head), head)
     if drop_variables:
         ds = ds.drop_vars(drop_variables, errors="ignore")
     if "time" in ds.indexes:
@@ -281,7 +284,16 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
     damaged_parts attribute, and finding them decodes every part once at
     open. Each time step records what it is (mizorel.combine): xarray's
     concatenation along time (open_mfdataset, concat) refuses files of
-    different units, intervals, or stated and unstated zones, naming them."""
+    different units, intervals, or stated and unstated zones, naming them.
+
+    Where the cells lie: datum, the datum of the grid ("auto", the default:
+    a RAP file whose parts all lie before 2003-06-01 on the Tokyo datum,
+    EPSG:4301, later ones on WGS 84, a GRIB2 file on the earth it states,
+    JGD2011 for JMA's; a RAP file whose parts straddle the date is refused
+    at open; "tokyo" or "wgs84" overrides), given as the spatial_ref
+    coordinate (crs_wkt, as rioxarray reads it); geometry, "mesh" (the
+    default: a grid that is a JIS X 0410 mesh gets the mesh's exact cell
+    centres) or "stored" (the file's micro-degrees)."""
 
     description = "RAP and JMA GRIB2 files of gridded rainfall through the Mizorel reader"
     open_dataset_parameters = (
@@ -298,6 +310,8 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         "zone",
         "period",
         "damaged",
+        "datum",
+        "geometry",
     )
 
     def open_dataset(
@@ -316,15 +330,20 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         zone=None,
         period=None,
         damaged="fail",
+        datum=None,
+        geometry=None,
     ):
         _refuse_cftime(use_cftime and decode_times)
         if damaged not in DAMAGED_CHOICES:
             raise ValueError(f"damaged={damaged!r}: one of {', '.join(map(repr, DAMAGED_CHOICES))}")
+        check_geometry(geometry)
+        check_datum(datum)
         head = read_head(filename_or_obj, storage_options, declared=declarations(unit, zone, period),
                          find_damaged=damaged != "fail")
         _refuse_no_cells(head)
         _refuse_unlike_parts(head)
-        return build_dataset(head, mask_and_scale, drop_variables, decode_times, damaged)
+        place = place_of(head, datum, geometry)
+        return build_dataset(head, mask_and_scale, drop_variables, decode_times, damaged, place)
 
     def guess_can_open(self, filename_or_obj):
         if isinstance(filename_or_obj, (str, os.PathLike)):

@@ -24,7 +24,8 @@ from .zarr_writer import convert_zarr
 from ._errors import RapFileError
 
 __all__ = ["ConvertError", "UsageError", "convert", "make_plan", "missing_module_text", "os_error_text",
-           "output_format", "parse_bbox", "parse_chunks", "parse_declarations", "parse_time", "parse_unit",
+           "output_format", "parse_bbox", "parse_chunks", "parse_datum", "parse_declarations", "parse_geometry",
+           "parse_time", "parse_unit",
            "parse_zone"]
 
 
@@ -34,6 +35,27 @@ def parse_zone(text):
         return _reader.zone_text(text)
     except ValueError as error:
         raise UsageError(f"--zone {error}") from None
+
+
+def parse_datum(text):
+    """A datum declaration as the library takes it (tokyo, wgs84, auto)."""
+    from .place import check_datum
+
+    try:
+        return check_datum(text)
+    except ValueError:
+        raise UsageError(f"--datum {text!r}: the datum is tokyo, wgs84 or auto") from None
+
+
+def parse_geometry(text):
+    """mesh or stored."""
+    from .place import check_geometry
+
+    try:
+        return check_geometry(text)
+    except ValueError:
+        raise UsageError(f"--geometry {text!r}: the geometry is mesh (the exact JIS X 0410 mesh where the grid "
+                         "is one) or stored (the files' micro-degrees)") from None
 
 
 def parse_unit(text):
@@ -103,7 +125,8 @@ def missing_module_text(error):
 
 
 def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None, time_to=None, log=None,
-            overwrite=False, unit=None, zone=None, chunks=None, damaged="fail", history="", period=None):
+            overwrite=False, unit=None, zone=None, chunks=None, damaged="fail", history="", period=None,
+            datum=None, geometry=None):
     """Converts the RAP files `paths` to `out` (a .zarr store or a .nc file)
     along one time axis. Returns 0; raises ConvertError, and ImportError for
     a module it needs (see missing_module_text). An existing output that
@@ -111,7 +134,8 @@ def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None,
     zone, period (each a value, "VALUE@GLOB" or a list), chunks (None: the
     format's default) and damaged as the command's --unit, --zone,
     --period, --chunks and --damaged; time_from and time_to from
-    parse_time in that zone."""
+    parse_time in that zone; datum and geometry as --datum and --geometry
+    (the backend's datum= and geometry=)."""
     log = log or (lambda text: print(text, file=sys.stderr))
     fmt = output_format(out)
     if fmt is None:
@@ -131,7 +155,8 @@ def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None,
 
     try:
         plan = make_plan(names, bbox, time_from, time_to, unit=unit, zone=zone, chunks=chunks, damaged=damaged,
-                         find_damaged=lambda heads: _finder(client())(heads), history=history, period=period)
+                         find_damaged=lambda heads: _finder(client())(heads), history=history, period=period,
+                         datum=datum, geometry=geometry)
         write = convert_zarr if fmt == "zarr" else convert_netcdf
         try:
             return write(plan, out, client(), log, overwrite)

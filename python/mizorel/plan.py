@@ -137,10 +137,15 @@ class Plan:
     history: str = ""
     periods: np.ndarray = None  # minutes each step's value covers, when every one is known; else None
     starts: np.ndarray = None  # datetime64[ns]: the start of each step's interval, with periods
+    place: object = None  # mizorel.place.Place of the grid: datum, mesh, geometry
 
     def rain_attrs(self):
         """The attributes of the written rain cells (int16)."""
         attrs = rain_attrs(self.heads[0])
+        if self.place is not None:
+            from .place import SPATIAL_REF
+
+            attrs["grid_mapping"] = SPATIAL_REF
         attrs.pop("cell_methods", None)
         if self.periods is not None:
             one = set(int(p) for p in self.periods)
@@ -197,6 +202,8 @@ class Plan:
             "chunks": list(self.chunks),
             "masked": sorted(self.masked),
             "time_units": time_attrs(self.heads, encoded=True)["units"],
+            "datum": self.place.datum["name"] if self.place is not None else None,
+            "geometry": self.place.geometry if self.place is not None else None,
         }
         if self.periods is not None:  # (outputs without bounds are fingerprinted as before)
             fingerprint["periods"] = sorted(set(int(p) for p in self.periods))
@@ -306,7 +313,7 @@ def _grid_text(head):
 
 
 def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=None, chunks="step",
-              damaged="fail", find_damaged=None, history="", period=None):
+              damaged="fail", find_damaged=None, history="", period=None, datum=None, geometry=None):
     """The plan of converting `paths`: their heads read under the declared
     unit, zone and period (each a value, "VALUE@GLOB" or a list, as
     convert's --unit, --zone, --period), their steps from time_from to
@@ -314,7 +321,8 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
     damaged "mask" or "skip", find_damaged(heads) gives {input number:
     {part: reason}} and those parts are written as missing steps or left
     out. Inputs of different units, or of a known zone beside inputs of
-    none, are refused naming them."""
+    none, are refused naming them. datum and geometry as the backend's:
+    every file's grid must lie on one datum."""
     try:
         declared = declarations(unit, zone, period, CONVERT_NAMES)
     except ValueError as error:
@@ -350,6 +358,7 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
     offsets = {float(head.unit["offset"]) for head in heads}
     if len(offsets) > 1:
         raise ConvertError("the files' values have several offsets; they cannot share one encoding")
+    place = _place_of_files(heads, datum, geometry)
 
     bad = find_damaged(heads) if damaged != "fail" and find_damaged is not None else {}
     times, sources, skipped = [], [], []
@@ -395,7 +404,12 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
 
     rows, columns = (0, first.shape[1]), (0, first.shape[2])
     if bbox is not None:
-        window = first.window_of_box(*bbox)
+        # Given on JGD2011 / WGS 84, as the tool's boxes: moved onto the
+        # grid's datum, then compared with the stored centres.
+        try:
+            window = first.window_of_box(*place.move_box(*bbox))
+        except ValueError as error:
+            raise UsageError(f"the box {','.join(f'{v:g}' for v in bbox)}: {error}") from None
         if window is None:
             raise UsageError(f"the box holds no cell of the grid of {first.path}")
         rows, columns = window
@@ -404,7 +418,27 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
     bounded = bool((periods > 0).all())
     starts = np.array([heads[number].starts()[part] for number, part in sources], dtype="datetime64[ns]")
     return Plan(heads, times, sources, rows, columns, scale, offsets.pop(), units.pop(), shape, masked, skipped,
-                damaged, history, periods if bounded else None, starts if bounded else None)
+                damaged, history, periods if bounded else None, starts if bounded else None, place=place)
+
+def _place_of_files(heads, datum, geometry):
+    """The Place of the files' grid: the first file's, on whose datum every
+    other file's grid must lie (WGS 84 and JGD2011, within a metre of each
+    other, are taken as one, as the library takes points given on either)."""
+    from .place import place_of
+
+    places = []
+    for head in heads:
+        try:
+            places.append(place_of(head, datum, geometry, declare="--datum tokyo or --datum wgs84"))
+        except RapFileError as error:
+            raise ConvertError(str(error)) from None
+    unlike = [(h, p) for h, p in zip(heads[1:], places[1:]) if not p.joins(places[0])]
+    if unlike:
+        lines = [f"{h.path}: {p.datum['name']}" for h, p in [(heads[0], places[0])] + unlike]
+        raise ConvertError("the files' grids lie on different datums:\n  " + "\n  ".join(lines)
+                           + "\n  (RAP files before 2003-06-01 are on the Tokyo datum, later ones on WGS 84); "
+                           "convert them apart, or declare one with --datum")
+    return places[0]
 
 
 def _in_range(head, part, time_from, time_to):
@@ -417,6 +451,8 @@ def skeleton_dataset(plan):
     attributes among them), the first file's head as attributes with the
     window's geometry, the command in history, the masked steps."""
     import xarray as xr
+
+    from .place import SPATIAL_REF
 
     first = plan.heads[0]
     attributes = np.array(
@@ -432,11 +468,12 @@ def skeleton_dataset(plan):
     ds = xr.Dataset(
         coords={
             "time": time_counts(plan.heads, plan.times),
-            "lat": xr.Variable("lat", first.latitudes()[slice(*plan.rows)], LAT_ATTRS, COORDINATE_ENCODING),
-            "lon": xr.Variable("lon", first.longitudes()[slice(*plan.columns)], LON_ATTRS, COORDINATE_ENCODING),
+            "lat": xr.Variable("lat", plan.place.latitudes(first, plan.rows), LAT_ATTRS, COORDINATE_ENCODING),
+            "lon": xr.Variable("lon", plan.place.longitudes(first, plan.columns), LON_ATTRS, COORDINATE_ENCODING),
             PART_ATTRIBUTE: xr.Variable("time", attributes, PART_ATTRIBUTE_ATTRS),
+            SPATIAL_REF: plan.place.spatial_ref(),
         },
-        attrs=attrs,
+        attrs=dict(attrs, **plan.place.attrs()),
     )
     if plan.periods is not None:
         # Each step's interval, as minute counts in the time's own units.
