@@ -73,6 +73,10 @@ class RapBackendArray(BackendArray):
     of a file object), so it pickles to dask workers, which open the file
     again and refuse it if it changed."""
 
+    # The record of the Dataset's time steps (mizorel.combine), made again
+    # where the array is unpickled with its Dataset.
+    steps = None
+
     def __init__(self, head: RapHead, masked=False, parts=None, missing=()):
         self.source = head.source
         # The file's part of each time step, and the parts read as missing
@@ -171,8 +175,8 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
     attributes damaged_parts (times) and damaged_part_indexes."""
     bad = sorted(head.damaged or ())
     parts = np.array([p for p in range(head.n_parts) if not (damaged == "skip" and p in bad)], dtype=np.int64)
-    data = indexing.LazilyIndexedArray(
-        RapBackendArray(head, masked=mask_and_scale, parts=parts, missing=bad if damaged == "mask" else ()))
+    cells = RapBackendArray(head, masked=mask_and_scale, parts=parts, missing=bad if damaged == "mask" else ())
+    data = indexing.LazilyIndexedArray(cells)
     attrs = rain_attrs(head)
     stored = {"_FillValue": FILL_VALUE}
     scale, offset = stored_scale(head)
@@ -218,7 +222,7 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
         known = head.time_units.endswith("UTC")
         masked = frozenset(bad) if damaged == "mask" else frozenset()
         ds = with_sources(ds, [StepSource(head.path, head.unit["units"], int(head.period_minutes[p]), known,
-                                          int(p) in masked) for p in parts])
+                                          int(p) in masked) for p in parts], keeper=cells)
     ds.encoding["source"] = head.path
     return ds
 

@@ -93,11 +93,32 @@ def step_sources(index):
     return [found.get(int(stamp)) for stamp in _stamps(values)]
 
 
-def with_sources(ds, sources):
-    """Records the StepSource of each of ds's time steps, in order; returns ds."""
+def with_sources(ds, sources, keeper=None):
+    """Records the StepSource of each of ds's time steps, in order; returns
+    ds. keeper (an object that travels with ds when it is pickled, such as
+    its backend array) is given the record, to make it again where ds is
+    unpickled (open_mfdataset(parallel=True) on a cluster's workers)."""
     index = ds.xindexes["time"]
-    record(index, zip((int(s) for s in _stamps(_times_array(index))), sources))
+    found = dict(zip((int(s) for s in _stamps(_times_array(index))), sources))
+    record(index, found)
+    if keeper is not None:
+        keeper.steps = StepRecord(index.index, found)
     return ds
+
+
+class StepRecord:
+    """The record of a Dataset's steps with the pandas index of its times,
+    pickled with it: unpickled, it records them again for that index."""
+
+    def __init__(self, index, sources):
+        self.index, self.sources = index, sources
+
+    def __getstate__(self):
+        return {"index": self.index, "sources": self.sources}
+
+    def __setstate__(self, state):
+        self.index, self.sources = state["index"], state["sources"]
+        record(self, self.sources)
 
 
 def _first_of_each(sources, key):

@@ -190,7 +190,7 @@ class Plan:
         # As the files were when their heads were read: the workers refuse
         # any that changed since.
         inputs = [[head.path, _version_of(head)] for head in self.heads]
-        return {
+        fingerprint = {
             "mizorel": __version__,
             "inputs": sorted(inputs),
             "rows": list(self.rows),
@@ -204,8 +204,10 @@ class Plan:
             "time_units": time_attrs(self.heads, encoded=True)["units"],
             "datum": self.place.datum["name"] if self.place is not None else None,
             "geometry": self.place.geometry if self.place is not None else None,
-            "periods": None if self.periods is None else sorted(set(int(p) for p in self.periods)),
         }
+        if self.periods is not None:  # (outputs without bounds are fingerprinted as before)
+            fingerprint["periods"] = sorted(set(int(p) for p in self.periods))
+        return fingerprint
 
 
 def _scale_of(head, part):

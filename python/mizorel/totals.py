@@ -124,19 +124,18 @@ def _checked(rain, dataset, period):
 
 def _window_sums(rain, windows, weights, keep):
     """The sum of each tiled window's values times their weights (NaN where
-    any of them is), and all NaN for the others: (windows, ...) float64."""
+    any of them is), and all NaN for the others, one window after the other
+    (float64; lazy where the values are dask arrays)."""
     template = xr.full_like(rain.isel(time=0, drop=True), np.nan, dtype=np.float64)
-    sums = []
     for start, end, tiled, steps, why, label in windows:
         if not tiled:
-            sums.append(template)
+            yield template
             continue
         picked = [int(keep[k]) for k in steps]
         part = rain.isel(time=picked).astype(np.float64)
         weight = xr.DataArray(weights[[k for k in steps]], dims="time")
-        sums.append((part * weight).sum("time", skipna=False).drop_vars(
-            [c for c in part.coords if "time" in part[c].dims], errors="ignore"))
-    return sums
+        yield (part * weight).sum("time", skipna=False).drop_vars(
+            [c for c in part.coords if "time" in part[c].dims], errors="ignore")
 
 
 def _report(windows, spec_text):
@@ -188,7 +187,7 @@ def total(data, window, zone="JST", period=None):
     ends, starts = _window_coords(windows, zone_text)
     labels = [label for *_, label in windows]
     if windows:
-        out = xr.concat(_window_sums(rain, windows, weights, keep), dim="time", coords="minimal",
+        out = xr.concat(list(_window_sums(rain, windows, weights, keep)), dim="time", coords="minimal",
                         compat="override")
     else:
         out = xr.full_like(rain.isel(time=slice(0, 0)), np.nan, dtype=np.float64).drop_vars(
@@ -217,18 +216,30 @@ def max_total(data, window, zone="JST", period=None):
         raise ValueError(f"no window of {spec} could be tiled by the values"
                          + (f" ({blank[0]})" if blank else ""))
     ends, _ = _window_coords(tiled, zone_text)
-    sums = xr.concat(_window_sums(rain, tiled, weights, keep), dim="time", coords="minimal", compat="override")
-    sums = sums.assign_coords(time=("time", ends))
-    with warnings.catch_warnings():
-        warnings.filterwarnings("ignore", "All-NaN slice", RuntimeWarning)  # a cell never observed: NaN
-        found = xr.Dataset({"greatest": sums.max("time", skipna=True), "observed": sums.notnull().any("time"),
-                            "at": sums.fillna(-np.inf).argmax("time")}).compute()
-    observed, at = found["observed"].values, found["at"].values
+    if rain.chunks is None:
+        # In memory: one window's sums at a time, the greatest kept so far.
+        best, at = None, None
+        for k, sums in enumerate(_window_sums(rain, tiled, weights, keep)):
+            values = sums.values
+            if best is None:
+                greatest, best, at = sums, np.full(values.shape, np.nan), np.zeros(values.shape, dtype=np.int64)
+            better = values > np.where(np.isnan(best), -np.inf, best)  # the first of equals stays; NaN never wins
+            best, at = np.where(better, values, best), np.where(better, k, at)
+        greatest = greatest.copy(data=best)
+        observed = ~np.isnan(best)
+    else:
+        sums = xr.concat(list(_window_sums(rain, tiled, weights, keep)), dim="time", coords="minimal",
+                         compat="override")
+        with warnings.catch_warnings():
+            warnings.filterwarnings("ignore", "All-NaN slice", RuntimeWarning)  # a cell never observed: NaN
+            found = xr.Dataset({"greatest": sums.max("time", skipna=True), "observed": sums.notnull().any("time"),
+                                "at": sums.fillna(-np.inf).argmax("time")}).compute()
+        greatest, observed, at = found["greatest"], found["observed"].values, found["at"].values
     labels = np.array([label for *_, label in tiled] + [""], dtype=object)
     picked = np.where(observed, at, len(tiled))
     end_time = np.append(ends, np.datetime64("NaT", "ns"))[picked]
-    dims = found["greatest"].dims
-    out = found["greatest"].assign_coords(end_time=(dims, end_time), end_label=(dims, labels[picked]))
+    dims = greatest.dims
+    out = greatest.assign_coords(end_time=(dims, end_time), end_label=(dims, labels[picked]))
     out.name = "max_total"
     out.attrs = dict(TOTAL_ATTRS, long_name=f"greatest {_window_words(spec)} rainfall total",
                      cell_methods="time: maximum", window=spec, day_zone=zone_text, untiled_windows=blank)

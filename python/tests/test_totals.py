@@ -191,6 +191,10 @@ def test_maxima_slide_by_the_step_and_name_the_end_of_their_window(tmp_path, rap
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", TotalWarning)
         result = mizorel.max_total(ds, "3h")
+        lazy = mizorel.max_total(ds.chunk({"time": 4}), "3h")  # dask's way: the same
+    np.testing.assert_array_equal(lazy.values, result.values)
+    np.testing.assert_array_equal(lazy.end_time.values, result.end_time.values)
+    assert lazy.end_label.values.tolist() == result.end_label.values.tolist()
     expected = np.where(np.isnan(totals).all(axis=0), np.nan, np.nanmax(np.where(np.isnan(totals), -np.inf, totals),
                                                                           axis=0))
     np.testing.assert_allclose(result.values, expected, rtol=1e-6, equal_nan=True)
@@ -448,3 +452,21 @@ def test_the_tool_gives_the_same_totals_and_maxima(tmp_path, rapgen, gribgen):
         assert name == f"c{k}"
         np.testing.assert_allclose(_number(value), greatest.values[row, col], rtol=1e-6, equal_nan=True)
         assert end == greatest.end_label.values[row, col]
+
+
+def test_files_opened_on_a_clusters_workers_are_refused_alike(tmp_path, rapgen, gribgen):
+    # open_mfdataset(parallel=True) opens each file on a worker process and
+    # pickles its Dataset back: what its steps are travels with it.
+    from dask.distributed import Client, LocalCluster
+
+    rates = gribgen(tmp_path / "rates.grib2", *GRID, "--fields", 2, "--reference", "2015-07-01T03:00")
+    rap = rapgen(tmp_path / "r.RAP", *GRID, "--parts", 2, "--start", "2015-07-01T05:00")
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            Client(cluster):
+        with pytest.raises(ValueError) as caught:
+            xr.open_mfdataset([rates, rap], parallel=True, zone="UTC")  # raw levels beside mm/h
+        assert "rates.grib2" in str(caught.value) and "r.RAP" in str(caught.value)
+        joined = xr.open_mfdataset([rates, rap], parallel=True, zone="UTC", unit="0.1 mm/h", period=60)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", TotalWarning)
+            assert mizorel.total(joined, "1h").sizes["time"] >= 2
