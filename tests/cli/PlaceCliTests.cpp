@@ -69,9 +69,11 @@ std::string thirdCode(double lat, double lon) {
     return text;
 }
 
-class PlaceCli : public ::testing::Test {
+// Each test in a scratch directory of its own: tests run in parallel.
+class PlaceCli : public testsupport::ScratchDir {
   protected:
     void SetUp() override {
+        ScratchDir::SetUp();
         writeFile("place-2001.rap", 2001);
         writeFile("place-2006.rap", 2006);
     }
