@@ -71,6 +71,11 @@ struct ReaderPart {
     const std::int16_t *levels = nullptr;                     // level index -> cell value (negative: missing)
     std::uint8_t parameterCategory = 0, parameterNumber = 0;  // GRIB2's section 4; RAP: 0
     std::uint16_t productTemplate = 0;                        // GRIB2's 4.x; RAP: 0
+    // The interval each value covers, ending at time: GRIB2 template 4.8's
+    // first statistical time range (octets 49-53), in whole minutes; 0 where
+    // the part states none (RAP, template 4.0, a range in months or years,
+    // or one not of whole minutes).
+    std::int32_t periodMinutes = 0;
 };
 
 struct ReaderFile;  // opaque
