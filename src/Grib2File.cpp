@@ -190,6 +190,7 @@ std::int64_t secondsOfUnit(std::uint8_t unit) {
 struct Grib2Field {
     ReaderPart part;
     ReaderGrid grid;
+    ReaderGridPlace place;
     std::array<std::int16_t, kMaxLevelValues + 1> levels{};
     int damage = GRIB2_OK;
     std::string damageDetail;
@@ -214,6 +215,7 @@ struct GridState {
     int damage = GRIB2_OK;
     std::string detail;
     ReaderGrid grid;
+    ReaderGridPlace place;
 };
 
 void damageField(Grib2Field &field, int code, std::string detail) {
@@ -243,6 +245,18 @@ GridState readGrid(const std::vector<std::uint8_t> &s) {
     g.grid.lon0 = static_cast<std::int32_t>(signMagnitude32(octet(s, 51)));
     g.grid.dLon = static_cast<std::int32_t>(di);
     g.grid.dLat = static_cast<std::int32_t>(dj);
+    ReaderEarth &earth = g.place.earth;
+    earth.stated = true;
+    earth.shape = *octet(s, 15);
+    earth.radiusScale = *octet(s, 16);
+    earth.radiusValue = be32(octet(s, 17));
+    earth.majorScale = *octet(s, 21);
+    earth.majorValue = be32(octet(s, 22));
+    earth.minorScale = *octet(s, 26);
+    earth.minorValue = be32(octet(s, 27));
+    g.place.hasLastPoint = true;
+    g.place.lat1 = static_cast<std::int32_t>(signMagnitude32(octet(s, 56)));
+    g.place.lon1 = static_cast<std::int32_t>(signMagnitude32(octet(s, 60)));
     return g;
 }
 
@@ -486,8 +500,10 @@ class Opener {
                         damageField(next, GRIB2_BAD_GRID, "no section 3 comes before it");
                     else if (grid.damage != GRIB2_OK)
                         damageField(next, grid.damage, grid.detail);
-                    else
+                    else {
                         next.grid = grid.grid;
+                        next.place = grid.place;
+                    }
                     try {
                         file_.fields.push_back(std::move(next));
                     } catch (const std::bad_alloc &) {
@@ -608,6 +624,9 @@ std::int32_t grib2PartCount(const Grib2File *file) {
 
 const ReaderPart &grib2Part(const Grib2File *file, std::int32_t index) { return fieldAt(file, index)->part; }
 const ReaderGrid &grib2Grid(const Grib2File *file, std::int32_t index) { return fieldAt(file, index)->grid; }
+const ReaderGridPlace &grib2GridPlace(const Grib2File *file, std::int32_t index) {
+    return fieldAt(file, index)->place;
+}
 
 int grib2DecodeWindow(Grib2File *file, std::int32_t index, const ReaderWindow &window, std::int16_t *out,
                       std::ptrdiff_t rowStride) {

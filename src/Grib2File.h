@@ -54,6 +54,7 @@ std::int32_t grib2PartCount(const Grib2File *file);
 // Field index (0 <= index < grib2PartCount), valid while the file is open.
 const ReaderPart &grib2Part(const Grib2File *file, std::int32_t index);
 const ReaderGrid &grib2Grid(const Grib2File *file, std::int32_t index);
+const ReaderGridPlace &grib2GridPlace(const Grib2File *file, std::int32_t index);
 
 // As readerDecodeWindow and readerDecodeRuns (Reader.h): the whole field is
 // validated, the window's cells stored (level 0 as kReaderMissing, level k as

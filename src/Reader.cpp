@@ -206,6 +206,12 @@ const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t index) {
     return index >= 0 && index < readerPartCount(file) ? grib2Grid(file->grib, index) : kNoGrid;
 }
 
+const ReaderGridPlace &readerGridPlace(const ReaderFile *file, std::int32_t index) {
+    static const ReaderGridPlace kNothingStated;
+    if (file->grib == nullptr) return kNothingStated;
+    return index >= 0 && index < readerPartCount(file) ? grib2GridPlace(file->grib, index) : kNothingStated;
+}
+
 namespace {
 
 // Windows of at least this fraction of the grid's cells are expanded whole.

@@ -12,6 +12,7 @@
 //   readerOpen / readerClose        open from a ByteSource, messages to a sink
 //   readerFormat, readerPartCount,
 //   readerPart, readerGrid           the head: what the file holds
+//   readerGridPlace                  the earth and last point a grid states
 //   readerRapHead                    a RAP head's own fields, for listings
 //   readerDecodeWindow               a window of a part into int16 cells
 //   readerDecodeGridValues           a whole part as float values of its
@@ -105,6 +106,26 @@ std::int32_t readerPartCount(const ReaderFile *file);
 const ReaderPart &readerPart(const ReaderFile *file, std::int32_t index);
 // The grid of part index (RAP: one for all parts).
 const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t index);
+// Where a grid lies on the earth, as far as its file says: GRIB2's section
+// 3 states the shape of the earth (code table 3.2, with its scale factors
+// and scaled values) and its last grid point; a RAP head states neither.
+struct ReaderEarth {
+    bool stated = false;            // GRIB2: true; RAP: false
+    std::uint8_t shape = 255;       // octet 15
+    std::uint8_t radiusScale = 0;   // octet 16
+    std::uint32_t radiusValue = 0;  // octets 17-20
+    std::uint8_t majorScale = 0;    // octet 21
+    std::uint32_t majorValue = 0;   // octets 22-25
+    std::uint8_t minorScale = 0;    // octet 26
+    std::uint32_t minorValue = 0;   // octets 27-30
+};
+struct ReaderGridPlace {
+    ReaderEarth earth;
+    bool hasLastPoint = false;        // GRIB2: true
+    std::int32_t lat1 = 0, lon1 = 0;  // La2, Lo2: the last grid point, micro-degrees
+};
+// The place of part index's grid (RAP: nothing stated).
+const ReaderGridPlace &readerGridPlace(const ReaderFile *file, std::int32_t index);
 // What only a RAP head holds, for front ends that show it.
 struct ReaderRapHead {
     const char *headBytes = nullptr;  // the head's first 80 bytes, as stored
