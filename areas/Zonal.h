@@ -1,0 +1,62 @@
+// Statistics of areas over a part, in the one pass every decode makes: the
+// part's runs of equal cells (readerDecodeRuns) are laid on each area's
+// weights through per-row prefix sums, so a run costs one subtraction for
+// each area that touches its row, however long it is; most of the record is
+// long runs of dry cells.
+#ifndef MIZOREL_ZONAL_H
+#define MIZOREL_ZONAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Areas.h"
+
+// The weights of a grid's areas, row by row: for each row the areas that
+// touch it, each as a span of columns and the prefix sums of its weights
+// over them.
+struct ZoneIndex {
+    std::int32_t nx = 0, ny = 0;
+    struct Span {
+        std::uint32_t area;
+        std::int32_t firstColumn, columns;
+        std::size_t prefix;  // columns + 1 sums from here in prefixes, the first 0
+    };
+    std::vector<std::size_t> rowStart;  // ny + 1: the spans of row r are rowStart[r] .. rowStart[r + 1]
+    std::vector<Span> spans;
+    std::vector<double> prefixes;
+    std::size_t areaCount = 0;
+};
+ZoneIndex zoneIndexOf(const GridWeights &weights);
+
+// What one part gave one area: weights in m2 of its cells with a value and
+// of its missing cells, the sum of weight * value, and the largest value of
+// a cell of weight above 0 (the first in row order of equal ones).
+struct ZoneSums {
+    double validM2 = 0, missingM2 = 0, weightedSum = 0;
+    bool hasMax = false;
+    double max = 0;
+    std::int32_t maxRow = -1, maxColumn = -1;
+};
+
+// Lays the runs of one part on every area of an index at once.
+class ZoneAccumulator {
+  public:
+    explicit ZoneAccumulator(const ZoneIndex &index);
+    // Starts a part whose level index k has the value values[k] (NaN for a
+    // missing cell); values holds 256 entries.
+    void start(const double *values);
+    // The ReaderRunsFunction, context this accumulator.
+    static void runs(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
+                     std::size_t count);
+    const std::vector<ZoneSums> &sums() const { return sums_; }
+
+  private:
+    void segment(std::int32_t row, std::int32_t column, std::int32_t length, double value);
+    const ZoneIndex &index_;
+    const double *values_ = nullptr;
+    std::int64_t position_ = 0;
+    std::vector<ZoneSums> sums_;
+};
+
+#endif
