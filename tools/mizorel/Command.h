@@ -28,10 +28,13 @@ extern const Command kInfoCommand;
 extern const Command kPreviewCommand;
 extern const Command kSeriesCommand;
 extern const Command kToRapCommand;
+extern const Command kWeightsCommand;
+extern const Command kZonalCommand;
 
 // In the order --help lists them.
-inline const Command *const kCommands[] = {&kCheckCommand,   &kCountCommand,  &kExportCommand, &kInfoCommand,
-                                           &kPreviewCommand, &kSeriesCommand, &kToRapCommand};
+inline const Command *const kCommands[] = {&kCheckCommand, &kCountCommand,   &kExportCommand,
+                                           &kInfoCommand,  &kPreviewCommand, &kSeriesCommand,
+                                           &kToRapCommand, &kWeightsCommand, &kZonalCommand};
 
 }  // namespace tool
 

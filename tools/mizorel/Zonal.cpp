@@ -1,0 +1,417 @@
+// zonal: rainfall over areas (basins, circles, mesh squares), step by step.
+// Each part of each file is decoded once, as runs of equal cells, and every
+// area is accumulated in that pass (Zonal.h); files in parallel, results in
+// time order.
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "Declarations.h"
+#include "Input.h"
+#include "Output.h"
+#include "Report.h"
+#include "TextFormat.h"
+#include "ThreadPool.h"
+#include "ZoneAreas.h"
+
+namespace tool {
+
+namespace {
+
+enum class DamagedParts { kMaskAndFail, kFail, kMask, kSkip };
+
+struct ZonalArgs {
+    AreaOptions areas;
+    std::string weights;  // a weights file instead of areas
+    std::vector<std::string> files;
+    std::string output = "-";
+    Declarations declared;
+    double minValid = 0;
+    DamagedParts damaged = DamagedParts::kMaskAndFail;
+    bool wide = false, excel = false;
+    unsigned threads = 0;
+};
+
+// One part of one file as planned.
+struct PartPlan {
+    std::int32_t part;
+    const GridZones *zones;
+    std::int64_t key;  // seconds in the file's zone, for time order
+    std::string time;
+    Quantity quantity;
+    std::int32_t periodMinutes;
+};
+
+struct FilePlan {
+    std::unique_ptr<InputSource> source;
+    std::vector<PartPlan> parts;
+};
+
+// What a part gave: every area's sums, or the damage.
+struct PartResult {
+    std::vector<ZoneSums> sums;
+    int code = 0;
+    ReaderMessages messages;
+    bool done = false;
+};
+
+struct Task {
+    std::size_t file, first, end;
+    std::string failure;
+};
+constexpr std::size_t kPartsPerTask = 4;
+
+void runTask(FilePlan &plan, const Task &task, std::vector<PartResult> &results, std::string *failure,
+             std::atomic<std::int64_t> &partsDone) {
+    std::unique_ptr<InputFile> input;
+    try {
+        input = plan.source->open();
+    } catch (const Failure &f) {
+        *failure = f.message;
+        return;
+    }
+    double values[256];
+    for (std::size_t at = task.first; at < task.end; ++at) {
+        const PartPlan &p = plan.parts[at];
+        const ReaderPart &part = input->part(p.part);
+        for (int k = 0; k < 256; ++k) {
+            const std::int16_t level = k < part.nLevels ? part.levels[k] : kReaderMissing;
+            values[k] = level < 0 ? std::numeric_limits<double>::quiet_NaN()
+                                  : level * p.quantity.scale + p.quantity.offset;
+        }
+        ZoneAccumulator accumulator(p.zones->index);
+        accumulator.start(values);
+        input->clearMessages();
+        PartResult &r = results[at];
+        const ReaderGrid &g = input->grid(p.part), &planned = p.zones->weights.grid.grid;
+        const bool same = g.lat0 == planned.lat0 && g.lon0 == planned.lon0 && g.dLat == planned.dLat &&
+                          g.dLon == planned.dLon && g.nx == planned.nx && g.ny == planned.ny;
+        r.code = same ? readerDecodeRuns(input->reader(), p.part, ZoneAccumulator::runs, &accumulator)
+                      : READER_CHANGED;
+        if (r.code != 0) {
+            r.messages = input->takeMessages();
+        } else {
+            r.sums = accumulator.sums();
+        }
+        r.done = true;
+        ++partsDone;
+    }
+}
+
+int decimalsOf(double scale) {
+    double shifted = scale;
+    for (int d = 0; d < 15; ++d, shifted *= 10)
+        if (std::fabs(shifted - std::round(shifted)) < 1e-9 * shifted) return d;
+    return 15;
+}
+
+void appendFixed(std::string &out, double value, int decimals) {
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    out.append(text, r.ptr);
+}
+
+bool volumeUnit(const Quantity &q) {
+    return q.unit == QuantityUnit::kMillimetres || q.unit == QuantityUnit::kMillimetresPerHour;
+}
+
+// The statistics of one area in one part, as the long CSV's fields after
+// area and time.
+struct Stat {
+    bool blank = true;  // no mean or maximum
+    double mean = 0, max = 0, validM2 = 0, valid = 0, missing = 0, masked = 0, volume = 0;
+    bool hasVolume = false;
+    std::int32_t maxRow = -1, maxColumn = -1;
+};
+
+Stat statOf(const PartPlan &p, const PartResult &r, std::size_t area, double minValid) {
+    Stat s;
+    const AreaWeights &w = p.zones->weights.areas[area];
+    if (!(w.totalM2 > 0)) return s;
+    if (r.code != 0) {
+        s.masked = w.insideM2 / w.totalM2;
+        return s;
+    }
+    const ZoneSums &z = r.sums[area];
+    s.validM2 = z.validM2;
+    s.valid = z.validM2 / w.totalM2;
+    s.missing = z.missingM2 / w.totalM2;
+    if (z.validM2 > 0 && s.valid >= minValid) {
+        s.blank = false;
+        s.mean = z.weightedSum / z.validM2;
+        s.max = z.max;
+        s.maxRow = z.maxRow;
+        s.maxColumn = z.maxColumn;
+        // mm over m2 is a thousandth of m3; a rate times its period.
+        if (p.quantity.unit == QuantityUnit::kMillimetres) {
+            s.hasVolume = true;
+            s.volume = z.weightedSum / 1000;
+        } else if (p.quantity.unit == QuantityUnit::kMillimetresPerHour && p.periodMinutes > 0) {
+            s.hasVolume = true;
+            s.volume = z.weightedSum / 1000 * p.periodMinutes / 60.0;
+        }
+    }
+    return s;
+}
+
+std::string unitOf(const std::vector<FilePlan> &plans) {
+    const PartPlan *first = nullptr;
+    const FilePlan *firstFile = nullptr;
+    for (const FilePlan &plan : plans)
+        for (const PartPlan &p : plan.parts) {
+            if (!first) {
+                first = &p;
+                firstFile = &plan;
+            }
+            if (p.quantity.unit == first->quantity.unit) continue;
+            auto said = [](const Quantity &x) {
+                const std::string t = unitText(x);
+                return t.empty() ? std::string("raw level values") : t;
+            };
+            throw UsageError{
+                "the values of " + firstFile->source->name() + " are in " + said(first->quantity) +
+                ", those of " + plan.source->name() + " in " + said(p.quantity) +
+                "; areas are summed over one unit (--unit declares the unit of files that state none)"};
+        }
+    return first ? unitText(first->quantity) : std::string();
+}
+
+int runZonal(const ZonalArgs &args) {
+    std::vector<std::string> inputs = args.files;
+    inputs.insert(inputs.end(), args.areas.files.begin(), args.areas.files.end());
+    if (!args.weights.empty()) inputs.push_back(args.weights);
+    refuseInputAsOutput(args.output, inputs);
+    const bool anyArea =
+        !args.areas.files.empty() || !args.areas.circles.empty() || !args.areas.meshes.empty();
+    if (!args.weights.empty() && anyArea)
+        throw UsageError{"--weights holds the areas already; it goes without --areas, --circle and --mesh"};
+    AreaSet areas;
+    std::unique_ptr<WeightsBook> book;
+    if (!args.weights.empty()) {
+        book = std::make_unique<WeightsBook>(WeightsBook::read(args.weights));
+    } else {
+        areas = areasOf(args.areas, "zonal");
+        book = std::make_unique<WeightsBook>(&areas);
+    }
+
+    bool ok = true;
+    std::vector<FilePlan> plans;
+    std::int64_t totalParts = 0;
+    for (const std::string &path : args.files) {
+        FilePlan plan;
+        try {
+            plan.source = std::make_unique<InputSource>(path);
+            const std::unique_ptr<InputFile> input = plan.source->open();
+            const TimeZone zone = zoneOfInput(*input, args.declared);
+            for (std::int32_t i = 0; i < input->partCount(); ++i) {
+                const ReaderPart &part = input->part(i);
+                const TimeCount seconds = timeSecondsOf(part.time, zone);
+                plan.parts.push_back({i, &book->zonesOf(areaGridOfPart(*input, i, args.areas), path),
+                                      seconds.valid ? seconds.value : INT64_MAX, timeText(part.time, zone),
+                                      quantityOfInput(*input, i, args.declared), part.periodMinutes});
+            }
+        } catch (const Failure &f) {
+            if (args.damaged == DamagedParts::kFail) throw;
+            note(f.message);
+            ok = false;
+            continue;
+        }
+        totalParts += static_cast<std::int64_t>(plan.parts.size());
+        plans.push_back(std::move(plan));
+    }
+    if (plans.empty()) return kExitFailed;
+    const std::vector<std::string> names = book->names();
+    const std::string unit = unitOf(plans);
+
+    std::vector<std::vector<PartResult>> results(plans.size());
+    std::vector<Task> tasks;
+    for (std::size_t f = 0; f < plans.size(); ++f) {
+        results[f].resize(plans[f].parts.size());
+        for (std::size_t first = 0; first < plans[f].parts.size(); first += kPartsPerTask)
+            tasks.push_back({f, first, std::min(plans[f].parts.size(), first + kPartsPerTask), {}});
+    }
+    std::atomic<std::int64_t> partsDone{0};
+    auto showDone = [&] {
+        showProgress("zonal: " + std::to_string(partsDone.load()) + " of " + std::to_string(totalParts) +
+                     " data parts");
+    };
+    runTasks(
+        tasks.size(), args.threads > 0 ? args.threads : coreCount(),
+        [&](std::size_t i, std::size_t) {
+            runTask(plans[tasks[i].file], tasks[i], results[tasks[i].file], &tasks[i].failure, partsDone);
+        },
+        stderrIsTerminal() ? std::function<void()>(showDone) : std::function<void()>());
+    endProgress();
+    std::size_t damaged = 0;
+    for (const Task &task : tasks) {
+        if (!task.failure.empty()) throw Failure{task.failure};
+        const FilePlan &plan = plans[task.file];
+        for (std::size_t at = task.first; at < task.end; ++at) {
+            const PartResult &r = results[task.file][at];
+            if (r.code == 0) continue;
+            const std::string message = damageMessage(plan.source->name(), plan.parts[at].part,
+                                                      plan.parts[at].time, r.code, r.messages);
+            if (args.damaged == DamagedParts::kFail) throw Failure{message};
+            note(message);
+            ++damaged;
+        }
+    }
+    if (damaged > 0) {
+        note("zonal: " + std::to_string(damaged) + " of " + std::to_string(totalParts) + " parts damaged, " +
+             (args.damaged == DamagedParts::kSkip ? "their lines left out"
+                                                  : "their lines masked (masked_fraction, no values)"));
+        if (args.damaged == DamagedParts::kMaskAndFail) ok = false;
+    }
+
+    struct Row {
+        std::int64_t key;
+        std::size_t file, at;
+    };
+    std::vector<Row> rows;
+    for (std::size_t f = 0; f < plans.size(); ++f)
+        for (std::size_t at = 0; at < plans[f].parts.size(); ++at)
+            if (!(args.damaged == DamagedParts::kSkip && results[f][at].code != 0))
+                rows.push_back({plans[f].parts[at].key, f, at});
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
+
+    const std::string suffix = unit.empty() ? std::string() : " [" + unit + "]";
+    bool volume = false;
+    int decimals = 1;
+    for (const FilePlan &plan : plans)
+        for (const PartPlan &p : plan.parts) {
+            volume = volume || volumeUnit(p.quantity);
+            decimals = std::max(decimals, decimalsOf(p.quantity.scale));
+        }
+    std::string text = args.excel ? "\xEF\xBB\xBF" : "";
+    if (args.wide) {
+        text += "time";
+        for (const std::string &n : names) text += "," + csvQuoted(n + " mean" + suffix);
+        text += "\n";
+        for (const Row &row : rows) {
+            const PartPlan &p = plans[row.file].parts[row.at];
+            text += p.time;
+            for (std::size_t a = 0; a < names.size(); ++a) {
+                const Stat s = statOf(p, results[row.file][row.at], a, args.minValid);
+                text += ',';
+                if (!s.blank) appendFixed(text, s.mean, std::max(3, decimals));
+            }
+            text += "\n";
+        }
+    } else {
+        text +=
+            "area,time,mean" + suffix + ",max" + suffix +
+            ",max_row,max_col,max_mesh_code,valid_area_m2,valid_fraction,missing_fraction,masked_fraction" +
+            (volume ? ",volume_m3" : "") + "\n";
+        for (std::size_t a = 0; a < names.size(); ++a) {
+            const std::string name = csvQuoted(names[a]);
+            for (const Row &row : rows) {
+                const PartPlan &p = plans[row.file].parts[row.at];
+                const Stat s = statOf(p, results[row.file][row.at], a, args.minValid);
+                text += name + "," + p.time + ",";
+                if (!s.blank) {
+                    appendFixed(text, s.mean, std::max(3, decimals));
+                    text += ',';
+                    appendFixed(text, s.max, decimals);
+                    text += "," + std::to_string(s.maxRow) + "," + std::to_string(s.maxColumn) + "," +
+                            meshCodeText(p.zones->weights.grid, s.maxRow, s.maxColumn);
+                } else {
+                    text += ",,,,";
+                }
+                text += ',';
+                appendFixed(text, s.validM2, 1);
+                for (double fraction : {s.valid, s.missing, s.masked}) {
+                    text += ',';
+                    appendFixed(text, fraction, 6);
+                }
+                if (volume) {
+                    text += ',';
+                    if (s.hasVolume) appendFixed(text, s.volume, 1);
+                }
+                text += "\n";
+            }
+        }
+    }
+    writeOutput(args.output, platformText(text));
+    return ok ? kExitOk : kExitFailed;
+}
+
+struct TypedZonal {
+    ZonalArgs args;
+    std::string damaged;
+    DeclarationTexts declared;
+};
+
+CommandRun declareZonal(CLI::App &command) {
+    auto typed = std::make_shared<TypedZonal>();
+    ZonalArgs &args = typed->args;
+    addAreaOptions(command, args.areas);
+    command.add_option("--weights", args.weights, "The areas and their weights from mizorel weights")
+        ->type_name("weights.csv");
+    addDeclarationOptions(command, typed->declared, true);
+    command
+        .add_option(
+            "--min-valid", args.minValid,
+            "Blank a step's mean and maximum when less than this share of the area had a value (0 to 1)")
+        ->check(CLI::Range(0.0, 1.0))
+        ->type_name("F");
+    command
+        .add_option(
+            "--damaged", typed->damaged,
+            "A damaged part: fail (stop), mask (its lines keep masked_fraction, no values) or skip (no "
+            "lines); without it, masked with exit status 1")
+        ->check(CLI::IsMember({"fail", "mask", "skip"}))
+        ->type_name("fail|mask|skip");
+    command.add_flag("--wide", args.wide, "One line per step, one column of means per area");
+    command.add_flag("--excel", args.excel,
+                     "Begin with the UTF-8 byte order mark Excel needs for Japanese names");
+    command.add_option("--threads", args.threads, "Work on at most N cores (default: all)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
+    command.add_option("-o,--output", args.output, "Write the CSV there ('-', the default: standard output)")
+        ->type_name("OUT.csv");
+    command.add_option("FILE", args.files, "The RAP or GRIB2 files")->required();
+    return [typed] {
+        ZonalArgs a = typed->args;
+        a.declared = declarationsOf(typed->declared);
+        const bool strict = strictRun();
+        if (typed->damaged == "fail" || strict) a.damaged = DamagedParts::kFail;
+        if (typed->damaged == "mask") a.damaged = DamagedParts::kMask;
+        if (typed->damaged == "skip") a.damaged = DamagedParts::kSkip;
+        if (strict && !typed->damaged.empty() && typed->damaged != "fail")
+            throw UsageError{"--strict stops at the first damaged part; --damaged " + typed->damaged +
+                             " does not go with it"};
+        return runZonal(a);
+    };
+}
+
+}  // namespace
+
+const Command kZonalCommand{
+    "zonal", "Print the rainfall over areas (basins, circles, mesh squares) through time",
+    "Usage: mizorel zonal [--areas AREAS]... [--area-field NAME] [--areas-srs SRS]\n"
+    "                     [--circle LAT,LON,RADIUS_KM[,NAME]]... [--mesh CODE]...\n"
+    "                     [--weights weights.csv] [--geometry mesh|stored] [--unit UNIT]\n"
+    "                     [--zone ZONE] [--min-valid F] [--damaged fail|mask|skip]\n"
+    "                     [--wide] [--excel] [--threads N] [-o OUT.csv] FILE...",
+    "Writes, for every area and every data part of every FILE in time order,\n"
+    "area,time,mean [U],max [U],max_row,max_col,max_mesh_code,valid_area_m2,\n"
+    "valid_fraction,missing_fraction,masked_fraction, and volume_m3 where the\n"
+    "unit is mm or mm/h (a rate needs the period the file states). The mean is\n"
+    "weighted by each cell's weight (mizorel weights --help): the exact share\n"
+    "of the cell inside the area times its area on the ellipsoid. The maximum\n"
+    "is over the cells the area touches, the first in row order of equal ones.\n"
+    "Fractions are of the area's whole area: with a value, missing, or in a\n"
+    "damaged part that is masked; the rest lies outside the grid. A missing\n"
+    "cell is never counted as 0. Weights are computed once for every distinct\n"
+    "grid (cells, datum, geometry), or read from --weights, which must hold\n"
+    "the inputs' grids. --wide writes one line per step and a mean column per\n"
+    "area. Areas outside a grid are noted and their values left empty.",
+    declareZonal};
+
+}  // namespace tool
