@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "Areas.h"
+#include "GribWriter.h"
+#include "ProcessRun.h"
 #include "TestSupport.h"
 
 namespace {
@@ -331,5 +333,278 @@ TEST_F(AreasTest, UnreadableSourcesAndNamesAreSaid) {
         << notes[0];
     EXPECT_EQ(areas.name(0), "tri");
 }
+
+// The statistics of zonal against a brute-force reference: the grids
+// expanded from the level indexes the fixtures are written from, times the
+// weights that mizorel weights writes.
+namespace zonaltest {
+
+using Grid = std::vector<std::vector<double>>;  // [row][column], NaN missing
+
+constexpr int kNx = 40, kNy = 30;
+const std::vector<std::int16_t> kRapLevels = {0,  5,   10,  20, 40,
+                                              80, 160, 320, -1};                  // tenths of mm/h; 8 missing
+const std::vector<std::uint16_t> kGribValues = {0, 5, 10, 20, 40, 80, 160, 320};  // R_1..R_8, D = 1
+
+// Level index k (0..8, 8 missing) of a cell in step s: runs along rows, a
+// few missing cells.
+int indexOf(int row, int column, int step) {
+    if ((row * 7 + column * 3 + step) % 23 == 0) return 8;
+    return (row / 3 + column / 5 + step * 2) % 8;
+}
+
+Grid expanded(int step) {
+    Grid g(kNy, std::vector<double>(kNx));
+    for (int r = 0; r < kNy; ++r)
+        for (int c = 0; c < kNx; ++c) {
+            const int k = indexOf(r, c, step);
+            g[r][c] = k == 8 ? std::nan("") : kRapLevels[k] * 0.1;
+        }
+    return g;
+}
+
+std::string writeRap(const std::string &path, bool damagedThird) {
+    std::vector<rapw::Bytes> streams;
+    for (int step = 0; step < 3; ++step) {
+        std::vector<std::uint8_t> indexes;
+        for (int r = 0; r < kNy; ++r)
+            for (int c = 0; c < kNx; ++c) indexes.push_back(static_cast<std::uint8_t>(indexOf(r, c, step)));
+        if (damagedThird && step == 2) indexes.resize(indexes.size() - 10);
+        streams.push_back(rapw::encodeLevelIndexes(indexes, {}));
+    }
+    rapw::RapLayout layout = testsupport::smallLayout(kNx, kNy, streams);
+    layout.levels = kRapLevels;
+    layout.lat0 = 36005000;
+    layout.lon0 = 139006250;
+    layout.dLat = 10000;
+    layout.dLon = 12500;
+    rapw::writeFile(path, rapw::buildRap(layout));
+    return path;
+}
+
+// Step 3 at 00:10Z.
+std::string writeGrib(const std::string &path) {
+    gribw::Message m;
+    m.reference = {2015, 7, 1, 0, 0, 0};
+    m.grid.ni = kNx;
+    m.grid.nj = kNy;
+    m.grid.la1 = 36005000;
+    m.grid.lo1 = 139006250;
+    m.grid.di = 12500;
+    m.grid.dj = 10000;
+    gribw::Field f;
+    f.parameter = 52;  // precipitation rate, mm/h
+    f.forecastTime = 10;
+    f.representative = kGribValues;
+    f.decimalScale = 1;
+    for (int r = 0; r < kNy; ++r)
+        for (int c = 0; c < kNx; ++c) {
+            const int k = indexOf(r, c, 3);
+            f.levels.push_back(static_cast<std::uint16_t>(k == 8 ? 0 : k + 1));
+        }
+    m.fields.push_back(f);
+    rapw::writeFile(path, gribw::build({m}).bytes);
+    return path;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> fields(const std::string &line) {
+    std::vector<std::string> out(1);
+    for (char c : line) {
+        if (c == ',')
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    return out;
+}
+
+struct FileWeights {
+    std::map<std::string, std::vector<AreaCell>> cells;
+    std::map<std::string, double> total;
+};
+
+FileWeights parseWeights(const std::string &text) {
+    FileWeights w;
+    bool cells = false;
+    for (const std::string &line : lines(text)) {
+        const auto f = fields(line);
+        if (f[0] == "#area_total" && f[1] != "name") w.total[f[1]] = std::stod(f[3]);
+        if (cells)
+            w.cells[f[0]].push_back({std::stoi(f[2]), std::stoi(f[3]), std::stod(f[5]), std::stod(f[6])});
+        if (f[0] == "area") cells = true;
+    }
+    return w;
+}
+
+processrun::Output tool(std::vector<std::string> args) {
+    args.insert(args.begin(), MIZOREL_TOOL);
+    return processrun::run(args);
+}
+
+class ZonalTest : public testsupport::ScratchDir {};
+
+TEST_F(ZonalTest, StatisticsAgreeWithTheExpandedGridTimesTheWeights) {
+    const Ring bowTie = {{west(20), north(25)},
+                         {west(25), north(20)},
+                         {west(25), north(25)},
+                         {west(20), north(20)},
+                         {west(20), north(25)}};
+    const std::vector<std::pair<std::string, std::vector<Polygon>>> input = {
+        {"one cell", {{cellRing(2, 3)}}},
+        {"half cell", {{box(west(5), north(7) - 0.01, west(5) + 0.00625, north(7))}}},
+        {"triangle",
+         {{{{139.0031, 35.9423}, {139.4117, 35.8911}, {139.2002, 35.7512}, {139.0031, 35.9423}}}}},
+        {"holed",
+         {{box(west(10), north(14), west(14), north(10)), box(west(11), north(13), west(13), north(11))}}},
+        {"overlapping", {{box(west(12), north(12), west(16), north(9))}}},
+        {"across", {{cellRing(8, 8)}, {box(138.98, north(6), west(1), north(5))}}},
+        {"bow tie", {{bowTie}}},
+        {"far away", {{box(141.0, 35.0, 141.1, 35.1)}}},
+    };
+    writeAreas(path("areas.geojson"), input);
+    writeRap(path("a.rap"), true);
+    writeGrib(path("b.grib2"));
+    const std::vector<std::string> common = {"--areas",  "areas.geojson", "--unit",
+                                             "0.1 mm/h", "--zone",        "UTC"};
+    auto withCommon = [&](std::vector<std::string> args) {
+        args.insert(args.begin() + 1, common.begin(), common.end());
+        return args;
+    };
+    const processrun::Output run = tool(withCommon({"zonal", "b.grib2", "a.rap"}));
+    // The damaged third RAP part is masked, and said; the run fails.
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("a.rap: part 2"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("area 'far away' lies outside the grid"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("'bow tie'"), std::string::npos) << run.err;
+
+    const processrun::Output wa = tool({"weights", "--areas", "areas.geojson", "--grid", "a.rap"});
+    const processrun::Output wb = tool({"weights", "--areas", "areas.geojson", "--grid", "b.grib2"});
+    ASSERT_EQ(wa.status, 0) << wa.err;
+    ASSERT_EQ(wb.status, 0) << wb.err;
+    const FileWeights weightsOf[2] = {parseWeights(wa.out), parseWeights(wb.out)};
+
+    const std::vector<std::string> out = lines(run.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0],
+              "area,time,mean [mm/h],max [mm/h],max_row,max_col,max_mesh_code,valid_area_m2,valid_fraction,"
+              "missing_fraction,masked_fraction,volume_m3");
+    // Steps in time order: RAP 00:00, GRIB2 00:10, RAP 00:30, RAP 01:00 (damaged).
+    struct Step {
+        const char *time;
+        int file, step;
+        bool masked;
+    };
+    const Step steps[] = {{"2015-07-01T00:00Z", 0, 0, false},
+                          {"2015-07-01T00:10Z", 1, 3, false},
+                          {"2015-07-01T00:30Z", 0, 1, false},
+                          {"2015-07-01T01:00Z", 0, 2, true}};
+    ASSERT_EQ(out.size(), 1 + input.size() * 4);
+    std::size_t line = 1;
+    for (const auto &[name, polygons] : input) {
+        for (const Step &s : steps) {
+            const auto f = fields(out[line++]);
+            ASSERT_EQ(f.size(), 12u) << out[line - 1];
+            EXPECT_EQ(f[0], name);
+            EXPECT_EQ(f[1], s.time);
+            const FileWeights &w = weightsOf[s.file];
+            const Grid g = expanded(s.step);
+            double valid = 0, missing = 0, sum = 0, max = -1, inside = 0;
+            int maxRow = -1, maxColumn = -1;
+            for (const AreaCell &c : w.cells.count(name) ? w.cells.at(name) : std::vector<AreaCell>{}) {
+                inside += c.weightM2;
+                const double v = g[c.row][c.column];
+                if (std::isnan(v)) {
+                    missing += c.weightM2;
+                    continue;
+                }
+                valid += c.weightM2;
+                sum += c.weightM2 * v;
+                if (v > max) {
+                    max = v;
+                    maxRow = c.row;
+                    maxColumn = c.column;
+                }
+            }
+            const double total = w.total.at(name);
+            const std::string where = name + " at " + s.time;
+            if (s.masked || valid == 0) {
+                EXPECT_EQ(f[2], "") << where;
+                EXPECT_EQ(f[3], "") << where;
+                EXPECT_EQ(f[4], "") << where;
+            } else {
+                EXPECT_NEAR(std::stod(f[2]), sum / valid, 5e-4) << where;
+                EXPECT_NEAR(std::stod(f[3]), max, 1e-9) << where;
+                EXPECT_EQ(f[4], std::to_string(maxRow)) << where;
+                EXPECT_EQ(f[5], std::to_string(maxColumn)) << where;
+            }
+            EXPECT_NEAR(std::stod(f[7]), s.masked ? 0 : valid, 0.06) << where;
+            EXPECT_NEAR(std::stod(f[8]), s.masked ? 0 : valid / total, 6e-7) << where;
+            EXPECT_NEAR(std::stod(f[9]), s.masked ? 0 : missing / total, 6e-7) << where;
+            EXPECT_NEAR(std::stod(f[10]), s.masked ? inside / total : 0, 6e-7) << where;
+        }
+    }
+    // Missing cells and cells across the grid's edge did count.
+    EXPECT_NE(run.out.find("across,2015-07-01T00:00Z"), std::string::npos);
+
+    // The weights file read back, one core, the same bytes.
+    ASSERT_EQ(
+        tool({"weights", "--areas", "areas.geojson", "--grid", "a.rap", "b.grib2", "-o", "w.csv"}).status, 0);
+    const processrun::Output again = tool({"zonal", "--weights", "w.csv", "--unit", "0.1 mm/h", "--zone",
+                                           "UTC", "--threads", "1", "b.grib2", "a.rap"});
+    EXPECT_EQ(again.out, run.out);
+    EXPECT_EQ(again.status, 1);
+    // --damaged skip leaves the part out, with exit status 0.
+    const processrun::Output skipped = tool(withCommon({"zonal", "--damaged", "skip", "a.rap"}));
+    EXPECT_EQ(skipped.status, 0) << skipped.err;
+    EXPECT_EQ(skipped.out.find("01:00"), std::string::npos);
+}
+
+TEST_F(ZonalTest, WideMinValidAndRefusedWeights) {
+    writeAreas(path("areas.geojson"),
+               {{"オ川", {{box(west(0), north(6), west(6), north(0))}}}, {"b", {{cellRing(9, 9)}}}});
+    writeRap(path("a.rap"), false);
+    const processrun::Output wide =
+        tool({"zonal", "--areas", "areas.geojson", "--unit", "0.1 mm/h", "--wide", "--excel", "a.rap"});
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    const std::vector<std::string> out = lines(wide.out);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0], "\xEF\xBB\xBFtime,オ川 mean [mm/h],b mean [mm/h]");
+    // Cell (9, 9) at 00:00 is index (3 + 1) = 4: 4.0 mm/h.
+    EXPECT_EQ(out[1].substr(out[1].rfind(',')), ",4.000");
+    // The first area holds a missing cell (row 2, column 3): at --min-valid 1
+    // its mean is blank.
+    const processrun::Output strictValid = tool(
+        {"zonal", "--areas", "areas.geojson", "--unit", "0.1 mm/h", "--min-valid", "1", "--wide", "a.rap"});
+    ASSERT_EQ(strictValid.status, 0);
+    EXPECT_EQ(lines(strictValid.out)[1].substr(0, 18), "2015-07-01T00:00,,") << strictValid.out;
+
+    // Weights of another grid are refused, naming the file.
+    rapw::RapLayout other =
+        testsupport::smallLayout(5, 5, {rapw::encodeLevelIndexes(std::vector<std::uint8_t>(25, 0), {})});
+    rapw::writeFile(path("other.rap"), rapw::buildRap(other));
+    ASSERT_EQ(tool({"weights", "--areas", "areas.geojson", "--grid", "a.rap", "-o", "w.csv"}).status, 0);
+    const processrun::Output refused = tool({"zonal", "--weights", "w.csv", "other.rap"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("are for other grids than that of other.rap"), std::string::npos)
+        << refused.err;
+    const processrun::Output both = tool({"zonal", "--weights", "w.csv", "--circle", "36,139,3", "a.rap"});
+    EXPECT_EQ(both.status, 2);
+}
+
+}  // namespace zonaltest
 
 }  // namespace
