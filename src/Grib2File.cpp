@@ -297,9 +297,25 @@ bool readProduct(const std::vector<std::uint8_t> &s, const ReaderTime &reference
             s.size() < kProduct48FixedSize + kTimeRangeSize * std::size_t{*octet(s, 42)}) {
             damageField(field, GRIB2_BAD_PRODUCT, "section 4 is shorter than template 4.8");
         } else {
+            const std::int64_t startSeconds = seconds;
             ReaderTime end;
-            if (!readTime(octet(s, 35), &end, &seconds))
+            const bool endRead = readTime(octet(s, 35), &end, &seconds);
+            if (!endRead)
                 damageField(field, GRIB2_BAD_PRODUCT, "end of the overall time interval is no date");
+            // The first time range (octet 42 the number of ranges; then 47
+            // the statistical process, 48 the type of time increment, 49 the
+            // unit of the range, 50-53 its length) is the interval a value
+            // covers. Only a range of whole minutes in a unit of fixed length
+            // is a stated interval, and for one range only where it is the
+            // overall interval (forecast time to its end): a field that
+            // contradicts itself states none.
+            if (endRead && *octet(s, 42) >= 1) {
+                const std::int64_t rangeUnit = secondsOfUnit(*octet(s, 49));
+                const std::int64_t length = std::int64_t{be32(octet(s, 50))} * rangeUnit;
+                const bool agrees = *octet(s, 42) > 1 || unit == 0 || length == seconds - startSeconds;
+                if (rangeUnit != 0 && length > 0 && length % 60 == 0 && length / 60 <= INT32_MAX && agrees)
+                    part.periodMinutes = static_cast<std::int32_t>(length / 60);
+            }
         }
     }
     const std::int64_t minutes = (seconds - referenceSeconds) / 60;

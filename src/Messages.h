@@ -120,6 +120,59 @@ inline constexpr const char kOffsetWithoutZone[] =
 inline constexpr const char kOffsetContradictsZone[] =
     "has an offset other than the files' declared time zone; give the time in that zone";
 
+// Declarations per input (InputDeclarations.cpp): each follows the quoted
+// declaration, or the option's name and the quoted declaration.
+inline constexpr const char kEmptyDeclarationPart[] =
+    "is no declaration: give VALUE or VALUE@GLOB, neither part empty";
+inline constexpr const char kNotAPeriod[] =
+    "is no period: give whole minutes above 0 (60 for 1-hour values), optionally followed by @GLOB";
+inline constexpr const char kDeclarationContradicts[] = "contradicts";
+inline constexpr const char kDeclarationContradictsAfter[] =
+    ", given before for every file; give one value, or a pattern (VALUE@GLOB) for the files each is for";
+inline constexpr const char kDeclarationsBothMatch[] = "and";
+inline constexpr const char kDeclarationsBothMatchFile[] = "both match";
+inline constexpr const char kDeclarationsBothMatchAfter[] =
+    " and differ; give patterns that no file matches twice";
+inline constexpr const char kDeclarationContradictsFile[] = "contradicts what";
+inline constexpr const char kDeclarationStates[] = "states";
+inline constexpr const char kDeclarationContradictsFileAfter[] =
+    "; give a pattern that matches only files that state none, or a declaration without a pattern (it fills "
+    "only what a file does not state)";
+inline constexpr const char kRawLevelsDescription[] = "raw level values (no unit)";
+inline constexpr const char kUnitsMixIs[] = "is in";
+inline constexpr const char kUnitsMixAnd[] = "and";
+inline constexpr const char kUnitsMixIn[] = "in";
+inline constexpr const char kUnitsMixAfter[] =
+    ": values in different units cannot go together; declare the unit of the files that state none";
+inline constexpr const char kUnitsMixEnd[] = ", or read them apart";
+
+// Totals (Totals.cpp).
+inline constexpr const char kNotAWindow[] =
+    "is no window: give Nh, N a whole number of hours that divides 24 or is a multiple of 24 (1h, 3h, 24h, "
+    "48h), or day";
+inline constexpr const char kNotASlidingWindow[] =
+    "is no window: give Nh, N a whole number of hours that divides 24 or is a multiple of 24 (1h, 3h, 24h, "
+    "48h)";
+inline constexpr const char kDayNotSliding[] = "is no window for a maximum, which slides: give 24h for a day";
+inline constexpr const char kTotalNeedsUnit[] =
+    ": its values are raw level values, and a total needs mm or mm/h: declare the unit (";
+inline constexpr const char kTotalNeedsUnitExample[] = " mm/h, or VALUE@GLOB for some files)";
+inline constexpr const char kTotalNeedsPeriod[] =
+    ": no interval is known for its values (a RAP file states none), and a total needs one: declare it (";
+inline constexpr const char kTotalNeedsPeriodExample[] =
+    " 60: each value covers the hour that ends at its time)";
+inline constexpr const char kTotalNeedsZone[] =
+    ": no time zone is known for its times (a RAP file states none; GRIB2 files are UTC), and a total needs "
+    "one: declare it (";
+inline constexpr const char kTotalNeedsZoneExample[] = " JST for JMA's RAP archive)";
+inline constexpr const char kGapNoValue[] = "no value covers";
+inline constexpr const char kGapTo[] = "to";
+inline constexpr const char kGapUnusable[] = "the value of";
+inline constexpr const char kGapUnusableAfter[] = "is masked or damaged";
+inline constexpr const char kGapCoarse[] = "the values ending at";
+inline constexpr const char kGapCoarseCover[] = "cover";
+inline constexpr const char kGapCoarseAfter[] = "minutes each, reaching before the window's start at";
+
 // Grid CSV labels (Shift_JIS): latitude of the first row, grid spacing,
 // number of grid points (padded with two blanks), longitude of the first column.
 inline constexpr const char kLabelFirstLatitude[] = "\x8f\x89\x8a\xfa\x88\xdc\x93\x78";

@@ -64,6 +64,8 @@ Quantity quantityOfPart(const ReaderPart &part);
 // and a declaration that differs from it is refused; a part that states
 // none (RAP) takes the declaration, or raw levels without one. On refusal
 // returns false and sets *message.
+// Superseded by InputDeclarations.h (a declaration fills only what a file
+// does not state); kept until every front end resolves through it.
 bool quantityForPart(const ReaderPart &part, const Quantity *declared, Quantity *quantity,
                      const char **message);
 

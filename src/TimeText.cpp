@@ -88,6 +88,33 @@ std::int64_t periodEnd(const TimeText &text, std::int64_t first) {
 
 }  // namespace
 
+ReaderTime timeUtcOfSeconds(std::int64_t seconds) {
+    constexpr std::int64_t kSecondsPerDay = 86400;
+    std::int64_t days = seconds / kSecondsPerDay;
+    std::int64_t ofDay = seconds % kSecondsPerDay;
+    if (ofDay < 0) {
+        ofDay += kSecondsPerDay;
+        days -= 1;
+    }
+    // Days to a date by 400-year eras of 146097 days, from a year that
+    // begins in March (the inverse of geometryMinutesSince1970's count).
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
+    ReaderTime time;
+    time.day = static_cast<std::int32_t>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    time.month = static_cast<std::int32_t>(mp < 10 ? mp + 3 : mp - 9);
+    time.year = static_cast<std::int32_t>(yearOfEra + era * 400 + (time.month <= 2 ? 1 : 0));
+    time.hour = static_cast<std::int32_t>(ofDay / 3600);
+    time.minute = static_cast<std::int32_t>(ofDay / 60 % 60);
+    time.second = static_cast<std::int32_t>(ofDay % 60);
+    time.utc = true;
+    return time;
+}
+
 bool timeZoneParse(std::string_view text, TimeZone *zone, const char **message) {
     std::int32_t offset = 0;
     if (text == "UTC" || text == "Z") {

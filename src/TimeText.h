@@ -45,6 +45,8 @@ bool timeZoneParse(std::string_view text, TimeZone *zone, const char **message);
 // The zone a file's times are in: UTC for a file that states it (GRIB2,
 // ReaderTime::utc), where a declared zone other than UTC is refused; the
 // declared zone (maybe none) for a file that states none (RAP).
+// Superseded by InputDeclarations.h (a declaration fills only what a file
+// does not state); kept until every front end resolves through it.
 bool timeZoneOfFile(const TimeZone &declared, bool fileStatesUtc, TimeZone *zone, const char **message);
 
 // A zone's own text: "Z" for UTC, else "+09:00", "-03:30"; nothing for an
@@ -61,6 +63,11 @@ struct TimeCount {
 };
 TimeCount timeSecondsOf(const ReaderTime &time, const TimeZone &zone);
 TimeCount timeMinutesOf(const ReaderTime &time, const TimeZone &zone);
+
+// The calendar time of seconds since 1970-01-01T00:00 (the proleptic
+// Gregorian calendar), marked UTC: the inverse of timeSecondsOf in UTC, for
+// writing times of files in different zones on one clock.
+ReaderTime timeUtcOfSeconds(std::int64_t seconds);
 
 // ISO 8601 text of a stored time as its file's clock shows it, with the
 // zone's suffix when the zone is known ("2015-07-02T10:00+09:00",

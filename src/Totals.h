@@ -72,12 +72,12 @@ struct TotalWindow {
     TotalGap gap;
 };
 
-// The fixed windows of spec over the span the steps cover (from the
-// earliest interval's start to the latest end): windows end at multiples
-// of N hours from 00:00 of the day's zone (offsetMinutes east of UTC); for
-// N a multiple of 24, counted from 00:00 of the day the span begins on.
-// Every window that overlaps the span is listed, in time order, tiled or
-// not. No steps: no windows.
+// The fixed windows of spec that the steps' values end in (a window from
+// start to end holds the values that end after start, up to end): windows
+// end at multiples of N hours from 00:00 of the day's zone (offsetMinutes
+// east of UTC); for N a multiple of 24, counted from 00:00 of the day the
+// earliest value ends on (a value ending at 00:00 closes the day before).
+// In time order, tiled or not. No steps: no windows.
 std::vector<TotalWindow> totalFixedWindows(const TotalSpec &spec, std::int32_t offsetMinutes,
                                            const std::vector<TotalStep> &steps);
 

@@ -303,6 +303,42 @@ TEST(Grib2, FieldsOfSeveralMessagesWithTheirGridsTimesAndQuantities) {
     EXPECT_EQ(grib2DecodeWindow(o->file, 0, {0, 1, -1, 1}, &cell, 1), GRIB2_BAD_WINDOW);
 }
 
+// The interval a field of template 4.8 states: its first time range, in
+// whole minutes, where it is the overall interval; none for template 4.0,
+// for a range in months, or for a range that contradicts the interval.
+TEST(Grib2, AmountsStateTheirIntervalWhereTheTemplateSaysIt) {
+    struct Case {
+        const char *name;
+        std::uint16_t productTemplate;
+        std::uint8_t timeUnit;
+        std::int32_t forecastTime;
+        std::uint32_t length;
+        gribw::Time end;
+        std::int32_t periodMinutes;
+    };
+    // Reference 2021-08-14T23:50Z (messageOf).
+    const Case cases[] = {
+        {"an hour in minutes", 8, 0, 10, 60, {2021, 8, 15, 1, 0, 0}, 60},
+        {"an hour in hours", 8, 1, 0, 1, {2021, 8, 15, 0, 50, 0}, 60},
+        {"half an hour", 8, 0, 0, 30, {2021, 8, 15, 0, 20, 0}, 30},
+        {"three hours", 8, 1, 0, 3, {2021, 8, 15, 2, 50, 0}, 180},
+        {"a length that is not the interval", 8, 1, 0, 60, {2021, 8, 15, 0, 50, 0}, 0},
+        {"a rate of template 4.0", 0, 0, 30, 60, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gribw::Field f = fieldOf(std::vector<std::uint16_t>(12, 1), 3);
+        f.productTemplate = c.productTemplate;
+        f.timeUnit = c.timeUnit;
+        f.forecastTime = c.forecastTime;
+        f.intervalLength = c.length;
+        f.intervalEnd = c.end;
+        auto o = open(gribw::build({messageOf(4, 3, {f})}).bytes);
+        ASSERT_EQ(o->code, GRIB2_OK) << o->messages;
+        EXPECT_EQ(grib2Part(o->file, 0).periodMinutes, c.periodMinutes);
+    }
+}
+
 // Damage to field 1 of message 0 of a file of two messages of three and two
 // fields: the code it is refused with, and the fields still readable.
 struct Damage {

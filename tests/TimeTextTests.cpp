@@ -300,3 +300,29 @@ TEST(TimeText, WrittenTimesAndCfUnits) {
 }
 
 }  // namespace
+
+namespace {
+
+// timeUtcOfSeconds is the inverse of timeSecondsOf in UTC, across leap days,
+// centuries and 1970.
+TEST(TimeText, UtcOfSecondsInvertsTheCount) {
+    const ReaderTime times[] = {
+        {1970, 1, 1, 0, 0, 0, true}, {1969, 12, 31, 23, 59, 59, true}, {2000, 2, 29, 12, 30, 5, true},
+        {1900, 3, 1, 0, 0, 0, true}, {2015, 6, 30, 15, 0, 0, true},    {2100, 12, 31, 23, 0, 0, true},
+        {1601, 1, 1, 0, 0, 0, true},
+    };
+    for (const ReaderTime &t : times) {
+        const TimeCount seconds = timeSecondsOf(t, timeZoneUtc());
+        ASSERT_TRUE(seconds.valid);
+        const ReaderTime back = timeUtcOfSeconds(seconds.value);
+        EXPECT_EQ(back.year, t.year);
+        EXPECT_EQ(back.month, t.month);
+        EXPECT_EQ(back.day, t.day);
+        EXPECT_EQ(back.hour, t.hour);
+        EXPECT_EQ(back.minute, t.minute);
+        EXPECT_EQ(back.second, t.second);
+        EXPECT_TRUE(back.utc);
+    }
+}
+
+}  // namespace

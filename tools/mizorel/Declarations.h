@@ -1,7 +1,9 @@
 // What the user says of files that do not say it themselves, the same in
-// every command: the unit of their values (--unit, Quantity.h) and the zone
-// of their times (--zone, TimeText.h), and typed times (--time, --from,
-// --to) in the one grammar of TimeText.h, resolved in each file's zone.
+// every command: the unit of their values (--unit, Quantity.h), the zone of
+// their times (--zone, TimeText.h) and the interval of their values
+// (--period), each for every file or for the files a pattern matches; and
+// typed times (--time, --from, --to) in the one grammar of TimeText.h,
+// resolved in each file's zone.
 // Every refusal is a wrong use (exit status 2).
 #ifndef MIZOREL_TOOL_DECLARATIONS_H
 #define MIZOREL_TOOL_DECLARATIONS_H
@@ -10,32 +12,44 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Input.h"
+#include "InputDeclarations.h"
 #include "Quantity.h"
 #include "TimeText.h"
 
 namespace tool {
 
-// --unit and --zone as typed, then as parsed.
+// --unit, --zone and --period as typed (each repeatable: VALUE or
+// VALUE@GLOB), then as parsed: resolved for each input by
+// InputDeclarations.h's rules, the same as in GDAL and Python.
 struct DeclarationTexts {
-    std::string unit, zone;
+    std::vector<std::string> unit, zone, period;
 };
 struct Declarations {
-    std::optional<Quantity> unit;  // none: raw level values for files that state no unit
-    TimeZone zone;                 // unknown unless declared
-    DeclarationTexts texts;        // for messages
+    InputDeclarations inputs;
+    DeclarationTexts texts;  // for messages
 };
 
-// Declares --zone on command; withUnit also --unit.
-void addDeclarationOptions(CLI::App &command, DeclarationTexts &texts, bool withUnit);
+// What gets which option: every command with declarations has --zone.
+enum class DeclarationOptions { kZone, kUnitAndZone, kUnitZoneAndPeriod };
+void addDeclarationOptions(CLI::App &command, DeclarationTexts &texts, DeclarationOptions which);
 Declarations declarationsOf(const DeclarationTexts &texts);
 
 // The zone of input's times: UTC for a file that states it, else the
-// declared one (maybe unknown).
+// declared one (maybe unknown). A declaration with a pattern that
+// contradicts the file is a wrong use naming it.
 TimeZone zoneOfInput(const InputFile &input, const Declarations &declared);
-// The quantity of part index of input: its own (GRIB2), else the declared one.
+// The quantity of part index of input: its own (GRIB2), else the declared
+// one; the quantity of a file of no parts (as a RAP part would be read).
 Quantity quantityOfInput(const InputFile &input, std::int32_t index, const Declarations &declared);
+Quantity quantityOfEmptyInput(const InputFile &input, const Declarations &declared);
+// The interval of part index's values in minutes: its own (GRIB2 template
+// 4.8), else the declared one, else 0 (unknown).
+std::int32_t periodOfInput(const InputFile &input, std::int32_t index, const Declarations &declared);
+// Refuses inputs whose units differ (a wrong use naming two of them).
+void requireOneUnit(const std::vector<ResolvedUnit> &units);
 // "mm/h" or "" for raw level values.
 std::string unitText(const Quantity &quantity);
 

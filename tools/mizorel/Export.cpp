@@ -127,7 +127,7 @@ CommandRun declareExport(CLI::App &command) {
     command.add_option("--bbox", typed->box, "Only the cells whose centres lie in this box, in degrees")
         ->type_name("SOUTH,WEST,NORTH,EAST");
     addTimeOption(command, typed->time);
-    addDeclarationOptions(command, typed->declared, false);
+    addDeclarationOptions(command, typed->declared, DeclarationOptions::kZone);
     command.add_option("--listing", args.listing.path, "Write the level listing there")->type_name("PATH");
     command.add_flag("--no-listing", args.listing.none, "Write no level listing");
     command.add_option("operands", args.operands)->group("");

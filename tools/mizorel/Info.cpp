@@ -362,7 +362,7 @@ int runInfo(const std::vector<std::string> &files, bool json, const Declarations
             }
             zone = zoneOfInput(*input, declared);
             quantity = input->partCount() > 0 ? quantityOfInput(*input, 0, declared)
-                                              : declared.unit.value_or(quantityRawLevels());
+                                              : quantityOfEmptyInput(*input, declared);
             RapFileInfo *info = nullptr;
             const int code = rapfOpenSource(input->sourceAgain(), messageSinkNone(), &info, file.c_str());
             record.reset(info);
@@ -398,7 +398,7 @@ CommandRun declareInfo(CLI::App &command) {
     command.add_flag("--json", typed->json,
                      "Write it as JSON Lines: one object per file, one line each (names in the README's "
                      "glossary)");
-    addDeclarationOptions(command, typed->declared, true);
+    addDeclarationOptions(command, typed->declared, DeclarationOptions::kUnitAndZone);
     command.add_option("FILE", typed->files, "The RAP or GRIB2 files")->required();
     return [typed] { return runInfo(typed->files, typed->json, declarationsOf(typed->declared)); };
 }

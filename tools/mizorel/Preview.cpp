@@ -295,7 +295,7 @@ CommandRun declarePreview(CLI::App &command) {
     };
     auto typed = std::make_shared<Typed>();
     addTimeOption(command, typed->time);
-    addDeclarationOptions(command, typed->declared, true);
+    addDeclarationOptions(command, typed->declared, DeclarationOptions::kUnitAndZone);
     command.add_option("operands", typed->args.operands)->group("");
     return [typed] {
 #ifdef MIZOREL_HAVE_PREVIEW

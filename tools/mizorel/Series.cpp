@@ -22,6 +22,7 @@
 #include "Input.h"
 #include "Output.h"
 #include "Report.h"
+#include "SeriesTotals.h"
 #include "TextFormat.h"
 #include "ThreadPool.h"
 
@@ -45,6 +46,8 @@ struct SeriesArgs {
     DamagedParts damaged = DamagedParts::kMaskAndFail;
     bool strict = false;
     std::vector<std::string> files;
+    std::optional<TotalsRequest> totals;  // --total or --max-total
+    bool outputUtc = false;               // --output-zone UTC
 };
 
 // Where one grid's cells are wanted: spans of cells in grid order (the
@@ -70,6 +73,8 @@ struct FilePlan {
     std::vector<std::int64_t> timeKeys;  // of the parts above: seconds in the files' zone
     std::vector<std::string> times;      // of the parts above, as the lines begin
     std::vector<Quantity> quantities;    // of the parts above
+    TimeZone zone;
+    std::vector<TotalsPart> totals;  // of the parts above, with --total or --max-total
 };
 
 // A part that could not be decoded: reported once the work is done.
@@ -141,6 +146,25 @@ GridPlan planGrid(const ReaderGrid &grid, const std::string &path, const SeriesA
     return plan;
 }
 
+// A part's interval for --total and --max-total, checked: its unit, zone
+// and interval must be known.
+TotalsPart totalsPartOf(const InputFile &input, std::int32_t index, const FilePlan &plan,
+                        const SeriesArgs &args) {
+    TotalsPart part;
+    part.quantity = plan.quantities.back();
+    part.periodMinutes = periodOfInput(input, index, args.declared);
+    std::string message;
+    if (!totalCheckInput(
+            input.name(),
+            InputResolution{part.quantity, zoneOfInput(input, args.declared), part.periodMinutes},
+            DeclarationNames{}, &message))
+        throw UsageError{message};
+    const std::int64_t key = plan.timeKeys.back();
+    part.endMinutes = key == INT64_MAX ? INT64_MAX : (key >= 0 ? key / 60 : -((-key + 59) / 60));
+    part.usable = plan.timeKeys.back() != INT64_MAX;
+    return part;
+}
+
 FilePlan planFile(const std::string &path, const SeriesArgs &args) {
     FilePlan plan;
     plan.source = std::make_unique<InputSource>(path);
@@ -163,24 +187,14 @@ FilePlan planFile(const std::string &path, const SeriesArgs &args) {
         plan.timeKeys.push_back(key);
         plan.times.push_back(timeText(time, zone));
         plan.quantities.push_back(quantityOfInput(*input, i, args.declared));
+        if (args.totals) plan.totals.push_back(totalsPartOf(*input, i, plan, args));
     }
+    plan.zone = zone;
     return plan;
 }
 
-// The decimals a value scaled by `scale` needs (those of the factor), at
-// least one.
-int decimalsOf(double scale) {
-    double shifted = scale;
-    for (int d = 0; d < 15; ++d, shifted *= 10)
-        if (std::fabs(shifted - std::round(shifted)) < 1e-9 * shifted) return std::max(d, 1);
-    return 15;
-}
-
-void appendFixed(std::string &out, double value, int decimals) {
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    out.append(text, r.ptr);
-}
+int decimalsOf(double scale) { return decimalsOfScale(scale); }
+void appendFixed(std::string &out, double value, int decimals) { appendFixedDecimals(out, value, decimals); }
 
 // A cell's value: raw levels as the grid CSV writes them, else scaled as
 // the quantity says; a missing cell as the text for it.
@@ -219,6 +233,18 @@ void appendBoxMean(std::string &line, const std::int16_t *cells, const std::vect
     appendInt(line, missing);
 }
 
+// The cells of a decoded part that --total and --max-total add up.
+void keepTotalsCells(TotalsPart &part, const GridPlan &grid, const std::vector<std::int16_t> &cells) {
+    for (const std::int64_t cell : grid.pointCells)
+        part.points.push_back(cells[static_cast<std::size_t>(cell)]);
+    for (std::size_t b = 0; b < grid.boxRows.size(); ++b) {
+        std::vector<std::int16_t> box;
+        for (const std::int64_t first : grid.boxRows[b])
+            box.insert(box.end(), cells.begin() + first, cells.begin() + first + grid.boxColumns[b]);
+        part.boxes.push_back(std::move(box));
+    }
+}
+
 // Works through the task's parts; partsDone counts the parts finished, for
 // progress. Each task writes only its own lines. A damaged part's line
 // holds its time and every field missing.
@@ -248,9 +274,11 @@ void runTask(FilePlan &plan, Task &task, std::vector<std::string> &lines, const 
                 : READER_CHANGED;
         if (code != 0) {
             task.damaged.push_back({part, at, code, input->takeMessages()});
+            if (!plan.totals.empty()) plan.totals[at].usable = false;
             const std::size_t fields = grid.pointCells.size() + 2 * grid.boxRows.size();
             for (std::size_t k = 0; k < fields; ++k) line += ',' + missing;
         } else {
+            if (!plan.totals.empty()) keepTotalsCells(plan.totals[at], grid, cells);
             const Quantity &quantity = plan.quantities[at];
             for (std::int64_t cell : grid.pointCells) {
                 line += ',';
@@ -264,17 +292,6 @@ void runTask(FilePlan &plan, Task &task, std::vector<std::string> &lines, const 
     }
 }
 
-// A CSV field: quoted when it holds a comma, a quote or a line end.
-std::string csvField(const std::string &text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 // The first line: the columns' names, values with their unit, "p1 [mm/h]".
 std::string headerLine(const SeriesArgs &args, const std::string &unit) {
     const std::string suffix = unit.empty() ? std::string() : " [" + unit + "]";
@@ -285,23 +302,58 @@ std::string headerLine(const SeriesArgs &args, const std::string &unit) {
     return line + "\n";
 }
 
-// The one unit of every part selected; parts in different units make no
-// column, so they are a wrong use. Scales may differ: values are scaled.
+// The one unit of every part selected: parts in different units make no
+// column, a wrong use naming two files (the rule every front end shares).
+// Scales may differ: values are scaled.
 std::string seriesUnit(const std::vector<FilePlan> &plans) {
-    const FilePlan *first = nullptr;
+    std::vector<ResolvedUnit> units;
     for (const FilePlan &plan : plans)
-        for (const Quantity &q : plan.quantities) {
-            if (first == nullptr) first = &plan;
-            if (q.unit == first->quantities.front().unit) continue;
-            auto said = [](const Quantity &x) {
-                const std::string text = unitText(x);
-                return text.empty() ? std::string("raw level values") : text;
-            };
-            throw UsageError{"the values of " + first->source->name() + " are in " +
-                             said(first->quantities.front()) + ", those of " + plan.source->name() + " in " +
-                             said(q) + "; one series holds one unit (--unit raw gives level values of both)"};
-        }
-    return first ? unitText(first->quantities.front()) : std::string();
+        for (const Quantity &q : plan.quantities) units.push_back({plan.source->name(), q.unit});
+    requireOneUnit(units);
+    for (const FilePlan &plan : plans)
+        if (!plan.quantities.empty()) return unitText(plan.quantities.front());
+    return std::string();
+}
+
+// Files in different zones (or --output-zone UTC) are written on one clock,
+// UTC; files in one zone keep it. A file of no known zone among others is
+// a wrong use: its clock cannot be put beside theirs.
+void chooseOutputZone(std::vector<FilePlan> &plans, const SeriesArgs &args) {
+    const FilePlan *first = nullptr;
+    bool differ = false;
+    for (const FilePlan &plan : plans) {
+        if (plan.parts.empty()) continue;
+        if (first == nullptr) first = &plan;
+        differ = differ || plan.zone.known != first->zone.known ||
+                 plan.zone.offsetMinutes != first->zone.offsetMinutes;
+    }
+    if (first == nullptr || (!differ && !args.outputUtc)) return;
+    for (FilePlan &plan : plans) {
+        if (plan.parts.empty()) continue;
+        if (!plan.zone.known)
+            throw UsageError{"series: " + plan.source->name() +
+                             " states no time zone, so its times cannot be " + "written in UTC" +
+                             (differ ? " beside those of the other files" : "") +
+                             "; declare its zone (--zone JST@GLOB for JMA's RAP archive)"};
+        for (std::size_t at = 0; at < plan.parts.size(); ++at)
+            if (plan.timeKeys[at] != INT64_MAX)
+                plan.times[at] = timeText(timeUtcOfSeconds(plan.timeKeys[at]), timeZoneUtc());
+    }
+}
+
+// --total and --max-total: every part selected (a damaged one too, as a
+// value that cannot be used), in time order; a part of no calendar time is
+// no value of any window.
+void writeTotals(std::vector<FilePlan> &plans, const SeriesArgs &args) {
+    std::vector<TotalsPart> parts;
+    for (FilePlan &plan : plans)
+        for (TotalsPart &part : plan.totals)
+            if (part.endMinutes != INT64_MAX) parts.push_back(std::move(part));
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const TotalsPart &a, const TotalsPart &b) { return a.endMinutes < b.endMinutes; });
+    const TotalsOutput out = totalsText(*args.totals, parts);
+    for (const std::string &n : out.notes) note(n);
+    writeOutput(args.output, platformText(out.text));
 }
 
 // The lines of every file, part by part. Damage is reported afterwards in
@@ -397,6 +449,7 @@ int runSeries(SeriesArgs args) {
     if (plans.empty()) return kExitFailed;
 
     const std::string unit = seriesUnit(plans);
+    chooseOutputZone(plans, args);
     if (totalParts == 0)
         note("series: no part of the files lies" +
              (args.from || args.to ? selectionText(args) : " anywhere") + "; only the heading is written");
@@ -407,6 +460,10 @@ int runSeries(SeriesArgs args) {
         if (args.damaged == DamagedParts::kMaskAndFail) ok = false;
     }
 
+    if (args.totals) {
+        writeTotals(plans, args);
+        return ok ? kExitOk : kExitFailed;
+    }
     // Every part of every file, in time order; parts of one time stay in the
     // order of the files and of their indices.
     struct Row {
@@ -432,7 +489,35 @@ struct TypedSeries {
     std::vector<std::string> atTexts, boxTexts;
     std::string from, to, damaged;
     DeclarationTexts declared;
+    std::string total, maxTotal, dayZone = "JST", outputZone;
 };
+
+// --total or --max-total, --day-zone and --output-zone.
+void totalsArgsOf(const TypedSeries &typed, SeriesArgs &args) {
+    if (!typed.outputZone.empty() && typed.outputZone != "UTC")
+        throw UsageError{"--output-zone '" + typed.outputZone +
+                         "' is not UTC, the one zone files of several "
+                         "zones are written in"};
+    args.outputUtc = !typed.outputZone.empty();
+    if (typed.total.empty() && typed.maxTotal.empty()) return;
+    if (!typed.total.empty() && !typed.maxTotal.empty())
+        throw UsageError{"--total and --max-total do not go together; give one"};
+    const bool maximum = !typed.maxTotal.empty();
+    const std::string &text = maximum ? typed.maxTotal : typed.total;
+    TotalsRequest request;
+    request.maximum = maximum;
+    const char *message = nullptr;
+    if (!totalParseSpec(text, !maximum, &request.spec, &message))
+        throw UsageError{std::string(maximum ? "--max-total '" : "--total '") + text + "' " + message};
+    TimeZone zone;
+    if (!timeZoneParse(typed.dayZone, &zone, &message))
+        throw UsageError{"--day-zone '" + typed.dayZone + "' " + message};
+    request.dayOffsetMinutes = zone.offsetMinutes;
+    for (const PointArg &p : args.points) request.pointNames.push_back(p.name);
+    for (const BoxMeanArg &b : args.boxes) request.boxNames.push_back(b.name);
+    request.missing = args.missing;
+    args.totals = request;
+}
 
 SeriesArgs seriesArgsOf(const TypedSeries &typed) {
     SeriesArgs args = typed.args;
@@ -446,6 +531,7 @@ SeriesArgs seriesArgsOf(const TypedSeries &typed) {
     args.from = typedTimeOf(typed.from, "--from");
     args.to = typedTimeOf(typed.to, "--to");
     args.declared = declarationsOf(typed.declared);
+    totalsArgsOf(typed, args);
     args.strict = strictRun();
     if (typed.damaged == "fail") args.damaged = DamagedParts::kFail;
     if (typed.damaged == "mask") args.damaged = DamagedParts::kMask;
@@ -479,7 +565,7 @@ CommandRun declareSeries(CLI::App &command) {
         ->type_name("TIME");
     command.add_option("--to", typed->to, "Only parts stamped in or before this time (a year to a second)")
         ->type_name("TIME");
-    addDeclarationOptions(command, typed->declared, true);
+    addDeclarationOptions(command, typed->declared, DeclarationOptions::kUnitZoneAndPeriod);
     command
         .add_option("--missing", args.missing,
                     "The text of a missing value: a missing cell, a box of no cells, a masked part "
@@ -491,6 +577,27 @@ CommandRun declareSeries(CLI::App &command) {
                     "line); without it, masked with exit status 1")
         ->check(CLI::IsMember({"fail", "mask", "skip"}))
         ->type_name("fail|mask|skip");
+    command
+        .add_option("--total", typed->total,
+                    "Instead of a line per part, one per window of N hours (N divides 24 or is a multiple of "
+                    "24), or per day: the rain of the window in mm at each point and over each box, from "
+                    "the values whose intervals tile it; needs the unit, zone and interval of every file")
+        ->type_name("Nh|day");
+    command
+        .add_option("--max-total", typed->maxTotal,
+                    "Instead of a line per part, one per point and box: the greatest total of N hours "
+                    "(sliding by the data's step) in mm and the end of its window")
+        ->type_name("Nh");
+    command
+        .add_option("--day-zone", typed->dayZone,
+                    "The zone of the day that --total's windows and the labels of totals follow (the "
+                    "default: JST, as JMA's daily totals)")
+        ->type_name("ZONE");
+    command
+        .add_option("--output-zone", typed->outputZone,
+                    "Write every time in UTC (files in different zones always are)")
+        ->check(CLI::IsMember({"UTC"}))
+        ->type_name("UTC");
     command.add_option("-o,--output", args.output, "Write the CSV there ('-', the default: standard output)")
         ->type_name("OUT.csv");
     command.add_option("FILE", args.files, "The RAP or GRIB2 files")->required();

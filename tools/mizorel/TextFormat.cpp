@@ -1,6 +1,8 @@
 #include "TextFormat.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "../../src/Geometry.h"
 #include "GridCsv.h"
@@ -15,6 +17,29 @@ void appendWith(std::string &out, Format format) {
     out.append(buffer, static_cast<std::size_t>(format(buffer)));
 }
 }  // namespace
+
+void appendFixedDecimals(std::string &out, double value, int decimals) {
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    out.append(text, r.ptr);
+}
+
+int decimalsOfScale(double scale) {
+    double shifted = scale;
+    for (int d = 0; d < 15; ++d, shifted *= 10)
+        if (std::fabs(shifted - std::round(shifted)) < 1e-9 * shifted) return std::max(d, 1);
+    return 15;
+}
+
+std::string csvField(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
 
 void appendInt(std::string &out, long long value) {
     appendWith(out, [&](char *b) { return formatInt(b, value) - b; });

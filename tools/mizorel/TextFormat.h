@@ -21,9 +21,17 @@ void appendGeneral6(std::string &out, double value);   // "%g"
 void appendCell(std::string &out, std::int16_t cell);  // "%7.1f", -1.0 for negative cells
 // "%.3f", for means of cells, which are no cell values themselves.
 void appendFixed3(std::string &out, double value);
+// A value in fixed notation with decimals digits after the point.
+void appendFixedDecimals(std::string &out, double value, int decimals);
+// The decimals a value scaled by scale needs (those of the factor), at
+// least one, at most 15.
+int decimalsOfScale(double scale);
 // "YYYY-MM-DDThh:mm" (ISO 8601; with "Z" where the file says UTC), the
 // tool's one way of writing a part's time.
 void appendIsoTime(std::string &out, const ReaderTime &time);
+
+// A CSV field: quoted when it holds a comma, a quote or a line end.
+std::string csvField(const std::string &text);
 
 // The text with every byte outside printable ASCII as \xNN, for messages.
 std::string escapedText(const char *bytes, std::size_t n);
