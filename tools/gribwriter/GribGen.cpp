@@ -13,6 +13,7 @@
 //                          field's time, instead of rates (4.0, parameter 52)
 //   --damage K             field K's packed data describes one cell too many (repeatable)
 //   --decimal-scale D      the fields' decimal scale factor D, values R * 10^-D (default 1)
+//   --earth-shape S        section 3's shape of the earth, code table 3.2 (default 4, GRS80)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,7 @@ int main(int argc, char **argv) {
     bool amount = false;
     gribw::Time reference{2015, 7, 1, 0, 0, 0};
     std::set<long> damaged;
+    std::uint8_t earthShape = 4;
     const char *out = nullptr;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -83,6 +85,9 @@ int main(int argc, char **argv) {
         } else if (arg == "--damage") {
             if (!number(&v)) return usage("--damage wants a field index");
             damaged.insert(v);
+        } else if (arg == "--earth-shape") {
+            if (!number(&v) || v < 0 || v > 255) return usage("--earth-shape wants 0 to 255");
+            earthShape = static_cast<std::uint8_t>(v);
         } else if (!arg.empty() && arg[0] == '-') {
             return usage(("unknown option " + arg).c_str());
         } else if (out == nullptr) {
@@ -95,6 +100,7 @@ int main(int argc, char **argv) {
 
     gribw::Message message = gribw::rainMessage(shape, 0);
     message.reference = reference;
+    message.grid.earthShape = earthShape;
     for (long k = 0; k < fields; ++k) {
         gribw::Field f;
         f.parameter = 52;

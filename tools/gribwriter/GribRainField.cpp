@@ -26,6 +26,12 @@ Message rainMessage(const rainfield::FieldShape &shape, int steps, unsigned bits
     m.grid.lo1 = rainfield::kJmaLon0;
     m.grid.di = rainfield::kJmaDLon;
     m.grid.dj = rainfield::kJmaDLat;
+    // The last grid point as JMA writes it: the third-level mesh's centre of
+    // the last row and column (48 deg - (2j + 1) x 15", 118 deg + (2i + 1) x
+    // 22.5"), rounded to micro-degrees, not La1 less (Nj - 1) x Dj.
+    const std::int64_t lastRow = 2 * std::int64_t{shape.ny} - 1, lastColumn = 2 * std::int64_t{shape.nx} - 1;
+    m.grid.la2 = static_cast<std::int32_t>(48'000'000 - (lastRow * 12'500 * 2 + 3) / 6);
+    m.grid.lo2 = static_cast<std::int32_t>(118'000'000 + lastColumn * 6'250);
     for (int step = 0; step < steps; ++step) {
         Field f;
         f.parameter = 52;

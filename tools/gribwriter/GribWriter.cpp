@@ -50,13 +50,13 @@ void writeGrid(Built &built, int message, int field, const Grid &g) {
     put(b, 0, 1);                           // 11: octets of the optional list
     put(b, 0, 1);                           // 12: its interpretation
     put(b, g.templateNumber, 2);            // 13-14
-    put(b, 4, 1);                           // 15: shape of the earth (GRS80)
-    put(b, 0, 1);                           // 16-30: radius and axes, none
-    put(b, 0, 4);
-    put(b, 0, 1);
-    put(b, 0, 4);
-    put(b, 0, 1);
-    put(b, 0, 4);
+    put(b, g.earthShape, 1);                // 15: shape of the earth
+    put(b, g.radiusScale, 1);               // 16-30: radius and axes
+    put(b, g.radiusValue, 4);
+    put(b, g.majorScale, 1);
+    put(b, g.majorValue, 4);
+    put(b, g.minorScale, 1);
+    put(b, g.minorValue, 4);
     put(b, g.ni, 4);         // 31-34
     put(b, g.nj, 4);         // 35-38
     put(b, 0, 4);            // 39-42: basic angle (micro-degrees)

@@ -32,6 +32,15 @@ struct Grid {
     std::uint8_t resolutionFlags = 0x30;  // both increments given
     std::uint8_t scanningMode = 0;
     std::uint16_t templateNumber = 0;  // another number writes the 3.0 body under it
+    // Octets 15-30: the shape of the earth (code table 3.2; 4 is GRS80, as
+    // JMA writes) and the producer-given radius or axes, scale and value.
+    std::uint8_t earthShape = 4;
+    std::uint8_t radiusScale = 0;
+    std::uint32_t radiusValue = 0;
+    std::uint8_t majorScale = 0;
+    std::uint32_t majorValue = 0;
+    std::uint8_t minorScale = 0;
+    std::uint32_t minorValue = 0;
 };
 
 // One field: sections 4 to 7 (and a section 3 before them when grid is set).

@@ -25,6 +25,7 @@ extern const Command kCheckCommand;
 extern const Command kCountCommand;
 extern const Command kExportCommand;
 extern const Command kInfoCommand;
+extern const Command kMeshCommand;
 extern const Command kPreviewCommand;
 extern const Command kSeriesCommand;
 extern const Command kToRapCommand;
@@ -32,9 +33,9 @@ extern const Command kWeightsCommand;
 extern const Command kZonalCommand;
 
 // In the order --help lists them.
-inline const Command *const kCommands[] = {&kCheckCommand, &kCountCommand,   &kExportCommand,
-                                           &kInfoCommand,  &kPreviewCommand, &kSeriesCommand,
-                                           &kToRapCommand, &kWeightsCommand, &kZonalCommand};
+inline const Command *const kCommands[] = {
+    &kCheckCommand,   &kCountCommand,  &kExportCommand, &kInfoCommand,    &kMeshCommand,
+    &kPreviewCommand, &kSeriesCommand, &kToRapCommand,  &kWeightsCommand, &kZonalCommand};
 
 }  // namespace tool
 

@@ -21,6 +21,7 @@
 #include "Geometry.h"
 #include "Input.h"
 #include "Output.h"
+#include "Placing.h"
 #include "Report.h"
 #include "SeriesTotals.h"
 #include "TextFormat.h"
@@ -39,6 +40,9 @@ struct SeriesArgs {
     std::vector<PointArg> points;  // --at, then the --points files
     std::vector<std::string> pointFiles;
     std::vector<BoxMeanArg> boxes;
+    std::vector<std::string> meshes;  // --mesh codes, after the boxes
+    bool meshCodes = false;           // a NAME mesh_code column after each point
+    DatumChoice datum = DatumChoice::kAuto;
     std::string output = "-";
     std::optional<TypedTime> from, to;
     Declarations declared;
@@ -60,7 +64,8 @@ struct GridPlan {
     std::int64_t cellsWanted = 0;
     std::vector<std::int64_t> pointCells;            // offsets into the stored cells
     std::vector<std::vector<std::int64_t>> boxRows;  // each box's rows: offsets of their first cells
-    std::vector<std::int32_t> boxColumns;            // each box's columns
+    std::vector<std::int32_t> boxColumns;            // each box's columns (then each --mesh code's)
+    std::vector<std::string> pointCodes;             // with --mesh-codes: each point's cell's code
 };
 
 // What one file needs: a plan for each grid its parts use, and the parts
@@ -99,8 +104,9 @@ std::string pointText(const PointArg &p) {
     return p.name + " (" + degreesText(p.lat) + "," + degreesText(p.lon) + ")";
 }
 
-GridPlan planGrid(const ReaderGrid &grid, const std::string &path, const SeriesArgs &args) {
-    GridPlan plan{grid, {}, 0, {}, {}, {}};
+GridPlan planGrid(const ReaderGrid &grid, const ReaderGridPlace &gridPlace, const FilePlace &place,
+                  const std::string &path, const SeriesArgs &args) {
+    GridPlan plan{grid, {}, 0, {}, {}, {}, {}};
     // Every point's cell and every box row as a span, then sorted, each
     // remembering what asked for it.
     struct Wanted {
@@ -108,7 +114,8 @@ GridPlan planGrid(const ReaderGrid &grid, const std::string &path, const SeriesA
         std::size_t item;  // a point, or a box row: points first
     };
     std::vector<Wanted> wanted;
-    for (const PointArg &p : args.points) {
+    for (const PointArg &given : args.points) {
+        const PointArg p = pointOnGrid(place, given, path);
         std::int32_t row, column;
         if (!locateCell(grid, p.lat, p.lon, &row, &column)) {
             std::int32_t r2, c2;
@@ -120,10 +127,14 @@ GridPlan planGrid(const ReaderGrid &grid, const std::string &path, const SeriesA
                          : std::string())};
         }
         wanted.push_back({{std::int64_t{row} * grid.nx + column, 1}, wanted.size()});
+        if (args.meshCodes) plan.pointCodes.push_back(cellMeshCode(grid, gridPlace, row, column));
     }
     std::vector<std::pair<std::size_t, std::size_t>> boxItems;  // each box's first item and rows
-    for (const BoxMeanArg &b : args.boxes) {
-        const GridWindow w = resolveBox(grid, b.box, path);
+    std::vector<GridWindow> windows;
+    for (const BoxMeanArg &b : args.boxes)
+        windows.push_back(resolveBox(grid, boxOnGrid(place, b.box, path), path));
+    for (const std::string &code : args.meshes) windows.push_back(meshWindowOf(grid, gridPlace, code, path));
+    for (const GridWindow &w : windows) {
         boxItems.push_back({wanted.size(), static_cast<std::size_t>(w.rowCount)});
         plan.boxColumns.push_back(w.colCount);
         for (std::int32_t r = w.rowBegin; r < w.rowBegin + w.rowCount; ++r)
@@ -171,6 +182,7 @@ FilePlan planFile(const std::string &path, const SeriesArgs &args) {
     const std::unique_ptr<InputFile> input = plan.source->open();
     const TimeZone zone = zoneOfInput(*input, args.declared);
     const TimeRange range = resolveRange(args.from, args.to, zone);
+    const FilePlace place = placeOfFile(*input, args.datum);
     for (std::int32_t i = 0; i < input->partCount(); ++i) {
         const ReaderTime &time = input->part(i).time;
         if ((range.from || range.to) && !range.contains(time, zone)) continue;
@@ -181,7 +193,8 @@ FilePlan planFile(const std::string &path, const SeriesArgs &args) {
         const ReaderGrid &grid = input->grid(i);
         std::size_t g = 0;
         while (g < plan.grids.size() && !sameGrid(plan.grids[g].grid, grid)) ++g;
-        if (g == plan.grids.size()) plan.grids.push_back(planGrid(grid, path, args));
+        if (g == plan.grids.size())
+            plan.grids.push_back(planGrid(grid, readerGridPlace(input->reader(), i), place, path, args));
         plan.parts.push_back(i);
         plan.partGrids.push_back(g);
         plan.timeKeys.push_back(key);
@@ -275,14 +288,16 @@ void runTask(FilePlan &plan, Task &task, std::vector<std::string> &lines, const 
         if (code != 0) {
             task.damaged.push_back({part, at, code, input->takeMessages()});
             if (!plan.totals.empty()) plan.totals[at].usable = false;
-            const std::size_t fields = grid.pointCells.size() + 2 * grid.boxRows.size();
+            const std::size_t fields =
+                grid.pointCells.size() + grid.pointCodes.size() + 2 * grid.boxRows.size();
             for (std::size_t k = 0; k < fields; ++k) line += ',' + missing;
         } else {
             if (!plan.totals.empty()) keepTotalsCells(plan.totals[at], grid, cells);
             const Quantity &quantity = plan.quantities[at];
-            for (std::int64_t cell : grid.pointCells) {
+            for (std::size_t p = 0; p < grid.pointCells.size(); ++p) {
                 line += ',';
-                appendValue(line, cells[static_cast<std::size_t>(cell)], quantity, missing);
+                appendValue(line, cells[static_cast<std::size_t>(grid.pointCells[p])], quantity, missing);
+                if (p < grid.pointCodes.size()) line += ',' + grid.pointCodes[p];
             }
             for (std::size_t b = 0; b < grid.boxRows.size(); ++b)
                 appendBoxMean(line, cells.data(), grid.boxRows[b], grid.boxColumns[b], quantity, missing);
@@ -296,9 +311,14 @@ void runTask(FilePlan &plan, Task &task, std::vector<std::string> &lines, const 
 std::string headerLine(const SeriesArgs &args, const std::string &unit) {
     const std::string suffix = unit.empty() ? std::string() : " [" + unit + "]";
     std::string line = "time";
-    for (const PointArg &p : args.points) line += "," + csvField(p.name + suffix);
+    for (const PointArg &p : args.points) {
+        line += "," + csvField(p.name + suffix);
+        if (args.meshCodes) line += "," + csvField(p.name + " mesh_code");
+    }
     for (const BoxMeanArg &b : args.boxes)
         line += "," + csvField(b.name + " mean" + suffix) + "," + csvField(b.name + " missing");
+    for (const std::string &code : args.meshes)
+        line += "," + csvField(code + " mean" + suffix) + "," + csvField(code + " missing");
     return line + "\n";
 }
 
@@ -429,8 +449,8 @@ int runSeries(SeriesArgs args) {
         if (readPointFile(path, args.points) != kExitOk) return kExitFailed;
         if (args.points.size() == before) note("series: " + path + " holds no points");
     }
-    if (args.points.empty() && args.boxes.empty())
-        throw UsageError{"series wants at least one --at, --points or --box-mean"};
+    if (args.points.empty() && args.boxes.empty() && args.meshes.empty())
+        throw UsageError{"series wants at least one --at, --points, --box-mean or --mesh"};
 
     bool ok = true;
     std::vector<FilePlan> plans;
@@ -487,7 +507,7 @@ int runSeries(SeriesArgs args) {
 struct TypedSeries {
     SeriesArgs args;
     std::vector<std::string> atTexts, boxTexts;
-    std::string from, to, damaged;
+    std::string from, to, damaged, datum;
     DeclarationTexts declared;
     std::string total, maxTotal, dayZone = "JST", outputZone;
 };
@@ -532,6 +552,7 @@ SeriesArgs seriesArgsOf(const TypedSeries &typed) {
     args.to = typedTimeOf(typed.to, "--to");
     args.declared = declarationsOf(typed.declared);
     totalsArgsOf(typed, args);
+    args.datum = datumChoiceOf(typed.datum);
     args.strict = strictRun();
     if (typed.damaged == "fail") args.damaged = DamagedParts::kFail;
     if (typed.damaged == "mask") args.damaged = DamagedParts::kMask;
@@ -560,6 +581,15 @@ CommandRun declareSeries(CLI::App &command) {
                     "The mean over a box in degrees, named NAME (else box1, ...)")
         ->type_name("SOUTH,WEST,NORTH,EAST[,NAME]")
         ->allow_extra_args(false);
+    command
+        .add_option("--mesh", args.meshes,
+                    "The cell a JIS X 0410 mesh code names (a code of the grid's level), or the mean over "
+                    "the cells of a coarser code's square")
+        ->type_name("CODE")
+        ->allow_extra_args(false);
+    command.add_flag("--mesh-codes", args.meshCodes,
+                     "After each point's value, the mesh code of its cell (NAME mesh_code)");
+    addDatumOption(command, typed->datum);
     command
         .add_option("--from", typed->from, "Only parts stamped in or after this time (a year to a second)")
         ->type_name("TIME");
@@ -609,7 +639,8 @@ CommandRun declareSeries(CLI::App &command) {
 const Command kSeriesCommand{
     "series", "Print the values at points and means over boxes through time",
     "Usage: mizorel series [--at LAT,LON[,NAME]]... [--points POINTS.csv]...\n"
-    "                      [--box-mean S,W,N,E[,NAME]]... [--from TIME] [--to TIME]\n"
+    "                      [--box-mean S,W,N,E[,NAME]]... [--mesh CODE]... [--mesh-codes]\n"
+    "                      [--datum tokyo|wgs84|auto] [--from TIME] [--to TIME]\n"
     "                      [--unit UNIT] [--zone ZONE] [--missing TEXT]\n"
     "                      [--damaged fail|mask|skip] [--strict] [-o OUT.csv] FILE...",
     "Writes one CSV line for every data part of every FILE, in time order: the\n"
@@ -638,7 +669,16 @@ const Command kSeriesCommand{
     "counts the damaged parts. Without --damaged they are masked and the exit\n"
     "status is 1. Each part is decoded whole and only the cells needed are\n"
     "kept, files in parallel; a progress line goes to standard error when it is\n"
-    "a terminal.",
+    "a terminal.\n"
+    "Points and boxes are given on JGD2011 / WGS 84 and moved onto each file's\n"
+    "datum (RAP files before 2003-06-01 lie on the Tokyo datum; --datum\n"
+    "overrides) before they are placed. --mesh CODE names cells by their JIS\n"
+    "X 0410 code, read on the grid's own datum: its columns are CODE mean and\n"
+    "CODE missing, the cell's value (missing 0 or 1) for a code of the grid's\n"
+    "level and the mean over the square's cells for a coarser code; a code that\n"
+    "is malformed, finer than the grid or outside it is a wrong use.\n"
+    "--mesh-codes adds NAME mesh_code after each point: its cell's code at the\n"
+    "grid's level, empty for a grid on no mesh.",
     declareSeries};
 
 }  // namespace tool

@@ -214,7 +214,8 @@ int runZonal(const ZonalArgs &args) {
                 const TimeCount seconds = timeSecondsOf(part.time, zone);
                 plan.parts.push_back({i, &book->zonesOf(areaGridOfPart(*input, i, args.areas), path),
                                       seconds.valid ? seconds.value : INT64_MAX, timeText(part.time, zone),
-                                      quantityOfInput(*input, i, args.declared), part.periodMinutes});
+                                      quantityOfInput(*input, i, args.declared),
+                                      periodOfInput(*input, i, args.declared)});
             }
         } catch (const Failure &f) {
             if (args.damaged == DamagedParts::kFail) throw;
@@ -353,7 +354,7 @@ CommandRun declareZonal(CLI::App &command) {
     addAreaOptions(command, args.areas);
     command.add_option("--weights", args.weights, "The areas and their weights from mizorel weights")
         ->type_name("weights.csv");
-    addDeclarationOptions(command, typed->declared, true);
+    addDeclarationOptions(command, typed->declared, DeclarationOptions::kUnitZoneAndPeriod);
     command
         .add_option(
             "--min-valid", args.minValid,
