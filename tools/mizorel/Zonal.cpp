@@ -18,6 +18,7 @@
 #include "Report.h"
 #include "TextFormat.h"
 #include "ThreadPool.h"
+#include "Totals.h"
 #include "ZoneAreas.h"
 
 namespace tool {
@@ -36,6 +37,9 @@ struct ZonalArgs {
     DamagedParts damaged = DamagedParts::kMaskAndFail;
     bool wide = false, excel = false;
     unsigned threads = 0;
+    bool total = false;  // --total: one line per area and window
+    TotalSpec totalSpec;
+    std::int32_t dayOffsetMinutes = 9 * 60;
 };
 
 // One part of one file as planned.
@@ -182,6 +186,67 @@ std::string unitOf(const std::vector<FilePlan> &plans) {
     return first ? unitText(first->quantity) : std::string();
 }
 
+struct Row {
+    std::int64_t key;
+    std::size_t file, at;
+};
+
+// --total: for each area and window the sum of the area means of the steps
+// that tile it, each times its weight (1 for mm, its period in hours for
+// mm/h); a window the steps do not tile, or with a step of no mean, is left
+// empty (the first said in a note).
+std::string totalsText(const ZonalArgs &args, const std::vector<FilePlan> &plans,
+                       const std::vector<std::vector<PartResult>> &results, const std::vector<Row> &rows,
+                       const std::vector<std::string> &names) {
+    std::vector<TotalStep> steps;
+    for (const Row &row : rows) {
+        const PartPlan &p = plans[row.file].parts[row.at];
+        const bool timed = p.key != INT64_MAX;
+        const std::int64_t minutes = timed ? (p.key >= 0 ? p.key / 60 : -((-p.key + 59) / 60)) : 0;
+        steps.push_back({minutes, p.periodMinutes, timed && results[row.file][row.at].code == 0});
+    }
+    const std::vector<TotalWindow> windows = totalFixedWindows(args.totalSpec, args.dayOffsetMinutes, steps);
+    for (const TotalWindow &w : windows)
+        if (!w.tiled)
+            note("zonal: the window ending " +
+                 totalEndLabel(w.endMinutes, args.totalSpec, args.dayOffsetMinutes) +
+                 " is left empty: " + totalGapText(w.gap, args.dayOffsetMinutes));
+    std::string text = "area,time,total [mm],valid_fraction,volume_m3\n";
+    for (std::size_t a = 0; a < names.size(); ++a) {
+        const std::string name = csvQuoted(names[a]);
+        for (const TotalWindow &w : windows) {
+            text += name + "," + totalEndLabel(w.endMinutes, args.totalSpec, args.dayOffsetMinutes) + ",";
+            double total = 0, volume = 0, valid = 1;
+            bool made = w.tiled;
+            for (std::size_t k : w.steps) {
+                if (!made) break;
+                const Row &row = rows[k];
+                const PartPlan &p = plans[row.file].parts[row.at];
+                const Stat s = statOf(p, results[row.file][row.at], a, args.minValid);
+                double weight = 0;
+                if (s.blank || !totalWeight(p.quantity.unit, p.periodMinutes, &weight)) {
+                    made = false;
+                    break;
+                }
+                total += weight * s.mean;
+                volume += weight * s.mean * s.validM2 / 1000;
+                valid = std::min(valid, s.valid);
+            }
+            if (made) {
+                appendFixed(text, total, 3);
+                text += ',';
+                appendFixed(text, valid, 6);
+                text += ',';
+                appendFixed(text, volume, 1);
+            } else {
+                text += ",";
+            }
+            text += "\n";
+        }
+    }
+    return text;
+}
+
 int runZonal(const ZonalArgs &args) {
     std::vector<std::string> inputs = args.files;
     inputs.insert(inputs.end(), args.areas.files.begin(), args.areas.files.end());
@@ -212,6 +277,14 @@ int runZonal(const ZonalArgs &args) {
             for (std::int32_t i = 0; i < input->partCount(); ++i) {
                 const ReaderPart &part = input->part(i);
                 const TimeCount seconds = timeSecondsOf(part.time, zone);
+                if (args.total) {
+                    std::string message;
+                    if (!totalCheckInput(input->name(),
+                                         InputResolution{quantityOfInput(*input, i, args.declared), zone,
+                                                         periodOfInput(*input, i, args.declared)},
+                                         DeclarationNames{}, &message))
+                        throw UsageError{message};
+                }
                 plan.parts.push_back({i, &book->zonesOf(areaGridOfPart(*input, i, args.areas), path),
                                       seconds.valid ? seconds.value : INT64_MAX, timeText(part.time, zone),
                                       quantityOfInput(*input, i, args.declared),
@@ -270,10 +343,6 @@ int runZonal(const ZonalArgs &args) {
         if (args.damaged == DamagedParts::kMaskAndFail) ok = false;
     }
 
-    struct Row {
-        std::int64_t key;
-        std::size_t file, at;
-    };
     std::vector<Row> rows;
     for (std::size_t f = 0; f < plans.size(); ++f)
         for (std::size_t at = 0; at < plans[f].parts.size(); ++at)
@@ -281,6 +350,11 @@ int runZonal(const ZonalArgs &args) {
                 rows.push_back({plans[f].parts[at].key, f, at});
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
 
+    if (args.total) {
+        writeOutput(args.output, platformText(std::string(args.excel ? "\xEF\xBB\xBF" : "") +
+                                              totalsText(args, plans, results, rows, names)));
+        return ok ? kExitOk : kExitFailed;
+    }
     const std::string suffix = unit.empty() ? std::string() : " [" + unit + "]";
     bool volume = false;
     int decimals = 1;
@@ -344,7 +418,7 @@ int runZonal(const ZonalArgs &args) {
 
 struct TypedZonal {
     ZonalArgs args;
-    std::string damaged;
+    std::string damaged, total, dayZone = "JST";
     DeclarationTexts declared;
 };
 
@@ -368,6 +442,16 @@ CommandRun declareZonal(CLI::App &command) {
             "lines); without it, masked with exit status 1")
         ->check(CLI::IsMember({"fail", "mask", "skip"}))
         ->type_name("fail|mask|skip");
+    command
+        .add_option("--total", typed->total,
+                    "Instead of a line per part, one per area and window of N hours (N divides 24 or is a "
+                    "multiple of 24) or day: the sum of the area means of the steps whose intervals tile it, "
+                    "in mm")
+        ->type_name("Nh|day");
+    command
+        .add_option("--day-zone", typed->dayZone,
+                    "The zone of the day --total's windows follow (the default: JST, as JMA's daily totals)")
+        ->type_name("ZONE");
     command.add_flag("--wide", args.wide, "One line per step, one column of means per area");
     command.add_flag("--excel", args.excel,
                      "Begin with the UTF-8 byte order mark Excel needs for Japanese names");
@@ -387,6 +471,17 @@ CommandRun declareZonal(CLI::App &command) {
         if (strict && !typed->damaged.empty() && typed->damaged != "fail")
             throw UsageError{"--strict stops at the first damaged part; --damaged " + typed->damaged +
                              " does not go with it"};
+        if (!typed->total.empty()) {
+            const char *message = nullptr;
+            if (!totalParseSpec(typed->total, true, &a.totalSpec, &message))
+                throw UsageError{"--total '" + typed->total + "' " + message};
+            TimeZone zone;
+            if (!timeZoneParse(typed->dayZone, &zone, &message))
+                throw UsageError{"--day-zone '" + typed->dayZone + "' " + message};
+            a.dayOffsetMinutes = zone.offsetMinutes;
+            a.total = true;
+            if (a.wide) throw UsageError{"--total writes long lines; --wide does not go with it"};
+        }
         return runZonal(a);
     };
 }
@@ -398,7 +493,8 @@ const Command kZonalCommand{
     "Usage: mizorel zonal [--areas AREAS]... [--area-field NAME] [--areas-srs SRS]\n"
     "                     [--circle LAT,LON,RADIUS_KM[,NAME]]... [--mesh CODE]...\n"
     "                     [--weights weights.csv] [--geometry mesh|stored] [--unit UNIT]\n"
-    "                     [--zone ZONE] [--min-valid F] [--damaged fail|mask|skip]\n"
+    "                     [--zone ZONE] [--period MINUTES] [--min-valid F]\n"
+    "                     [--damaged fail|mask|skip] [--total Nh|day [--day-zone ZONE]]\n"
     "                     [--wide] [--excel] [--threads N] [-o OUT.csv] FILE...",
     "Writes, for every area and every data part of every FILE in time order,\n"
     "area,time,mean [U],max [U],max_row,max_col,max_mesh_code,valid_area_m2,\n"
@@ -412,7 +508,12 @@ const Command kZonalCommand{
     "cell is never counted as 0. Weights are computed once for every distinct\n"
     "grid (cells, datum, geometry), or read from --weights, which must hold\n"
     "the inputs' grids. --wide writes one line per step and a mean column per\n"
-    "area. Areas outside a grid are noted and their values left empty.",
+    "area. Areas outside a grid are noted and their values left empty.\n"
+    "--total writes area,time,total [mm],valid_fraction,volume_m3 for each\n"
+    "window instead: the sum of the area means of the values whose intervals\n"
+    "tile the window (mm/h times its period), the least valid fraction among\n"
+    "them; a window they do not tile, or holding a step with no mean, is left\n"
+    "empty with a note.",
     declareZonal};
 
 }  // namespace tool
