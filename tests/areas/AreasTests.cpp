@@ -334,6 +334,78 @@ TEST_F(AreasTest, UnreadableSourcesAndNamesAreSaid) {
     EXPECT_EQ(areas.name(0), "tri");
 }
 
+TEST_F(AreasTest, TokyoGridsTakeTheAreaWhereProjPutsIt) {
+    // A box of 3 x 3 cells given in JGD2011, on a grid on the Tokyo datum:
+    // the weights' centre is the box's centre moved by PROJ.
+    const Ring given = box(west(10), north(13), west(13), north(10));
+    std::vector<std::string> notes;
+    const AreaSet areas = readAreas(writeAreas(path("t.geojson"), {{"box", {{given}}}}, "EPSG:6668"), &notes);
+    Datum tokyo;
+    tokyo.kind = DatumKind::kTokyo;
+    tokyo.epsg = 4301;
+    tokyo.semiMajor = 6377397.155;
+    tokyo.semiMinor = 6377397.155 * (1 - 1 / 299.1528128);
+    const AreaGrid grid = areaGridOf(testGrid(), nullptr, tokyo, false);
+    const Weighed w = weigh(areas, grid);
+    double lat = 0, lon = 0, sum = 0;
+    for (const AreaCell &c : w.weights.areas[0].cells) {
+        const AreaCellEdges e = areaCellEdges(grid, c.row, c.column);
+        lat += c.weightM2 * (e.north + e.south) / 2;
+        lon += c.weightM2 * (e.east + e.west) / 2;
+        sum += c.weightM2;
+    }
+    OGRSpatialReference jgd, old;
+    jgd.importFromEPSG(6668);
+    old.importFromEPSG(4301);
+    jgd.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    old.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> move(OGRCreateCoordinateTransformation(&jgd, &old));
+    ASSERT_TRUE(move);
+    double x = west(10) + 1.5 * 0.0125, y = north(13) + 1.5 * 0.01;
+    ASSERT_TRUE(move->Transform(1, &x, &y));
+    // Some hundreds of metres away, and the weights centred there.
+    EXPECT_GT(std::hypot(x - (west(10) + 1.5 * 0.0125), y - (north(13) + 1.5 * 0.01)), 0.002);
+    EXPECT_NEAR(lat / sum, y, 2e-5);
+    EXPECT_NEAR(lon / sum, x, 2e-5);
+    // Measured on Bessel's ellipsoid: the same ground within 0.01 %.
+    const double expected = geodesicArea(given);
+    EXPECT_NEAR(sum, expected, expected * 1e-4);
+}
+
+// A grid on the third mesh (45" x 30"): mesh squares are whole cells, and
+// cells are named by their codes.
+TEST_F(AreasTest, MeshSquaresOnAMeshGridAreWholeCells) {
+    ReaderGrid g;
+    g.lat0 = 47995833;
+    g.lon0 = 118006250;
+    g.dLat = 8333;
+    g.dLon = 12500;
+    g.nx = 64;
+    g.ny = 48;
+    const AreaGrid grid = areaGridOf(g, nullptr, jgd2011(), true);
+    ASSERT_EQ(grid.geometry, AreaGeometry::kMesh);
+    AreaSet areas;
+    std::string why;
+    // Second-level square 711861: latitudes 47 50' to 47 55', longitudes
+    // 118 7.5' to 118 15': rows 10 to 19, columns 10 to 19. Third-level
+    // 71186190: its north-west cell.
+    ASSERT_TRUE(areas.addMesh("711861", &why)) << why;
+    ASSERT_TRUE(areas.addMesh("71186190", &why)) << why;
+    const Weighed w = weigh(areas, grid);
+    const auto square = fractions(w.weights.areas[0]);
+    ASSERT_EQ(square.size(), 100u);
+    for (const auto &[cell, f] : square) {
+        EXPECT_EQ(f, 1.0);
+        EXPECT_TRUE(cell.first >= 10 && cell.first <= 19 && cell.second >= 10 && cell.second <= 19);
+    }
+    EXPECT_EQ(fractions(w.weights.areas[1]), (std::map<std::pair<int, int>, double>{{{10, 10}, 1.0}}));
+    // The stored micro-degrees miss the exact edges by a little.
+    const Weighed stored = weigh(areas, areaGridOf(g, nullptr, jgd2011(), false));
+    double least = 1;
+    for (const AreaCell &c : stored.weights.areas[1].cells) least = std::min(least, c.fraction);
+    EXPECT_LT(least, 1.0);
+}
+
 // The statistics of zonal against a brute-force reference: the grids
 // expanded from the level indexes the fixtures are written from, times the
 // weights that mizorel weights writes.
@@ -603,6 +675,71 @@ TEST_F(ZonalTest, WideMinValidAndRefusedWeights) {
         << refused.err;
     const processrun::Output both = tool({"zonal", "--weights", "w.csv", "--circle", "36,139,3", "a.rap"});
     EXPECT_EQ(both.status, 2);
+}
+
+TEST_F(ZonalTest, TotalsSumTheStepsThatTileEachWindow) {
+    writeAreas(
+        path("areas.geojson"),
+        {{"tri", {{{{139.0031, 35.9423}, {139.4117, 35.8911}, {139.2002, 35.7512}, {139.0031, 35.9423}}}}}});
+    writeRap(path("a.rap"), false);  // 00:00, 00:30, 01:00
+    const std::vector<std::string> base = {"zonal",  "--areas", "areas.geojson", "--unit", "0.1 mm/h",
+                                           "--zone", "UTC",     "--period",      "60",     "a.rap"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), more.begin(), more.end());
+        return tool(args);
+    };
+    const processrun::Output hours = with({"--total", "1h", "--day-zone", "UTC"});
+    ASSERT_EQ(hours.status, 0) << hours.err;
+    const processrun::Output wa = tool({"weights", "--areas", "areas.geojson", "--grid", "a.rap"});
+    const FileWeights weights = parseWeights(wa.out);
+    auto meanOf = [&](int step) {
+        const Grid g = expanded(step);
+        double sum = 0, valid = 0;
+        for (const AreaCell &c : weights.cells.at("tri"))
+            if (!std::isnan(g[c.row][c.column])) {
+                sum += c.weightM2 * g[c.row][c.column];
+                valid += c.weightM2;
+            }
+        return sum / valid;
+    };
+    // The hour to 00:00 is the value at 00:00, the hour to 01:00 the one at
+    // 01:00 (the 00:30 value straddles both): one hour each, in mm.
+    const std::vector<std::string> out = lines(hours.out);
+    ASSERT_EQ(out.size(), 3u) << hours.out;
+    EXPECT_EQ(out[0], "area,time,total [mm],valid_fraction,volume_m3");
+    EXPECT_EQ(fields(out[1])[1], "2015-06-30T24:00Z");
+    EXPECT_NEAR(std::stod(fields(out[1])[2]), meanOf(0), 5e-4);
+    EXPECT_EQ(fields(out[2])[1], "2015-07-01T01:00Z");
+    EXPECT_NEAR(std::stod(fields(out[2])[2]), meanOf(2), 5e-4);
+    // A day the values do not tile is left empty, never summed in part.
+    const processrun::Output day = with({"--total", "day", "--day-zone", "UTC"});
+    ASSERT_EQ(day.status, 0) << day.err;
+    EXPECT_NE(day.out.find("tri,2015-07-01,,\n"), std::string::npos) << day.out;
+    EXPECT_NE(day.err.find("is left empty: no value covers"), std::string::npos) << day.err;
+    // Without the period no total can be made: said, a wrong use.
+    const processrun::Output noPeriod = tool({"zonal", "--areas", "areas.geojson", "--unit", "0.1 mm/h",
+                                              "--zone", "UTC", "--total", "1h", "a.rap"});
+    EXPECT_EQ(noPeriod.status, 2);
+    EXPECT_NE(noPeriod.err.find("--period 60"), std::string::npos) << noPeriod.err;
+}
+
+TEST_F(ZonalTest, MeshGridsNameTheCellOfTheMaximum) {
+    rapw::RapLayout layout = testsupport::smallLayout(
+        64, 48, {rapw::encodeLevelIndexes(std::vector<std::uint8_t>(64 * 48, 1), {})});
+    layout.lat0 = 47995833;
+    layout.lon0 = 118006250;
+    layout.dLat = 8333;
+    layout.dLon = 12500;
+    rapw::writeFile(path("m.rap"), rapw::buildRap(layout));
+    const processrun::Output w = tool({"weights", "--mesh", "711861", "--grid", "m.rap"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_NE(w.out.find(",EPSG:4326,mesh\n"), std::string::npos) << w.out.substr(0, 400);
+    EXPECT_NE(w.out.find("\n711861,1,10,10,71186190,1,"), std::string::npos) << w.out.substr(0, 400);
+    const processrun::Output z = tool({"zonal", "--mesh", "711861", "m.rap"});
+    ASSERT_EQ(z.status, 0) << z.err;
+    // Every cell 1: the first in row order holds the maximum.
+    EXPECT_NE(z.out.find("711861,2015-07-01T00:00,1.000,1.0,10,10,71186190,"), std::string::npos) << z.out;
 }
 
 }  // namespace zonaltest
