@@ -14,9 +14,11 @@
 
 #include <GeographicLib/Ellipsoid.hpp>
 #include <GeographicLib/Geodesic.hpp>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <thread>
 
 const char kAreasDefaultSrs[] = "EPSG:6668";
 
@@ -334,7 +336,6 @@ bool AreaSet::addCircle(double lat, double lon, double radiusKm, const std::stri
         *why = "the radius of circle '" + name + "' is to be above 0 and at most 5000 km";
         return false;
     }
-    registerOnce();
     const QuietGdal quiet;
     const GeographicLib::Geodesic geodesic(kGrs80A, kGrs80F);
     auto *ring = new OGRLinearRing();
@@ -523,46 +524,78 @@ std::string percentText(double share) {
 }  // namespace
 
 bool areaWeightsOf(const AreaSet &areas, const AreaGrid &grid, GridWeights *out,
-                   std::vector<std::string> *notes, std::string *why) {
-    registerOnce();
-    const QuietGdal quiet;
+                   std::vector<std::string> *notes, std::string *why, unsigned threads) {
+    const std::vector<AreaItem> &items = areas.impl().items;
     out->grid = grid;
     out->names.clear();
-    out->areas.clear();
-    std::shared_ptr<OGRSpatialReference> target = srsOfDatum(grid.datum, why);
-    if (!target) return false;
+    out->areas.assign(items.size(), AreaWeights{});
+    for (const AreaItem &item : items) out->names.push_back(item.name);
+    {
+        const QuietGdal quiet;
+        if (!srsOfDatum(grid.datum, why)) return false;
+    }
     const Authalic authalic(semiMajorOf(grid.datum), semiMinorOf(grid.datum));
-    // One transformation for each source CRS.
-    std::map<const OGRSpatialReference *, std::unique_ptr<OGRCoordinateTransformation>> transforms;
-    GEOSContextHandle_t ctx = GEOS_init_r();
-    bool ok = true;
-    for (const AreaItem &item : areas.impl().items) {
-        GeometryPtr moved(item.geometry->clone());
-        if (item.srs && !item.srs->IsSame(target.get())) {
-            auto &ct = transforms[item.srs.get()];
-            if (!ct) ct.reset(OGRCreateCoordinateTransformation(item.srs.get(), target.get()));
-            if (!ct || moved->transform(ct.get()) != OGRERR_NONE) {
-                *why = "area '" + item.name + "' cannot be moved onto the datum " +
-                       datumName(grid.datum.kind) + ": " + lastGdalError();
-                ok = false;
-                break;
+    std::vector<std::string> failures(items.size());
+    std::atomic<std::size_t> next{0};
+    // OGR's CRS objects are not to be shared between threads: each worker
+    // makes its own, one at a time.
+    std::mutex setUp;
+    auto work = [&] {
+        const QuietGdal quiet;
+        std::shared_ptr<OGRSpatialReference> target;
+        std::map<const OGRSpatialReference *, std::unique_ptr<OGRCoordinateTransformation>> transforms;
+        std::map<const OGRSpatialReference *, bool> same;
+        GEOSContextHandle_t ctx = GEOS_init_r();
+        for (std::size_t i; (i = next++) < items.size();) {
+            const AreaItem &item = items[i];
+            GeometryPtr moved(item.geometry->clone());
+            if (item.srs) {
+                OGRCoordinateTransformation *ct = nullptr;
+                bool identity = false;
+                {
+                    const std::lock_guard<std::mutex> lock(setUp);
+                    std::string ignored;
+                    if (!target) target = srsOfDatum(grid.datum, &ignored);
+                    const auto known = same.find(item.srs.get());
+                    identity = known != same.end() ? known->second
+                                                   : (same[item.srs.get()] = item.srs->IsSame(target.get()));
+                    if (!identity) {
+                        auto &t = transforms[item.srs.get()];
+                        if (!t) t.reset(OGRCreateCoordinateTransformation(item.srs.get(), target.get()));
+                        ct = t.get();
+                    }
+                }
+                if (!identity && (ct == nullptr || moved->transform(ct) != OGRERR_NONE)) {
+                    failures[i] = "area '" + item.name + "' cannot be moved onto the datum " +
+                                  datumName(grid.datum.kind) + ": " + lastGdalError();
+                    continue;
+                }
+            }
+            if (GEOSGeometry *g = moved->exportToGEOS(ctx)) {
+                weighArea(ctx, g, grid, authalic, &out->areas[i]);
+                GEOSGeom_destroy_r(ctx, g);
             }
         }
-        AreaWeights weights;
-        if (GEOSGeometry *g = moved->exportToGEOS(ctx)) {
-            weighArea(ctx, g, grid, authalic, &weights);
-            GEOSGeom_destroy_r(ctx, g);
+        GEOS_finish_r(ctx);
+    };
+    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(threads, items.size()));
+    std::vector<std::thread> pool;
+    for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool) t.join();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!failures[i].empty()) {
+            *why = failures[i];
+            return false;
         }
+        const AreaWeights &weights = out->areas[i];
         if (weights.cells.empty()) {
-            notes->push_back("area '" + item.name + "' lies outside the grid: its rows are empty");
+            notes->push_back("area '" + items[i].name + "' lies outside the grid: its rows are empty");
         } else if (weights.insideM2 < weights.totalM2 * (1 - 1e-6)) {
-            notes->push_back("area '" + item.name +
+            notes->push_back("area '" + items[i].name +
                              "': " + percentText(1 - weights.insideM2 / weights.totalM2) +
                              " % of it lies outside the grid");
         }
-        out->names.push_back(item.name);
-        out->areas.push_back(std::move(weights));
     }
-    GEOS_finish_r(ctx);
-    return ok;
+    return true;
 }

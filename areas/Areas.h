@@ -121,11 +121,11 @@ struct GridWeights {
 };
 
 // The weights of every area on a grid: areas moved onto the grid's datum
-// with PROJ (mesh areas are on it already). Notes (sentences) name an area
-// that lies outside the grid, or partly outside. False, with why, when an
-// area cannot be moved onto the datum.
+// with PROJ (mesh areas are on it already), on up to threads threads. Notes
+// (sentences) name an area that lies outside the grid, or partly outside.
+// False, with why, when an area cannot be moved onto the datum.
 bool areaWeightsOf(const AreaSet &areas, const AreaGrid &grid, GridWeights *out,
-                   std::vector<std::string> *notes, std::string *why);
+                   std::vector<std::string> *notes, std::string *why, unsigned threads = 1);
 
 // The area of a polygon on an ellipsoid, its edges straight in degrees:
 // rings of (longitude, latitude) degree pairs, the first the exterior, the

@@ -40,7 +40,9 @@ ZoneAccumulator::ZoneAccumulator(const ZoneIndex &index) : index_(index), sums_(
 
 void ZoneAccumulator::start(const double *values) {
     values_ = values;
-    position_ = 0;
+    row_ = 0;
+    column_ = 0;
+    active_ = index_.ny > 0 && index_.rowStart[0] != index_.rowStart[1];
     std::fill(sums_.begin(), sums_.end(), ZoneSums{});
 }
 
@@ -76,20 +78,31 @@ void ZoneAccumulator::segment(std::int32_t row, std::int32_t column, std::int32_
 void ZoneAccumulator::runs(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
                            std::size_t count) {
     auto *self = static_cast<ZoneAccumulator *>(context);
-    const std::int64_t nx = self->index_.nx, cells = nx * self->index_.ny;
+    const ZoneIndex &index = self->index_;
+    const std::int32_t nx = index.nx, ny = index.ny;
     if (nx <= 0) return;
-    for (std::size_t k = 0; k < count; ++k) {
-        std::int64_t left = lengths[k];
-        const double value = self->values_[levelIndexes[k]];
-        while (left > 0 && self->position_ < cells) {
-            const std::int64_t row = self->position_ / nx, column = self->position_ % nx;
-            const std::int64_t take = std::min(left, nx - column);
-            if (self->index_.rowStart[static_cast<std::size_t>(row)] !=
-                self->index_.rowStart[static_cast<std::size_t>(row) + 1])
-                self->segment(static_cast<std::int32_t>(row), static_cast<std::int32_t>(column),
-                              static_cast<std::int32_t>(take), value);
-            self->position_ += take;
-            left -= take;
+    // Where the next run begins, and whether an area touches that row:
+    // most runs lie in rows no area touches and cost an addition.
+    std::int32_t row = self->row_, column = self->column_;
+    bool active = self->active_;
+    for (std::size_t k = 0; k < count && row < ny; ++k) {
+        std::int32_t length = lengths[k];
+        while (length > 0 && row < ny) {
+            const std::int32_t left = nx - column;
+            if (length < left) {
+                if (active) self->segment(row, column, length, self->values_[levelIndexes[k]]);
+                column += length;
+                break;
+            }
+            if (active) self->segment(row, column, left, self->values_[levelIndexes[k]]);
+            length -= left;
+            column = 0;
+            ++row;
+            active = row < ny && index.rowStart[static_cast<std::size_t>(row)] !=
+                                     index.rowStart[static_cast<std::size_t>(row) + 1];
         }
     }
+    self->row_ = row;
+    self->column_ = column;
+    self->active_ = active;
 }

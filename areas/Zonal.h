@@ -55,7 +55,8 @@ class ZoneAccumulator {
     void segment(std::int32_t row, std::int32_t column, std::int32_t length, double value);
     const ZoneIndex &index_;
     const double *values_ = nullptr;
-    std::int64_t position_ = 0;
+    std::int32_t row_ = 0, column_ = 0;  // where the next run begins
+    bool active_ = false;                // an area touches row_
     std::vector<ZoneSums> sums_;
 };
 

@@ -292,7 +292,9 @@ TEST_F(AreasTest, AnotherCrsCirclesAndMeshSquares) {
     ASSERT_EQ(utmCells.count({4, 6}), 1u);
     EXPECT_NEAR(utmCells.at({4, 6}), 1.0, 1e-6);
     for (const auto &[cell, f] : utmCells) {
-        if (cell != std::make_pair(4, 6)) EXPECT_LT(f, 1e-6);
+        if (cell != std::make_pair(4, 6)) {
+            EXPECT_LT(f, 1e-6);
+        }
     }
     // The circle: 720 vertices 5 km from the centre, the polygon's area.
     Ring circle;
@@ -632,6 +634,10 @@ TEST_F(ZonalTest, StatisticsAgreeWithTheExpandedGridTimesTheWeights) {
     // Missing cells and cells across the grid's edge did count.
     EXPECT_NE(run.out.find("across,2015-07-01T00:00Z"), std::string::npos);
 
+    // Weights on one thread or many are the same bytes.
+    const processrun::Output oneThread =
+        tool({"weights", "--areas", "areas.geojson", "--grid", "a.rap", "--threads", "1"});
+    EXPECT_EQ(oneThread.out, wa.out);
     // The weights file read back, one core, the same bytes.
     ASSERT_EQ(
         tool({"weights", "--areas", "areas.geojson", "--grid", "a.rap", "b.grib2", "-o", "w.csv"}).status, 0);

@@ -8,6 +8,7 @@
 #include "Output.h"
 #include "Report.h"
 #include "TextFormat.h"
+#include "ThreadPool.h"
 #include "ZoneAreas.h"
 
 namespace tool {
@@ -18,6 +19,7 @@ struct WeightsArgs {
     AreaOptions areas;
     std::vector<std::string> grids;
     std::string output = "-";
+    unsigned threads = 0;
 };
 
 int runWeights(const WeightsArgs &args) {
@@ -25,7 +27,7 @@ int runWeights(const WeightsArgs &args) {
     inputs.insert(inputs.end(), args.areas.files.begin(), args.areas.files.end());
     refuseInputAsOutput(args.output, inputs);
     const AreaSet areas = areasOf(args.areas, "weights");
-    WeightsBook book(&areas);
+    WeightsBook book(&areas, args.threads > 0 ? args.threads : coreCount());
     for (const std::string &path : args.grids) {
         const std::unique_ptr<InputFile> input = openInput(path);
         for (std::int32_t i = 0; i < input->partCount(); ++i)
@@ -56,7 +58,8 @@ const Command kWeightsCommand{
     "weights", "Write the share of each grid cell that each area covers",
     "Usage: mizorel weights [--areas AREAS]... [--area-field NAME] [--areas-srs SRS]\n"
     "                       [--circle LAT,LON,RADIUS_KM[,NAME]]... [--mesh CODE]...\n"
-    "                       [--geometry mesh|stored] --grid FILE... [-o weights.csv]",
+    "                       [--geometry mesh|stored] [--threads N] --grid FILE...\n"
+    "                       [-o weights.csv]",
     "Writes, for every distinct grid of the FILEs (its cells, its datum and\n"
     "geometry mode), the weight of each cell each area covers: the exact share\n"
     "of the cell inside the area times the cell's area on the ellipsoid of the\n"

@@ -262,7 +262,7 @@ int runZonal(const ZonalArgs &args) {
         book = std::make_unique<WeightsBook>(WeightsBook::read(args.weights));
     } else {
         areas = areasOf(args.areas, "zonal");
-        book = std::make_unique<WeightsBook>(&areas);
+        book = std::make_unique<WeightsBook>(&areas, args.threads > 0 ? args.threads : coreCount());
     }
 
     bool ok = true;

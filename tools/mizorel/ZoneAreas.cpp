@@ -175,7 +175,8 @@ const GridZones &WeightsBook::zonesOf(const AreaGrid &grid, const std::string &f
     auto zones = std::make_unique<GridZones>();
     std::vector<std::string> notes;
     std::string why;
-    if (!areaWeightsOf(*areas_, grid, &zones->weights, &notes, &why)) throw Failure{file + ": " + why};
+    if (!areaWeightsOf(*areas_, grid, &zones->weights, &notes, &why, threads_))
+        throw Failure{file + ": " + why};
     for (const std::string &n : notes) note(file + ": " + n);
     zones->index = zoneIndexOf(zones->weights);
     if (names_.empty()) names_ = zones->weights.names;

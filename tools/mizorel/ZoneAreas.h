@@ -43,7 +43,8 @@ struct GridZones {
 };
 class WeightsBook {
   public:
-    explicit WeightsBook(const AreaSet *areas) : areas_(areas) {}
+    // Weights are computed on up to threads threads.
+    explicit WeightsBook(const AreaSet *areas, unsigned threads = 1) : areas_(areas), threads_(threads) {}
     // Reads a weights file: its grids, areas and cells.
     static WeightsBook read(const std::string &path);
     // The zones of a grid (computed now if new); a weights file without the
@@ -54,6 +55,7 @@ class WeightsBook {
 
   private:
     const AreaSet *areas_ = nullptr;
+    unsigned threads_ = 1;
     std::string path_;                    // of a weights file
     std::vector<std::string> gridLines_;  // of a weights file: its grids as stated
     std::vector<std::string> names_;
