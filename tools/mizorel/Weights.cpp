@@ -45,6 +45,9 @@ CommandRun declareWeights(CLI::App &command) {
         ->required()
         ->type_name("FILE")
         ->allow_extra_args(true);
+    command.add_option("--threads", args->threads, "Work on at most N cores (default: all)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
     command
         .add_option("-o,--output", args->output,
                     "Write the weights there ('-', the default: standard output)")
