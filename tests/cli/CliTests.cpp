@@ -678,7 +678,7 @@ TEST_F(CliTest, WrongUseIsExitStatus2WithTheUsage) {
          "Usage: mizorel export "},
         {{"info", "--xml", "a.rap"},
          "mizorel: The following argument was not expected: --xml",
-         "Usage: mizorel info [--json] [--unit UNIT] [--zone ZONE] FILE"},
+         "Usage: mizorel info [--json] [--unit UNIT[@GLOB]]... [--zone ZONE[@GLOB]]... FILE"},
         {{"export", "--all", "a.rap"},
          "mizorel: export --all wants FILE... OUTDIR",
          "Usage: mizorel export "},

@@ -223,17 +223,19 @@ TEST_F(Grib2CliTest, CountInfoAndPreview) {
 
 // One series over RAP and GRIB2 files: every part in time order, each read
 // in its own format; a damaged field leaves its fields empty and is named.
+// The RAP file's zone is declared: a clock of no known zone is not put
+// beside UTC.
 TEST_F(Grib2CliTest, SeriesMixesRapAndGrib2InTimeOrder) {
     putGrib("day.grib2", gribFile(true));
     put("day.rap", rapw::buildRap(rapLayout()));
-    const RunResult r =
-        runTool({"series", "--unit", "raw", "--at", "35.99,139.02,a", "day.grib2", "day.rap"});
+    const RunResult r = runTool(
+        {"series", "--unit", "raw", "--zone", "UTC@*.rap", "--at", "35.99,139.02,a", "day.grib2", "day.rap"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "time,a\n"
-              "2020-07-01T00:00,    7.0\n"
+              "2020-07-01T00:00Z,    7.0\n"
               "2020-07-01T00:10Z,   10.0\n"
-              "2020-07-01T00:20,   70.0\n"
+              "2020-07-01T00:20Z,   70.0\n"
               "2020-07-01T00:30Z,\n");
     EXPECT_EQ(r.err,
               "mizorel: day.grib2: part 1 (2020-07-01T00:30Z): the packed data describes fewer cells than "

@@ -142,7 +142,8 @@ CommandRun declareExport(CLI::App &command) {
 const Command kExportCommand{
     "export", "Write time indices of RAP and GRIB2 files as grid CSV files",
     "Usage: mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] FILE INDEX OUT.csv\n"
-    "       mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] --time TIME [--zone ZONE]\n"
+    "       mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] --time TIME [--zone "
+    "ZONE[@GLOB]]...\n"
     "                      FILE OUT.csv\n"
     "       mizorel export --all [--bbox S,W,N,E] [--no-listing] [--strict] FILE... OUTDIR",
     "Writes time index INDEX (0 to 47) of FILE, or the one stamped within TIME\n"

@@ -405,23 +405,24 @@ CommandRun declareInfo(CLI::App &command) {
 
 }  // namespace
 
-const Command kInfoCommand{"info", "Show what the heads of RAP and GRIB2 files say",
-                           "Usage: mizorel info [--json] [--unit UNIT] [--zone ZONE] FILE...",
-                           "Shows the byte order, the data parts (time stamp, attribute, offset and\n"
-                           "compressed size of each), the grid geometry in degrees, the level table,\n"
-                           "the number of repetition entries and the unit of the values (--unit; raw\n"
-                           "level values by default), for each FILE in turn. With --json, one JSON\n"
-                           "object per file, each on a line of its own (JSON Lines; one file gives one\n"
-                           "line), its names those of the README's glossary, the same as GDAL's items\n"
-                           "and xarray's attributes: format, byte_order, part_count, nx, ny, lat0,\n"
-                           "lon0, dlat, dlon (degrees), compress_method, level_count, levels,\n"
-                           "level_rep_count, unit (null for raw levels), scale_factor, add_offset,\n"
-                           "time_zone (null when none is declared), and parts, each with part_index,\n"
-                           "time, part_attribute, part_offset, comp_size and load_result (GRIB2:\n"
-                           "reference_time, forecast_minutes, product_template, parameter_category,\n"
-                           "parameter_number, decimal_scale, its levels and decode_result). Each part\n"
-                           "is loaded to learn its size; a file with parts that cannot be loaded is\n"
-                           "summed up in one line and makes the exit status 1.",
-                           declareInfo};
+const Command kInfoCommand{
+    "info", "Show what the heads of RAP and GRIB2 files say",
+    "Usage: mizorel info [--json] [--unit UNIT[@GLOB]]... [--zone ZONE[@GLOB]]... FILE...",
+    "Shows the byte order, the data parts (time stamp, attribute, offset and\n"
+    "compressed size of each), the grid geometry in degrees, the level table,\n"
+    "the number of repetition entries and the unit of the values (--unit; raw\n"
+    "level values by default), for each FILE in turn. With --json, one JSON\n"
+    "object per file, each on a line of its own (JSON Lines; one file gives one\n"
+    "line), its names those of the README's glossary, the same as GDAL's items\n"
+    "and xarray's attributes: format, byte_order, part_count, nx, ny, lat0,\n"
+    "lon0, dlat, dlon (degrees), compress_method, level_count, levels,\n"
+    "level_rep_count, unit (null for raw levels), scale_factor, add_offset,\n"
+    "time_zone (null when none is declared), and parts, each with part_index,\n"
+    "time, part_attribute, part_offset, comp_size and load_result (GRIB2:\n"
+    "reference_time, forecast_minutes, product_template, parameter_category,\n"
+    "parameter_number, decimal_scale, its levels and decode_result). Each part\n"
+    "is loaded to learn its size; a file with parts that cannot be loaded is\n"
+    "summed up in one line and makes the exit status 1.",
+    declareInfo};
 
 }  // namespace tool

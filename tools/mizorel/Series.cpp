@@ -252,8 +252,10 @@ void keepTotalsCells(TotalsPart &part, const GridPlan &grid, const std::vector<s
         part.points.push_back(cells[static_cast<std::size_t>(cell)]);
     for (std::size_t b = 0; b < grid.boxRows.size(); ++b) {
         std::vector<std::int16_t> box;
-        for (const std::int64_t first : grid.boxRows[b])
-            box.insert(box.end(), cells.begin() + first, cells.begin() + first + grid.boxColumns[b]);
+        for (const std::int64_t first : grid.boxRows[b]) {
+            const std::int16_t *row = cells.data() + first;
+            box.insert(box.end(), row, row + grid.boxColumns[b]);
+        }
         part.boxes.push_back(std::move(box));
     }
 }
@@ -352,7 +354,7 @@ void chooseOutputZone(std::vector<FilePlan> &plans, const SeriesArgs &args) {
         if (plan.parts.empty()) continue;
         if (!plan.zone.known)
             throw UsageError{"series: " + plan.source->name() +
-                             " states no time zone, so its times cannot be " + "written in UTC" +
+                             " states no time zone, so its times cannot be written in UTC" +
                              (differ ? " beside those of the other files" : "") +
                              "; declare its zone (--zone JST@GLOB for JMA's RAP archive)"};
         for (std::size_t at = 0; at < plan.parts.size(); ++at)
@@ -516,8 +518,7 @@ struct TypedSeries {
 void totalsArgsOf(const TypedSeries &typed, SeriesArgs &args) {
     if (!typed.outputZone.empty() && typed.outputZone != "UTC")
         throw UsageError{"--output-zone '" + typed.outputZone +
-                         "' is not UTC, the one zone files of several "
-                         "zones are written in"};
+                         "' is not UTC, the one zone times are converted to"};
     args.outputUtc = !typed.outputZone.empty();
     if (typed.total.empty() && typed.maxTotal.empty()) return;
     if (!typed.total.empty() && !typed.maxTotal.empty())
@@ -641,8 +642,11 @@ const Command kSeriesCommand{
     "Usage: mizorel series [--at LAT,LON[,NAME]]... [--points POINTS.csv]...\n"
     "                      [--box-mean S,W,N,E[,NAME]]... [--mesh CODE]... [--mesh-codes]\n"
     "                      [--datum tokyo|wgs84|auto] [--from TIME] [--to TIME]\n"
-    "                      [--unit UNIT] [--zone ZONE] [--missing TEXT]\n"
-    "                      [--damaged fail|mask|skip] [--strict] [-o OUT.csv] FILE...",
+    "                      [--unit UNIT[@GLOB]]... [--zone ZONE[@GLOB]]...\n"
+    "                      [--period MINUTES[@GLOB]]... [--output-zone UTC]\n"
+    "                      [--total Nh|day | --max-total Nh] [--day-zone ZONE]\n"
+    "                      [--missing TEXT] [--damaged fail|mask|skip] [--strict]\n"
+    "                      [-o OUT.csv] FILE...",
     "Writes one CSV line for every data part of every FILE, in time order: the\n"
     "time (YYYY-MM-DDThh:mm, with the zone --zone declares), then the value of\n"
     "the cell that holds each point, then for each box the mean of its\n"
@@ -678,7 +682,25 @@ const Command kSeriesCommand{
     "level and the mean over the square's cells for a coarser code; a code that\n"
     "is malformed, finer than the grid or outside it is a wrong use.\n"
     "--mesh-codes adds NAME mesh_code after each point: its cell's code at the\n"
-    "grid's level, empty for a grid on no mesh.",
+    "grid's level, empty for a grid on no mesh.\n"
+    "Times are written in UTC when the files' zones differ, or with\n"
+    "--output-zone UTC; a file of no declared zone beside others is a wrong use.\n"
+    "With --total Nh (N divides 24 or is a multiple of 24) or --total day, one\n"
+    "line per window instead: its end as JMA labels it (2015-07-01T24:00+09:00;\n"
+    "the date for a day), windows ending on multiples of N hours from 00:00 of\n"
+    "--day-zone (JST by default), then each point's total and each box's mean\n"
+    "total in mm and its count of cells missing in any value of the window. A\n"
+    "total adds the values whose intervals tile the window exactly, each hour\n"
+    "once (of 1-hour values every 30 minutes, every other one): a value in mm\n"
+    "as it is, one in mm/h times its period over 60. A window they cannot tile\n"
+    "(a gap, a damaged value, values longer than the window) is left blank,\n"
+    "with a note saying why, never summed in part; a cell missing in any of its\n"
+    "values is missing. With --max-total Nh, one line per point and box,\n"
+    "name,max_total [mm],end_time: the greatest N-hour total over the windows\n"
+    "ending at every value's time (the earliest of equal ones). Totals need\n"
+    "each file's unit (mm or mm/h), zone and period (GRIB2 amounts of template\n"
+    "4.8 state theirs, UTC for every GRIB2 file); without them they are\n"
+    "refused, naming the file and what to declare.",
     declareSeries};
 
 }  // namespace tool
