@@ -26,8 +26,8 @@ set(description "Mizorel reads RAP files, the gridded rainfall files of the Japa
 Meteorological Agency whose head begins with JMARAP, in either byte order,
 and the Agency's GRIB2 rainfall files with run-length packing (template 5.200).
 .
-This package holds the mizorel tool (count, export, info, preview, series,
-check, torap),
+This package holds the mizorel tool (count, export, info, mesh, preview,
+series, check, torap),
 the shared library libMizorel.so with its two C functions Read_RAP_File and
 Get_TimeIndex_Count, its header, a CMake package and a pkg-config file.")
 set(depends)

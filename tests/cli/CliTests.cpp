@@ -704,9 +704,9 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(r.out, "mizorel 1.0.0\n");
     r = runTool({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char *command : {"count", "export", "info", "preview", "series", "torap"})
+    for (const char *command : {"count", "export", "info", "mesh", "preview", "series", "torap"})
         EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
-    for (const char *command : {"count", "export", "info", "preview", "series", "torap"}) {
+    for (const char *command : {"count", "export", "info", "mesh", "preview", "series", "torap"}) {
         SCOPED_TRACE(command);
         r = runTool({command, "--help"});
         EXPECT_EQ(r.status, 0);

@@ -250,7 +250,7 @@ TEST_F(DeclarationTest, HelpTellsTheGridCsvTheGlossaryAndStrict) {
         std::vector<std::string> texts;
     };
     const Case cases[] = {
-        {{"export", "--help"}, {"Shift_JIS", "CR LF", "8 head lines", "export takes no --unit"}},
+        {{"export", "--help"}, {"Shift_JIS", "CR LF", "8 head lines", "--unit goes only with --format"}},
         {{"info", "--help"}, {"JSON Lines", "README's glossary", "--unit", "--zone"}},
         {{"series", "--help"}, {"--missing", "--damaged", "--unit", "--zone", "--strict"}},
         {{"check", "--help"}, {"Usage: mizorel check", "--strict"}},

@@ -146,6 +146,84 @@ TEST_F(PlaceCli, MeshCodesNameCellsAndSquares) {
     }
 }
 
+// "%.1f" of a level, as export --format mesh writes raw values.
+std::string oneDecimal(int level) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(level));
+    return text;
+}
+
+TEST_F(PlaceCli, ExportAsMeshLines) {
+    // The 2 x 3 cells whose centres lie in the box, each keyed by its code.
+    const auto out = runTool({"export", "--format", "mesh", "--no-listing", "--bbox",
+                              "35.9,139.3,35.92,139.34", "place-2006.rap", "0", "-"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    std::string expected = "mesh_code,2006-07-01T00:00\n";
+    int lines = 0;
+    for (int r = 0; r < kNy; ++r)
+        for (int c = 0; c < kNx; ++c) {
+            const double lat = kLat0 - r * kDLat, lon = kLon0 + c * kDLon;
+            if (lat < 35.9 || lat > 35.92 || lon < 139.3 || lon > 139.34) continue;
+            expected += thirdCode(36.0 - (2 * r + 1) / 240.0, 139.0 + (2 * c + 1) / 160.0) + "," +
+                        oneDecimal(cellLevel(r, c)) + "\n";
+            ++lines;
+        }
+    EXPECT_EQ(lines, 6);
+    EXPECT_EQ(out.out, expected);
+    // A declared unit scales the values and names the unit.
+    const auto mm = runTool({"export", "--format", "mesh", "--unit", "0.1 mm/h", "--no-listing", "--bbox",
+                             "35.9,139.3,35.9,139.3", "place-2006.rap", "0", "-"});
+    const auto [r, c] = cellOf(35.9, 139.3);
+    char value[32];
+    std::snprintf(value, sizeof value, "%.1f", cellLevel(r, c) * 0.1);
+    EXPECT_EQ(mm.out, "mesh_code,2006-07-01T00:00 [mm/h]\n" +
+                          thirdCode(36.0 - (2 * r + 1) / 240.0, 139.0 + (2 * c + 1) / 160.0) + "," + value +
+                          "\n");
+    // The grid CSV takes no unit; a grid on no mesh has no codes.
+    EXPECT_EQ(runTool({"export", "--unit", "mm/h", "place-2006.rap", "0", "-"}).status, 2);
+    rapw::RapLayout off;
+    off.nx = 2;
+    off.ny = 2;
+    off.dLat = 25'000;
+    off.levels = {0, 1};
+    rapw::PartLayout part;
+    part.stream = rapw::encodeLevelIndexes({0, 1, 0, 1}, {});
+    off.parts.push_back(part);
+    ASSERT_TRUE(rapw::writeFile("place-off.rap", rapw::buildRap(off)));
+    const auto refused = runTool({"export", "--format", "mesh", "place-off.rap", "0", "-"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(
+        splitLines(refused.err).at(0),
+        "mizorel: --format mesh: the grid of place-off.rap lies on no JIS X 0410 mesh, so its cells have no "
+        "mesh codes");
+}
+
+TEST_F(PlaceCli, AnExportBoxIsMovedOntoThePre2003Datum) {
+    // A box smaller than a cell takes the cell holding its centre: after PROJ's move, another cell.
+    const double lat = 35.6848, lon = 139.7485;
+    PJ_CONTEXT *ctx = proj_context_create();
+    PJ *move = proj_create_crs_to_crs(ctx, "EPSG:6668", "EPSG:4301", nullptr);
+    ASSERT_NE(move, nullptr);
+    const PJ_COORD t = proj_trans(move, PJ_FWD, proj_coord(lat, lon, 0, 0));
+    proj_destroy(move);
+    proj_context_destroy(ctx);
+    const auto [r, c] = cellOf(t.v[0], t.v[1]);
+    const std::string box = "35.68479,139.74849,35.68481,139.74851";
+    const auto old =
+        runTool({"export", "--format", "mesh", "--no-listing", "--bbox", box, "place-2001.rap", "0", "-"});
+    EXPECT_EQ(old.status, 0) << old.err;
+    EXPECT_EQ(old.out, "mesh_code,2001-07-01T00:00\n" +
+                           thirdCode(36.0 - (2 * r + 1) / 240.0, 139.0 + (2 * c + 1) / 160.0) + "," +
+                           oneDecimal(cellLevel(r, c)) + "\n");
+    const auto [r2, c2] = cellOf(lat, lon);
+    ASSERT_NE(r * kNx + c, r2 * kNx + c2);
+    const auto recent =
+        runTool({"export", "--format", "mesh", "--no-listing", "--bbox", box, "place-2006.rap", "0", "-"});
+    EXPECT_EQ(recent.out, "mesh_code,2006-07-01T00:00\n" +
+                              thirdCode(36.0 - (2 * r2 + 1) / 240.0, 139.0 + (2 * c2 + 1) / 160.0) + "," +
+                              oneDecimal(cellLevel(r2, c2)) + "\n");
+}
+
 TEST_F(PlaceCli, AFileAcrossTheDatumsEraIsRefused) {
     rapw::RapLayout layout;
     layout.nx = 2;

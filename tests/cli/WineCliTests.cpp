@@ -135,6 +135,44 @@ TEST_F(WineCliTest, WindowAndSeriesAsNatively) {
     }
 }
 
+// Mesh codes need no PROJ: the Windows tool gives what the native one does.
+// Over a Tokyo-datum file it has no PROJ to move a point, and says what to
+// give instead; over a WGS 84 file a point is taken as it is.
+TEST_F(WineCliTest, MeshCodesAsNativelyAndNoDatumMoveWithoutProj) {
+    for (const int year : {2001, 2006}) {
+        rapw::RapLayout layout = testsupport::smallLayout(
+            4, 3, {rapw::encodeLevelIndexes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2}, {})});
+        layout.lat0 = 35'995'833;
+        layout.lon0 = 139'006'250;
+        layout.parts[0].year = static_cast<std::uint16_t>(year);
+        ASSERT_TRUE(rapw::writeFile("mesh-" + std::to_string(year) + ".rap", rapw::buildRap(layout)));
+    }
+    const std::vector<std::vector<std::string>> commands = {
+        {"mesh", "35.6812,139.7671", "--level", "quarter"},
+        {"mesh", "533946025"},
+        {"series", "--mesh", "53397090", "--mesh", "53397091", "mesh-2001.rap", "mesh-2006.rap"},
+        {"series", "--at", "35.99,139.01", "--mesh-codes", "mesh-2006.rap"},
+        {"series", "--at", "35.99,139.01", "--mesh-codes", "--datum", "wgs84", "mesh-2001.rap"},
+        {"export", "--format", "mesh", "--no-listing", "mesh-2001.rap", "0", "-"},
+    };
+    for (const std::vector<std::string> &args : commands) {
+        SCOPED_TRACE(args[1]);
+        const RunResult win = runWineTool(args);
+        ASSERT_EQ(win.status, 0) << win.err;
+        const RunResult native = clitest::runTool(args);
+        ASSERT_EQ(native.status, 0) << native.err;
+        EXPECT_EQ(win.out, testsupport::textMode(native.out));
+    }
+    const RunResult refused = runWineTool({"series", "--at", "35.99,139.01,p", "mesh-2001.rap"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(
+        splitLines(refused.err).at(0),
+        "mizorel: point p is given on JGD2011 / WGS 84, and mesh-2001.rap lies on the Tokyo datum: this "
+        "build has no PROJ to move a JGD2011 / WGS 84 point onto the grid's datum; name the cell by its "
+        "mesh code on the grid's datum (--mesh CODE), or give --datum wgs84 to take the grid as if it lay "
+        "on WGS 84 (about 450 m off for the Tokyo datum)");
+}
+
 // Files written beside their destination and renamed into place replace an
 // existing file on Windows too, and a failure leaves it as it was.
 TEST_F(WineCliTest, OutputsReplaceExistingFilesOnlyWhenComplete) {

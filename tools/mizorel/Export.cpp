@@ -6,11 +6,13 @@
 #include <string>
 
 #include "Command.h"
+#include "ExportMesh.h"
 #include "GridCsvPart.h"
 #include "Input.h"
 #include "LevelListing.h"
 #include "Messages.h"
 #include "Output.h"
+#include "Placing.h"
 #include "Report.h"
 #include "TextFormat.h"
 
@@ -20,9 +22,13 @@ namespace tool {
 
 std::int32_t exportLimit(const InputFile &input) { return std::min(input.partCount(), kMaxExportIndex + 1); }
 
-GridWindow exportWindow(const InputFile &input, std::int32_t index, const std::optional<BoxArg> &box) {
+GridWindow exportWindow(const InputFile &input, std::int32_t index, const ExportArgs &args) {
     const ReaderGrid &grid = input.grid(index);
-    return box ? resolveBox(grid, *box, input.name()) : gridCsvPartWindow(grid);
+    if (args.meshFormat) requireMeshGrid(input, index);
+    if (!args.bbox) return gridCsvPartWindow(grid);
+    // The datum is asked only for a box, so that a file across the datums' era still exports whole.
+    const FilePlace place = placeOfFile(input, args.datum);
+    return resolveBox(grid, boxOnGrid(place, *args.bbox, input.name()), input.name());
 }
 
 namespace {
@@ -50,6 +56,13 @@ int tryWriteGridCsv(const std::string &out, InputFile &input, std::int32_t index
     if (r.decoded != 0) return r.decoded;  // the temporary file goes with output
     output.commit(r.written);
     return 0;
+}
+
+int tryWriteExport(const std::string &out, InputFile &input, std::int32_t index, const GridWindow &window,
+                   const ExportArgs &args) {
+    if (!args.meshFormat) return tryWriteGridCsv(out, input, index, window);
+    return tryWriteMeshLines(out, input, index, window, quantityOfInput(input, index, args.declared),
+                             timeText(input.part(index).time, zoneOfInput(input, args.declared)));
 }
 
 void writeGridCsv(const std::string &out, InputFile &input, std::int32_t index, const GridWindow &window) {
@@ -97,7 +110,8 @@ int exportOne(const ExportArgs &args) {
     const std::unique_ptr<InputFile> input = openInput(file);
     const std::int32_t index =
         chooseIndex(*input, args.time, indexText, exportLimit(*input), zoneOfInput(*input, args.declared));
-    writeGridCsv(out, *input, index, exportWindow(*input, index, args.bbox));
+    const GridWindow window = exportWindow(*input, index, args);
+    input->checkDecoded(index, tryWriteExport(out, *input, index, window, args));
     if (!listing.empty()) writeListing(listing, *input, index);
     return kExitOk;
 }
@@ -105,7 +119,7 @@ int exportOne(const ExportArgs &args) {
 // The arguments as typed, before they are checked.
 struct TypedExport {
     ExportArgs args;
-    std::string box, time;
+    std::string box, time, format, datum;
     DeclarationTexts declared;
 };
 
@@ -114,6 +128,10 @@ ExportArgs exportArgsOf(const TypedExport &typed) {
     if (!typed.box.empty()) args.bbox = parseBox(typed.box, "--bbox", false, nullptr);
     args.time = timeChoiceOf(typed.time);
     args.declared = declarationsOf(typed.declared);
+    args.meshFormat = typed.format == "mesh";
+    args.datum = datumChoiceOf(typed.datum);
+    if (!args.declared.inputs.units.empty() && !args.meshFormat)
+        throw UsageError{"--unit goes with --format mesh: the grid CSV holds raw level values"};
     args.strict = strictRun();
     if (args.listing.none && !args.listing.path.empty())
         throw UsageError{"--listing and --no-listing do not go together"};
@@ -127,7 +145,14 @@ CommandRun declareExport(CLI::App &command) {
     command.add_option("--bbox", typed->box, "Only the cells whose centres lie in this box, in degrees")
         ->type_name("SOUTH,WEST,NORTH,EAST");
     addTimeOption(command, typed->time);
-    addDeclarationOptions(command, typed->declared, DeclarationOptions::kZone);
+    addDeclarationOptions(command, typed->declared, DeclarationOptions::kUnitAndZone);
+    command
+        .add_option(
+            "--format", typed->format,
+            "grid (the default: the grid CSV) or mesh (CODE,VALUE lines keyed by JIS X 0410 mesh code)")
+        ->check(CLI::IsMember({"grid", "mesh"}))
+        ->type_name("grid|mesh");
+    addDatumOption(command, typed->datum);
     command.add_option("--listing", args.listing.path, "Write the level listing there")->type_name("PATH");
     command.add_flag("--no-listing", args.listing.none, "Write no level listing");
     command.add_option("operands", args.operands)->group("");
@@ -145,7 +170,8 @@ const Command kExportCommand{
     "       mizorel export [--bbox S,W,N,E] [--listing PATH | --no-listing] --time TIME [--zone "
     "ZONE[@GLOB]]...\n"
     "                      FILE OUT.csv\n"
-    "       mizorel export --all [--bbox S,W,N,E] [--no-listing] [--strict] FILE... OUTDIR",
+    "       mizorel export --all [--bbox S,W,N,E] [--no-listing] [--strict] FILE... OUTDIR\n"
+    "       (each also with [--format mesh [--unit UNIT]] [--datum tokyo|wgs84|auto])",
     "Writes time index INDEX (0 to 47) of FILE, or the one stamped within TIME\n"
     "(YYYY-MM-DDThh:mm, as mizorel --help says), to OUT.csv ('-' for standard\n"
     "output) as a grid CSV, the bytes of the library's Read_RAP_File, and the\n"
@@ -180,7 +206,17 @@ const Command kExportCommand{
     "  9- the row's latitude (%f), then each cell's level value (%7.1f; -1.0\n"
     "     for a missing cell).\n"
     "The labels are the Japanese words in Shift_JIS bytes. Cells are the raw\n"
-    "level values, as the library writes them: export takes no --unit.",
+    "level values, as the library writes them; --unit goes only with --format\n"
+    "mesh.\n"
+    "With --format mesh, OUT.csv holds a heading, mesh_code and the part's time\n"
+    "(with [UNIT] for values in a unit), then one line CODE,VALUE per cell of the\n"
+    "grid (or of the --bbox window), north to south and west to east: the\n"
+    "cell's JIS X 0410 code at the grid's level (on the grid's own datum) and\n"
+    "its value, the raw level value with one decimal unless --unit declares\n"
+    "one (GRIB2 files state their own), empty for a missing cell. A grid on\n"
+    "no mesh is a wrong use. The box of --bbox is given on JGD2011 / WGS 84 and\n"
+    "moved onto the file's datum (RAP files before 2003-06-01 lie on the Tokyo\n"
+    "datum; --datum overrides).",
     declareExport};
 
 }  // namespace tool

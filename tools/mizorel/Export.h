@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Arguments.h"
+#include "Datum.h"
 #include "GridCsv.h"
 #include "Input.h"
 #include "TimeChoice.h"
@@ -30,6 +31,8 @@ struct ExportArgs {
     TimeChoice time;
     Declarations declared;  // --zone
     ListingChoice listing;
+    bool meshFormat = false;  // --format mesh: CODE,VALUE lines instead of the grid CSV
+    DatumChoice datum = DatumChoice::kAuto;
     // FILE INDEX OUT.csv, FILE OUT.csv with --time, FILE... OUTDIR with --all
     std::vector<std::string> operands;
 };
@@ -38,9 +41,14 @@ struct ExportArgs {
 // 48, less one, as Read_RAP_File exports them.
 std::int32_t exportLimit(const InputFile &input);
 
-// The window of part index that the box (or, without one, the whole grid)
-// covers.
-GridWindow exportWindow(const InputFile &input, std::int32_t index, const std::optional<BoxArg> &box);
+// The window of part index that the box (moved onto the file's datum) or,
+// without one, the whole grid covers; with --format mesh, a wrong use for a
+// grid on no mesh.
+GridWindow exportWindow(const InputFile &input, std::int32_t index, const ExportArgs &args);
+// Writes part index as the format asks (the grid CSV, or mesh lines),
+// returning the reader's result for a damaged part as tryWriteGridCsv.
+int tryWriteExport(const std::string &out, InputFile &input, std::int32_t index, const GridWindow &window,
+                   const ExportArgs &args);
 
 // Decodes part index of input, validating all of it, and writes the grid CSV
 // of window to out; a damaged part throws Failure and leaves nothing behind.

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Declarations.h"
 #include "Export.h"
 #include "Geometry.h"
 #include "Input.h"
@@ -66,17 +67,18 @@ struct SliceResult {
 
 // The window of each time index: the box placed in each part's grid (a note
 // for each grid it is clipped to).
-std::vector<GridWindow> sliceWindows(const InputFile &input, std::int32_t count,
-                                     const std::optional<BoxArg> &box) {
+std::vector<GridWindow> sliceWindows(const InputFile &input, std::int32_t count, const ExportArgs &args) {
     std::vector<GridWindow> windows;
     const ReaderGrid *placed = nullptr;
     for (std::int32_t i = 0; i < count; ++i) {
+        // A unit that contradicts the part's own is a wrong use here, before the workers.
+        if (args.meshFormat) quantityOfInput(input, i, args.declared);
         const ReaderGrid &grid = input.grid(i);
         if (placed != nullptr && sameGrid(*placed, grid)) {
             windows.push_back(windows.back());
             continue;
         }
-        windows.push_back(exportWindow(input, i, box));
+        windows.push_back(exportWindow(input, i, args));
         placed = &grid;
     }
     return windows;
@@ -88,7 +90,7 @@ std::vector<GridWindow> sliceWindows(const InputFile &input, std::int32_t count,
 // caller reports the results in index order.
 std::vector<SliceResult> exportSlices(InputSource &source, const std::vector<GridWindow> &windows,
                                       const std::string &outDir, const std::string &stem, bool strict,
-                                      bool progress) {
+                                      bool progress, const ExportArgs &args) {
     const auto count = static_cast<std::int32_t>(windows.size());
     std::vector<SliceResult> results(windows.size());
     std::atomic<bool> stop{false};
@@ -102,8 +104,8 @@ std::vector<SliceResult> exportSlices(InputSource &source, const std::vector<Gri
         SliceResult &result = results[task];
         InputFile &input = *inputs[worker];
         try {
-            result.code =
-                tryWriteGridCsv((fs::path(outDir) / exportName(stem, i)).string(), input, i, windows[task]);
+            result.code = tryWriteExport((fs::path(outDir) / exportName(stem, i)).string(), input, i,
+                                         windows[task], args);
             if (result.code != 0) result.messages = input.takeMessages();
         } catch (const Failure &f) {
             result.failure = f.message;
@@ -164,9 +166,9 @@ int exportAll(const ExportArgs &args) {
         const std::string stem = stemOf(file);
         try {
             input = source.open();
-            windows = sliceWindows(*input, exportLimit(*input), args.bbox);
+            windows = sliceWindows(*input, exportLimit(*input), args);
             if (!windows.empty()) makeDir();
-            results = exportSlices(source, windows, outDir, stem, args.strict, progress);
+            results = exportSlices(source, windows, outDir, stem, args.strict, progress, args);
         } catch (const Failure &f) {
             goOn(f.message);
             continue;
