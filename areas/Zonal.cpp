@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 ZoneIndex zoneIndexOf(const GridWeights &weights) {
     ZoneIndex index;
@@ -105,4 +106,52 @@ void ZoneAccumulator::runs(void *context, const std::uint8_t *levelIndexes, cons
     self->row_ = row;
     self->column_ = column;
     self->active_ = active;
+}
+
+int zoneSumsOfPart(ReaderFile *file, std::int32_t index, const ZoneIndex &zones, const Quantity &quantity,
+                   std::vector<ZoneSums> *sums) {
+    const ReaderPart &part = readerPart(file, index);
+    double values[256];
+    for (int k = 0; k < 256; ++k) {
+        const std::int16_t level = k < part.nLevels ? part.levels[k] : kReaderMissing;
+        values[k] =
+            level < 0 ? std::numeric_limits<double>::quiet_NaN() : level * quantity.scale + quantity.offset;
+    }
+    ZoneAccumulator accumulator(zones);
+    accumulator.start(values);
+    const int code = readerDecodeRuns(file, index, ZoneAccumulator::runs, &accumulator);
+    if (code == 0) {
+        *sums = accumulator.sums();
+    } else {
+        sums->clear();
+    }
+    return code;
+}
+
+ZoneStat zoneStatOf(const AreaWeights &area, const ZoneSums *sums, const Quantity &quantity,
+                    std::int32_t periodMinutes, double minValid) {
+    ZoneStat s;
+    if (!(area.totalM2 > 0)) return s;
+    if (sums == nullptr) {
+        s.maskedFraction = area.insideM2 / area.totalM2;
+        return s;
+    }
+    s.validM2 = sums->validM2;
+    s.validFraction = sums->validM2 / area.totalM2;
+    s.missingFraction = sums->missingM2 / area.totalM2;
+    if (!(sums->validM2 > 0) || s.validFraction < minValid) return s;
+    s.blank = false;
+    s.mean = sums->weightedSum / sums->validM2;
+    s.max = sums->max;
+    s.maxRow = sums->maxRow;
+    s.maxColumn = sums->maxColumn;
+    // mm over m2 is a thousandth of m3; a rate over its period.
+    if (quantity.unit == QuantityUnit::kMillimetres) {
+        s.hasVolume = true;
+        s.volumeM3 = sums->weightedSum / 1000;
+    } else if (quantity.unit == QuantityUnit::kMillimetresPerHour && periodMinutes > 0) {
+        s.hasVolume = true;
+        s.volumeM3 = sums->weightedSum / 1000 * periodMinutes / 60.0;
+    }
+    return s;
 }

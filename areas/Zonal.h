@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Areas.h"
+#include "Quantity.h"
+#include "Reader.h"
 
 // The weights of a grid's areas, row by row: for each row the areas that
 // touch it, each as a span of columns and the prefix sums of its weights
@@ -59,5 +61,29 @@ class ZoneAccumulator {
     bool active_ = false;                // an area touches row_
     std::vector<ZoneSums> sums_;
 };
+
+// Decodes part index of file whole, once, and lays every area of zones on
+// its runs, each level value taken as a value of quantity (a missing cell as
+// none). Returns 0, or the reader's code (its message sent to the file's
+// sink), and *sums then holds nothing to be used.
+int zoneSumsOfPart(ReaderFile *file, std::int32_t index, const ZoneIndex &zones, const Quantity &quantity,
+                   std::vector<ZoneSums> *sums);
+
+// The statistics of an area in a part: the weighted mean over its cells
+// with values and the largest value (blank when none had a value or the
+// valid fraction is below minValid), the area with values, and the
+// fractions of the area's whole area with values, missing, or in a masked
+// part (sums null: a damaged part masked). The volume in m3 where the unit
+// is mm, or mm/h with a known period.
+struct ZoneStat {
+    bool blank = true;
+    double mean = 0, max = 0;
+    std::int32_t maxRow = -1, maxColumn = -1;
+    double validM2 = 0, validFraction = 0, missingFraction = 0, maskedFraction = 0;
+    bool hasVolume = false;
+    double volumeM3 = 0;
+};
+ZoneStat zoneStatOf(const AreaWeights &area, const ZoneSums *sums, const Quantity &quantity,
+                    std::int32_t periodMinutes, double minValid);
 
 #endif

@@ -80,29 +80,16 @@ void runTask(FilePlan &plan, const Task &task, std::vector<PartResult> &results,
         *failure = f.message;
         return;
     }
-    double values[256];
     for (std::size_t at = task.first; at < task.end; ++at) {
         const PartPlan &p = plan.parts[at];
-        const ReaderPart &part = input->part(p.part);
-        for (int k = 0; k < 256; ++k) {
-            const std::int16_t level = k < part.nLevels ? part.levels[k] : kReaderMissing;
-            values[k] = level < 0 ? std::numeric_limits<double>::quiet_NaN()
-                                  : level * p.quantity.scale + p.quantity.offset;
-        }
-        ZoneAccumulator accumulator(p.zones->index);
-        accumulator.start(values);
         input->clearMessages();
         PartResult &r = results[at];
         const ReaderGrid &g = input->grid(p.part), &planned = p.zones->weights.grid.grid;
         const bool same = g.lat0 == planned.lat0 && g.lon0 == planned.lon0 && g.dLat == planned.dLat &&
                           g.dLon == planned.dLon && g.nx == planned.nx && g.ny == planned.ny;
-        r.code = same ? readerDecodeRuns(input->reader(), p.part, ZoneAccumulator::runs, &accumulator)
+        r.code = same ? zoneSumsOfPart(input->reader(), p.part, p.zones->index, p.quantity, &r.sums)
                       : READER_CHANGED;
-        if (r.code != 0) {
-            r.messages = input->takeMessages();
-        } else {
-            r.sums = accumulator.sums();
-        }
+        if (r.code != 0) r.messages = input->takeMessages();
         r.done = true;
         ++partsDone;
     }
@@ -125,43 +112,11 @@ bool volumeUnit(const Quantity &q) {
     return q.unit == QuantityUnit::kMillimetres || q.unit == QuantityUnit::kMillimetresPerHour;
 }
 
-// The statistics of one area in one part, as the long CSV's fields after
-// area and time.
-struct Stat {
-    bool blank = true;  // no mean or maximum
-    double mean = 0, max = 0, validM2 = 0, valid = 0, missing = 0, masked = 0, volume = 0;
-    bool hasVolume = false;
-    std::int32_t maxRow = -1, maxColumn = -1;
-};
+using Stat = ZoneStat;
 
 Stat statOf(const PartPlan &p, const PartResult &r, std::size_t area, double minValid) {
-    Stat s;
-    const AreaWeights &w = p.zones->weights.areas[area];
-    if (!(w.totalM2 > 0)) return s;
-    if (r.code != 0) {
-        s.masked = w.insideM2 / w.totalM2;
-        return s;
-    }
-    const ZoneSums &z = r.sums[area];
-    s.validM2 = z.validM2;
-    s.valid = z.validM2 / w.totalM2;
-    s.missing = z.missingM2 / w.totalM2;
-    if (z.validM2 > 0 && s.valid >= minValid) {
-        s.blank = false;
-        s.mean = z.weightedSum / z.validM2;
-        s.max = z.max;
-        s.maxRow = z.maxRow;
-        s.maxColumn = z.maxColumn;
-        // mm over m2 is a thousandth of m3; a rate times its period.
-        if (p.quantity.unit == QuantityUnit::kMillimetres) {
-            s.hasVolume = true;
-            s.volume = z.weightedSum / 1000;
-        } else if (p.quantity.unit == QuantityUnit::kMillimetresPerHour && p.periodMinutes > 0) {
-            s.hasVolume = true;
-            s.volume = z.weightedSum / 1000 * p.periodMinutes / 60.0;
-        }
-    }
-    return s;
+    return zoneStatOf(p.zones->weights.areas[area], r.code == 0 ? &r.sums[area] : nullptr, p.quantity,
+                      p.periodMinutes, minValid);
 }
 
 std::string unitOf(const std::vector<FilePlan> &plans) {
@@ -230,7 +185,7 @@ std::string totalsText(const ZonalArgs &args, const std::vector<FilePlan> &plans
                 }
                 total += weight * s.mean;
                 volume += weight * s.mean * s.validM2 / 1000;
-                valid = std::min(valid, s.valid);
+                valid = std::min(valid, s.validFraction);
             }
             if (made) {
                 appendFixed(text, total, 3);
@@ -400,13 +355,13 @@ int runZonal(const ZonalArgs &args) {
                 }
                 text += ',';
                 appendFixed(text, s.validM2, 1);
-                for (double fraction : {s.valid, s.missing, s.masked}) {
+                for (double fraction : {s.validFraction, s.missingFraction, s.maskedFraction}) {
                     text += ',';
                     appendFixed(text, fraction, 6);
                 }
                 if (volume) {
                     text += ',';
-                    if (s.hasVolume) appendFixed(text, s.volume, 1);
+                    if (s.hasVolume) appendFixed(text, s.volumeM3, 1);
                 }
                 text += "\n";
             }
