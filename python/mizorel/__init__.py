@@ -11,6 +11,7 @@ from ._errors import FileChangedError, RapFileError
 from ._version import __version__
 from .cf import TERMS
 from .rapfile import FileStamp, RapHead, is_rap_file, read_cells, read_head
+from .zonal import zonal
 
 
 def open_dataset(path, **kwargs):
@@ -21,4 +22,4 @@ def open_dataset(path, **kwargs):
 
 
 # TERMS: {name: meaning} of every attribute name the head's fields go by.
-__all__ = ["FileChangedError", "RapFileError", "RapHead", "FileStamp", "TERMS", "__version__", "is_rap_file", "open_dataset", "read_cells", "read_head"]
+__all__ = ["FileChangedError", "RapFileError", "RapHead", "FileStamp", "TERMS", "__version__", "is_rap_file", "open_dataset", "read_cells", "read_head", "zonal"]
