@@ -30,8 +30,9 @@ int runWeights(const WeightsArgs &args) {
     WeightsBook book(&areas, args.threads > 0 ? args.threads : coreCount());
     for (const std::string &path : args.grids) {
         const std::unique_ptr<InputFile> input = openInput(path);
+        const Datum datum = datumOfInput(*input);
         for (std::int32_t i = 0; i < input->partCount(); ++i)
-            book.zonesOf(areaGridOfPart(*input, i, args.areas), path);
+            book.zonesOf(areaGridOfPart(*input, i, datum, args.areas), path);
         if (input->partCount() == 0) throw Failure{path + " holds no data part, so no grid to weigh"};
     }
     writeOutput(args.output, platformText(weightsText(book)));

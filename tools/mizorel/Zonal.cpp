@@ -229,6 +229,7 @@ int runZonal(const ZonalArgs &args) {
             plan.source = std::make_unique<InputSource>(path);
             const std::unique_ptr<InputFile> input = plan.source->open();
             const TimeZone zone = zoneOfInput(*input, args.declared);
+            const Datum datum = datumOfInput(*input);
             for (std::int32_t i = 0; i < input->partCount(); ++i) {
                 const ReaderPart &part = input->part(i);
                 const TimeCount seconds = timeSecondsOf(part.time, zone);
@@ -240,7 +241,7 @@ int runZonal(const ZonalArgs &args) {
                                          DeclarationNames{}, &message))
                         throw UsageError{message};
                 }
-                plan.parts.push_back({i, &book->zonesOf(areaGridOfPart(*input, i, args.areas), path),
+                plan.parts.push_back({i, &book->zonesOf(areaGridOfPart(*input, i, datum, args.areas), path),
                                       seconds.valid ? seconds.value : INT64_MAX, timeText(part.time, zone),
                                       quantityOfInput(*input, i, args.declared),
                                       periodOfInput(*input, i, args.declared)});

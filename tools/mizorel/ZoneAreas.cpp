@@ -71,14 +71,21 @@ AreaSet areasOf(const AreaOptions &options, const std::string &command) {
     return areas;
 }
 
-AreaGrid areaGridOfPart(const InputFile &input, std::int32_t index, const AreaOptions &options) {
+Datum datumOfInput(const InputFile &input) {
     std::string said;
     MessageSink sink{&said, [](void *context, MessageKind, const char *text, std::size_t length) {
                          static_cast<std::string *>(context)->append(text, length);
                      }};
     const DatumOfFile datum = datumOfFile(input.reader(), DatumChoice::kAuto, sink);
     if (datum.refused) throw Failure{input.name() + ": " + datum.message};
-    return areaGridOf(input.grid(index), &readerGridPlace(input.reader(), index), datum.datum,
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    if (!said.empty()) note(input.name() + ": " + said);
+    return datum.datum;
+}
+
+AreaGrid areaGridOfPart(const InputFile &input, std::int32_t index, const Datum &datum,
+                        const AreaOptions &options) {
+    return areaGridOf(input.grid(index), &readerGridPlace(input.reader(), index), datum,
                       options.geometry == "mesh");
 }
 

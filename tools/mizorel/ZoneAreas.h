@@ -28,8 +28,12 @@ void addAreaOptions(CLI::App &command, AreaOptions &options);
 // or one is malformed, a failure when a file cannot be read.
 AreaSet areasOf(const AreaOptions &options, const std::string &command);
 
-// The frame of part index of an input: its grid, its datum, the geometry mode.
-AreaGrid areaGridOfPart(const InputFile &input, std::int32_t index, const AreaOptions &options);
+// The datum of an input's grids (Datum.h's rule), a warning about it noted
+// once; a refusal is a failure naming the file.
+Datum datumOfInput(const InputFile &input);
+// The frame of part index of an input: its grid, the datum, the geometry mode.
+AreaGrid areaGridOfPart(const InputFile &input, std::int32_t index, const Datum &datum,
+                        const AreaOptions &options);
 
 // "#grid,1,36005000,139006250,10000,12500,40,30,EPSG:6668,stored" after the id.
 std::string gridLine(const AreaGrid &grid);
