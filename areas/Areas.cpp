@@ -230,6 +230,11 @@ struct AreaItem {
 
 struct AreaSet::Impl {
     std::vector<AreaItem> items;
+    bool named(const std::string &name) const {
+        for (const AreaItem &item : items)
+            if (item.name == name) return true;
+        return false;
+    }
 };
 
 AreaSet::AreaSet() : impl_(std::make_unique<Impl>()) {}
@@ -318,6 +323,15 @@ bool AreaSet::addFile(const std::string &path, const std::string &field, const s
                              "): mended with make-valid");
             polygons = std::move(kept);
         }
+        if (impl_->named(name)) {
+            // Names key every line of output: a second one is told apart.
+            std::string unique;
+            for (int k = 2; impl_->named(unique = name + " #" + std::to_string(k)); ++k) {
+            }
+            notes->push_back("area '" + name + "' of '" + path + "' is named as an area before it: it is '" +
+                             unique + "' here");
+            name = unique;
+        }
         impl_->items.push_back({name, std::move(polygons), srs});
     }
     if (impl_->items.size() == before) {
@@ -354,6 +368,10 @@ bool AreaSet::addCircle(double lat, double lon, double radiusKm, const std::stri
     multi->addGeometryDirectly(polygon);
     std::shared_ptr<OGRSpatialReference> srs = srsOf(kAreasDefaultSrs, why);
     if (!srs) return false;
+    if (impl_->named(name)) {
+        *why = "an area named '" + name + "' is given already";
+        return false;
+    }
     impl_->items.push_back({name, GeometryPtr(multi), srs});
     return true;
 }
@@ -375,6 +393,10 @@ bool AreaSet::addMesh(const std::string &code, std::string *why) {
     polygon->addRingDirectly(ring);
     auto *multi = new OGRMultiPolygon();
     multi->addGeometryDirectly(polygon);
+    if (impl_->named(code)) {
+        *why = "an area named '" + code + "' is given already";
+        return false;
+    }
     impl_->items.push_back({code, GeometryPtr(multi), nullptr});
     return true;
 }

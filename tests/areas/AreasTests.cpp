@@ -334,6 +334,17 @@ TEST_F(AreasTest, UnreadableSourcesAndNamesAreSaid) {
               std::string::npos)
         << notes[0];
     EXPECT_EQ(areas.name(0), "tri");
+    // A name given twice is told apart, and said; a circle's is refused.
+    std::ofstream(path("e.csv"))
+        << "WKT,name\n\"POLYGON ((139.1 35.9,139.2 35.9,139.2 35.95,139.1 35.9))\",tri\n";
+    notes.clear();
+    ASSERT_TRUE(areas.addFile(path("e.csv"), "", "EPSG:6668", &notes, &why)) << why;
+    EXPECT_EQ(areas.name(1), "tri #2");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("is named as an area before it: it is 'tri #2' here"), std::string::npos)
+        << notes[0];
+    EXPECT_FALSE(areas.addCircle(35.9, 139.1, 1, "tri", &why));
+    EXPECT_NE(why.find("an area named 'tri' is given already"), std::string::npos) << why;
 }
 
 TEST_F(AreasTest, TokyoGridsTakeTheAreaWhereProjPutsIt) {
