@@ -130,7 +130,7 @@ ExportArgs exportArgsOf(const TypedExport &typed) {
     args.declared = declarationsOf(typed.declared);
     args.meshFormat = typed.format == "mesh";
     args.datum = datumChoiceOf(typed.datum);
-    if (!args.declared.inputs.units.empty() && !args.meshFormat)
+    if (!args.declared.texts.unit.empty() && !args.meshFormat)
         throw UsageError{"--unit goes with --format mesh: the grid CSV holds raw level values"};
     args.strict = strictRun();
     if (args.listing.none && !args.listing.path.empty())

@@ -552,8 +552,8 @@ SeriesArgs seriesArgsOf(const TypedSeries &typed) {
     args.from = typedTimeOf(typed.from, "--from");
     args.to = typedTimeOf(typed.to, "--to");
     args.declared = declarationsOf(typed.declared);
-    totalsArgsOf(typed, args);
     args.datum = datumChoiceOf(typed.datum);
+    totalsArgsOf(typed, args);
     args.strict = strictRun();
     if (typed.damaged == "fail") args.damaged = DamagedParts::kFail;
     if (typed.damaged == "mask") args.damaged = DamagedParts::kMask;
