@@ -599,8 +599,9 @@ TEST_F(ZonalTest, StatisticsAgreeWithTheExpandedGridTimesTheWeights) {
                           {"2015-07-01T01:00Z", 0, 2, true}};
     ASSERT_EQ(out.size(), 1 + input.size() * 4);
     std::size_t line = 1;
-    for (const auto &[name, polygons] : input) {
-        for (const Step &s : steps) {
+    // Each step's areas in the order given, steps in time order.
+    for (const Step &s : steps) {
+        for (const auto &[name, polygons] : input) {
             const auto f = fields(out[line++]);
             ASSERT_EQ(f.size(), 12u) << out[line - 1];
             EXPECT_EQ(f[0], name);

@@ -4,6 +4,7 @@
 // time order.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -57,41 +58,62 @@ struct FilePlan {
     std::vector<PartPlan> parts;
 };
 
-// What a part gave: every area's sums, or the damage.
+// What a part gave: every area's sums, or the damage; dropped once written.
 struct PartResult {
     std::vector<ZoneSums> sums;
     int code = 0;
     ReaderMessages messages;
-    bool done = false;
 };
 
+// A part in time order: its file and its place in the file's plan.
+struct Row {
+    std::int64_t key;
+    std::size_t file, at;
+};
+
+// Consecutive rows of one file, the unit of work of a worker.
 struct Task {
-    std::size_t file, first, end;
+    std::size_t file;
+    std::vector<std::size_t> rows;
     std::string failure;
 };
 constexpr std::size_t kPartsPerTask = 4;
 
-void runTask(FilePlan &plan, const Task &task, std::vector<PartResult> &results, std::string *failure,
-             std::atomic<std::int64_t> &partsDone) {
+// The rows' results, and which are done, shared by the workers and the
+// thread that writes them in order.
+struct Results {
+    std::vector<PartResult> parts;
+    std::unique_ptr<std::atomic<bool>[]> done;
+    std::atomic<bool> stop{false};  // --damaged fail has met a damaged part
+    std::atomic<std::int64_t> partsDone{0};
+};
+
+void runTask(std::vector<FilePlan> &plans, const std::vector<Row> &rows, Task &task, Results &results) {
+    FilePlan &plan = plans[task.file];
     std::unique_ptr<InputFile> input;
     try {
         input = plan.source->open();
     } catch (const Failure &f) {
-        *failure = f.message;
+        task.failure = f.message;
+        for (std::size_t r : task.rows) results.done[r].store(true, std::memory_order_release);
+        results.stop = true;
         return;
     }
-    for (std::size_t at = task.first; at < task.end; ++at) {
-        const PartPlan &p = plan.parts[at];
-        input->clearMessages();
-        PartResult &r = results[at];
-        const ReaderGrid &g = input->grid(p.part), &planned = p.zones->weights.grid.grid;
-        const bool same = g.lat0 == planned.lat0 && g.lon0 == planned.lon0 && g.dLat == planned.dLat &&
-                          g.dLon == planned.dLon && g.nx == planned.nx && g.ny == planned.ny;
-        r.code = same ? zoneSumsOfPart(input->reader(), p.part, p.zones->index, p.quantity, &r.sums)
-                      : READER_CHANGED;
-        if (r.code != 0) r.messages = input->takeMessages();
-        r.done = true;
-        ++partsDone;
+    for (std::size_t r : task.rows) {
+        PartResult &result = results.parts[r];
+        if (!results.stop) {
+            const PartPlan &p = plan.parts[rows[r].at];
+            input->clearMessages();
+            const ReaderGrid &g = input->grid(p.part), &planned = p.zones->weights.grid.grid;
+            const bool same = g.lat0 == planned.lat0 && g.lon0 == planned.lon0 && g.dLat == planned.dLat &&
+                              g.dLon == planned.dLon && g.nx == planned.nx && g.ny == planned.ny;
+            result.code =
+                same ? zoneSumsOfPart(input->reader(), p.part, p.zones->index, p.quantity, &result.sums)
+                     : READER_CHANGED;
+            if (result.code != 0) result.messages = input->takeMessages();
+        }
+        results.done[r].store(true, std::memory_order_release);
+        ++results.partsDone;
     }
 }
 
@@ -141,9 +163,11 @@ std::string unitOf(const std::vector<FilePlan> &plans) {
     return first ? unitText(first->quantity) : std::string();
 }
 
-struct Row {
-    std::int64_t key;
-    std::size_t file, at;
+// What --total keeps of a step for an area: its mean (NaN: none) and valid
+// fraction, whose valid area is that fraction of the area's whole area.
+struct TotalCell {
+    double mean = std::numeric_limits<double>::quiet_NaN();
+    double valid = 0;
 };
 
 // --total: for each area and window the sum of the area means of the steps
@@ -151,14 +175,15 @@ struct Row {
 // mm/h); a window the steps do not tile, or with a step of no mean, is left
 // empty (the first said in a note).
 std::string totalsText(const ZonalArgs &args, const std::vector<FilePlan> &plans,
-                       const std::vector<std::vector<PartResult>> &results, const std::vector<Row> &rows,
+                       const std::vector<Row> &rows, const std::vector<bool> &usable,
+                       const std::vector<std::vector<TotalCell>> &cells,
                        const std::vector<std::string> &names) {
     std::vector<TotalStep> steps;
-    for (const Row &row : rows) {
-        const PartPlan &p = plans[row.file].parts[row.at];
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const PartPlan &p = plans[rows[k].file].parts[rows[k].at];
         const bool timed = p.key != INT64_MAX;
         const std::int64_t minutes = timed ? (p.key >= 0 ? p.key / 60 : -((-p.key + 59) / 60)) : 0;
-        steps.push_back({minutes, p.periodMinutes, timed && results[row.file][row.at].code == 0});
+        steps.push_back({minutes, p.periodMinutes, timed && usable[k]});
     }
     const std::vector<TotalWindow> windows = totalFixedWindows(args.totalSpec, args.dayOffsetMinutes, steps);
     for (const TotalWindow &w : windows)
@@ -175,17 +200,16 @@ std::string totalsText(const ZonalArgs &args, const std::vector<FilePlan> &plans
             bool made = w.tiled;
             for (std::size_t k : w.steps) {
                 if (!made) break;
-                const Row &row = rows[k];
-                const PartPlan &p = plans[row.file].parts[row.at];
-                const Stat s = statOf(p, results[row.file][row.at], a, args.minValid);
+                const PartPlan &p = plans[rows[k].file].parts[rows[k].at];
+                const TotalCell &c = cells[k][a];
                 double weight = 0;
-                if (s.blank || !totalWeight(p.quantity.unit, p.periodMinutes, &weight)) {
+                if (std::isnan(c.mean) || !totalWeight(p.quantity.unit, p.periodMinutes, &weight)) {
                     made = false;
                     break;
                 }
-                total += weight * s.mean;
-                volume += weight * s.mean * s.validM2 / 1000;
-                valid = std::min(valid, s.validFraction);
+                total += weight * c.mean;
+                volume += weight * c.mean * (c.valid * p.zones->weights.areas[a].totalM2) / 1000;
+                valid = std::min(valid, c.valid);
             }
             if (made) {
                 appendFixed(text, total, 3);
@@ -259,58 +283,24 @@ int runZonal(const ZonalArgs &args) {
     const std::vector<std::string> names = book->names();
     const std::string unit = unitOf(plans);
 
-    std::vector<std::vector<PartResult>> results(plans.size());
-    std::vector<Task> tasks;
-    for (std::size_t f = 0; f < plans.size(); ++f) {
-        results[f].resize(plans[f].parts.size());
-        for (std::size_t first = 0; first < plans[f].parts.size(); first += kPartsPerTask)
-            tasks.push_back({f, first, std::min(plans[f].parts.size(), first + kPartsPerTask), {}});
-    }
-    std::atomic<std::int64_t> partsDone{0};
-    auto showDone = [&] {
-        showProgress("zonal: " + std::to_string(partsDone.load()) + " of " + std::to_string(totalParts) +
-                     " data parts");
-    };
-    runTasks(
-        tasks.size(), args.threads > 0 ? args.threads : coreCount(),
-        [&](std::size_t i, std::size_t) {
-            runTask(plans[tasks[i].file], tasks[i], results[tasks[i].file], &tasks[i].failure, partsDone);
-        },
-        stderrIsTerminal() ? std::function<void()>(showDone) : std::function<void()>());
-    endProgress();
-    std::size_t damaged = 0;
-    for (const Task &task : tasks) {
-        if (!task.failure.empty()) throw Failure{task.failure};
-        const FilePlan &plan = plans[task.file];
-        for (std::size_t at = task.first; at < task.end; ++at) {
-            const PartResult &r = results[task.file][at];
-            if (r.code == 0) continue;
-            const std::string message = damageMessage(plan.source->name(), plan.parts[at].part,
-                                                      plan.parts[at].time, r.code, r.messages);
-            if (args.damaged == DamagedParts::kFail) throw Failure{message};
-            note(message);
-            ++damaged;
-        }
-    }
-    if (damaged > 0) {
-        note("zonal: " + std::to_string(damaged) + " of " + std::to_string(totalParts) + " parts damaged, " +
-             (args.damaged == DamagedParts::kSkip ? "their lines left out"
-                                                  : "their lines masked (masked_fraction, no values)"));
-        if (args.damaged == DamagedParts::kMaskAndFail) ok = false;
-    }
-
+    // Every part of every file in time order; parts of one time stay in the
+    // order of the files and of their indices.
     std::vector<Row> rows;
     for (std::size_t f = 0; f < plans.size(); ++f)
         for (std::size_t at = 0; at < plans[f].parts.size(); ++at)
-            if (!(args.damaged == DamagedParts::kSkip && results[f][at].code != 0))
-                rows.push_back({plans[f].parts[at].key, f, at});
+            rows.push_back({plans[f].parts[at].key, f, at});
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
-
-    if (args.total) {
-        writeOutput(args.output, platformText(std::string(args.excel ? "\xEF\xBB\xBF" : "") +
-                                              totalsText(args, plans, results, rows, names)));
-        return ok ? kExitOk : kExitFailed;
+    std::vector<Task> tasks;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (tasks.empty() || tasks.back().file != rows[r].file || tasks.back().rows.size() == kPartsPerTask)
+            tasks.push_back({rows[r].file, {}, {}});
+        tasks.back().rows.push_back(r);
     }
+    Results results;
+    results.parts.resize(rows.size());
+    results.done = std::make_unique<std::atomic<bool>[]>(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) results.done[r] = false;
+
     const std::string suffix = unit.empty() ? std::string() : " [" + unit + "]";
     bool volume = false;
     int decimals = 1;
@@ -319,56 +309,126 @@ int runZonal(const ZonalArgs &args) {
             volume = volume || volumeUnit(p.quantity);
             decimals = std::max(decimals, decimalsOf(p.quantity.scale));
         }
-    std::string text = args.excel ? "\xEF\xBB\xBF" : "";
-    if (args.wide) {
-        text += "time";
-        for (const std::string &n : names) text += "," + csvQuoted(n + " mean" + suffix);
-        text += "\n";
-        for (const Row &row : rows) {
-            const PartPlan &p = plans[row.file].parts[row.at];
-            text += p.time;
-            for (std::size_t a = 0; a < names.size(); ++a) {
-                const Stat s = statOf(p, results[row.file][row.at], a, args.minValid);
+    // Lines go out as the parts come in, in time order, and each part's
+    // sums are dropped once written: memory does not grow with the files.
+    Output out(args.output);
+    int writeError = 0;
+    auto write = [&](const std::string &text) {
+        if (writeError == 0 && !writeAll(out.file(), platformText(text))) writeError = errno ? errno : EIO;
+    };
+    std::string head = args.excel ? "\xEF\xBB\xBF" : "";
+    if (args.total) {
+        // Written once every window is known.
+    } else if (args.wide) {
+        head += "time";
+        for (const std::string &n : names) head += "," + csvQuoted(n + " mean" + suffix);
+        write(head + "\n");
+    } else {
+        write(head + "area,time,mean" + suffix + ",max" + suffix +
+              ",max_row,max_col,max_mesh_code,valid_area_m2,valid_fraction,missing_fraction,masked_fraction" +
+              (volume ? ",volume_m3" : "") + "\n");
+    }
+    std::vector<bool> usable(rows.size(), false);
+    std::vector<std::vector<TotalCell>> totalCells(args.total ? rows.size() : 0);
+    std::size_t damaged = 0, written = 0;
+    std::string failure;
+    auto lines = [&](std::size_t r) {
+        const PartPlan &p = plans[rows[r].file].parts[rows[r].at];
+        PartResult &result = results.parts[r];
+        usable[r] = result.code == 0;
+        if (result.code != 0) {
+            const std::string message = damageMessage(plans[rows[r].file].source->name(), p.part, p.time,
+                                                      result.code, result.messages);
+            if (args.damaged == DamagedParts::kFail) {
+                if (failure.empty()) failure = message;
+                results.stop = true;
+                return;
+            }
+            note(message);
+            ++damaged;
+            if (args.damaged == DamagedParts::kSkip) return;
+        }
+        std::string text;
+        for (std::size_t a = 0; a < names.size(); ++a) {
+            const Stat s = statOf(p, result, a, args.minValid);
+            if (args.total) {
+                totalCells[r].push_back(
+                    {s.blank ? std::numeric_limits<double>::quiet_NaN() : s.mean, s.validFraction});
+                continue;
+            }
+            if (args.wide) {
+                if (a == 0) text += p.time;
                 text += ',';
                 if (!s.blank) appendFixed(text, s.mean, std::max(3, decimals));
+                continue;
+            }
+            text += csvQuoted(names[a]) + "," + p.time + ",";
+            if (!s.blank) {
+                appendFixed(text, s.mean, std::max(3, decimals));
+                text += ',';
+                appendFixed(text, s.max, decimals);
+                text += "," + std::to_string(s.maxRow) + "," + std::to_string(s.maxColumn) + "," +
+                        meshCodeText(p.zones->weights.grid, s.maxRow, s.maxColumn);
+            } else {
+                text += ",,,,";
+            }
+            text += ',';
+            appendFixed(text, s.validM2, 1);
+            for (double fraction : {s.validFraction, s.missingFraction, s.maskedFraction}) {
+                text += ',';
+                appendFixed(text, fraction, 6);
+            }
+            if (volume) {
+                text += ',';
+                if (s.hasVolume) appendFixed(text, s.volumeM3, 1);
             }
             text += "\n";
         }
-    } else {
-        text +=
-            "area,time,mean" + suffix + ",max" + suffix +
-            ",max_row,max_col,max_mesh_code,valid_area_m2,valid_fraction,missing_fraction,masked_fraction" +
-            (volume ? ",volume_m3" : "") + "\n";
-        for (std::size_t a = 0; a < names.size(); ++a) {
-            const std::string name = csvQuoted(names[a]);
-            for (const Row &row : rows) {
-                const PartPlan &p = plans[row.file].parts[row.at];
-                const Stat s = statOf(p, results[row.file][row.at], a, args.minValid);
-                text += name + "," + p.time + ",";
-                if (!s.blank) {
-                    appendFixed(text, s.mean, std::max(3, decimals));
-                    text += ',';
-                    appendFixed(text, s.max, decimals);
-                    text += "," + std::to_string(s.maxRow) + "," + std::to_string(s.maxColumn) + "," +
-                            meshCodeText(p.zones->weights.grid, s.maxRow, s.maxColumn);
-                } else {
-                    text += ",,,,";
-                }
-                text += ',';
-                appendFixed(text, s.validM2, 1);
-                for (double fraction : {s.validFraction, s.missingFraction, s.maskedFraction}) {
-                    text += ',';
-                    appendFixed(text, fraction, 6);
-                }
-                if (volume) {
-                    text += ',';
-                    if (s.hasVolume) appendFixed(text, s.volumeM3, 1);
-                }
-                text += "\n";
-            }
+        if (args.wide) text += "\n";
+        write(text);
+    };
+    auto flush = [&] {
+        while (written < rows.size() && results.done[written].load(std::memory_order_acquire)) {
+            if (failure.empty()) lines(written);
+            results.parts[written] = PartResult{};
+            ++written;
         }
+    };
+    const bool progress = stderrIsTerminal();
+    runTasks(
+        tasks.size(), args.threads > 0 ? args.threads : coreCount(),
+        [&](std::size_t i, std::size_t) { runTask(plans, rows, tasks[i], results); },
+        [&] {
+            flush();
+            if (progress)
+                showProgress("zonal: " + std::to_string(results.partsDone.load()) + " of " +
+                             std::to_string(totalParts) + " data parts");
+        });
+    flush();
+    endProgress();
+    for (const Task &task : tasks)
+        if (!task.failure.empty()) throw Failure{task.failure};
+    if (!failure.empty()) throw Failure{failure};
+    if (damaged > 0) {
+        note("zonal: " + std::to_string(damaged) + " of " + std::to_string(totalParts) + " parts damaged, " +
+             (args.damaged == DamagedParts::kSkip ? "their lines left out"
+                                                  : "their lines masked (masked_fraction, no values)"));
+        if (args.damaged == DamagedParts::kMaskAndFail) ok = false;
     }
-    writeOutput(args.output, platformText(text));
+    if (args.total) {
+        // A skipped part is no step of any window.
+        std::vector<Row> kept;
+        std::vector<bool> keptUsable;
+        std::vector<std::vector<TotalCell>> keptCells;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (args.damaged == DamagedParts::kSkip && !usable[r]) continue;
+            kept.push_back(rows[r]);
+            keptUsable.push_back(usable[r]);
+            keptCells.push_back(usable[r] ? totalCells[r] : std::vector<TotalCell>(names.size()));
+        }
+        write(head + totalsText(args, plans, kept, keptUsable, keptCells, names));
+    }
+    out.commit(writeError);
     return ok ? kExitOk : kExitFailed;
 }
 
