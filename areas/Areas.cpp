@@ -346,6 +346,10 @@ bool AreaSet::addCircle(double lat, double lon, double radiusKm, const std::stri
         *why = "the centre of circle '" + name + "' is no point (latitude, longitude in degrees)";
         return false;
     }
+    if (impl_->named(name)) {
+        *why = "an area named '" + name + "' is given already";
+        return false;
+    }
     if (!(radiusKm > 0 && radiusKm <= 5000)) {
         *why = "the radius of circle '" + name + "' is to be above 0 and at most 5000 km";
         return false;
@@ -365,18 +369,19 @@ bool AreaSet::addCircle(double lat, double lon, double radiusKm, const std::stri
     auto *polygon = new OGRPolygon();
     polygon->addRingDirectly(ring);
     auto *multi = new OGRMultiPolygon();
+    GeometryPtr owned(multi);
     multi->addGeometryDirectly(polygon);
     std::shared_ptr<OGRSpatialReference> srs = srsOf(kAreasDefaultSrs, why);
     if (!srs) return false;
-    if (impl_->named(name)) {
-        *why = "an area named '" + name + "' is given already";
-        return false;
-    }
-    impl_->items.push_back({name, GeometryPtr(multi), srs});
+    impl_->items.push_back({name, std::move(owned), srs});
     return true;
 }
 
 bool AreaSet::addMesh(const std::string &code, std::string *why) {
+    if (impl_->named(code)) {
+        *why = "an area named '" + code + "' is given already";
+        return false;
+    }
     const MeshParsed parsed = meshParseCode(code.data(), code.size());
     if (!parsed.ok) {
         *why = "mesh code '" + code + "' " + parsed.why;
@@ -393,10 +398,6 @@ bool AreaSet::addMesh(const std::string &code, std::string *why) {
     polygon->addRingDirectly(ring);
     auto *multi = new OGRMultiPolygon();
     multi->addGeometryDirectly(polygon);
-    if (impl_->named(code)) {
-        *why = "an area named '" + code + "' is given already";
-        return false;
-    }
     impl_->items.push_back({code, GeometryPtr(multi), nullptr});
     return true;
 }
