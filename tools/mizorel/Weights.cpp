@@ -26,8 +26,8 @@ int runWeights(const WeightsArgs &args) {
     std::vector<std::string> inputs = args.grids;
     inputs.insert(inputs.end(), args.areas.files.begin(), args.areas.files.end());
     refuseInputAsOutput(args.output, inputs);
-    const AreaSet areas = areasOf(args.areas, "weights");
-    WeightsBook book(&areas, args.threads > 0 ? args.threads : coreCount());
+    const AreaSetPtr areas = areasOf(args.areas, "weights");
+    WeightsBook book(areas.get(), args.threads > 0 ? args.threads : coreCount());
     for (const std::string &path : args.grids) {
         const std::unique_ptr<InputFile> input = openInput(path);
         const Datum datum = datumOfInput(*input);

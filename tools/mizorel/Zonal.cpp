@@ -107,9 +107,9 @@ void runTask(std::vector<FilePlan> &plans, const std::vector<Row> &rows, Task &t
             const ReaderGrid &g = input->grid(p.part), &planned = p.zones->weights.grid.grid;
             const bool same = g.lat0 == planned.lat0 && g.lon0 == planned.lon0 && g.dLat == planned.dLat &&
                               g.dLon == planned.dLon && g.nx == planned.nx && g.ny == planned.ny;
-            result.code =
-                same ? zoneSumsOfPart(input->reader(), p.part, p.zones->index, p.quantity, &result.sums)
-                     : READER_CHANGED;
+            result.code = same ? areasApi().sumsOfPart(input->reader(), p.part, p.zones->index, p.quantity,
+                                                       &result.sums)
+                               : READER_CHANGED;
             if (result.code != 0) result.messages = input->takeMessages();
         }
         results.done[r].store(true, std::memory_order_release);
@@ -137,8 +137,8 @@ bool volumeUnit(const Quantity &q) {
 using Stat = ZoneStat;
 
 Stat statOf(const PartPlan &p, const PartResult &r, std::size_t area, double minValid) {
-    return zoneStatOf(p.zones->weights.areas[area], r.code == 0 ? &r.sums[area] : nullptr, p.quantity,
-                      p.periodMinutes, minValid);
+    return areasApi().statOf(p.zones->weights.areas[area], r.code == 0 ? &r.sums[area] : nullptr, p.quantity,
+                             p.periodMinutes, minValid);
 }
 
 std::string unitOf(const std::vector<FilePlan> &plans) {
@@ -235,13 +235,13 @@ int runZonal(const ZonalArgs &args) {
         !args.areas.files.empty() || !args.areas.circles.empty() || !args.areas.meshes.empty();
     if (!args.weights.empty() && anyArea)
         throw UsageError{"--weights holds the areas already; it goes without --areas, --circle and --mesh"};
-    AreaSet areas;
+    AreaSetPtr areas;
     std::unique_ptr<WeightsBook> book;
     if (!args.weights.empty()) {
         book = std::make_unique<WeightsBook>(WeightsBook::read(args.weights));
     } else {
         areas = areasOf(args.areas, "zonal");
-        book = std::make_unique<WeightsBook>(&areas, args.threads > 0 ? args.threads : coreCount());
+        book = std::make_unique<WeightsBook>(areas.get(), args.threads > 0 ? args.threads : coreCount());
     }
 
     bool ok = true;

@@ -43,12 +43,13 @@ void addAreaOptions(CLI::App &command, AreaOptions &options) {
         ->type_name("mesh|stored");
 }
 
-AreaSet areasOf(const AreaOptions &options, const std::string &command) {
-    AreaSet areas;
+AreaSetPtr areasOf(const AreaOptions &options, const std::string &command) {
+    const AreasApi &api = areasApi();
+    AreaSetPtr areas = newAreaSet();
     std::string why;
     for (const std::string &path : options.files) {
         std::vector<std::string> notes;
-        const bool ok = areas.addFile(path, options.field, options.srs, &notes, &why);
+        const bool ok = api.addFile(areas.get(), path, options.field, options.srs, &notes, &why);
         for (std::string n : notes) {
             if (n.find("states no coordinate reference system") != std::string::npos)
                 n += "; --areas-srs SRS states another";
@@ -63,11 +64,11 @@ AreaSet areasOf(const AreaOptions &options, const std::string &command) {
             !parseDegrees(f[2], &km))
             throw UsageError{"--circle wants LAT,LON,RADIUS_KM[,NAME], not '" + options.circles[i] + "'"};
         const std::string name = f.size() == 4 ? f[3] : "circle" + std::to_string(i + 1);
-        if (!areas.addCircle(lat, lon, km, name, &why)) throw UsageError{"--circle: " + why};
+        if (!api.addCircle(areas.get(), lat, lon, km, name, &why)) throw UsageError{"--circle: " + why};
     }
     for (const std::string &code : options.meshes)
-        if (!areas.addMesh(code, &why)) throw UsageError{"--mesh: " + why};
-    if (areas.size() == 0) throw UsageError{command + " wants areas: --areas, --circle or --mesh"};
+        if (!api.addMesh(areas.get(), code, &why)) throw UsageError{"--mesh: " + why};
+    if (api.size(areas.get()) == 0) throw UsageError{command + " wants areas: --areas, --circle or --mesh"};
     return areas;
 }
 
@@ -85,8 +86,8 @@ Datum datumOfInput(const InputFile &input) {
 
 AreaGrid areaGridOfPart(const InputFile &input, std::int32_t index, const Datum &datum,
                         const AreaOptions &options) {
-    return areaGridOf(input.grid(index), &readerGridPlace(input.reader(), index), datum,
-                      options.geometry == "mesh");
+    return areasApi().gridOf(input.grid(index), &readerGridPlace(input.reader(), index), datum,
+                             options.geometry == "mesh");
 }
 
 std::string shortestText(double value) {
@@ -164,12 +165,12 @@ std::string gridLine(const AreaGrid &grid) {
     const ReaderGrid &g = grid.grid;
     return std::to_string(g.lat0) + "," + std::to_string(g.lon0) + "," + std::to_string(g.dLat) + "," +
            std::to_string(g.dLon) + "," + std::to_string(g.nx) + "," + std::to_string(g.ny) + "," +
-           datumText(grid.datum) + "," + areaGeometryName(grid.geometry);
+           datumText(grid.datum) + "," + areasApi().geometryName(grid.geometry);
 }
 
 const GridZones &WeightsBook::zonesOf(const AreaGrid &grid, const std::string &file) {
     for (std::size_t i = 0; i < grids_.size(); ++i) {
-        if (areas_ != nullptr ? areaGridSame(grids_[i]->weights.grid, grid)
+        if (areas_ != nullptr ? areasApi().gridSame(grids_[i]->weights.grid, grid)
                               : gridLines_[i] == gridLine(grid)) {
             // A grid of a weights file takes the input's frame (its mesh).
             if (areas_ == nullptr) grids_[i]->weights.grid = grid;
@@ -182,10 +183,10 @@ const GridZones &WeightsBook::zonesOf(const AreaGrid &grid, const std::string &f
     auto zones = std::make_unique<GridZones>();
     std::vector<std::string> notes;
     std::string why;
-    if (!areaWeightsOf(*areas_, grid, &zones->weights, &notes, &why, threads_))
+    if (!areasApi().weightsOf(*areas_, grid, &zones->weights, &notes, &why, threads_))
         throw Failure{file + ": " + why};
     for (const std::string &n : notes) note(file + ": " + n);
-    zones->index = zoneIndexOf(zones->weights);
+    zones->index = areasApi().indexOf(zones->weights);
     if (names_.empty()) names_ = zones->weights.names;
     grids_.push_back(std::move(zones));
     return *grids_.back();
@@ -296,7 +297,7 @@ WeightsBook WeightsBook::read(const std::string &path) {
     for (auto &z : book.grids_) {
         if (z->weights.names != book.names_)
             throw Failure{path + " does not name the same areas for every grid"};
-        z->index = zoneIndexOf(z->weights);
+        z->index = areasApi().indexOf(z->weights);
     }
     return book;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Areas.h"
+#include "AreasModule.h"
 #include "Input.h"
 #include "Zonal.h"
 
@@ -26,7 +27,7 @@ struct AreaOptions {
 void addAreaOptions(CLI::App &command, AreaOptions &options);
 // The areas the options give, notes shown; a wrong use when there are none
 // or one is malformed, a failure when a file cannot be read.
-AreaSet areasOf(const AreaOptions &options, const std::string &command);
+AreaSetPtr areasOf(const AreaOptions &options, const std::string &command);
 
 // The datum of an input's grids (Datum.h's rule), a warning about it noted
 // once; a refusal is a failure naming the file.
