@@ -22,6 +22,10 @@ std::string directoryOfTool() {
 }
 
 const AreasApi *load(std::string *why) {
+    // GDAL brings OpenBLAS, which nothing here calls and whose threads,
+    // one per core, spin as it loads, beside the workers: one is plenty
+    // (unless the user says otherwise).
+    setenv("OPENBLAS_NUM_THREADS", "1", 0);
     const std::string dir = directoryOfTool();
     const std::string candidates[] = {dir + "/mizorel_areas.so",
                                       dir + "/../" MIZOREL_AREAS_MODULE_DIR "/mizorel_areas.so"};
