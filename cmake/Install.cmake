@@ -67,6 +67,12 @@ install(TARGETS Mizorel EXPORT MizorelTargets
 install(FILES "${PROJECT_SOURCE_DIR}/include/Mizorel.h" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT development)
 install(TARGETS mizorel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+if(NOT CMAKE_CROSSCOMPILING)
+  # For QGIS: the rainfall layer style (Layer Properties -> Symbology -> Style ->
+  # Load Style) and its colour ramp as a style library (Style Manager -> Import).
+  install(FILES "${MIZOREL_QGIS_FILES_DIR}/rainfall.qml" "${MIZOREL_QGIS_FILES_DIR}/rainfall-ramp.xml"
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/mizorel/qgis COMPONENT tool)
+endif()
 
 # The CMake package. Its version file also refuses a build of the other
 # pointer width.

@@ -51,6 +51,9 @@ Python opens them as xarray datasets (xarray.open_dataset).")
   list(APPEND depends "python3 (>= ${pythonVersion}~)" "python3 (<< 3.${nextMinor})")
 endif()
 
+# The font of the animations' labels (preview --animate), read at run time.
+list(APPEND depends fonts-dejavu-core)
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -2,14 +2,17 @@
 // input is that of the reader's targets: two control bytes, then the file;
 // control byte 0 picks the first band read. Checks the dataset against the
 // reader's own record of the same bytes: size and band count, a refusal that
-// names the reader's result, and every band read against the reader's decode
+// names the reader's result (or, for parts on both sides of the Tokyo
+// datum's end, the date), and every band read against the reader's decode
 // of its part (negative cells as -1), whole, in a window and resampled.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "Datum.h"
 #include "FuzzSupport.h"
+#include "Geometry.h"
 #include "RapDriver.h"
 #include "RapFile.h"
 #include "cpl_conv.h"
@@ -97,6 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(isGrib || dataset == nullptr);
         if (!reference && isRap)
             FUZZ_CHECK(lastErrorNames(rapfResultText(result)) && lastErrorNames(file.path()));
+        return 0;
+    }
+    // The datum rule refuses a file whose stamps lie on both sides of
+    // 2003-06-01, naming the date.
+    std::vector<ReaderTime> stamps;
+    for (std::int32_t i = 0; i < reference->nDataParts; ++i)
+        stamps.push_back(geometryTimeOf(reference->entries[i]));
+    if (datumOfRapStamps(stamps.data(), stamps.size(), DatumChoice::kAuto).refused) {
+        FUZZ_CHECK(dataset == nullptr && lastErrorNames(file.path()) && lastErrorNames("2003-06-01"));
         return 0;
     }
     FUZZ_CHECK(dataset != nullptr);

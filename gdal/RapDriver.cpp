@@ -10,6 +10,12 @@
 // case), so that a point or a box through every band costs one pass over
 // each part and no part-sized copies.
 //
+// What the file does not state comes from the open options, resolved by the
+// library's rules (RapOpenOptions.h): the unit, zone and interval of each
+// part, the datum of the file's era or GRIB2 earth (its spatial reference)
+// and the exact JIS X 0410 mesh its stored geometry rounds (its
+// geotransform).
+//
 // Threads: a dataset's reads may come from several threads at once. A band's
 // reads at full resolution decode or copy under the dataset's part lock and
 // run side by side otherwise; every other read goes through GDAL's own code
@@ -37,11 +43,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Datum.h"
 #include "Geometry.h"
 #include "Grib2File.h"
+#include "Mesh.h"
 #include "NumberFormat.h"
+#include "Place.h"
 #include "Quantity.h"
 #include "RapFile.h"
+#include "RapOpenOptions.h"
+#include "RapPam.h"
 #include "Reader.h"
 #include "TimeText.h"
 #include "Vocabulary.h"
@@ -83,18 +94,9 @@ constexpr const char *kItemTimeAxis = "time#axis";
 constexpr const char *kItemBandTime = "NETCDF_DIM_time";
 constexpr int kNetcdfIntType = 4;  // NC_INT: minutes fit in 32 bits to the year 6053
 constexpr const char *kItemTimeComment = "time#comment";
-
-// Open options: what a RAP file does not say about its values and times.
-constexpr const char *kOptionUnit = "UNIT";
-constexpr const char *kOptionZone = "ZONE";
-constexpr const char *kOpenOptions =
-    "<OpenOptionList>"
-    "<Option name='UNIT' type='string' description='What a level value of a RAP file measures: raw (the "
-    "default: level values, no unit), mm/h or mm, maybe after a factor (0.1 mm/h). GRIB2 fields state their "
-    "own.' default='raw'/>"
-    "<Option name='ZONE' type='string' description='Time zone of a RAP file&apos;s stamps: UTC, JST or "
-    "+hh:mm; none by default (the files state none). GRIB2 files state UTC.'/>"
-    "</OpenOptionList>";
+// With an interval, CF's cell_methods of the values, which GDAL's netCDF
+// writer makes an attribute of the data variable.
+constexpr const char *kItemCellMethods = "cell_methods";
 
 bool isDefaultDomain(const char *domain) { return domain == nullptr || domain[0] == '\0'; }
 
@@ -277,7 +279,7 @@ std::size_t partCacheBudget() {
 // file of many parts opens, and gdalinfo lists it, without GDAL's metadata
 // objects for every band.
 struct FileItems {
-    static constexpr std::size_t kMaxCount = 16;
+    static constexpr std::size_t kMaxCount = 24;
     std::array<char *, kMaxCount + 1> list{};  // "NAME=value", then null
     std::unique_ptr<char[]> text;
     const char *description = "";
@@ -329,7 +331,8 @@ std::string levelsText(std::int32_t count, const std::int16_t *levels) {
 
 class RapDataset final : public GDALPamDataset {
   public:
-    RapDataset(ReaderOwner reader, std::string path, std::string stampPath, FileStamp stamp, TimeZone zone);
+    RapDataset(ReaderOwner reader, std::string path, std::string stampPath, FileStamp stamp, TimeZone zone,
+               RapFilePlace place);
     ~RapDataset() override;
 
     static int Identify(GDALOpenInfo *openInfo);
@@ -368,6 +371,11 @@ class RapDataset final : public GDALPamDataset {
     // those set by the user or read from the .aux.xml file.
     std::mutex &metadataMutex() { return metadataMutex_; }
     bool hasMaskFile() { return oOvManager.HaveMaskFile() != 0; }
+    // The .aux.xml file keeps what the user sets, never what the file says
+    // (RapPam.h). Called once the bands are made, before TryLoadXML.
+    void rememberDerived(CSLConstList openOptions);
+    CPLXMLNode *SerializeToXML(const char *vrtPath) override;
+    CPLErr XMLInit(CPLXMLNode *tree, const char *vrtPath) override;
 
   private:
     friend class RapRasterBand;
@@ -383,6 +391,7 @@ class RapDataset final : public GDALPamDataset {
     bool checkDecoded(std::int32_t index, int result);
     const char *partWord() const { return format_ == ReaderFormat::kGrib2 ? "field" : "data part"; }
     void describeFile();
+    void describePlace();
     void describeTimeAxis();
 
     ReaderOwner reader_;
@@ -392,6 +401,7 @@ class RapDataset final : public GDALPamDataset {
     std::string stampPath_;
     FileStamp stamp_;
     TimeZone zone_;
+    RapFilePlace place_;
     std::vector<std::int64_t> minutes_;
     OGRSpatialReference srs_;
     std::recursive_mutex readLock_;
@@ -399,11 +409,13 @@ class RapDataset final : public GDALPamDataset {
     std::mutex partsMutex_;  // the reader and the cache; taken after readLock_
     PartCache cache_;
     std::vector<bool> windowedOnce_;  // parts whose window was decoded alone once
+    RapDerivedItems derived_;
+    RapPamRecord record_;
 };
 
 class RapRasterBand final : public GDALPamRasterBand {
   public:
-    RapRasterBand(RapDataset *dataset, int bandNumber, const Quantity &quantity);
+    RapRasterBand(RapDataset *dataset, int bandNumber, const Quantity &quantity, std::int32_t periodMinutes);
 
     CPLErr IReadBlock(int blockX, int blockY, void *image) override;
     CPLErr IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, int ySize, void *data, int bufXSize,
@@ -421,6 +433,8 @@ class RapRasterBand final : public GDALPamRasterBand {
     char **GetMetadataDomainList() override;
     char **GetMetadata(const char *domain = "") override;
     const char *GetMetadataItem(const char *name, const char *domain = "") override;
+    // The names of the items the band derives from the file, and its description.
+    RapDerivedBand derivedItems() const;
 
   private:
     RapDataset *rapDataset() const { return static_cast<RapDataset *>(poDS); }
@@ -437,6 +451,8 @@ class RapRasterBand final : public GDALPamRasterBand {
     // What the cells measure. RAP: the level values themselves, scaled by
     // GDAL's scale and offset; GRIB2: the physical values already.
     Quantity quantity_;
+    // The minutes each value covers, ending at the part's time; 0 unknown.
+    std::int32_t periodMinutes_ = 0;
     // GRIB2: a level value v stands for v * 10^-D (readerCellValue).
     std::int32_t decimalScale_ = 0;
 };
@@ -444,7 +460,7 @@ class RapRasterBand final : public GDALPamRasterBand {
 // ---- dataset ----
 
 RapDataset::RapDataset(ReaderOwner reader, std::string path, std::string stampPath, FileStamp stamp,
-                       TimeZone zone)
+                       TimeZone zone, RapFilePlace place)
     : reader_(std::move(reader)),
       format_(readerFormat(reader_.get())),
       grid_(readerGrid(reader_.get(), 0)),
@@ -452,15 +468,24 @@ RapDataset::RapDataset(ReaderOwner reader, std::string path, std::string stampPa
       stampPath_(std::move(stampPath)),
       stamp_(stamp),
       zone_(zone),
+      place_(std::move(place)),
       cache_(static_cast<std::size_t>(grid_.nx) * static_cast<std::size_t>(grid_.ny) * sizeof(std::int16_t),
              partCacheBudget()),
       windowedOnce_(static_cast<std::size_t>(readerPartCount(reader_.get())), false) {
     nRasterXSize = grid_.nx;
     nRasterYSize = grid_.ny;
     eAccess = GA_ReadOnly;
-    // The files name no datum: their coordinates are taken as WGS 84,
-    // longitude first as the geotransform has them.
-    srs_.importFromEPSG(4326);
+    // The datum of the file's era or earth (Datum.h), longitude first as the
+    // geotransform has it. A datum of its own comes as PROJ writes it.
+    if (place_.datum.epsg != 0) {
+        srs_.importFromEPSG(place_.datum.epsg);
+    } else {
+        std::string why;
+        const std::string wkt = placeCrsWkt(place_.datum, PlaceWktForm::kWkt2, &why);
+        if (wkt.empty() || srs_.importFromWkt(wkt.c_str()) != OGRERR_NONE)
+            CPLError(CE_Warning, CPLE_AppDefined, "RAP: %s: no spatial reference for its earth: %s",
+                     path_.c_str(), why.empty() ? "PROJ does not take its WKT" : why.c_str());
+    }
     srs_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
 }
 
@@ -504,19 +529,10 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
     }
     try {
         // What the user declares for what the file does not state.
-        const char *unitText = CSLFetchNameValue(openInfo->papszOpenOptions, kOptionUnit);
-        const char *zoneText = CSLFetchNameValue(openInfo->papszOpenOptions, kOptionZone);
-        const char *refusal = nullptr;
-        Quantity declared;
-        if (unitText != nullptr && !quantityParse(unitText, &declared, &refusal)) {
-            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionUnit, unitText,
-                     refusal);
-            return nullptr;
-        }
-        TimeZone declaredZone;
-        if (zoneText != nullptr && !timeZoneParse(zoneText, &declaredZone, &refusal)) {
-            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionZone, zoneText,
-                     refusal);
+        RapOpenOptions options;
+        std::string refusal;
+        if (!rapParseOpenOptions(openInfo->papszOpenOptions, &options, &refusal)) {
+            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s", path, refusal.c_str());
             return nullptr;
         }
         // The stamp before the open: a file replaced between the two is
@@ -558,32 +574,32 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
             return nullptr;
         }
         const std::int32_t parts = readerPartCount(reader.get());
-        TimeZone zone;
-        const bool statesUtc = parts > 0 && readerPart(reader.get(), 0).time.utc;
-        if (!timeZoneOfFile(declaredZone, statesUtc, &zone, &refusal)) {
-            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionZone, zoneText,
-                     refusal);
+        RapFileReading reading;
+        if (!rapResolveFile(options, path, reader.get(), &reading, &refusal)) {
+            CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s", path, refusal.c_str());
             return nullptr;
         }
-        std::vector<Quantity> quantities(static_cast<std::size_t>(parts));
-        for (std::int32_t i = 0; i < parts; ++i) {
-            if (!quantityForPart(readerPart(reader.get(), i), unitText != nullptr ? &declared : nullptr,
-                                 &quantities[static_cast<std::size_t>(i)], &refusal)) {
-                CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s='%s' %s", path, kOptionUnit,
-                         unitText, refusal);
-                return nullptr;
-            }
+        RapFilePlace place;
+        if (!rapPlaceOfFile(options, reader.get(), &place, &refusal)) {
+            CPLError(CE_Failure, CPLE_OpenFailed, "Cannot open %s: %s.", path, refusal.c_str());
+            return nullptr;
         }
-        auto dataset =
-            std::make_unique<RapDataset>(std::move(reader), path, std::move(stampPath), stamp, zone);
+        if (!place.warning.empty())
+            CPLError(CE_Warning, CPLE_AppDefined, "RAP: %s: %s", path, place.warning.c_str());
+        auto dataset = std::make_unique<RapDataset>(std::move(reader), path, std::move(stampPath), stamp,
+                                                    reading.zone, std::move(place));
         dataset->describeFile();
+        dataset->describePlace();
         dataset->describeTimeAxis();
 
-        for (int band = 1; band <= parts; ++band)
-            dataset->SetBand(
-                band, new RapRasterBand(dataset.get(), band, quantities[static_cast<std::size_t>(band - 1)]));
+        for (int band = 1; band <= parts; ++band) {
+            const auto at = static_cast<std::size_t>(band - 1);
+            dataset->SetBand(band, new RapRasterBand(dataset.get(), band, reading.quantities[at],
+                                                     reading.periodMinutes[at]));
+        }
 
         dataset->SetDescription(path);
+        dataset->rememberDerived(openInfo->papszOpenOptions);
         dataset->TryLoadXML();
         dataset->oOvManager.Initialize(dataset.get(), path);
         return dataset.release();
@@ -619,6 +635,22 @@ void RapDataset::describeFile() {
     }
 }
 
+void RapDataset::describePlace() {
+    SetMetadataItem(vocab::kGeometry, place_.mesh.onMesh ? "mesh" : "stored");
+    if (place_.mesh.onMesh) SetMetadataItem(vocab::kMeshLevel, meshLevelName(place_.mesh.level));
+    SetMetadataItem(vocab::kDatum, datumName(place_.datum.kind));
+    if (place_.datum.epsg != 0) SetMetadataItem(vocab::kCrsEpsg, CPLSPrintf("%d", place_.datum.epsg));
+    // What only a GRIB2 grid states, in a domain of its own.
+    if (format_ != ReaderFormat::kGrib2) return;
+    const ReaderGridPlace &stated = readerGridPlace(reader_.get(), 0);
+    if (stated.earth.stated)
+        SetMetadataItem("earth_shape", CPLSPrintf("%u", unsigned{stated.earth.shape}), "GRIB2");
+    if (stated.hasLastPoint) {
+        SetMetadataItem("last_lat", degreesText(stated.lat1).c_str(), "GRIB2");
+        SetMetadataItem("last_lon", degreesText(stated.lon1).c_str(), "GRIB2");
+    }
+}
+
 void RapDataset::describeTimeAxis() {
     const std::int32_t parts = readerPartCount(reader_.get());
     if (parts == 0) return;
@@ -645,7 +677,10 @@ void RapDataset::describeTimeAxis() {
 }
 
 CPLErr RapDataset::GetGeoTransform(double *transform) {
-    geometryGeoTransform(grid_, transform);
+    if (place_.mesh.onMesh)
+        meshGeoTransform(place_.mesh, transform);
+    else
+        geometryGeoTransform(grid_, transform);
     return CE_None;
 }
 
@@ -658,6 +693,34 @@ CPLErr RapDataset::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, int y
     std::lock_guard<std::recursive_mutex> lock(readLock_);
     return GDALPamDataset::IRasterIO(rw, xOff, yOff, xSize, ySize, data, bufXSize, bufYSize, bufType,
                                      bandCount, bandMap, pixelSpace, lineSpace, bandSpace, extraArg);
+}
+
+void RapDataset::rememberDerived(CSLConstList openOptions) {
+    derived_.dataset.clear();
+    for (CSLConstList item = GDALMajorObject::GetMetadata(); item != nullptr && *item != nullptr; ++item) {
+        char *name = nullptr;
+        CPLParseNameValue(*item, &name);
+        if (name != nullptr) derived_.dataset.insert(name);
+        CPLFree(name);
+    }
+    derived_.bands.clear();
+    for (int band = 1; band <= nBands; ++band)
+        derived_.bands.push_back(static_cast<RapRasterBand *>(GetRasterBand(band))->derivedItems());
+    record_ = rapPamRecordOf(stamp_.known, stamp_.size, stamp_.modifiedSeconds, stamp_.modifiedNanoseconds,
+                             openOptions);
+    // The items set while the file was described are no change to save.
+    nPamFlags &= ~GPF_DIRTY;
+}
+
+CPLXMLNode *RapDataset::SerializeToXML(const char *vrtPath) {
+    CPLXMLNode *tree = GDALPamDataset::SerializeToXML(vrtPath);
+    rapPamBeforeWrite(tree, derived_, record_);
+    return tree;
+}
+
+CPLErr RapDataset::XMLInit(CPLXMLNode *tree, const char *vrtPath) {
+    rapPamBeforeRead(tree, derived_, record_);
+    return GDALPamDataset::XMLInit(tree, vrtPath);
 }
 
 bool RapDataset::checkReadable(std::int32_t index) {
@@ -759,8 +822,9 @@ bool RapDataset::windowCells(std::int32_t index, const ReaderWindow &window, std
 
 // ---- band ----
 
-RapRasterBand::RapRasterBand(RapDataset *dataset, int bandNumber, const Quantity &quantity)
-    : quantity_(quantity) {
+RapRasterBand::RapRasterBand(RapDataset *dataset, int bandNumber, const Quantity &quantity,
+                             std::int32_t periodMinutes)
+    : quantity_(quantity), periodMinutes_(periodMinutes) {
     poDS = dataset;
     nBand = bandNumber;
     const bool grib = dataset->format() == ReaderFormat::kGrib2;
@@ -892,6 +956,14 @@ const FileItems &RapRasterBand::fileItems() const {
         if (dataset.hasTimeAxis()) items.emplace_back(kItemBandTime, std::to_string(dataset.minutes(index)));
         items.emplace_back(vocab::kPartIndex, std::to_string(index));
         items.emplace_back(vocab::kTime, isoTime(part.time, dataset.zone()));
+        // A stamp that names no minute has no interval to show.
+        if (periodMinutes_ > 0 && timeMinutesOf(part.time, TimeZone{}).valid) {
+            const ReaderTime start = timeShiftedBy(part.time, -std::int64_t{periodMinutes_});
+            items.emplace_back(vocab::kTimeStart, isoTime(start, dataset.zone()));
+            items.emplace_back(vocab::kTimeEnd, isoTime(part.time, dataset.zone()));
+            if (std::string methods = quantityCfCellMethods(quantity_.unit, periodMinutes_); !methods.empty())
+                items.emplace_back(kItemCellMethods, std::move(methods));
+        }
         if (const char *unit = quantityUnitTexts(quantity_.unit).text; unit != nullptr && unit[0] != '\0')
             items.emplace_back(vocab::kUnit, unit);
         if (dataset.format() == ReaderFormat::kRap) {
@@ -910,6 +982,19 @@ const FileItems &RapRasterBand::fileItems() const {
         items_ = makeItems(std::move(items), descriptionItem);
     });
     return *items_;
+}
+
+RapDerivedBand RapRasterBand::derivedItems() const {
+    RapDerivedBand derived;
+    const FileItems &items = fileItems();
+    for (char *const *item = items.list.data(); *item != nullptr; ++item) {
+        char *name = nullptr;
+        CPLParseNameValue(*item, &name);
+        if (name != nullptr) derived.items.insert(name);
+        CPLFree(name);
+    }
+    derived.description = items.description;
+    return derived;
 }
 
 const char *RapRasterBand::GetDescription() const {
@@ -966,7 +1051,7 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_RAP() {
     driver->SetMetadataItem(GDAL_DMD_LONGNAME, kRapLongName);
     driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "rap RAP");
     driver->SetMetadataItem(GDAL_DMD_HELPTOPIC, kRapHelpTopic);
-    driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, kOpenOptions);
+    driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, kRapOpenOptionList);
     driver->pfnIdentify = RapDataset::Identify;
     driver->pfnOpen = RapDataset::Open;
     GetGDALDriverManager()->RegisterDriver(driver);

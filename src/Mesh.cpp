@@ -25,7 +25,7 @@ constexpr LevelRow kLevels[kMeshLevelCount] = {
     {"eighth", 11, {60, 90}},        // 3.75" x 5.625"
 };
 
-constexpr std::int64_t kFirstLat = 38'400, kFirstLon = 57'600;
+constexpr std::int64_t kFirstLat = 38'400;  // 40'; a first-level square is one degree wide
 constexpr std::int64_t kSecondLat = 4'800, kSecondLon = 7'200;
 constexpr std::int64_t kThirdLat = 480, kThirdLon = 720;
 constexpr std::int64_t kReachNorth = 100 * kFirstLat;                        // 66 deg 40'
@@ -369,4 +369,19 @@ MeshCells meshCellsOfCode(const MeshGrid &mesh, const char *text, std::size_t le
     cells.window.colBegin = static_cast<std::int32_t>(c0);
     cells.window.colCount = static_cast<std::int32_t>(c1 - c0 + 1);
     return cells;
+}
+
+bool geometryChoiceFromName(const char *name, std::size_t length, bool *mesh) {
+    const auto is = [&](const char *word) {
+        return length == std::strlen(word) && std::memcmp(name, word, length) == 0;
+    };
+    if (is("mesh")) {
+        *mesh = true;
+        return true;
+    }
+    if (is("stored")) {
+        *mesh = false;
+        return true;
+    }
+    return false;
 }

@@ -136,4 +136,10 @@ struct MeshCells {
 };
 MeshCells meshCellsOfCode(const MeshGrid &mesh, const char *text, std::size_t length);
 
+// The choice of geometry a front end is given (GDAL's GEOMETRY=, the
+// backend's geometry=, convert's --geometry): "mesh" (the exact mesh where
+// the grid lies on one) sets *mesh true, "stored" (the file's own numbers)
+// false; false for any other text.
+bool geometryChoiceFromName(const char *name, std::size_t length, bool *mesh);
+
 #endif

@@ -146,3 +146,20 @@ bool quantitySame(const Quantity &a, const Quantity &b) {
     return a.unit == b.unit && !(a.scale < b.scale) && !(a.scale > b.scale) && !(a.offset < b.offset) &&
            !(a.offset > b.offset);
 }
+
+std::string quantityCfCellMethods(QuantityUnit unit, std::int32_t periodMinutes) {
+    if (periodMinutes <= 0) return {};
+    const char *method = nullptr;
+    switch (unit) {
+        case QuantityUnit::kMillimetres:
+            method = "sum";
+            break;
+        case QuantityUnit::kMillimetresPerHour:
+            method = "mean";
+            break;
+        case QuantityUnit::kRawLevel:
+            return {};
+    }
+    if (method == nullptr) return {};
+    return std::string("time: ") + method + " (interval: " + std::to_string(periodMinutes) + " minutes)";
+}

@@ -14,6 +14,7 @@
 #define MIZOREL_QUANTITY_H
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "Reader.h"
@@ -71,5 +72,11 @@ bool quantityForPart(const ReaderPart &part, const Quantity *declared, Quantity 
 
 // Two quantities give the same values in the same unit.
 bool quantitySame(const Quantity &a, const Quantity &b);
+
+// CF `cell_methods` of values that cover the periodMinutes minutes ending
+// at their time: "time: sum (interval: N minutes)" for amounts (mm), "time:
+// mean (interval: N minutes)" for rates (mm/h); empty for raw levels (what
+// they hold over the interval is not known) and without a period (0).
+std::string quantityCfCellMethods(QuantityUnit unit, std::int32_t periodMinutes);
 
 #endif

@@ -1,5 +1,7 @@
 #include "TimeText.h"
 
+#include <cstdint>
+
 #include "Geometry.h"
 #include "Messages.h"
 #include "NumberFormat.h"
@@ -239,4 +241,13 @@ bool timeTextResolve(const TimeText &time, const TimeZone &zone, TimePeriod *per
 
 bool timeInRange(std::int64_t seconds, const TimePeriod *from, const TimePeriod *to) {
     return (!from || seconds >= from->first) && (!to || seconds < to->end);
+}
+
+ReaderTime timeShiftedBy(const ReaderTime &time, std::int64_t minutes) {
+    const GeometryMinutes own = geometryMinutesSince1970(time);
+    if (!own.valid) return time;
+    // The clock's count moved, read back as a calendar time of the same clock.
+    ReaderTime shifted = timeUtcOfSeconds((own.minutes + minutes) * kSecondsPerMinute + time.second);
+    shifted.utc = time.utc;
+    return shifted;
 }

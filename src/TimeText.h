@@ -75,6 +75,13 @@ ReaderTime timeUtcOfSeconds(std::int64_t seconds);
 constexpr std::size_t kTimeIsoChars = 6 * 11 + 5 + kTimeZoneChars;
 char *timeIsoText(char *out, const ReaderTime &time, const TimeZone &zone);
 
+// The time `minutes` minutes later (earlier for a negative count) on the
+// same clock: calendar arithmetic of the proleptic Gregorian calendar, the
+// seconds and utc kept; the start of a value's interval is
+// timeShiftedBy(part.time, -period). A time that names no minute
+// (timeMinutesOf not valid) comes back unchanged.
+ReaderTime timeShiftedBy(const ReaderTime &time, std::int64_t minutes);
+
 // CF `units` of a time coordinate whose values are timeMinutesOf counts:
 // "minutes since 1970-01-01 00:00:00 UTC" for a known zone (values in
 // UTC); "minutes since 1970-01-01 00:00:00" for none, where the values are

@@ -31,6 +31,8 @@ inline constexpr const char kDecimalScale[] = "decimal_scale";     // GRIB2: D; 
 // Of a part.
 inline constexpr const char kPartIndex[] = "part_index";              // the part's index, from 0
 inline constexpr const char kTime[] = "time";                         // the time the values hold for
+inline constexpr const char kTimeStart[] = "time_start";              // with an interval: its start
+inline constexpr const char kTimeEnd[] = "time_end";                  // with an interval: its end (time)
 inline constexpr const char kPartAttribute[] = "part_attribute";      // RAP: the index entry's attribute
 inline constexpr const char kReferenceTime[] = "reference_time";      // GRIB2: section 1's reference time
 inline constexpr const char kForecastMinutes[] = "forecast_minutes";  // GRIB2: time minus reference time
@@ -44,6 +46,11 @@ inline constexpr const char kTimeZone[] = "time_zone";  // of the times: "Z", "+
 inline constexpr const char kScaleFactor[] =
     "scale_factor";  // value in unit = level value * scale_factor + add_offset
 inline constexpr const char kAddOffset[] = "add_offset";
+// Where the grid lies (Datum.h, Mesh.h).
+inline constexpr const char kDatum[] = "datum";        // datumName(): "Tokyo", "WGS 84", "JGD2011", "custom"
+inline constexpr const char kCrsEpsg[] = "crs_epsg";   // the geographic CRS's EPSG code: 4301, 4326, 6668
+inline constexpr const char kGeometry[] = "geometry";  // "mesh" (the exact JIS X 0410 mesh) or "stored"
+inline constexpr const char kMeshLevel[] = "mesh_level";  // with geometry mesh: meshLevelName()
 
 struct Term {
     const char *name;
@@ -68,6 +75,8 @@ inline constexpr Term kTerms[] = {
     {kDecimalScale, "GRIB2: the decimal scale factor D; a stored value v means v * 10^-D"},
     {kPartIndex, "the part's index, counted from 0"},
     {kTime, "the time the part's values hold for (ISO 8601; Z for UTC)"},
+    {kTimeStart, "the start of the interval the part's values cover, when known (declared, or GRIB2 4.8)"},
+    {kTimeEnd, "the end of the interval the part's values cover: the part's time"},
     {kPartAttribute, "RAP: the attribute of the part's index entry"},
     {kReferenceTime, "GRIB2: the message's reference time (UTC)"},
     {kForecastMinutes, "GRIB2: minutes from the reference time to the part's time"},
@@ -78,6 +87,10 @@ inline constexpr Term kTerms[] = {
     {kScaleFactor, "what a level value is multiplied by to give a value in the unit"},
     {kAddOffset, "what is added to a level value times scale_factor to give a value in the unit"},
     {kTimeZone, "the zone of the times: declared for RAP files, Z for GRIB2 files; none when unstated"},
+    {kDatum, "the datum of the grid: Tokyo, WGS 84, JGD2011, or custom (a GRIB2 earth of its own)"},
+    {kCrsEpsg, "the EPSG code of the grid's geographic CRS (4301, 4326, 6668); none for a custom one"},
+    {kGeometry, "mesh: the exact JIS X 0410 mesh the stored geometry rounds; stored: the file's own numbers"},
+    {kMeshLevel, "with geometry mesh, the mesh's level: first, second, 5x, 2x, third, half, quarter, eighth"},
 };
 inline constexpr std::size_t kTermCount = sizeof kTerms / sizeof kTerms[0];
 

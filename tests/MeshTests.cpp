@@ -369,4 +369,16 @@ TEST(MeshCells, TheCodeOfACell) {
     }
 }
 
+TEST(MeshGeometryChoice, MeshOrStored) {
+    bool mesh = false;
+    EXPECT_TRUE(geometryChoiceFromName("mesh", 4, &mesh));
+    EXPECT_TRUE(mesh);
+    EXPECT_TRUE(geometryChoiceFromName("stored", 6, &mesh));
+    EXPECT_FALSE(mesh);
+    for (const char *other : {"", "Mesh", "meshes", "store", "auto"})
+        EXPECT_FALSE(geometryChoiceFromName(other, std::strlen(other), &mesh)) << other;
+    EXPECT_FALSE(geometryChoiceFromName("mesh!", 4 + 1, &mesh));
+    EXPECT_TRUE(geometryChoiceFromName("meshes", 4, &mesh));  // the length given is the text
+}
+
 }  // namespace

@@ -146,4 +146,12 @@ TEST(Quantity, GribFieldsBringTheirOwnAndRefuseOtherDeclarations) {
     EXPECT_TRUE(quantitySame(used, quantityRawLevels()));
 }
 
+TEST(Quantity, CfCellMethodsOfAnInterval) {
+    EXPECT_EQ(quantityCfCellMethods(QuantityUnit::kMillimetres, 60), "time: sum (interval: 60 minutes)");
+    EXPECT_EQ(quantityCfCellMethods(QuantityUnit::kMillimetresPerHour, 30),
+              "time: mean (interval: 30 minutes)");
+    EXPECT_EQ(quantityCfCellMethods(QuantityUnit::kRawLevel, 60), "");
+    EXPECT_EQ(quantityCfCellMethods(QuantityUnit::kMillimetres, 0), "");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "TimeText.h"
@@ -297,6 +298,43 @@ TEST(TimeText, WrittenTimesAndCfUnits) {
     EXPECT_STREQ(timeCfUnits(zone("JST")), "minutes since 1970-01-01 00:00:00 UTC");
     EXPECT_STREQ(timeCfUnits(zone("UTC")), "minutes since 1970-01-01 00:00:00 UTC");
     EXPECT_NE(std::string(kTimeZoneUnstatedComment).find("not UTC"), std::string::npos);
+}
+
+TEST(TimeText, ShiftedTimesCrossDaysMonthsYearsAndLeapDays) {
+    struct Case {
+        ReaderTime from;
+        std::int64_t minutes;
+        ReaderTime to;
+    };
+    const Case cases[] = {
+        {makeTime(2015, 9, 9, 10, 30), -60, makeTime(2015, 9, 9, 9, 30)},
+        {makeTime(2016, 1, 1, 0, 0), -60, makeTime(2015, 12, 31, 23, 0)},
+        {makeTime(2016, 3, 1, 0, 30), -1440, makeTime(2016, 2, 29, 0, 30)},
+        {makeTime(2015, 3, 1, 0, 30), -1440, makeTime(2015, 2, 28, 0, 30)},
+        {makeTime(2100, 3, 1, 0, 0), -1, makeTime(2100, 2, 28, 23, 59)},    // 2100 is no leap year
+        {makeTime(2000, 2, 28, 23, 30), 60, makeTime(2000, 2, 29, 0, 30)},  // 2000 is one
+        {makeTime(1970, 1, 1, 0, 10), -20, makeTime(1969, 12, 31, 23, 50)},
+        {makeTime(2015, 7, 1, 0, 0), 527040, makeTime(2016, 7, 1, 0, 0)},  // 366 days over 29 February
+        {makeTime(2015, 7, 1, 0, 0), 0, makeTime(2015, 7, 1, 0, 0)},
+    };
+    for (const Case &c : cases) {
+        const ReaderTime got = timeShiftedBy(c.from, c.minutes);
+        SCOPED_TRACE(c.minutes);
+        EXPECT_EQ(timeMinutesOf(got, TimeZone{}).value, timeMinutesOf(c.from, TimeZone{}).value + c.minutes);
+        EXPECT_EQ((std::vector<int>{got.year, got.month, got.day, got.hour, got.minute}),
+                  (std::vector<int>{c.to.year, c.to.month, c.to.day, c.to.hour, c.to.minute}));
+    }
+    // Seconds and the zone stay; a time that names no minute is left alone.
+    ReaderTime stamped = makeTime(2015, 7, 1, 0, 0);
+    stamped.second = 30;
+    stamped.utc = true;
+    const ReaderTime back = timeShiftedBy(stamped, -10);
+    EXPECT_EQ(back.second, 30);
+    EXPECT_TRUE(back.utc);
+    EXPECT_EQ(back.minute, 50);
+    const ReaderTime bad = makeTime(2015, 13, 1, 0, 0);
+    EXPECT_EQ(timeShiftedBy(bad, -60).month, 13);
+    EXPECT_EQ(timeShiftedBy(bad, -60).hour, 0);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Writes the RAP files of the driver tests that mizorel_rapgen does not make:
 // negative cells of every size, each kind of damaged part, refused heads,
-// grids without cells and a file of 100,000 parts; and JMA GRIB2 files of
-// run-length packing, each with a JSON file of what its fields hold.
+// grids without cells, a file of 100,000 parts and grids on the 1 km mesh
+// whose neighbouring cells all differ; and JMA GRIB2 files of run-length
+// packing (one for each shape of the earth the tests need), each with a
+// JSON file of what its fields hold.
 //   gdal_rap_fixtures OUTDIR
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +58,43 @@ bool write(const std::string &dir, const char *name, const rapw::RapLayout &layo
     if (rapw::writeFile(path, rapw::buildRap(layout))) return true;
     std::fprintf(stderr, "gdal_rap_fixtures: cannot write %s\n", path.c_str());
     return false;
+}
+
+// A grid whose every cell differs from its four neighbours, so that a warp
+// that puts a cell one place off is seen: level index (5 row + 3 column)
+// mod 97 + 1, its value ten times the index.
+rapw::RapLayout distinctLayout(std::int16_t nx, std::int16_t ny, std::int32_t lat0, std::int32_t lon0) {
+    rapw::RapLayout layout;
+    layout.nx = nx;
+    layout.ny = ny;
+    layout.lat0 = lat0;
+    layout.lon0 = lon0;
+    layout.dLon = 12500;
+    layout.dLat = 8333;
+    for (std::int16_t k = 0; k <= 97; ++k) layout.levels.push_back(static_cast<std::int16_t>(10 * k));
+    return layout;
+}
+
+std::vector<std::uint8_t> distinctIndexes(std::int16_t nx, std::int16_t ny) {
+    std::vector<std::uint8_t> indexes;
+    indexes.reserve(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
+    for (int row = 0; row < ny; ++row)
+        for (int col = 0; col < nx; ++col)
+            indexes.push_back(static_cast<std::uint8_t>((5 * row + 3 * col) % 97 + 1));
+    return indexes;
+}
+
+// One part of a distinct grid at the given time.
+rapw::PartLayout distinctPart(const rapw::RapLayout &layout, std::uint16_t year, std::uint8_t month,
+                              std::uint8_t day, std::uint8_t hour, std::uint8_t minute) {
+    rapw::PartLayout p;
+    p.year = year;
+    p.month = month;
+    p.day = day;
+    p.hour = hour;
+    p.minute = minute;
+    p.stream = rapw::encodeLevelIndexes(distinctIndexes(layout.nx, layout.ny), layout.levelReps);
+    return p;
 }
 
 // Level indexes (0 missing, k the k-th representative value) of a field.
@@ -220,6 +259,36 @@ int main(int argc, char **argv) {
         for (gribw::Message &m : other)
             for (gribw::Field &f : m.fields) f.packingTemplate = 0;
         ok &= writeGrib(dir, "other_packing.grib2", other);
+    }
+
+    // The 1 km mesh (30" x 45") on the Tokyo datum and on the world's: a
+    // grid near Tokyo of 2001, and a strip of four columns through Tokyo
+    // from 48 N to 20 N (the whole height of JMA's 1 km grid) of 2006.
+    {
+        rapw::RapLayout layout = distinctLayout(16, 16, 35745833, 139656250);
+        layout.parts.push_back(distinctPart(layout, 2001, 7, 1, 0, 0));
+        layout.parts.push_back(distinctPart(layout, 2001, 7, 1, 1, 0));
+        ok &= write(dir, "tokyo_2001.rap", layout);
+        layout = distinctLayout(4, 3360, 47995833, 139768750);
+        layout.parts.push_back(distinctPart(layout, 2006, 7, 1, 0, 0));
+        ok &= write(dir, "mesh_2006.rap", layout);
+    }
+
+    // GRIB2 of each shape of the earth (section 3, octet 15): GRS80 (4, what
+    // JMA writes), WGS 84 (5), a sphere of radius 6,371,229 m (6) and the
+    // sphere of radius 6,367,470 m (0); the rain field's geometry otherwise.
+    {
+        for (const unsigned shape : {0u, 4u, 5u, 6u}) {
+            const std::vector<gribw::Message> rain = gribRain();
+            gribw::Built built = gribw::build(rain);
+            for (int m = 0; m < static_cast<int>(rain.size()); ++m)
+                built.patch(built.octetOffset(m, -1, 3, 15), shape, 1);
+            const std::string path = dir + "/earth_shape_" + std::to_string(shape) + ".grib2";
+            if (!gribw::writeFile(path, built.bytes)) {
+                std::fprintf(stderr, "gdal_rap_fixtures: cannot write %s\n", path.c_str());
+                ok = false;
+            }
+        }
     }
     return ok ? 0 : 1;
 }

@@ -47,6 +47,12 @@ RAPGEN_FILES = {
     "damaged": ["--nx", "30", "--ny", "20", "--parts", "4", "--damage", "1", "--damage", "3"],
 }
 SOUND_FILES = ["jma", "jma_be", "one_column", "one_row", "odd"]
+# Files whose stored origin and spacing are the micro-degree roundings of the
+# JIS X 0410 third-level mesh (30" x 45"): rapgen's default grid is JMA's
+# 1 km grid, whose first cell is the square from 48 N 118 E. Their
+# geotransform is the exact mesh's: from 48 N 118 E by 1/80 x 1/120 degree.
+ON_THE_MESH = {"jma", "jma_be", "one_row"}
+MESH_GEOTRANSFORM = [118.0, 0.0125, 0.0, 48.0, 0.0, -1 / 120]
 
 
 @pytest.fixture(scope="session")
@@ -140,7 +146,14 @@ def test_gdalinfo_json_describes_the_file(files, name):
     assert j["driverShortName"] == "RAP"
     assert j["size"] == [info["nx"], info["ny"]]
     lon0, lat0, dlon, dlat = micro["lon0"], micro["lat0"], micro["dLon"], micro["dLat"]
-    assert j["geoTransform"] == [(lon0 - dlon / 2) / 1e6, dlon / 1e6, 0.0, (lat0 + dlat / 2) / 1e6, 0.0, -dlat / 1e6]
+    stored = [(lon0 - dlon / 2) / 1e6, dlon / 1e6, 0.0, (lat0 + dlat / 2) / 1e6, 0.0, -dlat / 1e6]
+    # gdalinfo writes 16 significant digits: the mesh's 1/120 to within 1e-16.
+    if name in ON_THE_MESH:
+        assert j["geoTransform"] == pytest.approx(MESH_GEOTRANSFORM, rel=0, abs=1e-15)
+        assert gdal.Open(str(rap)).GetGeoTransform() == tuple(MESH_GEOTRANSFORM)
+    else:
+        assert j["geoTransform"] == stored
+    assert json.loads(run("gdalinfo", "-json", "-oo", "GEOMETRY=stored", rap).stdout)["geoTransform"] == stored
     assert j["coordinateSystem"]["dataAxisToSRSAxisMapping"] == [2, 1]
     assert 'ID["EPSG",4326]' in j["coordinateSystem"]["wkt"]
 
@@ -161,6 +174,11 @@ def test_gdalinfo_json_describes_the_file(files, name):
         "level_count": str(info["level_count"]),
         "levels": ",".join(str(v) for v in info["levels"]),
         "level_rep_count": str(info["level_rep_count"]),
+        # Where the grid lies: parts of 2015, so WGS 84.
+        "datum": "WGS 84",
+        "crs_epsg": "4326",
+        "geometry": "mesh" if name in ON_THE_MESH else "stored",
+        **({"mesh_level": "third"} if name in ON_THE_MESH else {}),
     }
 
     # The time axis for GDAL's netCDF writer: minutes of the file's own clock.
@@ -193,9 +211,12 @@ def minutes_since_1970(iso):
 
 
 def test_the_jma_grid_starts_at_its_outer_corner(files):
+    # The mesh's corner, 48 N 118 E, and its spacing, 1/80 x 1/120 degree.
     ds = gdal.Open(str(files["jma"]))
-    x0, dx, _, y0, _, dy = ds.GetGeoTransform()
-    # Centre of the first cell 47.995833 N 118.00625 E, spacing 0.0125 x 0.008333.
+    assert ds.GetGeoTransform() == tuple(MESH_GEOTRANSFORM)
+    # As stored: centre of the first cell 47.995833 N 118.00625 E, spacing 0.0125 x 0.008333.
+    stored = gdal.OpenEx(str(files["jma"]), open_options=["GEOMETRY=stored"])
+    x0, dx, _, y0, _, dy = stored.GetGeoTransform()
     assert (x0, dx, dy) == (118.0, 0.0125, -0.008333)
     assert y0 == pytest.approx(47.9999995, abs=1e-12)
     assert ds.GetRasterBand(1).GetDescription() == "2015-09-09T10:00"
@@ -213,10 +234,11 @@ def test_items_set_on_a_band_join_those_of_the_file(files, work):
     assert band.GetMaskBand().GetMaskFlags() == gdal.GMF_ALL_VALID and band.GetMaskFlags() == gdal.GMF_NODATA
     band.SetMetadataItem("SOURCE", "radar")
     band.SetMetadataItem("part_attribute", "mine")
-    ds = None  # the items go to day.rap.aux.xml
+    ds = None  # the user's items go to day.rap.aux.xml, the file's never
     ds = gdal.Open(str(rap))
     band = ds.GetRasterBand(2)
-    assert band.GetMetadata() == {"SOURCE": "radar", "part_attribute": "mine", "part_index": "1",
+    # An item of the file's own name is the file's again once reopened.
+    assert band.GetMetadata() == {"SOURCE": "radar", "part_attribute": "1", "part_index": "1",
                                   "time": "2015-09-09T10:30",
                                   "NETCDF_DIM_time": str(minutes_since_1970("2015-09-09T10:30"))}
     assert band.GetMetadataItem("time") == "2015-09-09T10:30"
@@ -308,7 +330,8 @@ def window_edges(gt, window):
 @pytest.mark.parametrize("name,window", [(n, w) for n, ws in WINDOWS.items() for w in ws])
 def test_projwin_equals_export_bbox(files, work, name, window):
     rap = files[name]
-    ds = gdal.Open(str(rap))
+    # The grid as stored, as the tool's grid CSV gives it.
+    ds = gdal.OpenEx(str(rap), open_options=["GEOMETRY=stored"])
     # A box on the cells' outer edges: gdal_translate takes the cells it
     # covers, the tool the cells whose centres lie inside; the same cells.
     south, west, north, east = window_edges(ds.GetGeoTransform(), window)
@@ -318,7 +341,8 @@ def test_projwin_equals_export_bbox(files, work, name, window):
         run(TOOL, "export", "--bbox", f"{south!r},{west!r},{north!r},{east!r}", rap, index, csv, cwd=work)
         expected = GridCsv(csv.read_bytes())
         out = work / f"box_{index}.tif"
-        run("gdal_translate", "-q", "-b", index + 1, "-projwin", west, north, east, south, rap, out)
+        run("gdal_translate", "-q", "-oo", "GEOMETRY=stored", "-b", index + 1, "-projwin", west, north, east, south,
+            rap, out)
         got = gdal.Open(str(out))
         assert (got.RasterYSize, got.RasterXSize) == (r1 - r0 + 1, c1 - c0 + 1)
         np.testing.assert_array_equal(got.GetRasterBand(1).ReadAsArray(), expected.cells)
@@ -369,10 +393,12 @@ def test_rasterio_and_rioxarray_read_the_same_arrays(files, work, name):
     np.testing.assert_array_equal(da.values, expected)
     assert da.rio.crs.to_epsg() == 4326
     assert da.rio.nodata == NODATA
-    # Cell centres: the first column's longitude and the first row's latitude.
+    # Cell centres: the first column's longitude and the first row's latitude
+    # (on the mesh, the centre of the square from 48 N 118 E).
     _, micro = micro_geometry(rap)
-    assert float(da.x[0]) == pytest.approx(micro["lon0"] / 1e6, abs=1e-9)
-    assert float(da.y[0]) == pytest.approx(micro["lat0"] / 1e6, abs=1e-9)
+    lon0, lat0 = (118 + 1 / 160, 48 - 1 / 240) if name in ON_THE_MESH else (micro["lon0"] / 1e6, micro["lat0"] / 1e6)
+    assert float(da.x[0]) == pytest.approx(lon0, abs=1e-9)
+    assert float(da.y[0]) == pytest.approx(lat0, abs=1e-9)
     masked = rioxarray.open_rasterio(rap, masked=True)
     assert int(masked.isnull().sum()) == int((expected == NODATA).sum())
 

@@ -162,6 +162,13 @@ def test_vsicurl_gives_the_cells_of_the_path(files, http_root):
     assert located == run("gdallocationinfo", "-valonly", files / "day.rap", "10", "20").stdout.split()
 
 
+def test_a_declarations_glob_sees_a_urls_last_path_segment(files, http_root):
+    root, url = http_root
+    shutil.copy(files / "day.rap", root / "day.rap")
+    ds = gdal.OpenEx(f"/vsicurl/{url}/day.rap?version=2", open_options=["UNIT=mm@day.rap", "ZONE=JST@*.grib2"])
+    assert ds.GetRasterBand(1).GetUnitType() == "mm" and ds.GetMetadataItem("time_zone") is None
+
+
 @pytest.fixture
 def s3_bucket(tmp_path):
     if not S3RVER or not Path(S3RVER).exists():
@@ -349,10 +356,20 @@ def test_a_declared_unit_and_zone_describe_a_rap_file(files):
 @pytest.mark.parametrize("path,options,words", [
     ("day.rap", ["UNIT=furlong"], "UNIT='furlong' is no unit"),
     ("day.rap", ["ZONE=Mars"], "ZONE='Mars'"),
-    ("rain.grib2", ["UNIT=mm/h"], "UNIT='mm/h' differs from the unit the GRIB2 field states"),
-    ("rain.grib2", ["ZONE=JST"], "ZONE='JST' differs from the zone the file states"),
+    # A declaration for every file fills what a file does not state, and is
+    # never refused for one that states it: refused is one for this file.
+    ("rain.grib2", ["UNIT=mm@*.grib2"], "rain.grib2"),
+    ("rain.grib2", ["ZONE=JST@rain.grib2"], "rain.grib2"),
 ])
 def test_a_declaration_the_file_contradicts_is_refused(files, path, options, words):
     with pytest.raises(RuntimeError) as error:
         gdal.OpenEx(str(files / path), open_options=options)
     assert words in str(error.value)
+
+
+def test_a_grib2_file_keeps_its_unit_and_zone_under_declarations_for_every_file(files):
+    # mm/h for a field of mm/h in tenths (D = 1): the decimal scale is decoding, not a unit.
+    ds = gdal.OpenEx(str(files / "rain.grib2"), open_options=["UNIT=mm/h", "ZONE=JST"])
+    assert [ds.GetRasterBand(b).GetUnitType() for b in range(1, 5)] == ["mm/h", "mm/h", "mm/h", "mm"]
+    assert ds.GetMetadataItem("time_zone") == "Z"
+    np.testing.assert_array_equal(bands_of(files / "rain.grib2"), np.stack(expected_fields(files / "rain.grib2")))

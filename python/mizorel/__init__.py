@@ -11,7 +11,6 @@ from ._errors import FileChangedError, RapFileError
 from ._version import __version__
 from .cf import TERMS
 from .rapfile import FileStamp, RapHead, is_rap_file, read_cells, read_head
-from .zonal import zonal
 
 
 def open_dataset(path, **kwargs):
@@ -21,5 +20,21 @@ def open_dataset(path, **kwargs):
     return xarray.open_dataset(path, engine="mizorel", **kwargs)
 
 
+def __getattr__(name):
+    # total, max_total and TotalWarning come from mizorel.totals, imported
+    # (with xarray) when first asked for.
+    if name in ("total", "max_total", "TotalWarning"):
+        from . import totals
+
+        return getattr(totals, name)
+    # zonal from mizorel.zonal, the same way.
+    if name == "zonal":
+        from .zonal import zonal
+
+        return zonal
+    raise AttributeError(f"module 'mizorel' has no attribute {name!r}")
+
+
 # TERMS: {name: meaning} of every attribute name the head's fields go by.
-__all__ = ["FileChangedError", "RapFileError", "RapHead", "FileStamp", "TERMS", "__version__", "is_rap_file", "open_dataset", "read_cells", "read_head", "zonal"]
+__all__ = ["FileChangedError", "RapFileError", "RapHead", "FileStamp", "TERMS", "__version__", "is_rap_file", "open_dataset", "read_cells", "read_head",
+           "total", "max_total", "TotalWarning", "zonal"]

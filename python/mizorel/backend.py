@@ -22,9 +22,13 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 from ._errors import RapFileError
-from .cf import (FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE, PART_ATTRIBUTE_ATTRS, TIME_FILL, TIME_UNITS,
-                 damaged_attrs, head_attrs, rain_attrs, stored_scale, time_attrs)
+from .cf import (BOUNDS_DIM, FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE, PART_ATTRIBUTE_ATTRS, TIME_BOUNDS,
+                 TIME_BOUNDS_ATTRS, TIME_CALENDAR, TIME_FILL, TIME_UNITS, damaged_attrs, head_attrs, rain_attrs, stored_scale,
+                 time_attrs, time_bounds)
+from .combine import StepSource, with_sources
+from .declarations import declarations
 from . import _reader
+from .place import apply_place, check_datum, check_geometry, place_of
 from .rapfile import RapHead, is_rap_file, read_cells, read_head
 
 RAP_MAGIC, GRIB_MAGIC = _reader.RAP_MAGIC, _reader.GRIB_MAGIC
@@ -68,6 +72,10 @@ class RapBackendArray(BackendArray):
     Holds the file's source only (a path or URL with its stamp, or the bytes
     of a file object), so it pickles to dask workers, which open the file
     again and refuse it if it changed."""
+
+    # The record of the Dataset's time steps (mizorel.combine), made again
+    # where the array is unpickled with its Dataset.
+    steps = None
 
     def __init__(self, head: RapHead, masked=False, parts=None, missing=()):
         self.source = head.source
@@ -124,21 +132,38 @@ class RapBackendArray(BackendArray):
 
 def _time_variable(head: RapHead, decode_times, parts):
     """The time stamps as datetime64[ns] (NaT for impossible ones), or with
-    decode_times False as int64 minutes since 1970 (TIME_FILL for them)."""
+    decode_times False as int64 minutes since 1970 (TIME_FILL for them);
+    with the bounds of their intervals where every part's is known."""
     times = head.times()[parts]
+    bounded = head.n_parts > 0 and bool((head.period_minutes > 0).all())
+    extra = {"bounds": TIME_BOUNDS} if bounded else {}
     if decode_times:
-        return xr.Variable("time", times, time_attrs([head]))
+        time = xr.Variable("time", times, dict(time_attrs([head]), **extra))
+        if not bounded:
+            return time, None
+        # Written back, the time and its bounds share one encoding, as CF
+        # wants: minute counts in the time's own units.
+        encoding = {"units": time_attrs([head], encoded=True)["units"], "calendar": TIME_CALENDAR,
+                    "dtype": np.dtype(np.int64)}
+        time.encoding.update(encoding)
+        return time, xr.Variable(("time", BOUNDS_DIM), time_bounds(head, parts), TIME_BOUNDS_ATTRS, encoding)
     minutes = times.astype("datetime64[m]").astype(np.int64)  # NaT stays TIME_FILL
-    attrs = time_attrs([head], encoded=True)
+    attrs = dict(time_attrs([head], encoded=True), **extra)
     if np.isnat(times).any():
         attrs["_FillValue"] = TIME_FILL
-    return xr.Variable("time", minutes, attrs)
+    time = xr.Variable("time", minutes, attrs)
+    if not bounded:
+        return time, None
+    starts = head.starts()[parts].astype("datetime64[m]").astype(np.int64)  # NaT stays TIME_FILL
+    return time, xr.Variable(("time", BOUNDS_DIM), np.stack([starts, minutes], axis=1),
+                             dict(TIME_BOUNDS_ATTRS, units=attrs["units"], calendar=attrs["calendar"]))
 
 
 DAMAGED_CHOICES = ("fail", "mask", "skip")
 
 
-def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decode_times=True, damaged="fail"):
+def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decode_times=True, damaged="fail",
+                  place=None):
     """The Dataset of a file's head, its rain read lazily: decoded (float32
     values of the quantity, NaN for missing cells) with mask_and_scale, else
     as stored (int16 level values, -1 for missing cells, _FillValue and the
@@ -150,8 +175,8 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
     attributes damaged_parts (times) and damaged_part_indexes."""
     bad = sorted(head.damaged or ())
     parts = np.array([p for p in range(head.n_parts) if not (damaged == "skip" and p in bad)], dtype=np.int64)
-    data = indexing.LazilyIndexedArray(
-        RapBackendArray(head, masked=mask_and_scale, parts=parts, missing=bad if damaged == "mask" else ()))
+    cells = RapBackendArray(head, masked=mask_and_scale, parts=parts, missing=bad if damaged == "mask" else ())
+    data = indexing.LazilyIndexedArray(cells)
     attrs = rain_attrs(head)
     stored = {"_FillValue": FILL_VALUE}
     scale, offset = stored_scale(head)
@@ -175,10 +200,13 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
     if damaged != "fail":
         attrs.update(damaged_attrs([head.time_text[p] for p in bad],
                                    [int(np.searchsorted(parts, p)) for p in bad] if damaged == "mask" else []))
+    time, bounds = _time_variable(head, decode_times, parts)
+    extra = {TIME_BOUNDS: bounds} if bounds is not None else {}
     ds = xr.Dataset(
         {"rain": rain},
         coords={
-            "time": _time_variable(head, decode_times, parts),
+            "time": time,
+            **extra,
             "lat": xr.Variable("lat", head.latitudes(), LAT_ATTRS),
             "lon": xr.Variable("lon", head.longitudes(), LON_ATTRS),
             # A coordinate, not data: a step's attribute is no value to sum.
@@ -187,8 +215,14 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
         },
         attrs=attrs,
     )
+    ds = apply_place(ds, place if place is not None else place_of(head), head)
     if drop_variables:
         ds = ds.drop_vars(drop_variables, errors="ignore")
+    if "time" in ds.indexes:
+        known = head.time_units.endswith("UTC")
+        masked = frozenset(bad) if damaged == "mask" else frozenset()
+        ds = with_sources(ds, [StepSource(head.path, head.unit["units"], int(head.period_minutes[p]), known,
+                                          int(p) in masked) for p in parts], keeper=cells)
     ds.encoding["source"] = head.path
     return ds
 
@@ -231,17 +265,35 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
     no bounds, characters or durations). storage_options go to fsspec for a
     URL.
 
-    The files' own keywords: unit, the unit of a RAP file's level values
-    ("raw", the default: level values as stored, units "1"; "mm/h", "mm",
-    or either after a factor: "0.1 mm/h"), which a GRIB2 file states
-    itself (a declaration naming another unit is refused); zone, the zone
-    of a RAP file's time stamps ("JST", "UTC", "+09:00"): with it the
-    times are converted to UTC, without it they are the file's clock and
-    the time coordinate says so (a GRIB2 file states UTC); damaged, what a
-    part the decode refuses becomes: "fail" (the default: reading it
-    raises RapFileError), "mask" (a step of missing cells) or "skip" (no
-    step); masked or skipped parts are named in the damaged_parts
-    attribute, and finding them decodes every part once at open."""
+    The files' own keywords, each a value, "VALUE@GLOB" (the glob matched
+    on the file's base name or a URL's last path segment) or a list of
+    them: unit, the unit of the values ("raw": level values as stored,
+    units "1", for every file it is given for; "mm/h", "mm", or either
+    after a factor: "0.1 mm/h"); zone, the zone of the time stamps ("JST",
+    "UTC", "+09:00"): with a known zone the times are converted to UTC,
+    without one they are the file's clock and the time coordinate says so;
+    period, the minutes each value covers, ending at its time (60 for
+    JMA's 1-hour totals): with it the Dataset has time_bnds and rain CF
+    cell_methods. A GRIB2 file states its unit, UTC, and with template 4.8
+    its interval: a declaration without a glob fills only what a file does
+    not state (RAP files state none of the three), one with a glob that
+    contradicts a matching file's own refuses the file (ValueError naming
+    it). damaged, what a part the decode refuses becomes: "fail" (the
+    default: reading it raises RapFileError), "mask" (a step of missing
+    cells) or "skip" (no step); masked or skipped parts are named in the
+    damaged_parts attribute, and finding them decodes every part once at
+    open. Each time step records what it is (mizorel.combine): xarray's
+    concatenation along time (open_mfdataset, concat) refuses files of
+    different units, intervals, or stated and unstated zones, naming them.
+
+    Where the cells lie: datum, the datum of the grid ("auto", the default:
+    a RAP file whose parts all lie before 2003-06-01 on the Tokyo datum,
+    EPSG:4301, later ones on WGS 84, a GRIB2 file on the earth it states,
+    JGD2011 for JMA's; a RAP file whose parts straddle the date is refused
+    at open; "tokyo" or "wgs84" overrides), given as the spatial_ref
+    coordinate (crs_wkt, as rioxarray reads it); geometry, "mesh" (the
+    default: a grid that is a JIS X 0410 mesh gets the mesh's exact cell
+    centres) or "stored" (the file's micro-degrees)."""
 
     description = "RAP and JMA GRIB2 files of gridded rainfall through the Mizorel reader"
     open_dataset_parameters = (
@@ -256,7 +308,10 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         "storage_options",
         "unit",
         "zone",
+        "period",
         "damaged",
+        "datum",
+        "geometry",
     )
 
     def open_dataset(
@@ -273,15 +328,22 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         storage_options=None,
         unit=None,
         zone=None,
+        period=None,
         damaged="fail",
+        datum=None,
+        geometry=None,
     ):
         _refuse_cftime(use_cftime and decode_times)
         if damaged not in DAMAGED_CHOICES:
             raise ValueError(f"damaged={damaged!r}: one of {', '.join(map(repr, DAMAGED_CHOICES))}")
-        head = read_head(filename_or_obj, storage_options, unit=unit, zone=zone, find_damaged=damaged != "fail")
+        check_geometry(geometry)
+        check_datum(datum)
+        head = read_head(filename_or_obj, storage_options, declared=declarations(unit, zone, period),
+                         find_damaged=damaged != "fail")
         _refuse_no_cells(head)
         _refuse_unlike_parts(head)
-        return build_dataset(head, mask_and_scale, drop_variables, decode_times, damaged)
+        place = place_of(head, datum, geometry)
+        return build_dataset(head, mask_and_scale, drop_variables, decode_times, damaged, place)
 
     def guess_can_open(self, filename_or_obj):
         if isinstance(filename_or_obj, (str, os.PathLike)):

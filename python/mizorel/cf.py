@@ -21,6 +21,13 @@ GRIB2_COMMENT = ("Values of the field's level: its representative value times 10
                  "level 0 (missing) is -1 as stored, NaN decoded.")
 DAMAGED_COMMENT = "time steps of parts the decode refused, masked (all cells missing): {}"
 TIME_ATTRS = {"standard_name": "time", "long_name": "time stamp of the data part", "axis": "T"}
+# The bounds of each time step's interval (with a known period): the N
+# minutes that end at its time.
+TIME_BOUNDS = "time_bnds"
+BOUNDS_DIM = "bnds"
+TIME_BOUNDS_ATTRS = {"long_name": "the interval each value covers: the minutes that end at its time"}
+# The library's unit declarations of the CF units the backend gives.
+UNIT_DECLARATIONS = {"mm": "mm", "mm h-1": "mm/h", "1": "raw"}
 # The time stamps as numbers (decode_times=False, and in written outputs).
 TIME_UNITS = "minutes since 1970-01-01 00:00:00"
 TIME_CALENDAR = "proleptic_gregorian"
@@ -63,6 +70,9 @@ def rain_attrs(head):
     attrs = {"units": unit["units"], "long_name": unit["long_name"]}
     if unit["standard_name"]:
         attrs["standard_name"] = unit["standard_name"]
+    methods = cell_methods(unit["units"], head.period) if head.period else None
+    if methods:
+        attrs["cell_methods"] = methods
     if head.format == "rap":
         if unit["declared"]:
             offset = f" plus {unit['offset']:g}" if unit["offset"] else ""
@@ -74,8 +84,25 @@ def rain_attrs(head):
     if not unit["standard_name"]:
         category, number = head.parameter
         attrs["long_name"] = f"GRIB2 parameter {category}.{number} of discipline 0: {unit['long_name']}"
-    attrs["comment"] = GRIB2_COMMENT
+    attrs["comment"] = GRIB2_COMMENT if not unit["declared"] else RAW_LEVEL_COMMENT
     return attrs
+
+
+def cell_methods(units, period):
+    """CF cell_methods of values in units (CF) over intervals of period
+    minutes, as the library words it: "time: sum (interval: 60 minutes)"
+    for amounts, "time: mean (...)" for rates; None for raw levels or an
+    unknown period (or periods that differ)."""
+    declaration = UNIT_DECLARATIONS.get(units)
+    if declaration is None or not period:
+        return None
+    return _reader.cell_methods(declaration, int(period)) or None
+
+
+def time_bounds(head, parts):
+    """(steps, 2) datetime64[ns] of the parts' intervals, from the start the
+    library gives (the time shifted back by the period) to the time."""
+    return np.stack([head.starts()[parts], head.times()[parts]], axis=1)
 
 
 def _declaration_text(unit):
@@ -86,7 +113,7 @@ def _declaration_text(unit):
 def stored_scale(head):
     """(scale_factor, add_offset) of the int16 level values: the declared
     unit's (RAP) or 10^-D (GRIB2); (1, 0) for raw levels."""
-    if head.format == "rap":
+    if head.format == "rap" or head.unit["declared"]:
         return float(head.unit["scale"]), float(head.unit["offset"])
     return head.scale_factor, 0.0
 

@@ -17,13 +17,16 @@ from .outputs import os_error_text, write_failure
 from . import _reader
 from .plan import (DEFAULT_CHUNKS, ConvertError, UsageError, make_plan, output_format, parse_bbox, parse_chunks,
                    parse_time)
+from .declarations import CONVERT_NAMES, declarations, unpatterned
 from .rapfile import is_url
 from .runner import start_client
 from .zarr_writer import convert_zarr
 from ._errors import RapFileError
 
 __all__ = ["ConvertError", "UsageError", "convert", "make_plan", "missing_module_text", "os_error_text",
-           "output_format", "parse_bbox", "parse_chunks", "parse_time", "parse_unit", "parse_zone"]
+           "output_format", "parse_bbox", "parse_chunks", "parse_datum", "parse_declarations", "parse_geometry",
+           "parse_time", "parse_unit",
+           "parse_zone"]
 
 
 def parse_zone(text):
@@ -34,6 +37,27 @@ def parse_zone(text):
         raise UsageError(f"--zone {error}") from None
 
 
+def parse_datum(text):
+    """A datum declaration as the library takes it (tokyo, wgs84, auto)."""
+    from .place import check_datum
+
+    try:
+        return check_datum(text)
+    except ValueError:
+        raise UsageError(f"--datum {text!r}: the datum is tokyo, wgs84 or auto") from None
+
+
+def parse_geometry(text):
+    """mesh or stored."""
+    from .place import check_geometry
+
+    try:
+        return check_geometry(text)
+    except ValueError:
+        raise UsageError(f"--geometry {text!r}: the geometry is mesh (the exact JIS X 0410 mesh where the grid "
+                         "is one) or stored (the files' micro-degrees)") from None
+
+
 def parse_unit(text):
     """A unit declaration as the library takes it (raw, mm/h, 0.1 mm/h)."""
     try:
@@ -41,6 +65,22 @@ def parse_unit(text):
     except ValueError as error:
         raise UsageError(f"--unit {error}") from None
     return text
+
+
+def parse_declarations(units, zones, periods):
+    """--unit, --zone and --period (lists of "VALUE" or "VALUE@GLOB"),
+    checked by the library's grammar; returns them, and the zone that
+    --from and --to are read in: the one given without a glob, else UTC
+    when zones are given by glob (the output's times are then UTC), else
+    none."""
+    try:
+        declarations(units, zones, periods, CONVERT_NAMES)
+    except ValueError as error:
+        raise UsageError(str(error)) from None
+    frame = unpatterned(zones)
+    if frame is None and zones:
+        frame = "UTC"
+    return units or None, zones or None, periods or None, parse_zone(frame) if frame is not None else None
 
 
 def _damaged_of(source):
@@ -85,14 +125,17 @@ def missing_module_text(error):
 
 
 def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None, time_to=None, log=None,
-            overwrite=False, unit=None, zone=None, chunks=None, damaged="fail", history=""):
+            overwrite=False, unit=None, zone=None, chunks=None, damaged="fail", history="", period=None,
+            datum=None, geometry=None):
     """Converts the RAP files `paths` to `out` (a .zarr store or a .nc file)
     along one time axis. Returns 0; raises ConvertError, and ImportError for
     a module it needs (see missing_module_text). An existing output that
     this conversion did not make is replaced only with `overwrite`. unit,
-    zone, chunks (None: the format's default) and damaged as the
-    command's --unit, --zone, --chunks and --damaged; time_from and
-    time_to from parse_time in that zone."""
+    zone, period (each a value, "VALUE@GLOB" or a list), chunks (None: the
+    format's default) and damaged as the command's --unit, --zone,
+    --period, --chunks and --damaged; time_from and time_to from
+    parse_time in that zone; datum and geometry as --datum and --geometry
+    (the backend's datum= and geometry=)."""
     log = log or (lambda text: print(text, file=sys.stderr))
     fmt = output_format(out)
     if fmt is None:
@@ -112,7 +155,8 @@ def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None,
 
     try:
         plan = make_plan(names, bbox, time_from, time_to, unit=unit, zone=zone, chunks=chunks, damaged=damaged,
-                         find_damaged=lambda heads: _finder(client())(heads), history=history)
+                         find_damaged=lambda heads: _finder(client())(heads), history=history, period=period,
+                         datum=datum, geometry=geometry)
         write = convert_zarr if fmt == "zarr" else convert_netcdf
         try:
             return write(plan, out, client(), log, overwrite)

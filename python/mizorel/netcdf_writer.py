@@ -14,7 +14,7 @@ import zlib
 import numpy as np
 
 from ._errors import RapFileError
-from .cf import COORDINATE_ENCODING, FILL_VALUE, PART_ATTRIBUTE
+from .cf import COORDINATE_ENCODING, FILL_VALUE
 from .outputs import PARTIAL_SUFFIX, OutputLock, check_not_input, not_ours_text, remove_output, write_failure
 from .plan import ConvertError, block_cells, skeleton_dataset, work_groups
 from .runner import report_failures, run_steps, worker_count
@@ -138,15 +138,19 @@ def convert_netcdf(plan, out, client, log, overwrite=False):
             attrs = {NETCDF_PLAN_ATTR: json.dumps(fingerprint)}
             dataset = skeleton_dataset(plan)
             dataset.attrs.update(attrs)
-            encoding = {"time": COORDINATE_ENCODING, "lat": COORDINATE_ENCODING, "lon": COORDINATE_ENCODING,
-                        PART_ATTRIBUTE: COORDINATE_ENCODING}
+            encoding = {name: COORDINATE_ENCODING for name in dataset.coords}
             dataset.to_netcdf(work, mode="w", format="NETCDF4", engine="netcdf4", encoding=encoding)
             with netCDF4.Dataset(work, "a") as nc:
                 rain = nc.createVariable(
                     "rain", "i2", ("time", "lat", "lon"), zlib=True, complevel=DEFLATE_LEVEL, shuffle=True,
                     chunksizes=plan.chunks, fill_value=FILL_VALUE,
                 )
-                rain.setncatts(dict(plan.rain_attrs(), coordinates=PART_ATTRIBUTE))
+                # The non-dimension coordinates (part_attribute, spatial_ref),
+                # not the bounds of one.
+                bounds = {v.attrs.get("bounds") for v in dataset.coords.values()}
+                others = sorted(name for name in dataset.coords
+                                if name not in ("time", "lat", "lon") and name not in bounds)
+                rain.setncatts(dict(plan.rain_attrs(), coordinates=" ".join(others)))
                 rain.set_auto_maskandscale(False)  # the cells are written as stored, level values
             direct = _direct_chunk_write()
             unread = []

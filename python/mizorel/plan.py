@@ -10,8 +10,10 @@ import numpy as np
 from . import _reader
 from ._errors import RapFileError
 from ._version import __version__
-from .cf import (COORDINATE_ENCODING, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE, PART_ATTRIBUTE_ATTRS, damaged_attrs,
-                 head_attrs, rain_attrs, time_attrs, time_counts)
+from .cf import (BOUNDS_DIM, COORDINATE_ENCODING, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE, PART_ATTRIBUTE_ATTRS,
+                 TIME_BOUNDS, TIME_BOUNDS_ATTRS, cell_methods, damaged_attrs, head_attrs, rain_attrs, time_attrs,
+                 time_counts)
+from .declarations import CONVERT_NAMES, declarations
 from .rapfile import read_cells, read_head
 
 
@@ -133,11 +135,24 @@ class Plan:
     skipped: list = dataclasses.field(default_factory=list)  # (input number, part) of damaged parts left out
     damaged_mode: str = "fail"
     history: str = ""
+    periods: np.ndarray = None  # minutes each step's value covers, when every one is known; else None
+    starts: np.ndarray = None  # datetime64[ns]: the start of each step's interval, with periods
+    place: object = None  # mizorel.place.Place of the grid: datum, mesh, geometry
 
     def rain_attrs(self):
         """The attributes of the written rain cells (int16)."""
         attrs = rain_attrs(self.heads[0])
-        if self.scale != 1 or any(head.format != "rap" for head in self.heads):
+        if self.place is not None:
+            from .place import SPATIAL_REF
+
+            attrs["grid_mapping"] = SPATIAL_REF
+        attrs.pop("cell_methods", None)
+        if self.periods is not None:
+            one = set(int(p) for p in self.periods)
+            methods = cell_methods(self.units, one.pop() if len(one) == 1 else None)
+            if methods:
+                attrs["cell_methods"] = methods
+        if self.scale != 1 or any(head.format != "rap" or head.unit["declared"] for head in self.heads):
             attrs["scale_factor"] = self.scale
         if self.offset:
             attrs["add_offset"] = self.offset
@@ -175,7 +190,7 @@ class Plan:
         # As the files were when their heads were read: the workers refuse
         # any that changed since.
         inputs = [[head.path, _version_of(head)] for head in self.heads]
-        return {
+        fingerprint = {
             "mizorel": __version__,
             "inputs": sorted(inputs),
             "rows": list(self.rows),
@@ -187,13 +202,18 @@ class Plan:
             "chunks": list(self.chunks),
             "masked": sorted(self.masked),
             "time_units": time_attrs(self.heads, encoded=True)["units"],
+            "datum": self.place.datum["name"] if self.place is not None else None,
+            "geometry": self.place.geometry if self.place is not None else None,
         }
+        if self.periods is not None:  # (outputs without bounds are fingerprinted as before)
+            fingerprint["periods"] = sorted(set(int(p) for p in self.periods))
+        return fingerprint
 
 
 def _scale_of(head, part):
     """The value of one level unit of a part: the declared unit's scale
     (RAP), 10^-D (GRIB2)."""
-    if head.format == "rap":
+    if head.format == "rap" or head.unit["declared"]:
         return float(head.unit["scale"])
     return 10.0 ** -int(head.decimal_scale[part])
 
@@ -293,16 +313,24 @@ def _grid_text(head):
 
 
 def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=None, chunks="step",
-              damaged="fail", find_damaged=None, history=""):
+              damaged="fail", find_damaged=None, history="", period=None, datum=None, geometry=None):
     """The plan of converting `paths`: their heads read under the declared
-    unit and zone, their steps from time_from to before time_to
-    (nanoseconds in that zone's frame) in time order. With damaged "mask"
-    or "skip", find_damaged(heads) gives {input number: {part: reason}}
-    and those parts are written as missing steps or left out."""
+    unit, zone and period (each a value, "VALUE@GLOB" or a list, as
+    convert's --unit, --zone, --period), their steps from time_from to
+    before time_to (nanoseconds in that zone's frame) in time order. With
+    damaged "mask" or "skip", find_damaged(heads) gives {input number:
+    {part: reason}} and those parts are written as missing steps or left
+    out. Inputs of different units, or of a known zone beside inputs of
+    none, are refused naming them. datum and geometry as the backend's:
+    every file's grid must lie on one datum."""
+    try:
+        declared = declarations(unit, zone, period, CONVERT_NAMES)
+    except ValueError as error:
+        raise UsageError(str(error)) from None
     heads = []
     for path in paths:
         try:
-            heads.append(read_head(path, unit=unit, zone=zone))
+            heads.append(read_head(path, declared=declared))
         except RapFileError as error:
             raise ConvertError(str(error)) from None
         except ValueError as error:  # a declaration the file contradicts
@@ -319,13 +347,18 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
             raise ConvertError(f"{head.path}: part {head.other_grid_part} lies on another grid than part 0")
         if head.other_quantity_part >= 0:
             raise ConvertError(f"{head.path}: part {head.other_quantity_part} holds another quantity than part 0")
+    refusal = _reader.units_agree([(head.path, head.unit["declaration"]) for head in heads], declared)
+    if refusal is not None:
+        raise ConvertError(refusal)
     units = {head.unit["units"] for head in heads}
-    if len(units) > 1:
-        raise ConvertError("the files hold values of several units (" + ", ".join(sorted(units)) + "); "
-                           "declare the unit of the RAP files' level values with --unit")
+    zoned = {head.time_units.endswith("UTC"): head.path for head in reversed(heads)}
+    if len(zoned) > 1:
+        raise ConvertError(f"the times of {zoned[False]} are in no stated zone and those of {zoned[True]} are in "
+                           "UTC: declare the zone of the files that state none (--zone, e.g. --zone 'JST@*.RAP')")
     offsets = {float(head.unit["offset"]) for head in heads}
     if len(offsets) > 1:
         raise ConvertError("the files' values have several offsets; they cannot share one encoding")
+    place = _place_of_files(heads, datum, geometry)
 
     bad = find_damaged(heads) if damaged != "fail" and find_damaged is not None else {}
     times, sources, skipped = [], [], []
@@ -371,13 +404,41 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
 
     rows, columns = (0, first.shape[1]), (0, first.shape[2])
     if bbox is not None:
-        window = first.window_of_box(*bbox)
+        # Given on JGD2011 / WGS 84, as the tool's boxes: moved onto the
+        # grid's datum, then compared with the stored centres.
+        try:
+            window = first.window_of_box(*place.move_box(*bbox))
+        except ValueError as error:
+            raise UsageError(f"the box {','.join(f'{v:g}' for v in bbox)}: {error}") from None
         if window is None:
             raise UsageError(f"the box holds no cell of the grid of {first.path}")
         rows, columns = window
     shape = chunk_shape(chunks, len(sources), rows[1] - rows[0], columns[1] - columns[0])
+    periods = np.array([int(heads[number].period_minutes[part]) for number, part in sources], dtype=np.int64)
+    bounded = bool((periods > 0).all())
+    starts = np.array([heads[number].starts()[part] for number, part in sources], dtype="datetime64[ns]")
     return Plan(heads, times, sources, rows, columns, scale, offsets.pop(), units.pop(), shape, masked, skipped,
-                damaged, history)
+                damaged, history, periods if bounded else None, starts if bounded else None, place=place)
+
+def _place_of_files(heads, datum, geometry):
+    """The Place of the files' grid: the first file's, on whose datum every
+    other file's grid must lie (WGS 84 and JGD2011, within a metre of each
+    other, are taken as one, as the library takes points given on either)."""
+    from .place import place_of
+
+    places = []
+    for head in heads:
+        try:
+            places.append(place_of(head, datum, geometry, declare="--datum tokyo or --datum wgs84"))
+        except RapFileError as error:
+            raise ConvertError(str(error)) from None
+    unlike = [(h, p) for h, p in zip(heads[1:], places[1:]) if not p.joins(places[0])]
+    if unlike:
+        lines = [f"{h.path}: {p.datum['name']}" for h, p in [(heads[0], places[0])] + unlike]
+        raise ConvertError("the files' grids lie on different datums:\n  " + "\n  ".join(lines)
+                           + "\n  (RAP files before 2003-06-01 are on the Tokyo datum, later ones on WGS 84); "
+                           "convert them apart, or declare one with --datum")
+    return places[0]
 
 
 def _in_range(head, part, time_from, time_to):
@@ -390,6 +451,8 @@ def skeleton_dataset(plan):
     attributes among them), the first file's head as attributes with the
     window's geometry, the command in history, the masked steps."""
     import xarray as xr
+
+    from .place import SPATIAL_REF
 
     first = plan.heads[0]
     attributes = np.array(
@@ -405,10 +468,20 @@ def skeleton_dataset(plan):
     ds = xr.Dataset(
         coords={
             "time": time_counts(plan.heads, plan.times),
-            "lat": xr.Variable("lat", first.latitudes()[slice(*plan.rows)], LAT_ATTRS, COORDINATE_ENCODING),
-            "lon": xr.Variable("lon", first.longitudes()[slice(*plan.columns)], LON_ATTRS, COORDINATE_ENCODING),
+            "lat": xr.Variable("lat", plan.place.latitudes(first, plan.rows), LAT_ATTRS, COORDINATE_ENCODING),
+            "lon": xr.Variable("lon", plan.place.longitudes(first, plan.columns), LON_ATTRS, COORDINATE_ENCODING),
             PART_ATTRIBUTE: xr.Variable("time", attributes, PART_ATTRIBUTE_ATTRS),
+            SPATIAL_REF: plan.place.spatial_ref(),
         },
-        attrs=attrs,
+        attrs=dict(attrs, **plan.place.attrs()),
     )
+    if plan.periods is not None:
+        # Each step's interval, as minute counts in the time's own units.
+        time = ds["time"]
+        time.attrs["bounds"] = TIME_BOUNDS
+        ends = time.values.astype(np.int64)
+        bounds = np.stack([plan.starts.astype("datetime64[m]").astype(np.int64), ends], axis=1)
+        ds[TIME_BOUNDS] = xr.Variable(("time", BOUNDS_DIM), bounds,
+                                      dict(TIME_BOUNDS_ATTRS, units=time.attrs["units"],
+                                           calendar=time.attrs["calendar"]), COORDINATE_ENCODING)
     return ds

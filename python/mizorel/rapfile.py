@@ -244,6 +244,8 @@ class RapHead:
     part_attribute: np.ndarray
     decimal_scale: np.ndarray
     forecast_minutes: np.ndarray
+    period_minutes: np.ndarray  # the interval each value covers, ending at its time; 0 where unknown
+    start_ns: np.ndarray  # the start of each value's interval as time_ns gives its end (NaT where unknown)
     quantity: list
     utc: list
     time_text: list
@@ -319,36 +321,42 @@ class RapHead:
         found = _reader.window_of_box(*self._grid_args, float(south), float(west), float(north), float(east))
         return None if found is None else found[:2]
 
+    @property
+    def period(self):
+        """The minutes every part's value covers, when all state or are
+        declared one and the same; else None."""
+        periods = set(int(p) for p in self.period_minutes)
+        return periods.pop() if len(periods) == 1 and 0 not in periods else None
+
+    def starts(self):
+        """The start of each part's interval, datetime64[ns] (NaT when unknown)."""
+        return np.asarray(self.start_ns, dtype=np.int64).view("datetime64[ns]")
+
     def times(self):
         """The time of each part, datetime64[ns] (NaT when impossible)."""
         return np.asarray(self.time_ns, dtype=np.int64).view("datetime64[ns]")
 
 
-def read_head(obj, storage_options=None, unit=None, zone=None, find_damaged=False):
+def read_head(obj, storage_options=None, unit=None, zone=None, find_damaged=False, period=None, declared=None):
     """The head of the file at a path, os.PathLike or URL (read through
     fsspec with storage_options), or of bytes or a binary file object (read
     whole into memory now); RapFileError when the reader refuses it.
 
-    unit and zone are the declarations of the files' unit and time zone
-    (RAP files store neither; see the package's help): the library's
-    grammar, refused with ValueError where it refuses them or where a GRIB2
-    file states otherwise. With find_damaged every part is walked whole
-    and the ones the decode refuses are in the head's `damaged`. A GRIB2
-    file keeps its own unit and scale; a declared unit that names another
-    unit is refused for it."""
+    unit, zone and period are the declarations of the files' unit, time
+    zone and interval (see mizorel.declarations: a value, "VALUE@GLOB" or a
+    list), or `declared` the library's Declarations made of them: they fill
+    what the file does not state (RAP files state none of them), and one
+    with a glob that the file contradicts is refused with ValueError naming
+    the file. With find_damaged every part is walked whole and the ones the
+    decode refuses are in the head's `damaged`."""
+    from .declarations import declarations
+
     source = source_of(obj, storage_options)
+    if declared is None:
+        declared = declarations(unit, zone, period)
 
     def read(reader):
-        values = reader.head(None, zone)
-        if unit is not None and values["format"] == "rap":
-            values = reader.head(unit, zone)
-        elif unit is not None:
-            # A GRIB2 file states its unit and scale: a declaration meant for
-            # RAP files beside it may name that unit, never another.
-            declared = _reader.unit_of(unit)[0]
-            if declared != values["unit"]["declaration"]:
-                raise ValueError(f"'{unit}' names another unit than {source.name} states "
-                                 f"({values['unit']['text'] or 'none'})")
+        values = reader.head(declared)
         if find_damaged:
             values["damaged"] = {int(part): os.fsdecode(reason)
                                  for part, reason in reader.damaged(list(range(values["n_parts"])))}

@@ -209,8 +209,7 @@ def _prepare_zarr_work(plan, work, fingerprint, log):
     # chunks the workers write, straight through zarr, with what xarray
     # would give it. (Through xarray it would be a dask array never
     # computed, and dask.array takes a third of a second to import.)
-    coordinates = ("time", "lat", "lon", "part_attribute")
-    ds.to_zarr(work, mode="w-", encoding={name: COORDINATE_ENCODING for name in coordinates}, consolidated=False)
+    ds.to_zarr(work, mode="w-", encoding={name: COORDINATE_ENCODING for name in ds.coords}, consolidated=False)
     group = zarr.open_group(work, mode="r+")
     if "coordinates" in group.attrs:  # the coordinates that no variable named: rain's
         del group.attrs["coordinates"]

@@ -1,7 +1,9 @@
-// mizorel._reader: the reader seam (Reader.h) and the geometry (Geometry.h)
-// for Python. A Reader opens a path, a bytes-like object or a binary file
-// object; its head comes out as plain values and NumPy arrays, and its
-// parts are decoded straight into NumPy arrays that this module allocates.
+// mizorel._reader: the reader seam (Reader.h), the geometry (Geometry.h),
+// the datum of a file (Datum.h, with PROJ's CRS text through Place.h) and
+// JIS X 0410 mesh codes (Mesh.h) for Python. A Reader opens a path, a
+// bytes-like object or a binary file object; its head comes out as plain
+// values and NumPy arrays, and its parts are decoded straight into NumPy
+// arrays that this module allocates.
 // The reader's messages are collected, never printed: a refusal raises
 // mizorel.RapFileError carrying the reader's one-line message.
 #include <pybind11/numpy.h>
@@ -21,10 +23,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "Datum.h"
 #include "Geometry.h"
+#include "InputDeclarations.h"
+#include "Mesh.h"
+#include "Place.h"
 #include "Quantity.h"
 #include "Reader.h"
 #include "TimeText.h"
+#include "Totals.h"
 #include "Vocabulary.h"
 
 namespace py = pybind11;
@@ -166,6 +173,44 @@ TimeZone declaredZone(const std::optional<std::string> &text) {
     return zone;
 }
 
+// The declarations of a front end (unit, zone, period; each "VALUE" or
+// "VALUE@GLOB", several of each), parsed once, with the names its
+// refusals give them ("unit=", or "--unit" for convert).
+class Declarations {
+  public:
+    Declarations(const std::vector<std::string> &units, const std::vector<std::string> &zones,
+                 const std::vector<std::string> &periods, const std::vector<std::string> &optionNames)
+        : unitName_(optionNames.size() > 0 ? optionNames[0] : "unit="),
+          zoneName_(optionNames.size() > 1 ? optionNames[1] : "zone="),
+          periodName_(optionNames.size() > 2 ? optionNames[2] : "period=") {
+        std::string message;
+        for (const std::string &text : units)
+            if (!declarationAddUnit(&all_, text, &message)) refuse(unitName_, message);
+        for (const std::string &text : zones)
+            if (!declarationAddZone(&all_, text, &message)) refuse(zoneName_, message);
+        for (const std::string &text : periods)
+            if (!declarationAddPeriod(&all_, text, &message)) refuse(periodName_, message);
+    }
+
+    const InputDeclarations &all() const { return all_; }
+
+    DeclarationNames names() const {
+        DeclarationNames names;
+        names.unit = unitName_.c_str();
+        names.zone = zoneName_.c_str();
+        names.period = periodName_.c_str();
+        return names;
+    }
+
+  private:
+    [[noreturn]] static void refuse(const std::string &option, const std::string &message) {
+        throw py::value_error(option + " " + message);
+    }
+
+    InputDeclarations all_;
+    std::string unitName_, zoneName_, periodName_;
+};
+
 // Memory of large arrays, kept for the next array of the same size.
 // glibc maps each block of 32 MiB or more afresh (its largest mmap
 // threshold) and the kernel zeroes every page of it, which costs about as
@@ -287,6 +332,243 @@ int decodeRows(ReaderFile *file, std::int32_t index, const ReaderWindow &window,
     return code;
 }
 
+// Where a grid lies: datums and JIS X 0410 meshes, as plain values.
+
+// A datum: its name, EPSG code (0 for a custom earth), ellipsoid in metres,
+// the GRIB2 shape it came from (-1: none), and its geographic CRS as WKT2
+// (empty, with wkt_why saying why, when this build's PROJ gives none).
+py::dict datumDict(const Datum &datum) {
+    std::string why;
+    const std::string wkt = placeCrsWkt(datum, PlaceWktForm::kWkt2, &why);
+    py::dict out;
+    out["name"] = datumName(datum.kind);
+    out["epsg"] = datum.epsg;
+    out["semi_major_axis"] = datum.semiMajor;
+    out["semi_minor_axis"] = datum.semiMinor;
+    out["shape"] = datum.shape;
+    out["crs_wkt"] = wkt;
+    out["wkt_why"] = why;
+    return out;
+}
+
+// A datum back from the name datumDict gave it, through the datum rule's
+// own records; a custom earth from its ellipsoid (and GRIB2 shape).
+Datum datumOfName(const std::string &name, double semiMajor, double semiMinor, int shape) {
+    if (name == datumName(DatumKind::kTokyo)) return datumOfRapStamps(nullptr, 0, DatumChoice::kTokyo).datum;
+    if (name == datumName(DatumKind::kWgs84)) return datumOfRapStamps(nullptr, 0, DatumChoice::kWgs84).datum;
+    if (name == datumName(DatumKind::kJgd2011)) {
+        ReaderEarth grs80;
+        grs80.stated = true;
+        grs80.shape = 4;
+        return datumOfGribEarth(grs80, nullptr);
+    }
+    if (name != datumName(DatumKind::kCustom)) throw py::value_error("'" + name + "' names no datum");
+    Datum datum;
+    datum.kind = DatumKind::kCustom;
+    datum.epsg = 0;
+    datum.semiMajor = semiMajor;
+    datum.semiMinor = semiMinor;
+    datum.shape = shape;
+    return datum;
+}
+
+MeshLevel meshLevelOf(const std::string &name) {
+    MeshLevel level = MeshLevel::kThird;
+    if (!meshLevelFromName(name.data(), name.size(), &level))
+        throw py::value_error("'" + name +
+                              "' names no mesh level (first, second, 5x, 2x, third, half, "
+                              "quarter, eighth)");
+    return level;
+}
+
+// A mesh grid as a tuple (level, lat0, lon0, dlat, dlon in 1/16", nx, ny),
+// or None for a grid on no mesh.
+py::object meshTuple(const MeshGrid &mesh) {
+    if (!mesh.onMesh) return py::none();
+    return py::make_tuple(meshLevelName(mesh.level), mesh.lat0, mesh.lon0, mesh.dLat, mesh.dLon, mesh.nx,
+                          mesh.ny);
+}
+
+MeshGrid meshOfTuple(const py::tuple &mesh) {
+    if (mesh.size() != 7) throw py::value_error("a mesh grid is (level, lat0, lon0, dlat, dlon, nx, ny)");
+    MeshGrid grid;
+    grid.onMesh = true;
+    grid.level = meshLevelOf(mesh[0].cast<std::string>());
+    grid.lat0 = mesh[1].cast<std::int64_t>();
+    grid.lon0 = mesh[2].cast<std::int64_t>();
+    grid.dLat = mesh[3].cast<std::int64_t>();
+    grid.dLon = mesh[4].cast<std::int64_t>();
+    grid.nx = mesh[5].cast<std::int32_t>();
+    grid.ny = mesh[6].cast<std::int32_t>();
+    return grid;
+}
+
+// A code's digits as a number (no code has a leading zero where the
+// grids lie, 20 N to 48 N); -1 for no code.
+std::int64_t codeNumber(const MeshCodeText &code) {
+    if (code.length == 0) return -1;
+    std::int64_t value = 0;
+    for (std::size_t k = 0; k < code.length; ++k) value = value * 10 + (code.digits[k] - '0');
+    return value;
+}
+
+// The code at level of each point (degrees, on the grid's datum); -1 for
+// a point that is no number or lies outside the codes' reach.
+py::array_t<std::int64_t> meshCodesOfPoints(const py::array_t<double, py::array::forcecast> &lat,
+                                            const py::array_t<double, py::array::forcecast> &lon,
+                                            const std::string &levelName) {
+    const MeshLevel level = meshLevelOf(levelName);
+    if (lat.size() != lon.size()) throw py::value_error("as many latitudes as longitudes");
+    const py::ssize_t n = lat.size();
+    py::array_t<std::int64_t> out(n);
+    const double *la = lat.data(), *lo = lon.data();
+    std::int64_t *to = out.mutable_data();
+    for (py::ssize_t k = 0; k < n; ++k) {
+        std::int64_t latNano = 0, lonNano = 0;
+        MeshCodeText code;
+        const bool found = geometryNanoDegrees(la[k], &latNano) && geometryNanoDegrees(lo[k], &lonNano) &&
+                           meshCodeOfPoint(latNano, lonNano, level, &code);
+        to[k] = found ? codeNumber(code) : -1;
+    }
+    return out;
+}
+
+// The codes at level of the cells rows x columns of a mesh grid, an array
+// (rows, columns); -1 where a cell has none (a level finer than the grid's).
+py::array_t<std::int64_t> meshCodesOfCells(const py::tuple &meshGrid,
+                                           const py::array_t<std::int64_t, py::array::forcecast> &rows,
+                                           const py::array_t<std::int64_t, py::array::forcecast> &columns,
+                                           const std::string &levelName) {
+    const MeshGrid mesh = meshOfTuple(meshGrid);
+    const MeshLevel level = meshLevelOf(levelName);
+    const py::ssize_t nRows = rows.size(), nColumns = columns.size();
+    py::array_t<std::int64_t> out({nRows, nColumns});
+    std::int64_t *to = out.mutable_data();
+    const std::int64_t *r = rows.data(), *c = columns.data();
+    for (py::ssize_t j = 0; j < nRows; ++j)
+        for (py::ssize_t i = 0; i < nColumns; ++i) {
+            MeshCodeText code;
+            const bool inside = r[j] >= 0 && r[j] < mesh.ny && c[i] >= 0 && c[i] < mesh.nx;
+            *to++ = inside && meshCodeOfCell(mesh, static_cast<std::int32_t>(r[j]),
+                                             static_cast<std::int32_t>(c[i]), level, &code)
+                        ? codeNumber(code)
+                        : -1;
+        }
+    return out;
+}
+
+// Each row's (or column's) exact centre of a mesh grid in degrees.
+py::array_t<double> meshCentres(const py::tuple &meshGrid, bool rows) {
+    const MeshGrid mesh = meshOfTuple(meshGrid);
+    const std::int32_t count = rows ? mesh.ny : mesh.nx;
+    py::array_t<double> out(static_cast<py::ssize_t>(std::max(count, 0)));
+    for (std::int32_t k = 0; k < count; ++k)
+        out.mutable_at(k) = rows ? meshRowLatitude(mesh, k) : meshColumnLongitude(mesh, k);
+    return out;
+}
+
+const char *meshFitName(MeshFit fit) {
+    switch (fit) {
+        case MeshFit::kCells:
+            return "cells";
+        case MeshFit::kMalformed:
+            return "malformed";
+        case MeshFit::kNoMesh:
+            return "no_mesh";
+        case MeshFit::kFiner:
+            return "finer";
+        case MeshFit::kNotWhole:
+            return "not_whole";
+        default:
+            return "outside";
+    }
+}
+
+py::dict squareDict(const MeshSquare &square) {
+    py::dict out;
+    out["level"] = meshLevelName(square.level);
+    out["south"] = meshDegrees(square.south);
+    out["west"] = meshDegrees(square.west);
+    out["north"] = meshDegrees(square.north);
+    out["east"] = meshDegrees(square.east);
+    out["centre"] = py::make_tuple(meshDegrees(square.centreLat), meshDegrees(square.centreLon));
+    return out;
+}
+
+// The cells of a mesh grid that a code's square holds: (fit, (row_begin,
+// row_end), (col_begin, col_end), clipped, why, square) with fit one of
+// "cells", "malformed", "no_mesh", "finer", "not_whole", "outside".
+py::tuple meshCellsOf(const py::tuple &meshGrid, const std::string &code) {
+    const MeshGrid mesh = meshOfTuple(meshGrid);
+    const MeshCells cells = meshCellsOfCode(mesh, code.data(), code.size());
+    const ReaderWindow &w = cells.window;
+    return py::make_tuple(
+        meshFitName(cells.fit), py::make_tuple(w.rowBegin, w.rowBegin + w.rowCount),
+        py::make_tuple(w.colBegin, w.colBegin + w.colCount), cells.clipped, std::string(cells.why),
+        cells.fit == MeshFit::kMalformed ? py::object(py::none()) : py::object(squareDict(cells.square)));
+}
+
+// The square a code names, or ValueError saying why there is none.
+py::dict meshSquareOf(const std::string &code) {
+    const MeshParsed parsed = meshParseCode(code.data(), code.size());
+    if (!parsed.ok) throw py::value_error("mesh code '" + code + "' is malformed: " + parsed.why);
+    return squareDict(parsed.square);
+}
+
+// Points given on JGD2011 / WGS 84 (degrees) moved onto a datum (PROJ), as
+// (latitudes, longitudes); ValueError when the move cannot be had.
+py::tuple movePoints(const std::string &name, double semiMajor, double semiMinor, int shape,
+                     const py::array_t<double, py::array::forcecast> &lat,
+                     const py::array_t<double, py::array::forcecast> &lon) {
+    if (lat.size() != lon.size()) throw py::value_error("as many latitudes as longitudes");
+    PlaceTransform transform;
+    std::string why;
+    if (!placeTransformTo(datumOfName(name, semiMajor, semiMinor, shape), &transform, &why))
+        throw py::value_error(why);
+    const py::ssize_t n = lat.size();
+    py::array_t<double> outLat(n), outLon(n);
+    for (py::ssize_t k = 0; k < n; ++k) {
+        std::int64_t latNano = 0, lonNano = 0, movedLat = 0, movedLon = 0;
+        if (!geometryNanoDegrees(lat.data()[k], &latNano) || !geometryNanoDegrees(lon.data()[k], &lonNano)) {
+            outLat.mutable_at(k) = outLon.mutable_at(k) = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        if (!placeMovePoint(transform, latNano, lonNano, &movedLat, &movedLon, &why))
+            throw py::value_error(why);
+        outLat.mutable_at(k) = static_cast<double>(movedLat) / 1e9;
+        outLon.mutable_at(k) = static_cast<double>(movedLon) / 1e9;
+    }
+    return py::make_tuple(outLat, outLon);
+}
+
+// A box (south, west, north, east in degrees) given on JGD2011 / WGS 84
+// moved onto a datum (PROJ): the smallest box holding the moved one.
+py::tuple moveBox(const std::string &name, double semiMajor, double semiMinor, int shape, double south,
+                  double west, double north, double east) {
+    PlaceTransform transform;
+    std::string why;
+    if (!placeTransformTo(datumOfName(name, semiMajor, semiMinor, shape), &transform, &why))
+        throw py::value_error(why);
+    GeometryBox box{}, moved{};
+    if (!geometryNanoDegrees(south, &box.south) || !geometryNanoDegrees(west, &box.west) ||
+        !geometryNanoDegrees(north, &box.north) || !geometryNanoDegrees(east, &box.east))
+        throw py::value_error("a box edge is no number of degrees within 360 either way");
+    if (!placeMoveBox(transform, box, &moved, &why)) throw py::value_error(why);
+    return py::make_tuple(static_cast<double>(moved.south) / 1e9, static_cast<double>(moved.west) / 1e9,
+                          static_cast<double>(moved.north) / 1e9, static_cast<double>(moved.east) / 1e9);
+}
+
+py::list meshLevels() {
+    py::list levels;
+    for (int k = 0; k < kMeshLevelCount; ++k) {
+        const auto level = static_cast<MeshLevel>(k);
+        const MeshSize size = meshLevelSize(level);
+        levels.append(py::make_tuple(meshLevelName(level), meshLevelDigits(level), meshDegrees(size.lat),
+                                     meshDegrees(size.lon)));
+    }
+    return levels;
+}
+
 // One open file: a path (stamped, so that every decode refuses a file that
 // changed since), memory (the bytes-like object kept alive and unchanged as
 // long as the reader is open) or a file object. Used by one thread at a
@@ -356,14 +638,17 @@ class Reader {
     }
 
     // The head: the grid as stored (micro-degrees), each part's time in the
-    // frame of the declared zone (UTC when known), and what the values are
-    // under the declared unit. A declaration the files contradict (a GRIB2
-    // file states UTC and its unit) is refused with ValueError.
-    py::dict head(const std::optional<std::string> &unit, const std::optional<std::string> &zone) const {
+    // frame of its zone (UTC when known), what the values are and the
+    // interval each covers, under the declarations (none: what the file
+    // states). A declaration that the file contradicts is refused with
+    // ValueError naming the file.
+    py::dict head(const Declarations *declarations) const {
         const ReaderFile *file = opened();
         const std::int32_t count = readerPartCount(file);
         const ReaderGrid &grid = readerGrid(file, 0);
-        const TimeZone declared = declaredZone(zone);
+        const Declarations none({}, {}, {}, {});
+        const Declarations &given = declarations != nullptr ? *declarations : none;
+        const DeclarationNames names = given.names();
         py::dict head;
         head["format"] = formatName(readerFormat(file));
         head["n_parts"] = count;
@@ -374,30 +659,41 @@ class Reader {
         head["nx"] = grid.nx;
         head["ny"] = grid.ny;
         const auto n = static_cast<py::ssize_t>(count);
-        py::array_t<std::int64_t> times(n), references(n);
+        py::array_t<std::int64_t> times(n), references(n), starts(n);
         py::array_t<std::uint16_t> attributes(n);
-        py::array_t<std::int32_t> scales(n), forecasts(n);
+        py::array_t<std::int32_t> scales(n), forecasts(n), periods(n);
         py::list quantities, utc, timeTexts;
-        TimeZone fileZone = declared;
+        std::vector<InputResolution> resolved(static_cast<std::size_t>(count));
+        TimeZone fileZone;
         for (std::int32_t i = 0; i < count; ++i) {
             const ReaderPart &part = readerPart(file, i);
-            const char *message = nullptr;
-            if (!timeZoneOfFile(declared, part.time.utc, &fileZone, &message))
-                refuseDeclaration(zone.value_or(""), message);
-            times.mutable_at(i) = nanosecondsOf(part.time, fileZone);
-            references.mutable_at(i) = nanosecondsOf(part.reference, fileZone);
+            InputResolution &resolution = resolved[static_cast<std::size_t>(i)];
+            std::string message;
+            if (!declarationResolvePart(given.all(), names, name_, part, &resolution, &message))
+                throw py::value_error(message);
+            if (i == 0) fileZone = resolution.zone;
+            times.mutable_at(i) = nanosecondsOf(part.time, resolution.zone);
+            references.mutable_at(i) = nanosecondsOf(part.reference, resolution.zone);
             attributes.mutable_at(i) = part.partAttribute;
             scales.mutable_at(i) = part.decimalScale;
             forecasts.mutable_at(i) = part.forecastMinutes;
+            periods.mutable_at(i) = resolution.periodMinutes;
+            // The start of the value's interval (NaT where it is unknown).
+            starts.mutable_at(i) =
+                resolution.periodMinutes > 0
+                    ? nanosecondsOf(timeShiftedBy(part.time, -resolution.periodMinutes), resolution.zone)
+                    : kNaT;
             quantities.append(quantityName(part.quantity));
             utc.append(part.time.utc);
-            timeTexts.append(isoTimeIn(part.time, fileZone));
+            timeTexts.append(isoTimeIn(part.time, resolution.zone));
         }
         head["time_ns"] = times;
         head["reference_time_ns"] = references;
         head["part_attribute"] = attributes;
         head["decimal_scale"] = scales;
         head["forecast_minutes"] = forecasts;
+        head["period_minutes"] = periods;
+        head["start_ns"] = starts;
         head["quantity"] = quantities;
         head["utc"] = utc;
         head["time_text"] = timeTexts;
@@ -417,30 +713,21 @@ class Reader {
         }
         head["other_grid_part"] = otherGrid;
         head["parameter"] = py::make_tuple(first.parameterCategory, first.parameterNumber);
-        // What the values are under the declaration, as the library names
-        // them for every front end.
-        Quantity declaredQuantity;
-        const char *message = nullptr;
-        if (unit && !quantityParse(*unit, &declaredQuantity, &message)) refuseDeclaration(*unit, message);
-        const Quantity *given = unit ? &declaredQuantity : nullptr;
-        Quantity quantity;
-        if (!quantityForPart(first, given, &quantity, &message))
-            refuseDeclaration(unit.value_or(""), message);
+        // What the values are under the declarations, as the library names
+        // them for every front end; "declared" where that is not what the
+        // file states (a RAP file's unit, raw levels of a GRIB2 field).
+        const Quantity quantity = count > 0 ? resolved[0].quantity : quantityRawLevels();
         std::int32_t otherQuantity = -1;
-        for (std::int32_t i = 1; i < count && otherQuantity < 0; ++i) {
-            Quantity other;
-            if (!quantityForPart(readerPart(file, i), given, &other, &message))
-                refuseDeclaration(unit.value_or(""), message);
-            if (!quantitySame(other, quantity)) otherQuantity = i;
-        }
+        for (std::int32_t i = 1; i < count && otherQuantity < 0; ++i)
+            if (!quantitySame(resolved[static_cast<std::size_t>(i)].quantity, quantity)) otherQuantity = i;
         head["other_quantity_part"] = otherQuantity;
+        const bool declaredUnit = count > 0 && !quantitySame(quantityOfPart(first), quantity);
         const QuantityUnitTexts &texts = quantityUnitTexts(quantity.unit);
         head["unit"] =
             py::dict(py::arg("units") = texts.cfUnits, py::arg("standard_name") = texts.standardName,
                      py::arg("long_name") = texts.longName, py::arg("text") = texts.text,
                      py::arg("declaration") = texts.declaration, py::arg("scale") = quantity.scale,
-                     py::arg("offset") = quantity.offset,
-                     py::arg("declared") = readerFormat(file) == ReaderFormat::kRap && unit.has_value());
+                     py::arg("offset") = quantity.offset, py::arg("declared") = declaredUnit);
         // What only a RAP head holds.
         if (const ReaderRapHead *rap = readerRapHead(file)) {
             std::string text(rap->headBytes, 80);
@@ -452,6 +739,31 @@ class Reader {
             head["level_rep_count"] = rap->nLevelReps;
         }
         return head;
+    }
+
+    // Where the file's grid lies: its datum under the declared choice
+    // ("tokyo", "wgs84", "auto"; refused with ValueError otherwise) with the
+    // CRS's WKT and ellipsoid, and the JIS X 0410 mesh it lies on, if any.
+    // A file the datum rule refuses (parts on both sides of the change of
+    // datum) gives "refused", the rule's own text; a custom earth's warning
+    // is in "warning".
+    py::dict place(const std::optional<std::string> &datum) const {
+        const ReaderFile *file = opened();
+        DatumChoice choice = DatumChoice::kAuto;
+        if (datum && !datumChoiceFromName(datum->data(), datum->size(), &choice))
+            throw py::value_error("datum='" + *datum + "': the datum is one of 'tokyo', 'wgs84' or 'auto'");
+        CollectedMessages warning;
+        MessageSink sink;
+        sink.context = &warning;
+        sink.write = collectMessage;
+        const DatumOfFile found = datumOfFile(file, choice, sink);
+        py::dict place;
+        place["refused"] = found.refused ? py::object(py::str(found.message)) : py::object(py::none());
+        place["warning"] = warning.last.empty() ? py::object(py::none()) : py::object(py::str(warning.last));
+        place["datum"] = datumDict(found.datum);
+        const ReaderGridPlace *gridPlace = readerPartCount(file) > 0 ? &readerGridPlace(file, 0) : nullptr;
+        place["mesh"] = meshTuple(meshOfGrid(readerGrid(file, 0), gridPlace));
+        return place;
     }
 
     // The parts of `parts` the full decode refuses: (part, reason) each.
@@ -662,6 +974,110 @@ py::tuple unitOf(const std::string &text) {
     return py::make_tuple(quantityUnitTexts(quantity.unit).declaration, quantity.scale, quantity.offset);
 }
 
+// A unit's text (a declaration, or CF units as "mm h-1") as the library's
+// unit, or ValueError.
+QuantityUnit unitNamed(const std::string &text) {
+    Quantity quantity;
+    const char *message = nullptr;
+    if (!quantityParse(text, &quantity, &message)) refuseDeclaration(text, message);
+    return quantity.unit;
+}
+
+// Refuses inputs whose units differ (mm and mm/h, raw and either): None, or
+// the refusal's text naming two of them. units: (name, unit text) of each.
+py::object unitsAgree(const std::vector<std::pair<std::string, std::string>> &units,
+                      const Declarations &declarations) {
+    std::vector<ResolvedUnit> resolved;
+    resolved.reserve(units.size());
+    for (const auto &[name, unit] : units) resolved.push_back(ResolvedUnit{name, unitNamed(unit)});
+    std::string message;
+    if (declarationUnitsAgree(resolved.data(), resolved.size(), declarations.names(), &message))
+        return py::none();
+    return py::str(message);
+}
+
+// (hours, day) of a window's spec ("24h", "day"), or ValueError.
+py::tuple totalSpec(const std::string &text, bool allowDay) {
+    TotalSpec spec;
+    const char *message = nullptr;
+    if (!totalParseSpec(text, allowDay, &spec, &message)) refuseDeclaration(text, message);
+    return py::make_tuple(spec.hours, spec.day);
+}
+
+// The windows of a total over the steps (each value's end in minutes since
+// 1970 UTC, its interval in minutes, whether it can be read): fixed windows
+// of spec from 00:00 of the day's zone, or with `sliding` those of the
+// spec's hours ending at each step. Each window: (start, end, tiled, the
+// indexes of its steps, why it is not made ("" when it is), its label).
+py::list totalWindows(std::int32_t hours, bool day, std::int32_t offsetMinutes,
+                      const std::vector<std::int64_t> &ends, const std::vector<std::int32_t> &periods,
+                      const std::vector<bool> &usable, bool sliding) {
+    if (ends.size() != periods.size() || ends.size() != usable.size())
+        throw py::value_error("ends, periods and usable differ in length");
+    std::vector<TotalStep> steps(ends.size());
+    for (std::size_t k = 0; k < ends.size(); ++k) {
+        steps[k].endMinutes = ends[k];
+        steps[k].periodMinutes = periods[k];
+        steps[k].usable = usable[k];
+    }
+    TotalSpec spec;
+    spec.hours = hours;
+    spec.day = day;
+    std::vector<TotalWindow> windows;
+    {
+        py::gil_scoped_release unlocked;
+        windows = sliding ? totalSlidingWindows(hours, steps) : totalFixedWindows(spec, offsetMinutes, steps);
+    }
+    py::list out;
+    for (const TotalWindow &window : windows) {
+        py::list indexes;
+        for (const std::size_t k : window.steps) indexes.append(k);
+        out.append(py::make_tuple(window.startMinutes, window.endMinutes, window.tiled, indexes,
+                                  window.tiled ? std::string() : totalGapText(window.gap, offsetMinutes),
+                                  totalEndLabel(window.endMinutes, spec, offsetMinutes)));
+    }
+    return out;
+}
+
+// What one value of the unit adds to a total in mm per unit of value (1
+// for mm, period / 60 for mm/h), or None for raw levels.
+py::object totalWeightOf(const std::string &unit, std::int32_t periodMinutes) {
+    double weight = 0;
+    if (!totalWeight(unitNamed(unit), periodMinutes, &weight)) return py::none();
+    return py::float_(weight);
+}
+
+// Whether an input can go into totals: None, or the refusal's text saying
+// what to declare. zone: its zone's text, None when unknown; period in
+// minutes, 0 when unknown.
+py::object totalCheck(const std::string &name, const std::string &unit,
+                      const std::optional<std::string> &zone, std::int32_t periodMinutes,
+                      const Declarations &declarations) {
+    InputResolution resolution;
+    const char *message = nullptr;
+    if (!quantityParse(unit, &resolution.quantity, &message)) refuseDeclaration(unit, message);
+    resolution.zone = declaredZone(zone);
+    resolution.periodMinutes = periodMinutes;
+    std::string refusal;
+    if (totalCheckInput(name, resolution, declarations.names(), &refusal)) return py::none();
+    return py::str(refusal);
+}
+
+// CF cell_methods of values of the unit over intervals of the period: ""
+// for raw levels or an unknown period.
+std::string cellMethods(const std::string &unit, std::int32_t periodMinutes) {
+    return quantityCfCellMethods(unitNamed(unit), periodMinutes);
+}
+
+// A zone's offset east of UTC in minutes, or ValueError.
+std::int32_t zoneOffset(const std::string &text) { return declaredZone(text).offsetMinutes; }
+
+// The name a declaration's glob is matched on, and whether a glob matches it.
+std::string baseName(const std::string &name) { return std::string(declarationBaseName(name)); }
+bool globMatches(const std::string &glob, const std::string &name) {
+    return declarationGlobMatches(glob, name);
+}
+
 py::list vocabularyTerms() {
     py::list terms;
     for (const vocab::Term &term : vocab::kTerms) terms.append(py::make_tuple(term.name, term.meaning));
@@ -684,9 +1100,13 @@ PYBIND11_MODULE(_reader, m) {
                     "Opens a file held in a bytes-like object, which must stay unchanged while open.")
         .def_static("open_file", &Reader::openFileObject, py::arg("file"), py::arg("name"),
                     "Opens a binary file object through its read and seek.")
-        .def("head", &Reader::head, py::arg("unit") = py::none(), py::arg("zone") = py::none(),
-             "The grid and the parts' times (in the declared zone's frame), attributes, levels and unit "
-             "(under the declared unit).")
+        .def("head", &Reader::head, py::arg("declarations") = nullptr,
+             "The grid and the parts' times (in their zone's frame: UTC where known), attributes, levels, "
+             "unit and intervals, under the declarations (a Declarations; None: what the file states).")
+        .def("place", &Reader::place, py::arg("datum") = py::none(),
+             "Where the grid lies: {refused, warning, datum: {name, epsg, semi_major_axis, semi_minor_axis, "
+             "shape, crs_wkt, wkt_why}, mesh: (level, lat0, lon0, dlat, dlon, nx, ny) in 1/16 arc-seconds or "
+             "None} under the declared datum (tokyo, wgs84, auto).")
         .def("damaged", &Reader::damaged, py::arg("parts"),
              "(part, reason) of each of the parts that the full decode refuses.")
         .def("read", &Reader::read<std::int16_t>, py::arg("parts"), py::arg("row_begin"), py::arg("row_end"),
@@ -730,12 +1150,86 @@ PYBIND11_MODULE(_reader, m) {
           py::arg("nx"), py::arg("ny"), py::arg("south"), py::arg("west"), py::arg("north"), py::arg("east"),
           "((row_begin, row_end), (col_begin, col_end), clipped) of the cells whose centres lie in the box "
           "(a box smaller than a cell takes the cell holding its centre), or None.");
+    m.def(
+        "mesh_of_grid",
+        [](std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d, std::int32_t nx, std::int32_t ny) {
+            return meshTuple(meshOfGrid(ReaderGrid{a, b, c, d, nx, ny}, nullptr));
+        },
+        py::arg("lat0"), py::arg("lon0"), py::arg("dlat"), py::arg("dlon"), py::arg("nx"), py::arg("ny"),
+        "The mesh a grid of stored micro-degrees lies on, (level, lat0, lon0, dlat, dlon, nx, ny) in 1/16 "
+        "arc-seconds, or None.");
+    m.def(
+        "mesh_centres", [](const py::tuple &mesh, bool rows) { return meshCentres(mesh, rows); },
+        py::arg("mesh"), py::arg("rows"),
+        "The exact centres of a mesh grid's rows (or columns) in degrees, the nearest doubles.");
+    m.def("mesh_codes_of_points", &meshCodesOfPoints, py::arg("lat"), py::arg("lon"), py::arg("level"),
+          "The code at level of each point (degrees), as numbers; -1 for none.");
+    m.def("mesh_codes_of_cells", &meshCodesOfCells, py::arg("mesh"), py::arg("rows"), py::arg("columns"),
+          py::arg("level"), "The codes at level of the cells rows x columns of a mesh grid; -1 for none.");
+    m.def(
+        "mesh_cells", &meshCellsOf, py::arg("mesh"), py::arg("code"),
+        "(fit, (row_begin, row_end), (col_begin, col_end), clipped, why, square) of the cells a code holds.");
+    m.def("mesh_square", &meshSquareOf, py::arg("code"),
+          "{level, south, west, north, east, centre} of the square a code names (degrees).");
+    m.def("mesh_levels", &meshLevels,
+          "(name, digits, height, width in degrees) of each level, coarsest first.");
+    m.def("move_points", &movePoints, py::arg("datum"), py::arg("semi_major_axis"),
+          py::arg("semi_minor_axis"), py::arg("shape"), py::arg("lat"), py::arg("lon"),
+          "Points on JGD2011 / WGS 84 (degrees) moved onto a datum through PROJ: (latitudes, longitudes).");
+    m.def(
+        "datum_choice",
+        [](const std::string &name) {
+            DatumChoice choice = DatumChoice::kAuto;
+            return datumChoiceFromName(name.data(), name.size(), &choice);
+        },
+        py::arg("name"), "True when the library takes name as a datum declaration (tokyo, wgs84, auto).");
+    m.def("move_box", &moveBox, py::arg("datum"), py::arg("semi_major_axis"), py::arg("semi_minor_axis"),
+          py::arg("shape"), py::arg("south"), py::arg("west"), py::arg("north"), py::arg("east"),
+          "A box on JGD2011 / WGS 84 (degrees) moved onto a datum: (south, west, north, east).");
+    m.def(
+        "geometry_choice",
+        [](const std::string &name) -> py::object {
+            bool mesh = true;
+            if (!geometryChoiceFromName(name.data(), name.size(), &mesh)) return py::none();
+            return py::bool_(mesh);
+        },
+        py::arg("name"),
+        "True for \"mesh\", False for \"stored\", None for a text the library does not take.");
+    m.def("has_proj", &placeHasProj, "True when this build reaches PROJ.");
     m.def("time_period", &timePeriod, py::arg("text"), py::arg("zone") = py::none(),
           "(first, end) in nanoseconds since 1970 of the period a typed time names, in the frame of the "
           "declared zone (UTC when known, else the files' clock); ValueError for a time the grammar refuses "
           "or an offset the zone contradicts.");
     m.def("zone_text", &zoneOf, py::arg("zone"), "A zone declaration's own text (\"Z\", \"+09:00\").");
     m.def("unit_of", &unitOf, py::arg("unit"), "(declaration, scale, offset) of a unit declaration.");
+    py::class_<Declarations>(
+        m, "Declarations",
+        "Declarations of the inputs' unit, zone and period: each a list of \"VALUE\" or "
+        "\"VALUE@GLOB\" (the glob matched on a file's base name or a URL's last segment).")
+        .def(py::init<const std::vector<std::string> &, const std::vector<std::string> &,
+                      const std::vector<std::string> &, const std::vector<std::string> &>(),
+             py::arg("units") = std::vector<std::string>(), py::arg("zones") = std::vector<std::string>(),
+             py::arg("periods") = std::vector<std::string>(),
+             py::arg("option_names") = std::vector<std::string>{"unit=", "zone=", "period="},
+             "Parsed now: ValueError for one the grammar refuses, beginning with its option's name.");
+    m.def("units_agree", &unitsAgree, py::arg("units"), py::arg("declarations"),
+          "None when the inputs' units (name, unit text) agree, else the refusal naming two files.");
+    m.def("total_spec", &totalSpec, py::arg("text"), py::arg("allow_day") = true,
+          "(hours, day) of a total's window (\"Nh\", \"day\"), or ValueError.");
+    m.def("total_windows", &totalWindows, py::arg("hours"), py::arg("day"), py::arg("offset_minutes"),
+          py::arg("ends"), py::arg("periods"), py::arg("usable"), py::arg("sliding") = false,
+          "The windows of a total over the steps: (start, end, tiled, steps, why not made, label) each, "
+          "times in minutes since 1970 UTC.");
+    m.def("total_weight", &totalWeightOf, py::arg("unit"), py::arg("period_minutes"),
+          "The mm a value of the unit adds to a total per unit of value, or None for raw levels.");
+    m.def("total_check", &totalCheck, py::arg("name"), py::arg("unit"), py::arg("zone"),
+          py::arg("period_minutes"), py::arg("declarations"),
+          "None when the input can go into totals, else the refusal saying what to declare.");
+    m.def("cell_methods", &cellMethods, py::arg("unit"), py::arg("period_minutes"),
+          "CF cell_methods of values of the unit over intervals of the period (\"\" for raw or period 0).");
+    m.def("zone_offset", &zoneOffset, py::arg("zone"), "A zone's offset east of UTC in minutes.");
+    m.def("base_name", &baseName, py::arg("name"), "The name a declaration's glob is matched on.");
+    m.def("glob_matches", &globMatches, py::arg("glob"), py::arg("name"), "Whether a glob matches a name.");
     m.def("terms", &vocabularyTerms, "(name, meaning) of every name of the vocabulary.");
     m.def("result_text", &readerResultText, py::arg("code"), "The reader's result code in words.");
     py::register_exception_translator([](std::exception_ptr pending) {

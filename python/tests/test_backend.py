@@ -30,7 +30,9 @@ GEOMETRIES = [
 @pytest.mark.parametrize("name,options", GEOMETRIES, ids=[g[0] for g in GEOMETRIES])
 def test_cells_and_coordinates_equal_the_grid_csv(tmp_path, rapgen, grid_csv, name, options):
     path = rapgen(tmp_path / f"{name}.rap", *options)
-    raw = xr.open_dataset(path, mask_and_scale=False)
+    # The coordinates as stored (the grid CSV's text); by default a grid on
+    # the JIS X 0410 mesh has the mesh's exact centres (test_place.py).
+    raw = xr.open_dataset(path, mask_and_scale=False, geometry="stored")
     decoded = xr.open_dataset(path)
     assert raw.rain.dtype == np.int16 and raw.rain.dims == ("time", "lat", "lon")
     assert raw.rain.attrs["_FillValue"] == -1 and decoded.rain.encoding["_FillValue"] == -1

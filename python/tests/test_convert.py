@@ -93,10 +93,12 @@ def test_convert_a_box_and_a_time_range_on_a_running_cluster(tmp_path, archive):
     from distributed import LocalCluster
 
     out = tmp_path / "box.zarr"
-    # The box's edges fall on cell centres: both are kept.
+    # The box's edges fall on cell centres (as stored: the box is compared
+    # with the files' micro-degrees): both are kept.
     source = source_of(archive)
-    south, north = source.lat.values[20], source.lat.values[4]
-    west, east = source.lon.values[3], source.lon.values[17]
+    stored = xr.open_dataset(archive[0], geometry="stored")
+    south, north = stored.lat.values[20], stored.lat.values[4]
+    west, east = stored.lon.values[3], stored.lon.values[17]
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0",
                       silence_logs=logging.ERROR) as cluster:
         run_convert(*archive, "-o", out, "--scheduler", cluster.scheduler_address,
@@ -359,7 +361,7 @@ def test_a_box_takes_the_cells_whose_centres_it_holds_or_the_cell_holding_its_ce
     from mizorel.convert import make_plan
 
     path = rapgen(tmp_path / "g.rap", "--nx", 40, "--ny", 30, "--parts", 1)
-    ds = xr.open_dataset(path)
+    ds = xr.open_dataset(path, geometry="stored")  # the centres the box is compared with
     lat, lon = ds.lat.values, ds.lon.values
     dlat, dlon = lat[0] - lat[1], lon[1] - lon[0]
     cases = [
@@ -439,7 +441,8 @@ def test_chunks_presets_and_a_window_geometry(tmp_path, archive, name):
         assert back["chunks"].tolist() == chunks
         assert_equal_to_source(back, source)
     box = tmp_path / f"box{name}"
-    lat, lon = source.lat.values, source.lon.values
+    stored = xr.open_dataset(archive[0], geometry="stored")  # the centres the box is compared with
+    lat, lon = stored.lat.values, stored.lon.values
     run_convert(*archive, "-o", box, "--workers", 1, "--bbox", f"{lat[20]:f},{lon[3]:f},{lat[4]:f},{lon[17]:f}",
                 check_status=0)
     with xr.open_dataset(box, engine="zarr" if name.endswith("zarr") else None) as ds:

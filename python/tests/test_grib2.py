@@ -45,13 +45,19 @@ def test_a_field_gives_physical_values_units_and_utc_times(series):
     raw = xr.open_dataset(grib, mask_and_scale=False)
     assert raw.rain.dtype == np.int16 and raw.rain.attrs["scale_factor"] == pytest.approx(0.1)
     np.testing.assert_array_equal(xr.decode_cf(raw).rain.values, ds.rain.values)
-    # Its own unit and zone: the same declared is taken, another refused.
-    same = xr.open_dataset(grib, unit="mm/h", zone="UTC")
-    np.testing.assert_array_equal(same.rain.values, ds.rain.values)
-    assert same.time.values.tolist() == ds.time.values.tolist() and same.attrs["time_zone"] == "Z"
-    for keywords, text in [({"unit": "mm"}, "'mm' names another unit"), ({"zone": "JST"}, "'JST'")]:
-        with pytest.raises(ValueError, match=text):
+    # Its own unit and zone: a declaration without a glob (meant for RAP
+    # files beside it) is never refused for it, and it keeps its own; one
+    # with a glob that matches it must agree with it.
+    for keywords in ({"unit": "mm/h", "zone": "UTC"}, {"unit": "mm", "zone": "JST"},
+                     {"unit": "mm/h@late.*", "zone": "UTC@*.grib2"}):
+        same = xr.open_dataset(grib, **keywords)
+        np.testing.assert_array_equal(same.rain.values, ds.rain.values)
+        assert same.time.values.tolist() == ds.time.values.tolist() and same.attrs["time_zone"] == "Z"
+        assert same.rain.attrs["units"] == "mm h-1"
+    for keywords, text in [({"unit": "mm@*.grib2"}, "'mm@"), ({"zone": "JST@late.grib2"}, "'JST@")]:
+        with pytest.raises(ValueError, match=text) as caught:
             xr.open_dataset(grib, **keywords)
+        assert "late.grib2" in str(caught.value)
     # From memory, the same.
     np.testing.assert_array_equal(xr.open_dataset(io.BytesIO(open(grib, "rb").read()), engine="mizorel").rain[1],
                                   ds.rain[1])
@@ -84,8 +90,16 @@ def test_values_are_the_levels_times_ten_to_minus_d_in_every_window(tmp_path, gr
 def test_rap_and_grib2_files_make_one_series(series):
     rap, grib, whole = series
     expected = xr.open_dataset(whole)
-    for ds in (xr.open_mfdataset([grib, rap], chunks={"time": 1}),
-               xr.concat([xr.open_dataset(rap), xr.open_dataset(grib)], "time", combine_attrs="override")):
+    # Raw RAP levels beside GRIB2 rates, or a RAP clock of no stated zone
+    # beside UTC, cannot be one variable; declared, they join.
+    for keywords, named in [({"zone": "UTC"}, "unit="), ({"unit": "mm/h"}, "zone=")]:
+        with pytest.raises(ValueError, match=named) as caught:
+            xr.open_mfdataset([grib, rap], chunks={"time": 1}, **keywords)
+        assert "early.rap" in str(caught.value) and "late.grib2" in str(caught.value)
+    declared = {"unit": "mm/h", "zone": "UTC"}
+    for ds in (xr.open_mfdataset([grib, rap], chunks={"time": 1}, **declared),
+               xr.concat([xr.open_dataset(rap, **declared), xr.open_dataset(grib)], "time",
+                         combine_attrs="override")):
         assert ds.rain.dims == ("time", "lat", "lon") and ds.sizes["time"] == 6
         np.testing.assert_array_equal(ds.time.values, expected.time.values)
         np.testing.assert_array_equal(ds.rain.values, expected.rain.values)
@@ -108,17 +122,19 @@ def test_convert_takes_rap_and_grib2_files(series, tmp_path):
     rap, grib, whole = series
     expected = xr.open_dataset(whole)
     for out in ("mixed.zarr", "mixed.nc"):
-        # Raw RAP levels and a rate are refused together; declared a rate, they join.
-        status, err = run_convert(grib, rap, "-o", tmp_path / out, "--workers", 1)
-        assert status == 1 and "several units (1, mm h-1)" in err and "--unit" in err
-        status, err = run_convert(grib, rap, "-o", tmp_path / out, "--workers", 1, "--unit", "mm")
-        assert status == 2 and "'mm' names another unit than" in err
-        run_convert(grib, rap, "-o", tmp_path / out, "--workers", 1, "--unit", "mm/h", check_status=0)
+        # Raw RAP levels and a rate are refused together, and so are amounts
+        # (mm) and rates; so is a clock of no stated zone beside UTC.
+        # Declared a rate in UTC, they join.
+        for options, status, words in [([], 1, ("--unit", "raw level values", "mm/h")), (["--unit", "mm"], 1,
+                                        ("--unit", "in mm", "mm/h")), (["--unit", "mm/h"], 1, ("--zone",))]:
+            got, err = run_convert(grib, rap, "-o", tmp_path / out, "--workers", 1, *options)
+            assert got == status and "early.rap" in err and "late.grib2" in err, err
+            assert all(word in err for word in words), err
+        run_convert(grib, rap, "-o", tmp_path / out, "--workers", 1, "--unit", "mm/h", "--zone", "UTC",
+                    check_status=0)
         back = read_back(tmp_path / out, tmp_path)
         with xr.open_dataset(tmp_path / out, decode_times=False, engine="zarr" if out.endswith(".zarr") else None) as f:
-            # The RAP file's clock is in no stated zone, so the series' is not UTC.
-            units = f.time.attrs["units"]
-            assert units.startswith("minutes since 1970-01-01") and "UTC" not in units and "not UTC" in f.time.comment
+            assert f.time.attrs["units"] == "minutes since 1970-01-01 00:00:00 UTC" and "comment" not in f.time.attrs
             assert f.rain.attrs["units"] == "mm h-1"
         np.testing.assert_array_equal(back["decoded"], expected.rain.values)
         np.testing.assert_array_equal(back["time"], expected.time.values)

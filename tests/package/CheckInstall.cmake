@@ -42,7 +42,8 @@ string(REGEX MATCH "^[0-9]+" major "${VERSION}")
 set(lib "${prefix}/${LIBDIR}")
 foreach(file bin/mizorel include/Mizorel.h ${LIBDIR}/libMizorel.so.${VERSION} ${LIBDIR}/cmake/Mizorel/MizorelConfig.cmake
     ${LIBDIR}/cmake/Mizorel/MizorelConfigVersion.cmake ${LIBDIR}/pkgconfig/mizorel.pc
-    share/man/man1/mizorel.1.gz share/doc/mizorel/copyright)
+    share/man/man1/mizorel.1.gz share/doc/mizorel/copyright share/mizorel/qgis/rainfall.qml
+    share/mizorel/qgis/rainfall-ramp.xml)
   if(NOT EXISTS "${prefix}/${file}" OR IS_SYMLINK "${prefix}/${file}")
     message(FATAL_ERROR "the install lacks the file ${file}")
   endif()

@@ -27,15 +27,17 @@ extern const Command kExportCommand;
 extern const Command kInfoCommand;
 extern const Command kMeshCommand;
 extern const Command kPreviewCommand;
+extern const Command kQgisCommand;
 extern const Command kSeriesCommand;
+extern const Command kStyleCommand;
 extern const Command kToRapCommand;
 extern const Command kWeightsCommand;
 extern const Command kZonalCommand;
 
 // In the order --help lists them.
 inline const Command *const kCommands[] = {
-    &kCheckCommand,   &kCountCommand,  &kExportCommand, &kInfoCommand,    &kMeshCommand,
-    &kPreviewCommand, &kSeriesCommand, &kToRapCommand,  &kWeightsCommand, &kZonalCommand};
+    &kCheckCommand, &kCountCommand,  &kExportCommand, &kInfoCommand,  &kMeshCommand,    &kPreviewCommand,
+    &kQgisCommand,  &kSeriesCommand, &kStyleCommand,  &kToRapCommand, &kWeightsCommand, &kZonalCommand};
 
 }  // namespace tool
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Animate.h"
 #include "Arguments.h"
 #include "Command.h"
 #include "Declarations.h"
@@ -287,17 +288,35 @@ int runPreview(const PreviewArgs &args) {
 }
 #endif
 
+AnimateArgs animateArgsOf(const std::vector<std::string> &operands, const std::string &time,
+                          const DeclarationTexts &declared, const EventTexts &event) {
+    if (!time.empty()) throw UsageError{"--animate takes --from and --to, not --time"};
+    if (operands.size() < 2) throw UsageError{"preview --animate wants FILE... OUT.gif|OUT.mp4"};
+    return AnimateArgs{
+        {operands.begin(), operands.end() - 1}, operands.back(), declarationsOf(declared), event};
+}
+
 CommandRun declarePreview(CLI::App &command) {
     struct Typed {
         PreviewArgs args;
         std::string time;
         DeclarationTexts declared;
+        bool animate = false;
+        EventTexts event;
     };
     auto typed = std::make_shared<Typed>();
     addTimeOption(command, typed->time);
     addDeclarationOptions(command, typed->declared, DeclarationOptions::kUnitAndZone);
+    command.add_flag("--animate", typed->animate,
+                     "The time steps of FILE... as OUT.gif or OUT.mp4, one frame each");
+    addEventOptions(command, typed->event);
     command.add_option("operands", typed->args.operands)->group("");
     return [typed] {
+        if (typed->animate)
+            return runAnimate(
+                animateArgsOf(typed->args.operands, typed->time, typed->declared, typed->event));
+        if (!typed->event.from.empty() || !typed->event.to.empty())
+            throw UsageError{"--from and --to go with --animate"};
 #ifdef MIZOREL_HAVE_PREVIEW
         typed->args.time = timeChoiceOf(typed->time);
         typed->args.declared = declarationsOf(typed->declared);
@@ -311,15 +330,21 @@ CommandRun declarePreview(CLI::App &command) {
 
 }  // namespace
 
-const Command kPreviewCommand{"preview", "Draw a time slice of a RAP or GRIB2 file as a PNG image",
-                              "Usage: mizorel preview FILE INDEX OUT.png\n"
-                              "       mizorel preview --time TIME FILE OUT.png",
-                              "One pixel per cell, north up: no rain white, rain on a sequential colour\n"
-                              "scale, missing (negative) cells grey. Right of the field: the part's time\n"
-                              "stamp, the field's outer edges in degrees (N, S, W, E) and a legend of the\n"
-                              "scale, titled with the unit (--unit; CELL VALUE for raw level values, the\n"
-                              "default), each entry labelled with the lowest value it stands for, in that\n"
-                              "unit (-1: missing). OUT.png may be '-' for standard output.",
-                              declarePreview};
+const Command kPreviewCommand{
+    "preview", "Draw a time slice of a RAP or GRIB2 file as a PNG image",
+    "Usage: mizorel preview FILE INDEX OUT.png\n"
+    "       mizorel preview --time TIME FILE OUT.png\n"
+    "       mizorel preview --animate [--from TIME] [--to TIME] FILE... OUT.gif|OUT.mp4",
+    "One pixel per cell, north up: no rain white, rain on a sequential colour\n"
+    "scale, missing (negative) cells grey. Right of the field: the part's time\n"
+    "stamp, the field's outer edges in degrees (N, S, W, E) and a legend of the\n"
+    "scale, titled with the unit (--unit; CELL VALUE for raw level values, the\n"
+    "default), each entry labelled with the lowest value it stands for, in that\n"
+    "unit (-1: missing). OUT.png may be '-' for standard output.\n"
+    "--animate: the time steps of the files within --from and --to, in time\n"
+    "order, one frame each (two a second) of an animated GIF or an MP4 video,\n"
+    "each with its time and unit written beside the field, on the rainfall\n"
+    "scale of 'mizorel style' (dry white, missing grey).",
+    declarePreview};
 
 }  // namespace tool
