@@ -27,9 +27,9 @@ def __getattr__(name):
         from . import totals
 
         return getattr(totals, name)
-    # zonal from mizorel.zonal, the same way.
+    # zonal from mizorel.zones, the same way.
     if name == "zonal":
-        from .zonal import zonal
+        from .zones import zonal
 
         return zonal
     raise AttributeError(f"module 'mizorel' has no attribute {name!r}")
