@@ -27,9 +27,14 @@ def __getattr__(name):
         from . import totals
 
         return getattr(totals, name)
+    # zonal from mizorel.zones, the same way.
+    if name == "zonal":
+        from .zones import zonal
+
+        return zonal
     raise AttributeError(f"module 'mizorel' has no attribute {name!r}")
 
 
 # TERMS: {name: meaning} of every attribute name the head's fields go by.
 __all__ = ["FileChangedError", "RapFileError", "RapHead", "FileStamp", "TERMS", "__version__", "is_rap_file", "open_dataset", "read_cells", "read_head",
-           "total", "max_total", "TotalWarning"]
+           "total", "max_total", "TotalWarning", "zonal"]

@@ -31,11 +31,13 @@ extern const Command kQgisCommand;
 extern const Command kSeriesCommand;
 extern const Command kStyleCommand;
 extern const Command kToRapCommand;
+extern const Command kWeightsCommand;
+extern const Command kZonalCommand;
 
 // In the order --help lists them.
-inline const Command *const kCommands[] = {&kCheckCommand, &kCountCommand,   &kExportCommand, &kInfoCommand,
-                                           &kMeshCommand,  &kPreviewCommand, &kQgisCommand,   &kSeriesCommand,
-                                           &kStyleCommand, &kToRapCommand};
+inline const Command *const kCommands[] = {
+    &kCheckCommand, &kCountCommand,  &kExportCommand, &kInfoCommand,  &kMeshCommand,    &kPreviewCommand,
+    &kQgisCommand,  &kSeriesCommand, &kStyleCommand,  &kToRapCommand, &kWeightsCommand, &kZonalCommand};
 
 }  // namespace tool
 

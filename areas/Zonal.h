@@ -1,0 +1,89 @@
+// Statistics of areas over a part, in the one pass every decode makes: the
+// part's runs of equal cells (readerDecodeRuns) are laid on each area's
+// weights through per-row prefix sums, so a run costs one subtraction for
+// each area that touches its row, however long it is; most of the record is
+// long runs of dry cells.
+#ifndef MIZOREL_ZONAL_H
+#define MIZOREL_ZONAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Areas.h"
+#include "Quantity.h"
+#include "Reader.h"
+
+// The weights of a grid's areas, row by row: for each row the areas that
+// touch it, each as a span of columns and the prefix sums of its weights
+// over them.
+struct ZoneIndex {
+    std::int32_t nx = 0, ny = 0;
+    struct Span {
+        std::uint32_t area;
+        std::int32_t firstColumn, columns;
+        std::size_t prefix;  // columns + 1 sums from here in prefixes, the first 0
+    };
+    std::vector<std::size_t> rowStart;  // ny + 1: the spans of row r are rowStart[r] .. rowStart[r + 1]
+    std::vector<Span> spans;
+    std::vector<double> prefixes;
+    std::size_t areaCount = 0;
+};
+ZoneIndex zoneIndexOf(const GridWeights &weights);
+
+// What one part gave one area: weights in m2 of its cells with a value and
+// of its missing cells, the sum of weight * value, and the largest value of
+// a cell of weight above 0 (the first in row order of equal ones).
+struct ZoneSums {
+    double validM2 = 0, missingM2 = 0, weightedSum = 0;
+    bool hasMax = false;
+    double max = 0;
+    std::int32_t maxRow = -1, maxColumn = -1;
+};
+
+// Lays the runs of one part on every area of an index at once.
+class ZoneAccumulator {
+  public:
+    explicit ZoneAccumulator(const ZoneIndex &index);
+    // Starts a part whose level index k has the value values[k] (NaN for a
+    // missing cell); values holds 256 entries.
+    void start(const double *values);
+    // The ReaderRunsFunction, context this accumulator.
+    static void runs(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
+                     std::size_t count);
+    const std::vector<ZoneSums> &sums() const { return sums_; }
+
+  private:
+    void segment(std::int32_t row, std::int32_t column, std::int32_t length, double value);
+    const ZoneIndex &index_;
+    const double *values_ = nullptr;
+    std::int32_t row_ = 0, column_ = 0;  // where the next run begins
+    bool active_ = false;                // an area touches row_
+    std::vector<ZoneSums> sums_;
+};
+
+// Decodes part index of file whole, once, and lays every area of zones on
+// its runs, each level value taken as a value of quantity (a missing cell as
+// none). Returns 0, or the reader's code (its message sent to the file's
+// sink), and *sums then holds nothing to be used.
+int zoneSumsOfPart(ReaderFile *file, std::int32_t index, const ZoneIndex &zones, const Quantity &quantity,
+                   std::vector<ZoneSums> *sums);
+
+// The statistics of an area in a part: the weighted mean over its cells
+// with values and the largest value (blank when none had a value or the
+// valid fraction is below minValid), the area with values, and the
+// fractions of the area's whole area with values, missing, or in a masked
+// part (sums null: a damaged part masked). The volume in m3 where the unit
+// is mm, or mm/h with a known period.
+struct ZoneStat {
+    bool blank = true;
+    double mean = 0, max = 0;
+    std::int32_t maxRow = -1, maxColumn = -1;
+    double validM2 = 0, validFraction = 0, missingFraction = 0, maskedFraction = 0;
+    bool hasVolume = false;
+    double volumeM3 = 0;
+};
+ZoneStat zoneStatOf(const AreaWeights &area, const ZoneSums *sums, const Quantity &quantity,
+                    std::int32_t periodMinutes, double minValid);
+
+#endif

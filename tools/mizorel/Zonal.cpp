@@ -1,0 +1,536 @@
+// zonal: rainfall over areas (basins, circles, mesh squares), step by step.
+// Each part of each file is decoded once, as runs of equal cells, and every
+// area is accumulated in that pass (Zonal.h); files in parallel, results in
+// time order.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "Declarations.h"
+#include "Input.h"
+#include "Output.h"
+#include "Report.h"
+#include "TextFormat.h"
+#include "ThreadPool.h"
+#include "Totals.h"
+#include "ZoneAreas.h"
+
+namespace tool {
+
+namespace {
+
+enum class DamagedParts { kMaskAndFail, kFail, kMask, kSkip };
+
+struct ZonalArgs {
+    AreaOptions areas;
+    std::string weights;  // a weights file instead of areas
+    std::vector<std::string> files;
+    std::string output = "-";
+    Declarations declared;
+    double minValid = 0;
+    DamagedParts damaged = DamagedParts::kMaskAndFail;
+    bool wide = false, excel = false;
+    unsigned threads = 0;
+    bool total = false;  // --total: one line per area and window
+    TotalSpec totalSpec;
+    std::int32_t dayOffsetMinutes = 9 * 60;
+};
+
+// One part of one file as planned.
+struct PartPlan {
+    std::int32_t part;
+    const GridZones *zones;
+    std::int64_t key;  // seconds in the file's zone, for time order
+    std::string time;
+    Quantity quantity;
+    std::int32_t periodMinutes;
+};
+
+struct FilePlan {
+    std::unique_ptr<InputSource> source;
+    std::vector<PartPlan> parts;
+};
+
+// What a part gave: every area's sums, or the damage; dropped once written.
+struct PartResult {
+    std::vector<ZoneSums> sums;
+    int code = 0;
+    ReaderMessages messages;
+};
+
+// A part in time order: its file and its place in the file's plan.
+struct Row {
+    std::int64_t key;
+    std::size_t file, at;
+};
+
+// Consecutive rows of one file, the unit of work of a worker.
+struct Task {
+    std::size_t file;
+    std::vector<std::size_t> rows;
+    std::string failure;
+};
+constexpr std::size_t kPartsPerTask = 4;
+
+// The rows' results, and which are done, shared by the workers and the
+// thread that writes them in order.
+struct Results {
+    std::vector<PartResult> parts;
+    std::unique_ptr<std::atomic<bool>[]> done;
+    std::atomic<bool> stop{false};  // --damaged fail has met a damaged part
+    std::atomic<std::int64_t> partsDone{0};
+};
+
+void runTask(std::vector<FilePlan> &plans, const std::vector<Row> &rows, Task &task, Results &results) {
+    FilePlan &plan = plans[task.file];
+    std::unique_ptr<InputFile> input;
+    try {
+        input = plan.source->open();
+    } catch (const Failure &f) {
+        task.failure = f.message;
+        for (std::size_t r : task.rows) results.done[r].store(true, std::memory_order_release);
+        results.stop = true;
+        return;
+    }
+    for (std::size_t r : task.rows) {
+        PartResult &result = results.parts[r];
+        if (!results.stop) {
+            const PartPlan &p = plan.parts[rows[r].at];
+            input->clearMessages();
+            const ReaderGrid &g = input->grid(p.part), &planned = p.zones->weights.grid.grid;
+            const bool same = g.lat0 == planned.lat0 && g.lon0 == planned.lon0 && g.dLat == planned.dLat &&
+                              g.dLon == planned.dLon && g.nx == planned.nx && g.ny == planned.ny;
+            result.code = same ? areasApi().sumsOfPart(input->reader(), p.part, p.zones->index, p.quantity,
+                                                       &result.sums)
+                               : READER_CHANGED;
+            if (result.code != 0) result.messages = input->takeMessages();
+        }
+        results.done[r].store(true, std::memory_order_release);
+        ++results.partsDone;
+    }
+}
+
+int decimalsOf(double scale) {
+    double shifted = scale;
+    for (int d = 0; d < 15; ++d, shifted *= 10)
+        if (std::fabs(shifted - std::round(shifted)) < 1e-9 * shifted) return d;
+    return 15;
+}
+
+void appendFixed(std::string &out, double value, int decimals) {
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    out.append(text, r.ptr);
+}
+
+bool volumeUnit(const Quantity &q) {
+    return q.unit == QuantityUnit::kMillimetres || q.unit == QuantityUnit::kMillimetresPerHour;
+}
+
+using Stat = ZoneStat;
+
+Stat statOf(const PartPlan &p, const PartResult &r, std::size_t area, double minValid) {
+    return areasApi().statOf(p.zones->weights.areas[area], r.code == 0 ? &r.sums[area] : nullptr, p.quantity,
+                             p.periodMinutes, minValid);
+}
+
+std::string unitOf(const std::vector<FilePlan> &plans) {
+    const PartPlan *first = nullptr;
+    const FilePlan *firstFile = nullptr;
+    for (const FilePlan &plan : plans)
+        for (const PartPlan &p : plan.parts) {
+            if (!first) {
+                first = &p;
+                firstFile = &plan;
+            }
+            if (p.quantity.unit == first->quantity.unit) continue;
+            auto said = [](const Quantity &x) {
+                const std::string t = unitText(x);
+                return t.empty() ? std::string("raw level values") : t;
+            };
+            throw UsageError{
+                "the values of " + firstFile->source->name() + " are in " + said(first->quantity) +
+                ", those of " + plan.source->name() + " in " + said(p.quantity) +
+                "; areas are summed over one unit (--unit declares the unit of files that state none)"};
+        }
+    return first ? unitText(first->quantity) : std::string();
+}
+
+// What --total keeps of a step for an area: its mean (NaN: none) and valid
+// fraction, whose valid area is that fraction of the area's whole area.
+struct TotalCell {
+    double mean = std::numeric_limits<double>::quiet_NaN();
+    double valid = 0;
+};
+
+// --total: for each area and window the sum of the area means of the steps
+// that tile it, each times its weight (1 for mm, its period in hours for
+// mm/h); a window the steps do not tile, or with a step of no mean, is left
+// empty (the first said in a note).
+std::string totalsText(const ZonalArgs &args, const std::vector<FilePlan> &plans,
+                       const std::vector<Row> &rows, const std::vector<bool> &usable,
+                       const std::vector<std::vector<TotalCell>> &cells,
+                       const std::vector<std::string> &names) {
+    std::vector<TotalStep> steps;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const PartPlan &p = plans[rows[k].file].parts[rows[k].at];
+        const bool timed = p.key != INT64_MAX;
+        const std::int64_t minutes = timed ? (p.key >= 0 ? p.key / 60 : -((-p.key + 59) / 60)) : 0;
+        steps.push_back({minutes, p.periodMinutes, timed && usable[k]});
+    }
+    const std::vector<TotalWindow> windows = totalFixedWindows(args.totalSpec, args.dayOffsetMinutes, steps);
+    for (const TotalWindow &w : windows)
+        if (!w.tiled)
+            note("zonal: the window ending " +
+                 totalEndLabel(w.endMinutes, args.totalSpec, args.dayOffsetMinutes) +
+                 " is left empty: " + totalGapText(w.gap, args.dayOffsetMinutes));
+    std::string text = "area,time,total [mm],valid_fraction,volume_m3\n";
+    for (std::size_t a = 0; a < names.size(); ++a) {
+        const std::string name = csvQuoted(names[a]);
+        for (const TotalWindow &w : windows) {
+            text += name + "," + totalEndLabel(w.endMinutes, args.totalSpec, args.dayOffsetMinutes) + ",";
+            double total = 0, volume = 0, valid = 1;
+            bool made = w.tiled;
+            for (std::size_t k : w.steps) {
+                if (!made) break;
+                const PartPlan &p = plans[rows[k].file].parts[rows[k].at];
+                const TotalCell &c = cells[k][a];
+                double weight = 0;
+                if (std::isnan(c.mean) || !totalWeight(p.quantity.unit, p.periodMinutes, &weight)) {
+                    made = false;
+                    break;
+                }
+                total += weight * c.mean;
+                volume += weight * c.mean * (c.valid * p.zones->weights.areas[a].totalM2) / 1000;
+                valid = std::min(valid, c.valid);
+            }
+            if (made) {
+                appendFixed(text, total, 3);
+                text += ',';
+                appendFixed(text, valid, 6);
+                text += ',';
+                appendFixed(text, volume, 1);
+            } else {
+                text += ",";
+            }
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+int runZonal(const ZonalArgs &args) {
+    std::vector<std::string> inputs = args.files;
+    inputs.insert(inputs.end(), args.areas.files.begin(), args.areas.files.end());
+    if (!args.weights.empty()) inputs.push_back(args.weights);
+    refuseInputAsOutput(args.output, inputs);
+    const bool anyArea =
+        !args.areas.files.empty() || !args.areas.circles.empty() || !args.areas.meshes.empty();
+    if (!args.weights.empty() && anyArea)
+        throw UsageError{"--weights holds the areas already; it goes without --areas, --circle and --mesh"};
+    AreaSetPtr areas;
+    std::unique_ptr<WeightsBook> book;
+    if (!args.weights.empty()) {
+        book = std::make_unique<WeightsBook>(WeightsBook::read(args.weights));
+    } else {
+        areas = areasOf(args.areas, "zonal");
+        book = std::make_unique<WeightsBook>(areas.get(), args.threads > 0 ? args.threads : coreCount());
+    }
+
+    bool ok = true;
+    std::vector<FilePlan> plans;
+    std::int64_t totalParts = 0;
+    for (const std::string &path : args.files) {
+        FilePlan plan;
+        try {
+            plan.source = std::make_unique<InputSource>(path);
+            const std::unique_ptr<InputFile> input = plan.source->open();
+            const TimeZone zone = zoneOfInput(*input, args.declared);
+            const Datum datum = datumOfInput(*input);
+            for (std::int32_t i = 0; i < input->partCount(); ++i) {
+                const ReaderPart &part = input->part(i);
+                const TimeCount seconds = timeSecondsOf(part.time, zone);
+                if (args.total) {
+                    std::string message;
+                    if (!totalCheckInput(input->name(),
+                                         InputResolution{quantityOfInput(*input, i, args.declared), zone,
+                                                         periodOfInput(*input, i, args.declared)},
+                                         DeclarationNames{}, &message))
+                        throw UsageError{message};
+                }
+                plan.parts.push_back({i, &book->zonesOf(areaGridOfPart(*input, i, datum, args.areas), path),
+                                      seconds.valid ? seconds.value : INT64_MAX, timeText(part.time, zone),
+                                      quantityOfInput(*input, i, args.declared),
+                                      periodOfInput(*input, i, args.declared)});
+            }
+        } catch (const Failure &f) {
+            if (args.damaged == DamagedParts::kFail) throw;
+            note(f.message);
+            ok = false;
+            continue;
+        }
+        totalParts += static_cast<std::int64_t>(plan.parts.size());
+        plans.push_back(std::move(plan));
+    }
+    if (plans.empty()) return kExitFailed;
+    const std::vector<std::string> names = book->names();
+    const std::string unit = unitOf(plans);
+
+    // Every part of every file in time order; parts of one time stay in the
+    // order of the files and of their indices.
+    std::vector<Row> rows;
+    for (std::size_t f = 0; f < plans.size(); ++f)
+        for (std::size_t at = 0; at < plans[f].parts.size(); ++at)
+            rows.push_back({plans[f].parts[at].key, f, at});
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
+    std::vector<Task> tasks;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (tasks.empty() || tasks.back().file != rows[r].file || tasks.back().rows.size() == kPartsPerTask)
+            tasks.push_back({rows[r].file, {}, {}});
+        tasks.back().rows.push_back(r);
+    }
+    Results results;
+    results.parts.resize(rows.size());
+    results.done = std::make_unique<std::atomic<bool>[]>(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) results.done[r] = false;
+
+    const std::string suffix = unit.empty() ? std::string() : " [" + unit + "]";
+    bool volume = false;
+    int decimals = 1;
+    for (const FilePlan &plan : plans)
+        for (const PartPlan &p : plan.parts) {
+            volume = volume || volumeUnit(p.quantity);
+            decimals = std::max(decimals, decimalsOf(p.quantity.scale));
+        }
+    // Lines go out as the parts come in, in time order, and each part's
+    // sums are dropped once written: memory does not grow with the files.
+    Output out(args.output);
+    int writeError = 0;
+    auto write = [&](const std::string &text) {
+        if (writeError == 0 && !writeAll(out.file(), platformText(text))) writeError = errno ? errno : EIO;
+    };
+    std::string head = args.excel ? "\xEF\xBB\xBF" : "";
+    if (args.total) {
+        // Written once every window is known.
+    } else if (args.wide) {
+        head += "time";
+        for (const std::string &n : names) head += "," + csvQuoted(n + " mean" + suffix);
+        write(head + "\n");
+    } else {
+        write(head + "area,time,mean" + suffix + ",max" + suffix +
+              ",max_row,max_col,max_mesh_code,valid_area_m2,valid_fraction,missing_fraction,masked_fraction" +
+              (volume ? ",volume_m3" : "") + "\n");
+    }
+    std::vector<bool> usable(rows.size(), false);
+    std::vector<std::vector<TotalCell>> totalCells(args.total ? rows.size() : 0);
+    std::size_t damaged = 0, written = 0;
+    std::string failure;
+    auto lines = [&](std::size_t r) {
+        const PartPlan &p = plans[rows[r].file].parts[rows[r].at];
+        PartResult &result = results.parts[r];
+        usable[r] = result.code == 0;
+        if (result.code != 0) {
+            const std::string message = damageMessage(plans[rows[r].file].source->name(), p.part, p.time,
+                                                      result.code, result.messages);
+            if (args.damaged == DamagedParts::kFail) {
+                if (failure.empty()) failure = message;
+                results.stop = true;
+                return;
+            }
+            note(message);
+            ++damaged;
+            if (args.damaged == DamagedParts::kSkip) return;
+        }
+        std::string text;
+        for (std::size_t a = 0; a < names.size(); ++a) {
+            const Stat s = statOf(p, result, a, args.minValid);
+            if (args.total) {
+                totalCells[r].push_back(
+                    {s.blank ? std::numeric_limits<double>::quiet_NaN() : s.mean, s.validFraction});
+                continue;
+            }
+            if (args.wide) {
+                if (a == 0) text += p.time;
+                text += ',';
+                if (!s.blank) appendFixed(text, s.mean, std::max(3, decimals));
+                continue;
+            }
+            text += csvQuoted(names[a]) + "," + p.time + ",";
+            if (!s.blank) {
+                appendFixed(text, s.mean, std::max(3, decimals));
+                text += ',';
+                appendFixed(text, s.max, decimals);
+                text += "," + std::to_string(s.maxRow) + "," + std::to_string(s.maxColumn) + "," +
+                        meshCodeText(p.zones->weights.grid, s.maxRow, s.maxColumn);
+            } else {
+                text += ",,,,";
+            }
+            text += ',';
+            appendFixed(text, s.validM2, 1);
+            for (double fraction : {s.validFraction, s.missingFraction, s.maskedFraction}) {
+                text += ',';
+                appendFixed(text, fraction, 6);
+            }
+            if (volume) {
+                text += ',';
+                if (s.hasVolume) appendFixed(text, s.volumeM3, 1);
+            }
+            text += "\n";
+        }
+        if (args.wide) text += "\n";
+        write(text);
+    };
+    auto flush = [&] {
+        while (written < rows.size() && results.done[written].load(std::memory_order_acquire)) {
+            if (failure.empty()) lines(written);
+            results.parts[written] = PartResult{};
+            ++written;
+        }
+    };
+    const bool progress = stderrIsTerminal();
+    runTasks(
+        tasks.size(), args.threads > 0 ? args.threads : coreCount(),
+        [&](std::size_t i, std::size_t) { runTask(plans, rows, tasks[i], results); },
+        [&] {
+            flush();
+            if (progress)
+                showProgress("zonal: " + std::to_string(results.partsDone.load()) + " of " +
+                             std::to_string(totalParts) + " data parts");
+        });
+    flush();
+    endProgress();
+    for (const Task &task : tasks)
+        if (!task.failure.empty()) throw Failure{task.failure};
+    if (!failure.empty()) throw Failure{failure};
+    if (damaged > 0) {
+        note("zonal: " + std::to_string(damaged) + " of " + std::to_string(totalParts) + " parts damaged, " +
+             (args.damaged == DamagedParts::kSkip ? "their lines left out"
+                                                  : "their lines masked (masked_fraction, no values)"));
+        if (args.damaged == DamagedParts::kMaskAndFail) ok = false;
+    }
+    if (args.total) {
+        // A skipped part is no step of any window.
+        std::vector<Row> kept;
+        std::vector<bool> keptUsable;
+        std::vector<std::vector<TotalCell>> keptCells;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (args.damaged == DamagedParts::kSkip && !usable[r]) continue;
+            kept.push_back(rows[r]);
+            keptUsable.push_back(usable[r]);
+            keptCells.push_back(usable[r] ? totalCells[r] : std::vector<TotalCell>(names.size()));
+        }
+        write(head + totalsText(args, plans, kept, keptUsable, keptCells, names));
+    }
+    out.commit(writeError);
+    return ok ? kExitOk : kExitFailed;
+}
+
+struct TypedZonal {
+    ZonalArgs args;
+    std::string damaged, total, dayZone = "JST";
+    DeclarationTexts declared;
+};
+
+CommandRun declareZonal(CLI::App &command) {
+    auto typed = std::make_shared<TypedZonal>();
+    ZonalArgs &args = typed->args;
+    addAreaOptions(command, args.areas);
+    command.add_option("--weights", args.weights, "The areas and their weights from mizorel weights")
+        ->type_name("weights.csv");
+    addDeclarationOptions(command, typed->declared, DeclarationOptions::kUnitZoneAndPeriod);
+    command
+        .add_option(
+            "--min-valid", args.minValid,
+            "Blank a step's mean and maximum when less than this share of the area had a value (0 to 1)")
+        ->check(CLI::Range(0.0, 1.0))
+        ->type_name("F");
+    command
+        .add_option(
+            "--damaged", typed->damaged,
+            "A damaged part: fail (stop), mask (its lines keep masked_fraction, no values) or skip (no "
+            "lines); without it, masked with exit status 1")
+        ->check(CLI::IsMember({"fail", "mask", "skip"}))
+        ->type_name("fail|mask|skip");
+    command
+        .add_option("--total", typed->total,
+                    "Instead of a line per part, one per area and window of N hours (N divides 24 or is a "
+                    "multiple of 24) or day: the sum of the area means of the steps whose intervals tile it, "
+                    "in mm")
+        ->type_name("Nh|day");
+    command
+        .add_option("--day-zone", typed->dayZone,
+                    "The zone of the day --total's windows follow (the default: JST, as JMA's daily totals)")
+        ->type_name("ZONE");
+    command.add_flag("--wide", args.wide, "One line per step, one column of means per area");
+    command.add_flag("--excel", args.excel,
+                     "Begin with the UTF-8 byte order mark Excel needs for Japanese names");
+    command.add_option("--threads", args.threads, "Work on at most N cores (default: all)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
+    command.add_option("-o,--output", args.output, "Write the CSV there ('-', the default: standard output)")
+        ->type_name("OUT.csv");
+    command.add_option("FILE", args.files, "The RAP or GRIB2 files")->required();
+    return [typed] {
+        ZonalArgs a = typed->args;
+        a.declared = declarationsOf(typed->declared);
+        const bool strict = strictRun();
+        if (typed->damaged == "fail" || strict) a.damaged = DamagedParts::kFail;
+        if (typed->damaged == "mask") a.damaged = DamagedParts::kMask;
+        if (typed->damaged == "skip") a.damaged = DamagedParts::kSkip;
+        if (strict && !typed->damaged.empty() && typed->damaged != "fail")
+            throw UsageError{"--strict stops at the first damaged part; --damaged " + typed->damaged +
+                             " does not go with it"};
+        if (!typed->total.empty()) {
+            const char *message = nullptr;
+            if (!totalParseSpec(typed->total, true, &a.totalSpec, &message))
+                throw UsageError{"--total '" + typed->total + "' " + message};
+            TimeZone zone;
+            if (!timeZoneParse(typed->dayZone, &zone, &message))
+                throw UsageError{"--day-zone '" + typed->dayZone + "' " + message};
+            a.dayOffsetMinutes = zone.offsetMinutes;
+            a.total = true;
+            if (a.wide) throw UsageError{"--total writes long lines; --wide does not go with it"};
+        }
+        return runZonal(a);
+    };
+}
+
+}  // namespace
+
+const Command kZonalCommand{
+    "zonal", "Print the rainfall over areas (basins, circles, mesh squares) through time",
+    "Usage: mizorel zonal [--areas AREAS]... [--area-field NAME] [--areas-srs SRS]\n"
+    "                     [--circle LAT,LON,RADIUS_KM[,NAME]]... [--mesh CODE]...\n"
+    "                     [--weights weights.csv] [--geometry mesh|stored] [--unit UNIT]\n"
+    "                     [--zone ZONE] [--period MINUTES] [--min-valid F]\n"
+    "                     [--damaged fail|mask|skip] [--total Nh|day [--day-zone ZONE]]\n"
+    "                     [--wide] [--excel] [--threads N] [-o OUT.csv] FILE...",
+    "Writes, for every data part of every FILE in time order and every area in\n"
+    "the order given, area,time,mean [U],max [U],max_row,max_col,max_mesh_code,\n"
+    "valid_area_m2,valid_fraction,missing_fraction,masked_fraction, and\n"
+    "volume_m3 where the unit is mm or mm/h (a rate needs its period, stated\n"
+    "or declared with --period). Lines go out as the parts are read. The mean is\n"
+    "weighted by each cell's weight (mizorel weights --help): the exact share\n"
+    "of the cell inside the area times its area on the ellipsoid. The maximum\n"
+    "is over the cells the area touches, the first in row order of equal ones.\n"
+    "Fractions are of the area's whole area: with a value, missing, or in a\n"
+    "damaged part that is masked; the rest lies outside the grid. A missing\n"
+    "cell is never counted as 0. Weights are computed once for every distinct\n"
+    "grid (cells, datum, geometry), or read from --weights, which must hold\n"
+    "the inputs' grids. --wide writes one line per step and a mean column per\n"
+    "area. Areas outside a grid are noted and their values left empty.\n"
+    "--total writes area,time,total [mm],valid_fraction,volume_m3 for each\n"
+    "window instead: the sum of the area means of the values whose intervals\n"
+    "tile the window (mm/h times its period), the least valid fraction among\n"
+    "them; a window they do not tile, or holding a step with no mean, is left\n"
+    "empty with a note.",
+    declareZonal};
+
+}  // namespace tool
