@@ -196,6 +196,11 @@ const ReaderPart &readerPart(const ReaderFile *file, std::int32_t index) {
     return file->grib != nullptr ? grib2Part(file->grib, index) : file->parts[index];
 }
 
+bool readerPartTimeKnown(const ReaderFile *file, std::int32_t index) {
+    if (index < 0 || index >= readerPartCount(file)) return false;
+    return file->grib == nullptr || grib2PartTimeKnown(file->grib, index);
+}
+
 const ReaderRapHead *readerRapHead(const ReaderFile *file) {
     return file->format == ReaderFormat::kRap ? &file->rapHead : nullptr;
 }

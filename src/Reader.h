@@ -100,6 +100,13 @@ std::int32_t readerPartCount(const ReaderFile *file);
 const ReaderPart &readerPart(const ReaderFile *file, std::int32_t index);
 // The grid of part index (RAP: one for all parts).
 const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t index);
+// False for a part whose time cannot be read: in a GRIB2 file, a part that
+// stands for bytes holding no field (a cut or broken message, bytes between
+// messages that are no message; it takes its neighbour's grid and time) or
+// a field whose time is damaged. Such a part is always damaged (its decode
+// is refused with the reason): front ends count and report it, but it makes
+// no time step. True for every RAP part.
+bool readerPartTimeKnown(const ReaderFile *file, std::int32_t index);
 // What only a RAP head holds, for front ends that show it.
 struct ReaderRapHead {
     const char *headBytes = nullptr;  // the head's first 80 bytes, as stored

@@ -110,6 +110,11 @@ std::string partTimeText(const ReaderPart &part) {
     return text;
 }
 
+std::string partTimeText(const ReaderFile *reader, std::int32_t index) {
+    if (!readerPartTimeKnown(reader, index)) return "time unknown";
+    return partTimeText(readerPart(reader, index));
+}
+
 InputFile::~InputFile() { readerClose(reader_); }
 
 void InputFile::receive(void *context, MessageKind kind, const char *text, std::size_t length) {
@@ -141,7 +146,7 @@ std::string InputFile::damageMessage(std::int32_t index, int result) {
 }
 
 std::string InputFile::damageMessage(std::int32_t index, int result, const ReaderMessages &messages) const {
-    return tool::damageMessage(name_, index, partTimeText(part(index)), result, messages);
+    return tool::damageMessage(name_, index, partTimeText(reader_, index), result, messages);
 }
 
 std::string damageMessage(const std::string &name, std::int32_t index, const std::string &time, int result,

@@ -101,6 +101,9 @@ std::unique_ptr<InputFile> openInput(const std::string &name);
 
 // The stamp of a part, "YYYY-MM-DDThh:mm" (with "Z" where the file says UTC).
 std::string partTimeText(const ReaderPart &part);
+// The stamp of part index of reader, or "time unknown" for a part whose time
+// cannot be read (which is damaged, and no time step).
+std::string partTimeText(const ReaderFile *reader, std::int32_t index);
 
 // "FILE: part N (TIME): what is wrong" for part index, stamped time, of the
 // input named name, that result refused; with --verbose the reader's

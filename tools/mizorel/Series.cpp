@@ -70,6 +70,7 @@ struct FilePlan {
     std::vector<std::int64_t> timeKeys;  // of the parts above: seconds in the files' zone
     std::vector<std::string> times;      // of the parts above, as the lines begin
     std::vector<Quantity> quantities;    // of the parts above
+    std::vector<bool> timeKnown;         // of the parts above: false for a part of no time step
 };
 
 // A part that could not be decoded: reported once the work is done.
@@ -163,6 +164,8 @@ FilePlan planFile(const std::string &path, const SeriesArgs &args) {
         plan.timeKeys.push_back(key);
         plan.times.push_back(timeText(time, zone));
         plan.quantities.push_back(quantityOfInput(*input, i, args.declared));
+        plan.timeKnown.push_back(readerPartTimeKnown(input->reader(), i));
+        if (!plan.timeKnown.back()) plan.times.back() = "time unknown";
     }
     return plan;
 }
@@ -417,7 +420,8 @@ int runSeries(SeriesArgs args) {
     const bool skip = args.damaged == DamagedParts::kSkip;
     for (std::size_t f = 0; f < plans.size(); ++f)
         for (std::size_t at = 0; at < plans[f].parts.size(); ++at)
-            if (!(skip && damage.left[f][at])) rows.push_back({plans[f].timeKeys[at], f, at});
+            if (!(skip && damage.left[f][at]) && plans[f].timeKnown[at])
+                rows.push_back({plans[f].timeKeys[at], f, at});
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
 
     std::string text = headerLine(args, unit);

@@ -1,0 +1,125 @@
+// The tool on GRIB2 files that lose bytes: a file cut short, a flipped
+// "GRIB" marker, bytes between messages. check reports each damaged part
+// and exits 1, count counts it, and series treats it as any damaged part;
+// a part whose time cannot be read makes no line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CliRun.h"
+#include "GribWriter.h"
+#include "TestSupport.h"
+
+using clitest::RunResult;
+using clitest::runTool;
+
+namespace {
+
+constexpr std::uint32_t kNi = 5, kNj = 4;
+
+// Message m (from 0) holds fields stamped 2020-07-01 0m:10 and 0m:30 UTC,
+// every cell at level 1 + t for field t of the file (values 0.5, 1.0, ...
+// mm/h).
+gribw::Built twoMessages() {
+    std::vector<gribw::Message> messages;
+    for (int m = 0; m < 2; ++m) {
+        gribw::Message msg;
+        msg.reference = gribw::Time{2020, 7, 1, static_cast<std::uint8_t>(m), 0, 0};
+        msg.grid.ni = kNi;
+        msg.grid.nj = kNj;
+        msg.grid.la1 = 36000000;
+        msg.grid.lo1 = 139000000;
+        msg.grid.di = 20000;
+        msg.grid.dj = 10000;
+        for (int f = 0; f < 2; ++f) {
+            gribw::Field field;
+            field.parameter = 52;  // precipitation rate
+            field.forecastTime = 10 + 20 * f;
+            field.representative = {5, 10, 15, 20};
+            field.decimalScale = 1;
+            field.levels.assign(kNi * kNj, static_cast<std::uint16_t>(1 + 2 * m + f));
+            msg.fields.push_back(field);
+        }
+        messages.push_back(msg);
+    }
+    return gribw::build(messages);
+}
+
+class DamageCliTest : public testsupport::ScratchDir {
+  protected:
+    std::string putGrib(const std::string &name, const gribw::Bytes &bytes) {
+        return put(name, rapw::Bytes(bytes.begin(), bytes.end()));
+    }
+};
+
+TEST_F(DamageCliTest, CheckCountAndSeriesSeeACutFile) {
+    const gribw::Built built = twoMessages();
+    // Cut inside message 1's section 3: its fields are lost, which one part
+    // of no time tells; cut inside message 1's second section 7: that field
+    // is the damaged part, and keeps its time.
+    gribw::Bytes early = built.bytes, late = built.bytes;
+    early.resize(built.octetOffset(1, -1, 3, 20));
+    late.resize(built.octetOffset(1, 1, 7, 6));
+    putGrib("early.grib2", early);
+    putGrib("late.grib2", late);
+    putGrib("whole.grib2", built.bytes);
+
+    RunResult r = runTool({"check", "early.grib2", "late.grib2", "whole.grib2"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out,
+              "early.grib2: part 2 (time unknown): the file ends inside this message (cut short)\n"
+              "early.grib2: 3 parts, 1 damaged\n"
+              "late.grib2: part 3 (2020-07-01T01:30Z): the file ends inside this message (cut short)\n"
+              "late.grib2: 4 parts, 1 damaged\n"
+              "whole.grib2: 4 parts, none damaged\n");
+    EXPECT_EQ(r.err, "");
+
+    r = runTool({"count", "early.grib2", "late.grib2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3 early.grib2\n4 late.grib2\n");
+
+    // The part of no time: reported and counted, but no line, even masked.
+    const std::string head = "time,a [mm/h]\n2020-07-01T00:10Z,0.5\n2020-07-01T00:30Z,1.0\n";
+    for (const std::string damaged : {"mask", "skip"}) {
+        SCOPED_TRACE(damaged);
+        r = runTool({"series", "--damaged", damaged, "--at", "35.99,139.02,a", "early.grib2"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, head);
+        EXPECT_EQ(r.err,
+                  "mizorel: early.grib2: part 2 (time unknown): the file ends inside this message (cut "
+                  "short)\nmizorel: series: 1 of 3 parts damaged, their lines " +
+                      std::string(damaged == "mask" ? "masked (every value empty)" : "left out") + "\n");
+    }
+    r = runTool({"series", "--damaged", "mask", "--at", "35.99,139.02,a", "late.grib2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, head + "2020-07-01T01:10Z,1.5\n2020-07-01T01:30Z,\n");
+    r = runTool({"series", "--damaged", "fail", "--at", "35.99,139.02,a", "early.grib2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(DamageCliTest, CheckSeesAFlippedMarkerAndBytesBetweenMessages) {
+    const gribw::Built built = twoMessages();
+    const std::size_t second = built.octetOffset(1, -1, 0, 1);
+    gribw::Bytes flipped = built.bytes, between = built.bytes;
+    flipped[second] = 'g';
+    between.insert(between.begin() + static_cast<std::ptrdiff_t>(second), 100, 0xFF);
+    putGrib("flipped.grib2", flipped);
+    putGrib("between.grib2", between);
+    const RunResult r = runTool({"check", "--verbose", "flipped.grib2", "between.grib2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "flipped.grib2: part 2 (time unknown): bytes between messages that are not a GRIB2 message\n"
+              "flipped.grib2: 3 parts, 1 damaged\n"
+              "between.grib2: part 2 (time unknown): bytes between messages that are not a GRIB2 message\n"
+              "between.grib2: 5 parts, 1 damaged\n");
+    // --verbose: where the bytes lie.
+    EXPECT_NE(r.err.find("the " + std::to_string(built.bytes.size() - second) + " bytes from offset " +
+                         std::to_string(second)),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("the 100 bytes from offset " + std::to_string(second)), std::string::npos) << r.err;
+}
+
+}  // namespace
