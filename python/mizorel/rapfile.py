@@ -262,6 +262,14 @@ class RapHead:
     level_rep_count: Optional[int] = None
     # Parts the full decode refuses, {part: reason}, when they were looked for.
     damaged: Optional[dict] = None
+    # Of each part: False where its time cannot be read (a GRIB2 part that
+    # stands for a cut message or bytes that are no message). Such a part
+    # is damaged and makes no time step.
+    time_known: Optional[list] = None
+
+    def parts_of_no_time(self):
+        """The parts whose time cannot be read."""
+        return [p for p, known in enumerate(self.time_known or ()) if not known]
 
     @property
     def path(self):

@@ -377,7 +377,7 @@ class Reader {
         py::array_t<std::int64_t> times(n), references(n);
         py::array_t<std::uint16_t> attributes(n);
         py::array_t<std::int32_t> scales(n), forecasts(n);
-        py::list quantities, utc, timeTexts;
+        py::list quantities, utc, timeTexts, timeKnown;
         TimeZone fileZone = declared;
         for (std::int32_t i = 0; i < count; ++i) {
             const ReaderPart &part = readerPart(file, i);
@@ -391,8 +391,12 @@ class Reader {
             forecasts.mutable_at(i) = part.forecastMinutes;
             quantities.append(quantityName(part.quantity));
             utc.append(part.time.utc);
-            timeTexts.append(isoTimeIn(part.time, fileZone));
+            // A part whose time cannot be read is damaged and no time step.
+            const bool known = readerPartTimeKnown(file, i);
+            timeKnown.append(known);
+            timeTexts.append(known ? isoTimeIn(part.time, fileZone) : std::string("time unknown"));
         }
+        head["time_known"] = timeKnown;
         head["time_ns"] = times;
         head["reference_time_ns"] = references;
         head["part_attribute"] = attributes;
