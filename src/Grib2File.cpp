@@ -3,6 +3,7 @@
 #include "Grib2File.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -312,6 +313,30 @@ bool readProduct(const std::vector<std::uint8_t> &s, const ReaderTime &reference
     return true;
 }
 
+// A decimal scale whose values a float cannot hold is damage: a level value
+// that overflows to infinity, or non-zero level values that all underflow
+// to 0 (the rule every front end makes values by).
+void checkDecimalScale(Grib2Field &field) {
+    bool anyNonZero = false, anyHeld = false;
+    for (std::uint32_t k = 1; k <= field.nLevels; ++k) {
+        const std::int16_t level = field.levels[k];
+        if (level == 0) continue;
+        anyNonZero = true;
+        const float value = readerCellValue(level, field.part.decimalScale, ReaderValueRule{});
+        if (std::isinf(value)) {
+            damageField(field, GRIB2_BAD_DECIMAL_SCALE,
+                        "decimal scale " + std::to_string(field.part.decimalScale) + " makes level " +
+                            std::to_string(level) + " overflow");
+            return;
+        }
+        anyHeld = anyHeld || value != 0.0f;
+    }
+    if (anyNonZero && !anyHeld)
+        damageField(field, GRIB2_BAD_DECIMAL_SCALE,
+                    "decimal scale " + std::to_string(field.part.decimalScale) +
+                        " makes every non-zero level value 0");
+}
+
 void readPacking(const std::vector<std::uint8_t> &s, Grib2Field &field) {
     if (s.size() < kPacking200FixedSize) {
         damageField(field, GRIB2_BAD_PACKING, "section 5 is shorter than template 5.200");
@@ -354,6 +379,7 @@ void readPacking(const std::vector<std::uint8_t> &s, Grib2Field &field) {
         field.levels[k] = static_cast<std::int16_t>(r);
     }
     field.part.nLevels = static_cast<std::int32_t>(field.nLevels + 1);
+    checkDecimalScale(field);
 }
 
 class Opener {
@@ -837,6 +863,8 @@ const char *grib2ResultText(int code) {
             return "bytes between messages that are not a GRIB2 message";
         case GRIB2_BROKEN_MESSAGE:
             return "a message whose sections cannot be followed to its end";
+        case GRIB2_BAD_DECIMAL_SCALE:
+            return "a decimal scale whose values a float cannot hold";
         default:
             return "unknown result";
     }

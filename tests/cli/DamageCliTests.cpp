@@ -122,4 +122,20 @@ TEST_F(DamageCliTest, CheckSeesAFlippedMarkerAndBytesBetweenMessages) {
     EXPECT_NE(r.err.find("the 100 bytes from offset " + std::to_string(second)), std::string::npos) << r.err;
 }
 
+// A decimal scale that makes every value 0 (or infinity) is damage, which
+// check reports as any other.
+TEST_F(DamageCliTest, CheckSeesAnAbsurdDecimalScale) {
+    for (const int scale : {127, -127}) {
+        gribw::Built built = twoMessages();
+        built.patch(built.octetOffset(0, 1, 5, 17), scale < 0 ? 0x80u | 127u : 127u, 1);
+        putGrib("scale.grib2", built.bytes);
+        const RunResult r = runTool({"check", "scale.grib2"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(
+            r.out,
+            "scale.grib2: part 1 (2020-07-01T00:30Z): a decimal scale whose values a float cannot hold\n"
+            "scale.grib2: 4 parts, 1 damaged\n");
+    }
+}
+
 }  // namespace

@@ -1,0 +1,72 @@
+// A decimal scale whose values a float cannot hold is damage of its field:
+// a level value that overflows to infinity, or non-zero level values that
+// all underflow to 0. Scales at the edges of float's range stay sound.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Grib2File.h"
+#include "GribWriter.h"
+#include "Reader.h"
+
+namespace {
+
+void collect(void *context, MessageKind, const char *text, std::size_t length) {
+    static_cast<std::string *>(context)->append(text, length);
+}
+
+TEST(Grib2Scale, ValuesThatAFloatCannotHoldAreDamage) {
+    struct Case {
+        int decimalScale;
+        std::vector<std::uint16_t> representative;
+        bool sound;
+    };
+    // Reference: float holds up to about 3.4e38, and nothing non-zero
+    // below about 1.4e-45 (values under half of that round to 0).
+    const std::vector<Case> cases = {
+        {1, {5, 10, 32767}, true}, {127, {5, 10, 32767}, false},
+        {-127, {5, 10}, false},    {-34, {5, 32767}, true},  // 3.2767e38
+        {-35, {5, 32767}, false},                            // 3.2767e39
+        {47, {5, 10}, false},                                // 5e-47 and 1e-46: both 0
+        {47, {5, 32767}, true},                              // 3.2767e-43 is held
+        {127, {0}, true},                                    // no non-zero value to lose
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("D " + std::to_string(c.decimalScale) + ", " + std::to_string(c.representative.back()));
+        gribw::Message m;
+        m.grid.ni = 3;
+        m.grid.nj = 2;
+        gribw::Field sound;
+        sound.representative = {5, 10};
+        sound.levels = {0, 1, 2, 1, 2, 0};
+        gribw::Field f = sound;
+        f.representative = c.representative;
+        f.decimalScale = c.decimalScale;
+        f.levels = {0, 1, 1, 1, 1, static_cast<std::uint16_t>(c.representative.size())};
+        m.fields = {sound, f};
+        const gribw::Bytes bytes = gribw::build({m}).bytes;
+        std::string messages;
+        ReaderFile *file = nullptr;
+        ASSERT_EQ(readerOpen(byteSourceFromMemory(bytes.data(), bytes.size()),
+                             MessageSink{&messages, collect}, &file),
+                  0);
+        std::vector<float> values(6);
+        const int code = readerDecodeGridValues(file, 1, ReaderValueRule{}, values.data());
+        if (c.sound) {
+            EXPECT_EQ(code, 0) << messages;
+            for (float v : values) EXPECT_FALSE(std::isinf(v));
+        } else {
+            EXPECT_EQ(code, GRIB2_BAD_DECIMAL_SCALE);
+            for (float v : values) EXPECT_TRUE(std::isnan(v));
+            EXPECT_NE(messages.find("decimal scale " + std::to_string(c.decimalScale)), std::string::npos)
+                << messages;
+        }
+        EXPECT_EQ(readerDecodeGridValues(file, 0, ReaderValueRule{}, values.data()), 0);
+        readerClose(file);
+    }
+}
+
+}  // namespace
