@@ -78,9 +78,11 @@ struct ReaderFile;  // opaque
 // Result codes: 0 is success; the RAP reader's codes (RapFile.h), the GRIB2
 // reader's (Grib2File.h, 300 to 399) and the seam's own below never overlap.
 enum : int {
-    READER_NOT_RECOGNISED = 401,  // neither "JMARAP" nor "GRIB" at the start
-    READER_CHANGED = 402,         // the file changed since it was opened
-    READER_BAD_WINDOW = 403,      // a window outside the grid, or a part index out of range
+    READER_NOT_RECOGNISED = 401,   // neither "JMARAP" nor "GRIB" at the start
+    READER_CHANGED = 402,          // the file changed since it was opened
+    READER_BAD_WINDOW = 403,       // a window outside the grid, or a part index out of range
+    READER_NO_CELLS = 410,         // the part's grid has no rows or no columns
+    READER_BEYOND_GRID_CSV = 411,  // a grid or time the grid CSV's head cannot hold
 };
 
 // Opens the source (owned from now on, closed by readerClose even when the

@@ -138,4 +138,47 @@ TEST_F(DamageCliTest, CheckSeesAnAbsurdDecimalScale) {
     }
 }
 
+// Each refusal names the reader's own reason: a damaged grid section, and
+// a sound field too large for the grid CSV's head (65,535 columns and rows
+// of one run of rain), whole or in a box.
+TEST_F(DamageCliTest, RefusalsCarryTheReadersReason) {
+    gribw::Built built = twoMessages();
+    built.patch(built.octetOffset(0, -1, 3, 64), 0xFFFFFFFFu, 4);  // Di missing
+    putGrib("grid.grib2", built.bytes);
+    RunResult r = runTool({"export", "grid.grib2", "0", "out.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "mizorel: grid.grib2: part 0 (2020-07-01T00:10Z): the field's grid section is damaged\n");
+    r = runTool({"export", "--verbose", "--bbox", "35.98,139.0,36.0,139.05", "grid.grib2", "1", "out.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Di or Dj missing or out of range"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("part 1 (2020-07-01T00:30Z): the field's grid section is damaged"),
+              std::string::npos)
+        << r.err;
+
+    // One field of 65,535 x 65,535 cells at level 1: the level, then the
+    // digits (base 254, from the least significant) of the run's length less one.
+    gribw::Message big;
+    big.grid.ni = big.grid.nj = 65535;
+    big.grid.di = big.grid.dj = 100;
+    gribw::Field f;
+    f.representative = {5};
+    std::vector<std::uint32_t> numbers = {1};
+    for (std::uint64_t extra = std::uint64_t{65535} * 65535 - 1; extra != 0; extra /= 254)
+        numbers.push_back(static_cast<std::uint32_t>(2 + extra % 254));
+    f.packed = gribw::packNumbers(numbers, 8);
+    big.fields = {f};
+    putGrib("big.grib2", gribw::build({big}).bytes);
+    const std::string reason =
+        "a grid of more than 32,767 rows or columns, or a time, that the grid CSV cannot hold";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"export", "big.grib2", "0", "out.csv"},
+          std::vector<std::string>{"export", "--bbox", "47.9,118.01,47.99,118.02", "big.grib2", "0",
+                                   "out.csv"}}) {
+        r = runTool(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "mizorel: big.grib2: part 0 (2020-07-01T00:00Z): " + reason + "\n");
+    }
+}
+
 }  // namespace
