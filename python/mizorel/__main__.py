@@ -47,7 +47,9 @@ line.
 
 A Zarr conversion that was interrupted resumes where it stopped when it is
 run again. An existing output that this conversion did not make is left
-alone unless --overwrite is given."""
+alone unless --overwrite is given, which replaces only a Zarr store or a
+file that a conversion made; a directory that holds no Zarr store is
+refused."""
 
 
 def _parser():
@@ -78,7 +80,8 @@ def _parser():
     convert.add_argument("--bbox", metavar="S,W,N,E",
                          help="only the cells whose centres lie in this box, in degrees, edges included")
     convert.add_argument("--overwrite", action="store_true",
-                         help="replace an existing output that is not this conversion's")
+                         help="replace an existing output that is not this conversion's (a Zarr store, or a "
+                              "file a conversion made)")
     return parser
 
 
