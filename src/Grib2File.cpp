@@ -709,27 +709,45 @@ int reportStop(Grib2File *file, const Grib2Field &field, int code, const Grib2Un
     return code;
 }
 
-// A damaged part without a grid of its own (a damaged section 3, or no
-// field at all) is described as its nearest sound neighbour before it (else
-// after it) so that front ends place it among the others: the grid, and for
-// a part that is no field its whole description too. Its decode is refused.
+// A damaged part is described as its nearest sound neighbour before it
+// (else after it), so that front ends place it among the others as one
+// series of one grid and quantity: a part that is no field takes the whole
+// description (its time is unknown), a damaged field all but its time and
+// attribute (grid, quantity, parameter, decimal scale, levels). Its decode is
+// refused with its own damage. Without a sound field, a damaged part takes
+// the grid of the nearest part that has one.
 void describeUnread(std::vector<Grib2Field> &fields) {
     const std::size_t n = fields.size();
     auto hasGrid = [](const Grib2Field &f) { return f.ownGrid && f.grid.nx > 0 && f.grid.ny > 0; };
+    auto sound = [](const Grib2Field &f) { return f.damage == GRIB2_OK; };
+    auto nearest = [&](std::size_t i, auto &&fits) -> const Grib2Field * {
+        for (std::size_t k = i; k-- > 0;)
+            if (fits(fields[k])) return &fields[k];
+        for (std::size_t k = i + 1; k < n; ++k)
+            if (fits(fields[k])) return &fields[k];
+        return nullptr;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         Grib2Field &f = fields[i];
-        if (f.damage == GRIB2_OK || hasGrid(f)) continue;
-        f.ownGrid = false;
-        const Grib2Field *from = nullptr;
-        for (std::size_t k = i; k-- > 0 && from == nullptr;)
-            if (hasGrid(fields[k])) from = &fields[k];
-        for (std::size_t k = i + 1; k < n && from == nullptr; ++k)
-            if (hasGrid(fields[k])) from = &fields[k];
-        if (from == nullptr) continue;
-        f.grid = from->grid;
-        if (f.fieldInMessage == 0) {
-            f.part = from->part;
+        if (f.damage == GRIB2_OK) continue;
+        if (const Grib2Field *from = nearest(i, sound)) {
+            f.ownGrid = false;
+            f.grid = from->grid;
+            if (f.fieldInMessage == 0) {
+                f.part = from->part;
+            } else {
+                ReaderPart &p = f.part;
+                p.quantity = from->part.quantity;
+                p.decimalScale = from->part.decimalScale;
+                p.nLevels = from->part.nLevels;
+                p.parameterCategory = from->part.parameterCategory;
+                p.parameterNumber = from->part.parameterNumber;
+                p.productTemplate = from->part.productTemplate;
+            }
             f.levels = from->levels;
+        } else if (!hasGrid(f)) {
+            f.ownGrid = false;
+            if (const Grib2Field *gridded = nearest(i, hasGrid)) f.grid = gridded->grid;
         }
     }
 }

@@ -61,10 +61,11 @@ std::int32_t grib2PartCount(const Grib2File *file);
 const ReaderPart &grib2Part(const Grib2File *file, std::int32_t index);
 const ReaderGrid &grib2Grid(const Grib2File *file, std::int32_t index);
 // The damage of field index found at opening (a code below), or 0: such a
-// field's decode is refused with it. A damaged field without a grid of its
-// own, or a part that stands for bytes holding no field (a cut or broken
-// message, bytes that are no message), is described by its nearest
-// neighbour's grid (and, for no field, its time and quantity).
+// field's decode is refused with it. A damaged field is described by its
+// nearest sound neighbour in all but its time (grid, quantity, parameter,
+// decimal scale, levels), and a part that stands for bytes holding no field
+// (a cut or broken message, bytes that are no message) wholly, so that front
+// ends place it among the others as one series.
 int grib2PartDamage(const Grib2File *file, std::int32_t index);
 // False for a part whose time cannot be read (no field, or a damaged time
 // in section 4): it is counted and reported, but it is no time step.

@@ -107,7 +107,9 @@ const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t index);
 // messages that are no message; it takes its neighbour's grid and time) or
 // a field whose time is damaged. Such a part is always damaged (its decode
 // is refused with the reason): front ends count and report it, but it makes
-// no time step. True for every RAP part.
+// no time step. True for every RAP part. (A GRIB2 part found damaged at
+// opening is described by its nearest sound neighbour in all but its time:
+// grid, quantity, decimal scale, levels.)
 bool readerPartTimeKnown(const ReaderFile *file, std::int32_t index);
 // What only a RAP head holds, for front ends that show it.
 struct ReaderRapHead {

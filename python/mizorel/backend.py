@@ -215,7 +215,8 @@ def _refuse_unlike_parts(head: RapHead):
                            "the mizorel engine reads files of one grid")
     if head.other_quantity_part >= 0:
         raise RapFileError(head.path, None, f"its part {head.other_quantity_part} holds another quantity or "
-                           "decimal scale than part 0; the mizorel engine reads files of one")
+                           "decimal scale than part 0; the mizorel engine reads files of one quantity "
+                           "and decimal scale")
 
 
 def _refuse_cftime(use_cftime):

@@ -58,3 +58,56 @@ def test_convert_names_the_part_of_no_time(files, tmp_path):
     run_convert(glued, "-o", tmp_path / "out.nc", "--workers", 1, "--damaged", "mask", check_status=0)
     back = read_back(tmp_path / "out.nc", tmp_path)
     np.testing.assert_array_equal(back["decoded"], xr.open_dataset(whole).rain.values)
+
+
+def _sections(data):
+    """(offset, number) of each section of a one-message GRIB2 file."""
+    at, out = 16, []
+    while data[at:at + 4] != b"7777":
+        out.append((at, data[at + 4]))
+        at += int.from_bytes(data[at:at + 4], "big")
+    return out
+
+
+@pytest.fixture
+def damaged_field(tmp_path, gribgen):
+    """Files of three fields whose field 1 is damaged in section 5 (an
+    absurd decimal scale, a count of points that is not the grid's) or in
+    its packed data, and the sound file."""
+    whole = gribgen(tmp_path / "whole.grib2", *GRID, "--fields", 3)
+    data = open(whole, "rb").read()
+    fives = [at for at, number in _sections(data) if number == 5]
+    files = {"packed data": gribgen(tmp_path / "packed.grib2", *GRID, "--fields", 3, "--damage", 1)}
+    for name, octet, value in [("decimal scale 127", 17, b"\x7f"), ("decimal scale -127", 17, b"\xff"),
+                               ("points", 6, b"\0\0\0\x07")]:
+        changed = bytearray(data)
+        at = fives[1] + octet - 1
+        changed[at:at + len(value)] = value
+        path = tmp_path / (name.replace(" ", "_") + ".grib2")
+        path.write_bytes(bytes(changed))
+        files[name] = str(path)
+    return whole, files
+
+
+def test_the_sound_fields_of_a_file_with_a_damaged_one_are_read(damaged_field, tmp_path):
+    whole, files = damaged_field
+    expected = xr.open_dataset(whole)
+    for name, path in files.items():
+        # damaged="fail": the file opens; the damaged step raises its own reason.
+        ds = xr.open_dataset(path)
+        np.testing.assert_array_equal(ds.rain[[0, 2]].values, expected.rain.values[[0, 2]], err_msg=name)
+        with pytest.raises(mizorel.RapFileError) as caught:
+            ds.rain[1].values
+        assert caught.value.part == 1, name
+        masked = xr.open_dataset(path, damaged="mask")
+        assert masked.time.values.tolist() == expected.time.values.tolist(), name
+        assert np.isnan(masked.rain.values[1]).all(), name
+        np.testing.assert_array_equal(masked.rain.values[[0, 2]], expected.rain.values[[0, 2]], err_msg=name)
+        assert masked.rain.attrs["units"] == expected.rain.attrs["units"], name
+        skipped = xr.open_dataset(path, damaged="skip")
+        np.testing.assert_array_equal(skipped.rain.values, expected.rain.values[[0, 2]], err_msg=name)
+    out = tmp_path / "masked.nc"
+    run_convert(files["decimal scale 127"], "-o", out, "--workers", 1, "--damaged", "mask", check_status=0)
+    back = read_back(out, tmp_path)
+    np.testing.assert_array_equal(back["decoded"][[0, 2]], expected.rain.values[[0, 2]])
+    assert np.isnan(back["decoded"][1]).all()
