@@ -27,6 +27,7 @@ constexpr const char kMsgTrailing[] =
 constexpr const char kMsgUnreadBytes[] = "GRIB2: the %lld bytes from offset %lld: %s\n";
 constexpr const char kMsgMessageRefused[] = "GRIB2: message %d at offset %lld: %s (%s)\n";
 constexpr const char kMsgNoFields[] = "GRIB2: %s\n";
+constexpr const char kMsgTooManyCells[] = "GRIB2: message %d, field %d: %s\n";
 
 constexpr std::size_t kSection0Size = 16;
 constexpr std::size_t kSectionHeadSize = 5;
@@ -244,6 +245,12 @@ GridState readGrid(const std::vector<std::uint8_t> &s) {
     const std::uint32_t ni = be32(octet(s, 31)), nj = be32(octet(s, 35));
     if (ni == 0 || nj == 0 || ni > INT32_MAX || nj > INT32_MAX) return bad("Ni or Nj out of range");
     if (std::uint64_t{ni} * nj > kGrib2MaxCells) return bad("more cells than this reader takes");
+    if (std::uint64_t{ni} * nj > static_cast<std::uint64_t>(readerMaxCells())) {
+        g.damage = GRIB2_TOO_MANY_GRID_CELLS;
+        g.detail = std::to_string(std::uint64_t{ni} * nj) + " cells, more than MIZOREL_MAX_CELLS (" +
+                   std::to_string(readerMaxCells()) + ")";
+        return g;
+    }
     if (be32(octet(s, 7)) != std::uint64_t{ni} * nj) return bad("number of data points is not Ni x Nj");
     const std::uint32_t di = be32(octet(s, 64)), dj = be32(octet(s, 68));
     if (di > INT32_MAX || dj > INT32_MAX) return bad("Di or Dj missing or out of range");
@@ -783,6 +790,20 @@ int grib2Open(ByteSource source, const MessageSink &sink, Grib2File **file) {
         return code;
     }
     describeUnread(opened->fields);
+    // Every field too large to read: the file is refused before any front
+    // end allocates for it.
+    bool anyCells = false;
+    const Grib2Field *tooLarge = nullptr;
+    for (const Grib2Field &f : opened->fields) {
+        anyCells = anyCells || (f.grid.nx > 0 && f.grid.ny > 0);
+        if (f.damage == GRIB2_TOO_MANY_GRID_CELLS && tooLarge == nullptr) tooLarge = &f;
+    }
+    if (!anyCells && tooLarge != nullptr) {
+        messageReport(sink, MessageKind::kDiagnostic, kMsgTooManyCells, tooLarge->message,
+                      tooLarge->fieldInMessage, tooLarge->damageDetail.c_str());
+        grib2Close(opened);
+        return GRIB2_TOO_MANY_GRID_CELLS;
+    }
     for (Grib2Field &f : opened->fields) f.part.levels = f.levels.data();
     *file = opened;
     return GRIB2_OK;
@@ -881,6 +902,8 @@ const char *grib2ResultText(int code) {
             return "bytes between messages that are not a GRIB2 message";
         case GRIB2_BROKEN_MESSAGE:
             return "a message whose sections cannot be followed to its end";
+        case GRIB2_TOO_MANY_GRID_CELLS:
+            return "a grid of more cells than MIZOREL_MAX_CELLS allows";
         case GRIB2_BAD_DECIMAL_SCALE:
             return "a decimal scale whose values a float cannot hold";
         default:

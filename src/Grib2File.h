@@ -42,10 +42,11 @@ enum : int {
     GRIB2_TOO_FEW_CELLS = 333,      // the runs end before the grid does
     // Bytes that hold no field, each listed as a damaged part of its own
     // (or told by the field being read where they break off).
-    GRIB2_CUT_SHORT = 340,          // the file ends before the message's total length
-    GRIB2_NOT_A_MESSAGE = 341,      // bytes between messages that are no "GRIB" of edition 2
-    GRIB2_BROKEN_MESSAGE = 342,     // a message whose sections break off before its "7777"
-    GRIB2_BAD_DECIMAL_SCALE = 343,  // values that overflow to infinity, or all underflow to 0, as floats
+    GRIB2_CUT_SHORT = 340,            // the file ends before the message's total length
+    GRIB2_NOT_A_MESSAGE = 341,        // bytes between messages that are no "GRIB" of edition 2
+    GRIB2_BROKEN_MESSAGE = 342,       // a message whose sections break off before its "7777"
+    GRIB2_TOO_MANY_GRID_CELLS = 344,  // a grid of more cells than readerMaxCells (Reader.h) allows
+    GRIB2_BAD_DECIMAL_SCALE = 343,    // values that overflow to infinity, or all underflow to 0, as floats
 };
 
 struct Grib2File;  // opaque

@@ -3,6 +3,8 @@
 #include "Reader.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -428,6 +430,17 @@ int readerDecodeRuns(ReaderFile *file, std::int32_t index, ReaderRunsFunction ru
     code = loadPart(*file, index, operation);
     if (code != RAPF_OK) return code;
     return rapfUnCompRuns(file->rap, runs, context);
+}
+
+std::int64_t readerMaxCells() {
+    const char *text = std::getenv("MIZOREL_MAX_CELLS");
+    std::int64_t value = 0;
+    if (text != nullptr) {
+        const char *end = text + std::strlen(text);
+        const auto parsed = std::from_chars(text, end, value);
+        if (parsed.ec == std::errc() && parsed.ptr == end && value > 0) return value;
+    }
+    return kReaderDefaultMaxCells;
 }
 
 const char *readerResultText(int code) {

@@ -85,6 +85,16 @@ enum : int {
     READER_BEYOND_GRID_CSV = 411,  // a grid or time the grid CSV's head cannot hold
 };
 
+// The most cells a grid may have for any front end to read it (each
+// allocates a part's cells, and more for its values): the environment's
+// MIZOREL_MAX_CELLS (a positive count), else 151,388,160, 1.1 times a 250 m
+// national grid of 10,240 x 13,440. A GRIB2 field of a larger grid is
+// damaged, and a file of no other is refused at opening, before anything is
+// allocated for it. (A RAP grid holds at most 32,767 x 32,767 cells; front
+// ends allocate for the window they are asked for.)
+constexpr std::int64_t kReaderDefaultMaxCells = 151388160;
+std::int64_t readerMaxCells();
+
 // Opens the source (owned from now on, closed by readerClose even when the
 // open fails) and reads its head; messages go to sink, which must outlive
 // the file. *file is null on failure.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -67,6 +68,49 @@ TEST(Grib2Scale, ValuesThatAFloatCannotHoldAreDamage) {
         EXPECT_EQ(readerDecodeGridValues(file, 0, ReaderValueRule{}, values.data()), 0);
         readerClose(file);
     }
+}
+
+// MIZOREL_MAX_CELLS bounds a field's grid before anything is allocated for
+// it: a larger field among others is damaged (its neighbours' grid given),
+// a file of no other is refused at opening.
+TEST(Grib2Limits, GridsBeyondMaxCells) {
+    gribw::Message small, large;
+    small.grid.ni = large.grid.ni = 4;
+    small.grid.nj = 3;
+    large.grid.nj = 30;
+    gribw::Field f;
+    f.representative = {5};
+    f.levels.assign(12, 1);
+    small.fields = {f};
+    f.levels.assign(120, 1);
+    large.fields = {f};
+    const gribw::Bytes both = gribw::build({small, large, small}).bytes;
+    const gribw::Bytes alone = gribw::build({large}).bytes;
+    ASSERT_EQ(setenv("MIZOREL_MAX_CELLS", "100", 1), 0);
+    EXPECT_EQ(readerMaxCells(), 100);
+    std::string messages;
+    ReaderFile *file = nullptr;
+    ASSERT_EQ(
+        readerOpen(byteSourceFromMemory(both.data(), both.size()), MessageSink{&messages, collect}, &file),
+        0);
+    ASSERT_EQ(readerPartCount(file), 3);
+    EXPECT_EQ(readerGrid(file, 1).nx * readerGrid(file, 1).ny, 12);
+    std::vector<std::int16_t> cells(12);
+    EXPECT_EQ(readerDecodeWindow(file, 1, {0, 3, 0, 4}, cells.data(), 4), GRIB2_TOO_MANY_GRID_CELLS);
+    EXPECT_NE(messages.find("120 cells, more than MIZOREL_MAX_CELLS (100)"), std::string::npos) << messages;
+    EXPECT_EQ(readerDecodeWindow(file, 2, {0, 3, 0, 4}, cells.data(), 4), 0);
+    readerClose(file);
+    messages.clear();
+    EXPECT_EQ(
+        readerOpen(byteSourceFromMemory(alone.data(), alone.size()), MessageSink{&messages, collect}, &file),
+        GRIB2_TOO_MANY_GRID_CELLS);
+    EXPECT_EQ(messages, "GRIB2: message 1, field 1: 120 cells, more than MIZOREL_MAX_CELLS (100)\n");
+    ASSERT_EQ(setenv("MIZOREL_MAX_CELLS", "0", 1), 0);  // no count: the default
+    EXPECT_EQ(readerMaxCells(), kReaderDefaultMaxCells);
+    EXPECT_EQ(kReaderDefaultMaxCells, 11 * 10240 * 13440 / 10);
+    unsetenv("MIZOREL_MAX_CELLS");
+    ASSERT_EQ(readerOpen(byteSourceFromMemory(alone.data(), alone.size()), messageSinkNone(), &file), 0);
+    readerClose(file);
 }
 
 }  // namespace

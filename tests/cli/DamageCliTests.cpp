@@ -171,14 +171,60 @@ TEST_F(DamageCliTest, RefusalsCarryTheReadersReason) {
     putGrib("big.grib2", gribw::build({big}).bytes);
     const std::string reason =
         "a grid of more than 32,767 rows or columns, or a time, that the grid CSV cannot hold";
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"export", "big.grib2", "0", "out.csv"},
-          std::vector<std::string>{"export", "--bbox", "47.9,118.01,47.99,118.02", "big.grib2", "0",
-                                   "out.csv"}}) {
-        r = runTool(args);
+    // Beyond MIZOREL_MAX_CELLS (by default 151,388,160): refused at opening.
+    r = runTool({"export", "big.grib2", "0", "out.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "mizorel: cannot read 'big.grib2': a grid of more cells than MIZOREL_MAX_CELLS allows (GRIB2: "
+              "message 1, field 1: 4294836225 cells, more than MIZOREL_MAX_CELLS (151388160))\n");
+    // Within a limit raised for it: the grid CSV's own bound.
+    for (const std::string &args : {std::string("big.grib2 0 out.csv"),
+                                    std::string("--bbox 47.9,118.01,47.99,118.02 big.grib2 0 out.csv")}) {
+        r = processrun::run(
+            {"sh", "-c", "MIZOREL_MAX_CELLS=5000000000 " + clitest::toolPath() + " export " + args}, dir_);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "mizorel: big.grib2: part 0 (2020-07-01T00:00Z): " + reason + "\n");
     }
+}
+
+// Standard input and gzip files are bounded by --max-input-bytes: endless
+// zeros on standard input are refused from their first bytes, a gzip bomb
+// and a long input once they pass the limit, each naming the input and the
+// limit.
+TEST_F(DamageCliTest, InputsAreBoundedByMaxInputBytes) {
+    const std::string tool = clitest::toolPath();
+    struct Case {
+        std::string command, err;
+    };
+    const std::vector<Case> cases = {
+        {"cat /dev/zero | " + tool + " count -",
+         "mizorel: cannot read standard input: it begins as neither a RAP file (\"JMARAP\"), a GRIB2 file "
+         "(\"GRIB\") nor gzip data\n"},
+        {"head -c 30000000 /dev/zero | gzip -c > bomb.gz && " + tool +
+             " count --max-input-bytes 1000000 bomb.gz",
+         "mizorel: cannot read 'bomb.gz': its gzip data inflates to more than 1000000 bytes (the limit of "
+         "--max-input-bytes)\n"},
+        {"head -c 30000000 /dev/zero | gzip -c | " + tool + " check --max-input-bytes 1000000 -",
+         "mizorel: cannot read 'standard input': its gzip data inflates to more than 1000000 bytes (the "
+         "limit "
+         "of "
+         "--max-input-bytes)\n"},
+        {"(printf GRIB; head -c 3000000 /dev/zero) | " + tool + " info --max-input-bytes 1000000 -",
+         "mizorel: cannot read standard input: it holds more than 1000000 bytes (the limit of "
+         "--max-input-bytes)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        const RunResult r = processrun::run({"sh", "-c", c.command}, dir_);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // Within the limit, read as before.
+    putGrib("day.grib2", twoMessages().bytes);
+    const RunResult r = processrun::run(
+        {"sh", "-c", "gzip -c day.grib2 | " + tool + " count --max-input-bytes 100000 -"}, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "4\n");
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ constexpr char kStandardInput[] = "-";
 
 // Shows the reader's own messages with a damaged part's line (--verbose).
 void setVerbose(bool verbose);
+// --max-input-bytes: standard input and a gzip file's content are read into
+// memory up to this many bytes; more is refused naming the input and the limit.
+constexpr std::uint64_t kDefaultMaxInputBytes = std::uint64_t{4} << 30;
+void setMaxInputBytes(std::uint64_t bytes);
 
 // Bytes of a stream dump shown with --verbose; the rest is counted.
 constexpr std::size_t kDumpShownBytes = 256;
