@@ -113,8 +113,21 @@ class _rain_writer:
 
         return store
 
-    def __exit__(self, *exc):
-        self.file.close()
+    def __exit__(self, kind, error, trace):
+        if error is None:
+            self.file.close()
+            return
+        # A failed write (a full disk): the temporary is given up. Emptied
+        # first, so that HDF5 can flush and close it now, in order, rather
+        # than fail at the interpreter's exit.
+        try:
+            os.truncate(self.path, 0)
+        except OSError:
+            pass
+        try:
+            self.file.close()
+        except Exception:  # the write's own error is the one told
+            pass
 
 
 def convert_netcdf(plan, out, client, log, overwrite=False):

@@ -163,9 +163,15 @@ def not_ours_text(out):
 def write_failure(out, directory, error):
     """A ConvertError for a write that failed: the library's words, and the
     full disk when that is why (HDF5 reports it as an "HDF error")."""
+    if isinstance(error, OSError) and error.errno:
+        # HDF5's errors carry pages of detail: the file and the cause alone.
+        cause = os.strerror(error.errno)
+        if error.filename:
+            cause = f"{os.fsdecode(error.filename)}: {cause}"
+        return ConvertError(f"cannot write {out}: {cause}")
     if isinstance(error, OSError):
-        return ConvertError(f"cannot write {out}: {os_error_text(error)}")
-    cause = str(error)
+        return ConvertError(f"cannot write {out}: {' '.join(os_error_text(error).split())}")
+    cause = " ".join(str(error).split())
     try:
         fs = os.statvfs(directory)
         if fs.f_bavail * fs.f_frsize < 1 << 20:
