@@ -344,6 +344,22 @@ void checkDecimalScale(Grib2Field &field) {
                         " makes every non-zero level value 0");
 }
 
+// Packed data longer than its grid's cells can take is damage, found before
+// it is read: each run of cells is one level and fewer digits than it has
+// cells (the digits of its length less one), so even with a redundant digit
+// a run takes at most two numbers a cell. A short stream claiming a huge
+// grid is caught by its decode, which allocates nothing for the grid.
+void checkDataSize(Grib2Field &field) {
+    if (field.damage != GRIB2_OK || field.bits == 0) return;
+    const std::uint64_t cells =
+        static_cast<std::uint64_t>(field.grid.nx) * static_cast<std::uint64_t>(field.grid.ny);
+    const std::uint64_t most = (2 * cells * field.bits + 7) / 8 + 1024;
+    if (field.dataBytes > most)
+        damageField(field, GRIB2_BAD_DATA_SECTION,
+                    "section 7 holds " + std::to_string(field.dataBytes) + " bytes, more than " +
+                        std::to_string(most) + " that " + std::to_string(cells) + " cells can take");
+}
+
 void readPacking(const std::vector<std::uint8_t> &s, Grib2Field &field) {
     if (s.size() < kPacking200FixedSize) {
         damageField(field, GRIB2_BAD_PACKING, "section 5 is shorter than template 5.200");
@@ -573,6 +589,7 @@ class Opener {
                     field->dataBytes = length - kSectionHeadSize;
                     if (field->dataBytes == 0)
                         damageField(*field, GRIB2_BAD_DATA_SECTION, "section 7 holds no data");
+                    checkDataSize(*field);
                     field = nullptr;
                     expect = 8;
                 } else {

@@ -113,4 +113,35 @@ TEST(Grib2Limits, GridsBeyondMaxCells) {
     readerClose(file);
 }
 
+// Packed data longer than two numbers a cell of its grid is damage found at
+// opening, before its bytes are read or anything is allocated for them.
+TEST(Grib2Limits, PackedDataLongerThanItsGridCanTake) {
+    gribw::Message m;
+    m.grid.ni = 4;
+    m.grid.nj = 3;
+    gribw::Field f;
+    f.representative = {5};
+    f.levels.assign(12, 1);
+    gribw::Field longer = f;
+    longer.packed = gribw::Bytes(1024 + 24 + 1, 0x01);  // 2 numbers x 12 cells x 8 bits, and the slack
+    gribw::Field longest = f;
+    longest.packed = gribw::Bytes(1024 + 24, 0x01);
+    m.fields = {f, longer, longest};
+    const gribw::Bytes bytes = gribw::build({m}).bytes;
+    std::string messages;
+    ReaderFile *file = nullptr;
+    ASSERT_EQ(
+        readerOpen(byteSourceFromMemory(bytes.data(), bytes.size()), MessageSink{&messages, collect}, &file),
+        0);
+    std::vector<std::int16_t> cells(12);
+    EXPECT_EQ(readerDecodeWindow(file, 0, {0, 3, 0, 4}, cells.data(), 4), 0);
+    EXPECT_EQ(readerDecodeWindow(file, 1, {0, 3, 0, 4}, cells.data(), 4), GRIB2_BAD_DATA_SECTION);
+    EXPECT_NE(messages.find("section 7 holds 1049 bytes, more than 1048 that 12 cells can take"),
+              std::string::npos)
+        << messages;
+    // Within the bound, the data is read: here runs past the grid's end.
+    EXPECT_EQ(readerDecodeWindow(file, 2, {0, 3, 0, 4}, cells.data(), 4), GRIB2_TOO_MANY_CELLS);
+    readerClose(file);
+}
+
 }  // namespace
