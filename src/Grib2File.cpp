@@ -435,7 +435,7 @@ class Opener {
                 const std::int64_t bytes = found || size_ >= 0 ? static_cast<std::int64_t>(next - at) : -1;
                 messageReport(file_.sink, MessageKind::kDiagnostic, kMsgTrailing,
                               static_cast<long long>(bytes), static_cast<long long>(at));
-                if (!addUnread(0, at, bytes, GRIB2_NOT_A_MESSAGE, "no \"GRIB\" of edition 2 begins there"))
+                if (!addUnread(0, at, bytes, GRIB2_NOT_A_MESSAGE, "no GRIB2 marker begins there"))
                     return GRIB2_NO_MEMORY;
                 if (!found) return GRIB2_OK;
                 at = next;

@@ -259,8 +259,8 @@ TEST(Grib2Cut, RefusalsNameWhereAndWhy) {
     EXPECT_EQ(readerDecodeWindow(o->file, 3, {0, 1, 0, 1}, &cell, 1), GRIB2_NOT_A_MESSAGE);
     EXPECT_EQ(o->messages,
               "GRIB2: the 37 bytes from offset " + std::to_string(second) +
-                  ": bytes between messages that are not a GRIB2 message (no \"GRIB\" of edition "
-                  "2 begins there)\n");
+                  ": bytes between messages that are not a GRIB2 message (no GRIB2 marker begins "
+                  "there)\n");
     o->messages.clear();
     EXPECT_EQ(readerDecodeWindow(o->file, 4, {0, 1, 0, 1}, &cell, 1), GRIB2_CUT_SHORT);
     EXPECT_EQ(o->messages,
