@@ -506,7 +506,19 @@ class Opener {
 
     // A damaged part for bytes that hold no field: a message (from 1) cut or
     // broken before its next field, or (message 0) bytes that are no message.
+    // Unread bytes right after other unread bytes (broken messages one after
+    // the other, bytes between them) join the part before, so that hostile
+    // bytes cost no more parts than fields would; a cut at the end is told
+    // apart.
     bool addUnread(int message, std::uint64_t at, std::int64_t bytes, int code, const char *detail) {
+        if (code != GRIB2_CUT_SHORT && !file_.fields.empty() && file_.fields.back().fieldInMessage == 0 &&
+            file_.fields.back().damage != GRIB2_CUT_SHORT) {
+            Grib2Field &before = file_.fields.back();
+            before.unreadBytes = bytes < 0 || before.unreadBytes < 0
+                                     ? -1
+                                     : static_cast<std::int64_t>(at - before.unreadOffset) + bytes;
+            return true;
+        }
         Grib2Field part;
         part.message = message;
         part.unreadOffset = at;

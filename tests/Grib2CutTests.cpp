@@ -236,6 +236,19 @@ TEST(Grib2Cut, BytesBetweenMessagesFlippedMarkersAndWrongTotals) {
              b,
              {{0, 0}, {0, 1}, {-1, -1, GRIB2_BAD_DATA_SECTION, true}, notMessage, {1, 0}, {1, 1}}});
     }
+    {
+        // Hostile bytes: broken messages one after the other, with bytes
+        // between them, are one stretch, not a part each.
+        Bytes b(built.bytes.begin(), built.bytes.begin() + static_cast<std::ptrdiff_t>(second));
+        const Bytes broken = {
+            'G', 'R', 'I', 'B', 0, 0, 0,  2, 0, 0, 0, 0,  0,
+            0,   0,   24,  0,   0, 0, 99, 1, 0, 0, 0, 'x'};  // section 1 longer than the message
+        for (int k = 0; k < 200; ++k) b.insert(b.end(), broken.begin(), broken.end());
+        b.insert(b.end(), built.bytes.begin() + static_cast<std::ptrdiff_t>(second), built.bytes.end());
+        cases.push_back({"two hundred broken messages",
+                         b,
+                         {{0, 0}, {0, 1}, {0, 2}, {-1, -1, GRIB2_BROKEN_MESSAGE, false}, {1, 0}, {1, 1}}});
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto o = open(c.bytes);
