@@ -227,4 +227,29 @@ TEST_F(DamageCliTest, InputsAreBoundedByMaxInputBytes) {
     EXPECT_EQ(r.out, "4\n");
 }
 
+// A gzip bomb under a memory cap below --max-input-bytes: memory runs out
+// first, and the refusal still names the input, where and the way out
+// (never a bare std::bad_alloc). The cap is virtual memory, which the
+// sanitizers' shadow memory would exceed: skipped under them.
+TEST_F(DamageCliTest, MemoryRunningOutIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a virtual memory cap does not leave AddressSanitizer room";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "a virtual memory cap does not leave AddressSanitizer room";
+#endif
+#endif
+    const RunResult r =
+        processrun::run({"sh", "-c",
+                         "head -c 400000000 /dev/zero | gzip -1 -c > bomb.gz && ulimit -v 250000 && " +
+                             clitest::toolPath() + " count bomb.gz"},
+                        dir_);
+    EXPECT_EQ(r.status, 1);
+    const std::string head = "mizorel: cannot read 'bomb.gz' (its gzip data): out of memory after ";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    const std::string tail = " bytes; --max-input-bytes sets a lower limit\n";
+    ASSERT_GT(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+}
+
 }  // namespace

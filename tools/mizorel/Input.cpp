@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -49,12 +50,22 @@ Failure tooLarge(const std::string &name, const char *what) {
                    " bytes (the limit of --max-input-bytes)"};
 }
 
+// Memory ran out first: the input, where, and the way out.
+Failure outOfMemory(const std::string &name, std::size_t held) {
+    return Failure{"cannot read " + name + ": out of memory after " + std::to_string(held) +
+                   " bytes; --max-input-bytes sets a lower limit"};
+}
+
 bool readAll(std::FILE *fp, std::string &bytes, const std::string &name = std::string()) {
     char chunk[65536];
     std::size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) {
         if (bytes.size() + n > maxInputBytes) throw tooLarge(name, "it holds");
-        bytes.append(chunk, n);
+        try {
+            bytes.append(chunk, n);
+        } catch (const std::bad_alloc &) {
+            throw outOfMemory(name, bytes.size());
+        }
     }
     return std::ferror(fp) == 0;
 }
@@ -90,7 +101,12 @@ std::string gunzip(const std::string &name, const std::string &packed) {
             inflateEnd(&z);
             throw tooLarge(quoted(name), "its gzip data inflates to");
         }
-        content.append(chunk, sizeof chunk - z.avail_out);
+        try {
+            content.append(chunk, sizeof chunk - z.avail_out);
+        } catch (const std::bad_alloc &) {
+            inflateEnd(&z);
+            throw outOfMemory(quoted(name) + " (its gzip data)", content.size());
+        }
         if (code == Z_BUF_ERROR && z.avail_in == 0) break;  // cut short
     }
     inflateEnd(&z);

@@ -23,7 +23,7 @@ constexpr char kStandardInput[] = "-";
 void setVerbose(bool verbose);
 // --max-input-bytes: standard input and a gzip file's content are read into
 // memory up to this many bytes; more is refused naming the input and the limit.
-constexpr std::uint64_t kDefaultMaxInputBytes = std::uint64_t{4} << 30;
+constexpr std::uint64_t kDefaultMaxInputBytes = std::uint64_t{1} << 30;
 void setMaxInputBytes(std::uint64_t bytes);
 
 // Bytes of a stream dump shown with --verbose; the rest is counted.

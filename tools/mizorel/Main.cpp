@@ -115,7 +115,7 @@ int main(int argc, char **argv) {
         sub->add_flag("--strict", strict, tool::kStrictHelp);
         sub->add_option("--max-input-bytes", maxInputBytes,
                         "Standard input and a .gz file's content are read into memory up to this many bytes "
-                        "(default 4 GiB)")
+                        "(default 1 GiB)")
             ->check(CLI::PositiveNumber);
     }
 
