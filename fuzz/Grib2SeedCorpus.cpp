@@ -1,7 +1,8 @@
 // Writes the GRIB2 fuzz target's seed corpus and dictionary, made by the
 // project's GRIB2 writer: valid files of several grids, bit widths, level
-// counts, fields and messages, and damaged ones just past each check of the
-// reader. Each seed starts with the control byte that picks a window.
+// counts, fields and messages, damaged ones just past each check of the
+// reader, and files cut at every section or glued from pieces. Each seed starts with the control byte that
+// picks a window.
 //   mizorel_fuzz_grib2_seeds CORPUS_DIR DICTIONARY_FILE
 #include <sys/stat.h>
 
@@ -93,6 +94,27 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
     Bytes cut = several.bytes;
     cut.resize(several.octetOffset(1, 1, 7, 8));
     add("truncated", cut);
+    // Cut at every section boundary and inside each section; glued: bytes
+    // that are no message between messages and after them, a flipped
+    // marker, a cut message followed by the whole file.
+    for (const gribw::SectionPlace &p : several.sections)
+        for (const std::size_t at : {p.offset, p.offset + p.length / 2}) {
+            if (at == 0) continue;
+            Bytes part(several.bytes.begin(), several.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+            add("cut-" + std::to_string(at), part);
+        }
+    const std::size_t secondAt = several.octetOffset(1, -1, 0, 1);
+    Bytes between = several.bytes;
+    between.insert(between.begin() + static_cast<std::ptrdiff_t>(secondAt), 33, 0x00);
+    between.insert(between.end(), {'G', 'R', 'I', 'B', 0, 0, 0, 1, '\n'});
+    add("glued-between", between);
+    Bytes flipped = several.bytes;
+    flipped[secondAt + 2] = 'X';
+    add("glued-flipped-marker", flipped);
+    Bytes resumed(several.bytes.begin(),
+                  several.bytes.begin() + static_cast<std::ptrdiff_t>(several.octetOffset(0, 1, 7, 3)));
+    resumed.insert(resumed.end(), several.bytes.begin(), several.bytes.end());
+    add("glued-cut-then-whole", resumed);
     for (auto [name, packed] :
          {std::pair<const char *, Bytes>{"leading-digit", gribw::packNumbers({7, 1}, 8)},
           {"level-above", gribw::packNumbers({4, 6, 9}, 8)},

@@ -3,6 +3,7 @@
 #include "Grib2File.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -22,8 +23,11 @@ constexpr const char kMsgUnlistedField[] = "GRIB2: message %d, field %d: %s; the
 constexpr const char kMsgOtherProduct[] =
     "GRIB2: message %d, field %d: product template 4.%d is read for its reference time only\n";
 constexpr const char kMsgTrailing[] =
-    "GRIB2: the %lld bytes from offset %lld are not a GRIB2 message; ignored\n";
+    "GRIB2: the %lld bytes from offset %lld are not a GRIB2 message; they are listed as a damaged part\n";
+constexpr const char kMsgUnreadBytes[] = "GRIB2: the %lld bytes from offset %lld: %s\n";
+constexpr const char kMsgMessageRefused[] = "GRIB2: message %d at offset %lld: %s (%s)\n";
 constexpr const char kMsgNoFields[] = "GRIB2: %s\n";
+constexpr const char kMsgTooManyCells[] = "GRIB2: message %d, field %d: %s\n";
 
 constexpr std::size_t kSection0Size = 16;
 constexpr std::size_t kSectionHeadSize = 5;
@@ -194,7 +198,14 @@ struct Grib2Field {
     std::array<std::int16_t, kMaxLevelValues + 1> levels{};
     int damage = GRIB2_OK;
     std::string damageDetail;
-    std::int32_t message = 0, fieldInMessage = 0;  // from 1
+    std::int32_t message = 0, fieldInMessage = 0;  // from 1; fieldInMessage 0: no field of its own
+    // A part that is no field (a cut or broken message before its next
+    // field, or bytes that are no message): where it lies. message 0: bytes
+    // that are no message.
+    std::uint64_t unreadOffset = 0;
+    std::int64_t unreadBytes = -1;  // -1: to the end of the file, whose size is unknown
+    bool timeKnown = true;
+    bool ownGrid = true;  // false: the grid (and, for no field, the description) of a neighbour
     std::uint64_t dataOffset = 0, dataBytes = 0;
     unsigned bits = 0;
     std::uint32_t maxLevel = 0, nLevels = 0;
@@ -236,6 +247,12 @@ GridState readGrid(const std::vector<std::uint8_t> &s) {
     const std::uint32_t ni = be32(octet(s, 31)), nj = be32(octet(s, 35));
     if (ni == 0 || nj == 0 || ni > INT32_MAX || nj > INT32_MAX) return bad("Ni or Nj out of range");
     if (std::uint64_t{ni} * nj > kGrib2MaxCells) return bad("more cells than this reader takes");
+    if (std::uint64_t{ni} * nj > static_cast<std::uint64_t>(readerMaxCells())) {
+        g.damage = GRIB2_TOO_MANY_GRID_CELLS;
+        g.detail = std::to_string(std::uint64_t{ni} * nj) + " cells, more than MIZOREL_MAX_CELLS (" +
+                   std::to_string(readerMaxCells()) + ")";
+        return g;
+    }
     if (be32(octet(s, 7)) != std::uint64_t{ni} * nj) return bad("number of data points is not Ni x Nj");
     const std::uint32_t di = be32(octet(s, 64)), dj = be32(octet(s, 68));
     if (di > INT32_MAX || dj > INT32_MAX) return bad("Di or Dj missing or out of range");
@@ -289,6 +306,7 @@ bool readProduct(const std::vector<std::uint8_t> &s, const ReaderTime &reference
     std::int64_t seconds = referenceSeconds;
     if (unit == 0) {
         damageField(field, GRIB2_BAD_PRODUCT, "unit of time range " + std::to_string(*octet(s, 18)));
+        field.timeKnown = false;
     } else {
         seconds += signMagnitude32(octet(s, 19)) * unit;
     }
@@ -296,12 +314,15 @@ bool readProduct(const std::vector<std::uint8_t> &s, const ReaderTime &reference
         if (s.size() < kProduct48FixedSize ||
             s.size() < kProduct48FixedSize + kTimeRangeSize * std::size_t{*octet(s, 42)}) {
             damageField(field, GRIB2_BAD_PRODUCT, "section 4 is shorter than template 4.8");
+            field.timeKnown = false;
         } else {
             const std::int64_t startSeconds = seconds;
             ReaderTime end;
             const bool endRead = readTime(octet(s, 35), &end, &seconds);
-            if (!endRead)
+            if (!endRead) {
                 damageField(field, GRIB2_BAD_PRODUCT, "end of the overall time interval is no date");
+                field.timeKnown = false;
+            }
             // The first time range (octet 42 the number of ranges; then 47
             // the statistical process, 48 the type of time increment, 49 the
             // unit of the range, 50-53 its length) is the interval a value
@@ -321,11 +342,52 @@ bool readProduct(const std::vector<std::uint8_t> &s, const ReaderTime &reference
     const std::int64_t minutes = (seconds - referenceSeconds) / 60;
     if (minutes < INT32_MIN || minutes > INT32_MAX) {
         damageField(field, GRIB2_BAD_PRODUCT, "forecast time out of range");
+        field.timeKnown = false;
     } else {
         part.time = timeFromSeconds(seconds);
         part.forecastMinutes = static_cast<std::int32_t>(minutes);
     }
     return true;
+}
+
+// A decimal scale whose values a float cannot hold is damage: a level value
+// that overflows to infinity, or non-zero level values that all underflow
+// to 0 (the rule every front end makes values by).
+void checkDecimalScale(Grib2Field &field) {
+    bool anyNonZero = false, anyHeld = false;
+    for (std::uint32_t k = 1; k <= field.nLevels; ++k) {
+        const std::int16_t level = field.levels[k];
+        if (level == 0) continue;
+        anyNonZero = true;
+        const float value = readerCellValue(level, field.part.decimalScale, ReaderValueRule{});
+        if (std::isinf(value)) {
+            damageField(field, GRIB2_BAD_DECIMAL_SCALE,
+                        "decimal scale " + std::to_string(field.part.decimalScale) + " makes level " +
+                            std::to_string(level) + " overflow");
+            return;
+        }
+        anyHeld = anyHeld || value != 0.0f;
+    }
+    if (anyNonZero && !anyHeld)
+        damageField(field, GRIB2_BAD_DECIMAL_SCALE,
+                    "decimal scale " + std::to_string(field.part.decimalScale) +
+                        " makes every non-zero level value 0");
+}
+
+// Packed data longer than its grid's cells can take is damage, found before
+// it is read: each run of cells is one level and fewer digits than it has
+// cells (the digits of its length less one), so even with a redundant digit
+// a run takes at most two numbers a cell. A short stream claiming a huge
+// grid is caught by its decode, which allocates nothing for the grid.
+void checkDataSize(Grib2Field &field) {
+    if (field.damage != GRIB2_OK || field.bits == 0) return;
+    const std::uint64_t cells =
+        static_cast<std::uint64_t>(field.grid.nx) * static_cast<std::uint64_t>(field.grid.ny);
+    const std::uint64_t most = (2 * cells * field.bits + 7) / 8 + 1024;
+    if (field.dataBytes > most)
+        damageField(field, GRIB2_BAD_DATA_SECTION,
+                    "section 7 holds " + std::to_string(field.dataBytes) + " bytes, more than " +
+                        std::to_string(most) + " that " + std::to_string(cells) + " cells can take");
 }
 
 void readPacking(const std::vector<std::uint8_t> &s, Grib2Field &field) {
@@ -370,37 +432,68 @@ void readPacking(const std::vector<std::uint8_t> &s, Grib2Field &field) {
         field.levels[k] = static_cast<std::int16_t>(r);
     }
     field.part.nLevels = static_cast<std::int32_t>(field.nLevels + 1);
+    checkDecimalScale(field);
 }
 
 class Opener {
   public:
     Opener(Grib2File &file, std::int64_t size) : file_(file), size_(size) {}
 
-    // 0, or the code that refuses the file.
+    // 0, or the code that refuses the file. Each cut or broken message
+    // whose break no field of it stands for, and each stretch of bytes that
+    // is no message, becomes a damaged part of its own; reading resumes at
+    // the next "GRIB" of edition 2.
     int run() {
         std::uint64_t at = 0;
-        for (int message = 1;; ++message) {
+        for (int message = 1;;) {
             std::uint8_t head[kSection0Size];
-            if (!byteSourceSeek(file_.source, at)) return message == 1 ? GRIB2_READ_FAILED : GRIB2_OK;
+            if (!byteSourceSeek(file_.source, at)) return at == 0 ? GRIB2_READ_FAILED : GRIB2_OK;
             const std::size_t got = byteSourceRead(file_.source, head, sizeof head);
-            if (got == 0 && message > 1) return GRIB2_OK;
+            if (got == 0 && at > 0) return GRIB2_OK;
+            if (at > 0 && got >= 4 && got < sizeof head && std::memcmp(head, "GRIB", 4) == 0 &&
+                (got < 8 || head[7] == 2)) {
+                broken(message, at, "the file ends inside its section 0");
+                return addUnread(message, at, static_cast<std::int64_t>(got), GRIB2_CUT_SHORT,
+                                 "the file ends inside its section 0")
+                           ? GRIB2_OK
+                           : GRIB2_NO_MEMORY;
+            }
             if (got < sizeof head || std::memcmp(head, "GRIB", 4) != 0 || head[7] != 2) {
-                if (message == 1) return GRIB2_NOT_GRIB2;
-                const std::int64_t left = size_ >= 0 ? size_ - static_cast<std::int64_t>(at) : -1;
+                if (at == 0) return GRIB2_NOT_GRIB2;
+                std::uint64_t next = 0;
+                const bool found = findMessage(at + 1, &next);
+                const std::int64_t bytes = found || size_ >= 0 ? static_cast<std::int64_t>(next - at) : -1;
                 messageReport(file_.sink, MessageKind::kDiagnostic, kMsgTrailing,
-                              static_cast<long long>(left), static_cast<long long>(at));
-                return GRIB2_OK;
+                              static_cast<long long>(bytes), static_cast<long long>(at));
+                if (!addUnread(0, at, bytes, GRIB2_NOT_A_MESSAGE, "no GRIB2 marker begins there"))
+                    return GRIB2_NO_MEMORY;
+                if (!found) return GRIB2_OK;
+                at = next;
+                continue;
             }
             const std::uint64_t total = be64(head + 8);
-            const bool totalSane =
-                total >= kSection0Size + 4 && (size_ < 0 || total <= static_cast<std::uint64_t>(size_) - at);
+            const bool cut = size_ >= 0 && total > static_cast<std::uint64_t>(size_) - at;
+            const bool totalSane = total >= kSection0Size + 4 && !cut;
             const std::uint64_t end =
                 totalSane ? at + total : (size_ >= 0 ? static_cast<std::uint64_t>(size_) : UINT64_MAX);
             if (!totalSane) broken(message, at, "its total length does not fit the file");
-            const int code = readMessage(message, head[6], at + kSection0Size, end);
+            std::uint64_t ended = 0;
+            const int code = readMessage(message, head[6], at, end, cut, &ended);
             if (code != GRIB2_OK) return code;
-            if (!totalSane) return GRIB2_OK;
-            at += total;
+            ++message;
+            if (totalSane) {
+                at += total;
+                continue;
+            }
+            // A total that does not fit: the message ends at its "7777", or
+            // the next message is looked for.
+            if (ended != 0) {
+                at = ended;
+                continue;
+            }
+            std::uint64_t next = 0;
+            if (!findMessage(at + 4, &next)) return GRIB2_OK;
+            at = next;
         }
     }
 
@@ -408,6 +501,67 @@ class Opener {
     void broken(int message, std::uint64_t at, const char *what) {
         messageReport(file_.sink, MessageKind::kDiagnostic, kMsgBrokenMessage, message,
                       static_cast<long long>(at), what);
+    }
+
+    // The offset of the first "GRIB" of edition 2 at or after from into
+    // *next: true; or false, *next the offset where the bytes end.
+    bool findMessage(std::uint64_t from, std::uint64_t *next) {
+        constexpr std::size_t kChunk = 1 << 16, kKeep = 7;
+        std::vector<std::uint8_t> buffer(kChunk + kKeep);
+        std::size_t have = 0;       // bytes in buffer
+        std::uint64_t base = from;  // the offset of buffer[0]
+        if (!byteSourceSeek(file_.source, from)) {
+            *next = from;
+            return false;
+        }
+        for (;;) {
+            const std::size_t got = byteSourceRead(file_.source, buffer.data() + have, kChunk);
+            have += got;
+            for (std::size_t k = 0; k + 8 <= have; ++k)
+                if (buffer[k] == 'G' && std::memcmp(buffer.data() + k, "GRIB", 4) == 0 &&
+                    buffer[k + 7] == 2) {
+                    *next = base + k;
+                    return true;
+                }
+            if (got == 0) {
+                *next = base + have;
+                return false;
+            }
+            const std::size_t keep = have < kKeep ? have : kKeep;
+            std::memmove(buffer.data(), buffer.data() + (have - keep), keep);
+            base += have - keep;
+            have = keep;
+        }
+    }
+
+    // A damaged part for bytes that hold no field: a message (from 1) cut or
+    // broken before its next field, or (message 0) bytes that are no message.
+    // Unread bytes right after other unread bytes (broken messages one after
+    // the other, bytes between them) join the part before, so that hostile
+    // bytes cost no more parts than fields would; a cut at the end is told
+    // apart.
+    bool addUnread(int message, std::uint64_t at, std::int64_t bytes, int code, const char *detail) {
+        if (code != GRIB2_CUT_SHORT && !file_.fields.empty() && file_.fields.back().fieldInMessage == 0 &&
+            file_.fields.back().damage != GRIB2_CUT_SHORT) {
+            Grib2Field &before = file_.fields.back();
+            before.unreadBytes = bytes < 0 || before.unreadBytes < 0
+                                     ? -1
+                                     : static_cast<std::int64_t>(at - before.unreadOffset) + bytes;
+            return true;
+        }
+        Grib2Field part;
+        part.message = message;
+        part.unreadOffset = at;
+        part.unreadBytes = bytes;
+        part.timeKnown = false;
+        part.ownGrid = false;
+        damageField(part, code, detail);
+        try {
+            file_.fields.push_back(std::move(part));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
     }
 
     // Reads the section of `length` octets at `at` whole.
@@ -420,25 +574,36 @@ class Opener {
         return byteSourceSeek(file_.source, at) && byteSourceReadExactly(file_.source, into.data(), length);
     }
 
-    // The sections of one message from `at` to `end`: 0, or the code that
-    // refuses the file.
-    int readMessage(int message, std::uint8_t discipline, std::uint64_t at, std::uint64_t end) {
+    // The sections of one message from section 0 at `start` to `end`: 0, or
+    // the code that refuses the file. *ended is the offset after its "7777",
+    // or 0 when the message breaks off first (cut: the file ends before the
+    // message's total length).
+    int readMessage(int message, std::uint8_t discipline, std::uint64_t start, std::uint64_t end, bool cut,
+                    std::uint64_t *ended) {
+        std::uint64_t at = start + kSection0Size;
         GridState grid;
         ReaderTime reference;
         std::int64_t referenceSeconds = 0;
         Grib2Field *field = nullptr;  // the field being read, until its section 7
+        bool fieldListed = false;     // field is listed (not left out)
         int expect = 1;  // the section that must come next: 1, then 2 to 4 (3 or 4 after 2), 5, 6, 7
         int fieldInMessage = 0;
         std::vector<std::uint8_t> s;
-        auto endField = [&](const char *why) {
-            if (field != nullptr && field->dataBytes == 0 && field->damage == GRIB2_OK)
-                damageField(*field, GRIB2_BAD_DATA_SECTION, why);
-            field = nullptr;
-        };
+        // A break: the field being read stands for it, or else a part of
+        // its own does.
         auto stopMessage = [&](const char *what) {
             broken(message, at, what);
-            endField("the message ends before its section 7");
-            return GRIB2_OK;
+            const int code = cut ? GRIB2_CUT_SHORT : GRIB2_BROKEN_MESSAGE;
+            if (field != nullptr && fieldListed) {
+                if (field->damage == GRIB2_OK)
+                    damageField(*field, cut ? GRIB2_CUT_SHORT : GRIB2_BAD_DATA_SECTION,
+                                std::string("the message ends before its section 7: ") + what);
+                field = nullptr;
+                return GRIB2_OK;
+            }
+            field = nullptr;
+            const std::int64_t bytes = end == UINT64_MAX ? -1 : static_cast<std::int64_t>(end - start);
+            return addUnread(message, start, bytes, code, what) ? GRIB2_OK : GRIB2_NO_MEMORY;
         };
         for (;;) {
             std::uint8_t sh[kSectionHeadSize];
@@ -448,6 +613,7 @@ class Opener {
             if (std::memcmp(sh, "7777", 4) == 0) {
                 if (expect != 2 && expect != 8)
                     return stopMessage("section 8 comes before a field's section 7");
+                *ended = at + 4;
                 return GRIB2_OK;
             }
             const std::uint32_t length = be32(sh);
@@ -465,6 +631,7 @@ class Opener {
                     field->dataBytes = length - kSectionHeadSize;
                     if (field->dataBytes == 0)
                         damageField(*field, GRIB2_BAD_DATA_SECTION, "section 7 holds no data");
+                    checkDataSize(*field);
                     field = nullptr;
                     expect = 8;
                 } else {
@@ -507,6 +674,7 @@ class Opener {
                             return GRIB2_NO_MEMORY;
                         }
                         field = &skipped_.back();
+                        fieldListed = false;
                         break;
                     }
                     if (next.part.productTemplate != 0 && next.part.productTemplate != 8)
@@ -526,6 +694,7 @@ class Opener {
                         return GRIB2_NO_MEMORY;
                     }
                     field = &file_.fields.back();
+                    fieldListed = true;
                     expect = 5;
                     break;
                 }
@@ -556,6 +725,17 @@ const Grib2Field *fieldAt(const Grib2File *file, std::int32_t index) {
 }
 
 void reportRefusal(Grib2File *file, const Grib2Field &field, int code, const std::string &detail) {
+    if (field.fieldInMessage == 0 && field.message == 0) {
+        messageReport(file->sink, MessageKind::kDiagnostic, kMsgUnreadBytes,
+                      static_cast<long long>(field.unreadBytes), static_cast<long long>(field.unreadOffset),
+                      (std::string(grib2ResultText(code)) + " (" + detail + ")").c_str());
+        return;
+    }
+    if (field.fieldInMessage == 0) {
+        messageReport(file->sink, MessageKind::kDiagnostic, kMsgMessageRefused, field.message,
+                      static_cast<long long>(field.unreadOffset), grib2ResultText(code), detail.c_str());
+        return;
+    }
     messageReport(file->sink, MessageKind::kDiagnostic, kMsgFieldRefused, field.message, field.fieldInMessage,
                   grib2ResultText(code), detail.c_str());
 }
@@ -597,6 +777,49 @@ int reportStop(Grib2File *file, const Grib2Field &field, int code, const Grib2Un
     return code;
 }
 
+// A damaged part is described as its nearest sound neighbour before it
+// (else after it), so that front ends place it among the others as one
+// series of one grid and quantity: a part that is no field takes the whole
+// description (its time is unknown), a damaged field all but its time and
+// attribute (grid, quantity, parameter, decimal scale, levels). Its decode is
+// refused with its own damage. Without a sound field, a damaged part takes
+// the grid of the nearest part that has one.
+void describeUnread(std::vector<Grib2Field> &fields) {
+    const std::size_t n = fields.size();
+    auto hasGrid = [](const Grib2Field &f) { return f.ownGrid && f.grid.nx > 0 && f.grid.ny > 0; };
+    auto sound = [](const Grib2Field &f) { return f.damage == GRIB2_OK; };
+    auto nearest = [&](std::size_t i, auto &&fits) -> const Grib2Field * {
+        for (std::size_t k = i; k-- > 0;)
+            if (fits(fields[k])) return &fields[k];
+        for (std::size_t k = i + 1; k < n; ++k)
+            if (fits(fields[k])) return &fields[k];
+        return nullptr;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        Grib2Field &f = fields[i];
+        if (f.damage == GRIB2_OK) continue;
+        if (const Grib2Field *from = nearest(i, sound)) {
+            f.ownGrid = false;
+            f.grid = from->grid;
+            if (f.fieldInMessage == 0) {
+                f.part = from->part;
+            } else {
+                ReaderPart &p = f.part;
+                p.quantity = from->part.quantity;
+                p.decimalScale = from->part.decimalScale;
+                p.nLevels = from->part.nLevels;
+                p.parameterCategory = from->part.parameterCategory;
+                p.parameterNumber = from->part.parameterNumber;
+                p.productTemplate = from->part.productTemplate;
+            }
+            f.levels = from->levels;
+        } else if (!hasGrid(f)) {
+            f.ownGrid = false;
+            if (const Grib2Field *gridded = nearest(i, hasGrid)) f.grid = gridded->grid;
+        }
+    }
+}
+
 }  // namespace
 
 int grib2Open(ByteSource source, const MessageSink &sink, Grib2File **file) {
@@ -615,13 +838,32 @@ int grib2Open(ByteSource source, const MessageSink &sink, Grib2File **file) {
     } catch (const std::bad_alloc &) {
         code = GRIB2_NO_MEMORY;
     }
-    if (code == GRIB2_OK && opened->fields.empty()) {
+    // Parts that stand for no field alone (a file cut inside its first
+    // field): the file holds nothing to read.
+    bool anyField = false;
+    for (const Grib2Field &f : opened->fields) anyField = anyField || f.fieldInMessage > 0;
+    if (code == GRIB2_OK && !anyField) {
         messageReport(sink, MessageKind::kDiagnostic, kMsgNoFields, grib2ResultText(GRIB2_NO_FIELDS));
         code = GRIB2_NO_FIELDS;
     }
     if (code != GRIB2_OK) {
         grib2Close(opened);
         return code;
+    }
+    describeUnread(opened->fields);
+    // Every field too large to read: the file is refused before any front
+    // end allocates for it.
+    bool anyCells = false;
+    const Grib2Field *tooLarge = nullptr;
+    for (const Grib2Field &f : opened->fields) {
+        anyCells = anyCells || (f.grid.nx > 0 && f.grid.ny > 0);
+        if (f.damage == GRIB2_TOO_MANY_GRID_CELLS && tooLarge == nullptr) tooLarge = &f;
+    }
+    if (!anyCells && tooLarge != nullptr) {
+        messageReport(sink, MessageKind::kDiagnostic, kMsgTooManyCells, tooLarge->message,
+                      tooLarge->fieldInMessage, tooLarge->damageDetail.c_str());
+        grib2Close(opened);
+        return GRIB2_TOO_MANY_GRID_CELLS;
     }
     for (Grib2Field &f : opened->fields) f.part.levels = f.levels.data();
     *file = opened;
@@ -643,11 +885,17 @@ const ReaderGrid &grib2Grid(const Grib2File *file, std::int32_t index) { return 
 const ReaderGridPlace &grib2GridPlace(const Grib2File *file, std::int32_t index) {
     return fieldAt(file, index)->place;
 }
+int grib2PartDamage(const Grib2File *file, std::int32_t index) { return fieldAt(file, index)->damage; }
+bool grib2PartTimeKnown(const Grib2File *file, std::int32_t index) { return fieldAt(file, index)->timeKnown; }
 
 int grib2DecodeWindow(Grib2File *file, std::int32_t index, const ReaderWindow &window, std::int16_t *out,
                       std::ptrdiff_t rowStride) {
     const Grib2Field *field = fieldAt(file, index);
     if (field == nullptr) return GRIB2_BAD_INDEX;
+    if (field->damage != GRIB2_OK) {
+        reportRefusal(file, *field, field->damage, field->damageDetail);
+        return field->damage;
+    }
     const ReaderGrid &g = field->grid;
     if (window.rowBegin < 0 || window.rowCount < 0 || window.colBegin < 0 || window.colCount < 0 ||
         std::int64_t{window.rowBegin} + window.rowCount > g.ny ||
@@ -712,6 +960,16 @@ const char *grib2ResultText(int code) {
             return "the packed data describes more cells than the grid has";
         case GRIB2_TOO_FEW_CELLS:
             return "the packed data describes fewer cells than the grid has";
+        case GRIB2_CUT_SHORT:
+            return "the file ends inside this message (cut short)";
+        case GRIB2_NOT_A_MESSAGE:
+            return "bytes between messages that are not a GRIB2 message";
+        case GRIB2_BROKEN_MESSAGE:
+            return "a message whose sections cannot be followed to its end";
+        case GRIB2_TOO_MANY_GRID_CELLS:
+            return "a grid of more cells than MIZOREL_MAX_CELLS allows";
+        case GRIB2_BAD_DECIMAL_SCALE:
+            return "a decimal scale whose values a float cannot hold";
         default:
             return "unknown result";
     }

@@ -40,6 +40,13 @@ enum : int {
     GRIB2_BAD_LEVEL = 331,          // a level above the number of level values
     GRIB2_TOO_MANY_CELLS = 332,     // the runs describe more cells than the grid has
     GRIB2_TOO_FEW_CELLS = 333,      // the runs end before the grid does
+    // Bytes that hold no field, each listed as a damaged part of its own
+    // (or told by the field being read where they break off).
+    GRIB2_CUT_SHORT = 340,            // the file ends before the message's total length
+    GRIB2_NOT_A_MESSAGE = 341,        // bytes between messages that are no "GRIB" of edition 2
+    GRIB2_BROKEN_MESSAGE = 342,       // a message whose sections break off before its "7777"
+    GRIB2_TOO_MANY_GRID_CELLS = 344,  // a grid of more cells than readerMaxCells (Reader.h) allows
+    GRIB2_BAD_DECIMAL_SCALE = 343,    // values that overflow to infinity, or all underflow to 0, as floats
 };
 
 struct Grib2File;  // opaque
@@ -55,6 +62,16 @@ std::int32_t grib2PartCount(const Grib2File *file);
 const ReaderPart &grib2Part(const Grib2File *file, std::int32_t index);
 const ReaderGrid &grib2Grid(const Grib2File *file, std::int32_t index);
 const ReaderGridPlace &grib2GridPlace(const Grib2File *file, std::int32_t index);
+// The damage of field index found at opening (a code below), or 0: such a
+// field's decode is refused with it. A damaged field is described by its
+// nearest sound neighbour in all but its time (grid, quantity, parameter,
+// decimal scale, levels), and a part that stands for bytes holding no field
+// (a cut or broken message, bytes that are no message) wholly, so that front
+// ends place it among the others as one series.
+int grib2PartDamage(const Grib2File *file, std::int32_t index);
+// False for a part whose time cannot be read (no field, or a damaged time
+// in section 4): it is counted and reported, but it is no time step.
+bool grib2PartTimeKnown(const Grib2File *file, std::int32_t index);
 
 // As readerDecodeWindow and readerDecodeRuns (Reader.h): the whole field is
 // validated, the window's cells stored (level 0 as kReaderMissing, level k as

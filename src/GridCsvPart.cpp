@@ -74,7 +74,7 @@ GridCsvPartResult gridCsvWritePart(ReaderFile *file, std::int32_t index, const G
     if (!describe(grid, readerPart(file, index), d)) {
         // Decoded all the same, so that the reader's own verdict comes first.
         const int decoded = readerDecodeRuns(file, index, dropRuns, nullptr);
-        return {decoded != 0 ? decoded : READER_BAD_WINDOW, 0};
+        return {decoded != 0 ? decoded : READER_BEYOND_GRID_CSV, 0};
     }
     const bool whole = window.rowBegin == 0 && window.colBegin == 0 && window.rowCount == grid.ny &&
                        window.colCount == grid.nx;

@@ -3,6 +3,8 @@
 #include "Reader.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -125,11 +127,20 @@ int checkDecodable(const ReaderFile &file, std::int32_t index, const char *opera
                       static_cast<int>(index), static_cast<int>(readerPartCount(&file)));
         return READER_BAD_WINDOW;
     }
+    // A GRIB2 field found damaged at opening is refused with its own
+    // reason, whatever window or cells are asked of it.
+    if (file.grib != nullptr) {
+        if (const int damage = grib2PartDamage(file.grib, index)) {
+            std::int16_t none = 0;
+            grib2DecodeWindow(file.grib, index, ReaderWindow{}, &none, 0);
+            return damage;
+        }
+    }
     const ReaderGrid &grid = readerGrid(&file, index);
     if (grid.nx <= 0 || grid.ny <= 0) {
         messageReport(file.sink, MessageKind::kDiagnostic, msg::kNoCells, operation, file.name,
                       static_cast<int>(grid.nx), static_cast<int>(grid.ny));
-        return READER_BAD_WINDOW;
+        return READER_NO_CELLS;
     }
     return RAPF_OK;
 }
@@ -194,6 +205,11 @@ const ReaderPart &readerPart(const ReaderFile *file, std::int32_t index) {
     static const ReaderPart kNoPart;
     if (index < 0 || index >= readerPartCount(file)) return kNoPart;
     return file->grib != nullptr ? grib2Part(file->grib, index) : file->parts[index];
+}
+
+bool readerPartTimeKnown(const ReaderFile *file, std::int32_t index) {
+    if (index < 0 || index >= readerPartCount(file)) return false;
+    return file->grib == nullptr || grib2PartTimeKnown(file->grib, index);
 }
 
 const ReaderRapHead *readerRapHead(const ReaderFile *file) {
@@ -293,9 +309,14 @@ int readerDecodeWindow(ReaderFile *file, std::int32_t index, const ReaderWindow 
 int readerDecodeGridValues(ReaderFile *file, std::int32_t index, const ReaderValueRule &rule, float *out) {
     const char *const operation = msg::kReaderDecodeGridValues;
     int code = checkDecodable(*file, index, operation);
-    if (code != RAPF_OK) return code;
     const ReaderGrid &grid = readerGrid(file, index);
     const std::int64_t cells = std::int64_t{grid.nx} * grid.ny;
+    if (code != RAPF_OK) {
+        // A field found damaged at opening: refused, every value NaN.
+        if (code != READER_BAD_WINDOW && code != READER_NO_CELLS)
+            std::fill_n(out, cells, std::numeric_limits<float>::quiet_NaN());
+        return code;
+    }
     const std::int32_t decimalScale = readerPart(file, index).decimalScale;
     if (file->grib != nullptr) {
         // Level values decoded into the second half of the floats' memory,
@@ -417,6 +438,17 @@ int readerDecodeRuns(ReaderFile *file, std::int32_t index, ReaderRunsFunction ru
     return rapfUnCompRuns(file->rap, runs, context);
 }
 
+std::int64_t readerMaxCells() {
+    const char *text = std::getenv("MIZOREL_MAX_CELLS");
+    std::int64_t value = 0;
+    if (text != nullptr) {
+        const char *end = text + std::strlen(text);
+        const auto parsed = std::from_chars(text, end, value);
+        if (parsed.ec == std::errc() && parsed.ptr == end && value > 0) return value;
+    }
+    return kReaderDefaultMaxCells;
+}
+
 const char *readerResultText(int code) {
     switch (code) {
         case READER_NOT_RECOGNISED:
@@ -425,6 +457,10 @@ const char *readerResultText(int code) {
             return "the file changed since it was opened";
         case READER_BAD_WINDOW:
             return "no such part, or a window outside the grid";
+        case READER_NO_CELLS:
+            return "the part's grid has no rows or no columns";
+        case READER_BEYOND_GRID_CSV:
+            return "a grid of more than 32,767 rows or columns, or a time, that the grid CSV cannot hold";
         default:
             return grib2ResultIsKnown(code) ? grib2ResultText(code) : rapfResultText(code);
     }

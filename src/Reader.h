@@ -84,10 +84,22 @@ struct ReaderFile;  // opaque
 // Result codes: 0 is success; the RAP reader's codes (RapFile.h), the GRIB2
 // reader's (Grib2File.h, 300 to 399) and the seam's own below never overlap.
 enum : int {
-    READER_NOT_RECOGNISED = 401,  // neither "JMARAP" nor "GRIB" at the start
-    READER_CHANGED = 402,         // the file changed since it was opened
-    READER_BAD_WINDOW = 403,      // a window outside the grid, or a part index out of range
+    READER_NOT_RECOGNISED = 401,   // neither "JMARAP" nor "GRIB" at the start
+    READER_CHANGED = 402,          // the file changed since it was opened
+    READER_BAD_WINDOW = 403,       // a window outside the grid, or a part index out of range
+    READER_NO_CELLS = 410,         // the part's grid has no rows or no columns
+    READER_BEYOND_GRID_CSV = 411,  // a grid or time the grid CSV's head cannot hold
 };
+
+// The most cells a grid may have for any front end to read it (each
+// allocates a part's cells, and more for its values): the environment's
+// MIZOREL_MAX_CELLS (a positive count), else 151,388,160, 1.1 times a 250 m
+// national grid of 10,240 x 13,440. A GRIB2 field of a larger grid is
+// damaged, and a file of no other is refused at opening, before anything is
+// allocated for it. (A RAP grid holds at most 32,767 x 32,767 cells; front
+// ends allocate for the window they are asked for.)
+constexpr std::int64_t kReaderDefaultMaxCells = 151388160;
+std::int64_t readerMaxCells();
 
 // Opens the source (owned from now on, closed by readerClose even when the
 // open fails) and reads its head; messages go to sink, which must outlive
@@ -126,6 +138,15 @@ struct ReaderGridPlace {
 };
 // The place of part index's grid (RAP: nothing stated).
 const ReaderGridPlace &readerGridPlace(const ReaderFile *file, std::int32_t index);
+// False for a part whose time cannot be read: in a GRIB2 file, a part that
+// stands for bytes holding no field (a cut or broken message, bytes between
+// messages that are no message; it takes its neighbour's grid and time) or
+// a field whose time is damaged. Such a part is always damaged (its decode
+// is refused with the reason): front ends count and report it, but it makes
+// no time step. True for every RAP part. (A GRIB2 part found damaged at
+// opening is described by its nearest sound neighbour in all but its time:
+// grid, quantity, decimal scale, levels.)
+bool readerPartTimeKnown(const ReaderFile *file, std::int32_t index);
 // What only a RAP head holds, for front ends that show it.
 struct ReaderRapHead {
     const char *headBytes = nullptr;  // the head's first 80 bytes, as stored

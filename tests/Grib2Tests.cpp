@@ -487,7 +487,8 @@ TEST(Grib2, EachDamageRefusesItsFieldAndLeavesTheOthersReadable) {
          [](M &, B &b) { b.bytes.resize(b.octetOffset(1, 1, 7, 8)); },
          GRIB2_OK,
          5,
-         {0, 1, 2, 3}},
+         {0, 1, 2, 3},
+         GRIB2_CUT_SHORT},
     };
     for (const Damage &d : cases) {
         SCOPED_TRACE(d.name);

@@ -403,7 +403,7 @@ TEST_F(ReaderTest, WindowsOutsideTheGridAndMissingPartsAreRefused) {
     messages = Collected{};
     FileHandle noGrid(openMemory(negative, messages));
     ASSERT_TRUE(noGrid);
-    EXPECT_EQ(readerDecodeRuns(noGrid.get(), 0, nullptr, nullptr), READER_BAD_WINDOW);
+    EXPECT_EQ(readerDecodeRuns(noGrid.get(), 0, nullptr, nullptr), READER_NO_CELLS);
     EXPECT_EQ(
         messages.text,
         "readerDecodeRuns() : the grid of '(byte source)' has -1 columns and -2 rows; no cells to decode.\n");
@@ -724,7 +724,8 @@ TEST_F(ReaderTest, NothingIsWrittenToStandardErrorThroughTheSilentSink) {
 
 TEST_F(ReaderTest, ResultTextsNameTheSeamsCodesAndTheRapReadersCodes) {
     std::vector<std::string> texts;
-    for (int code : {READER_NOT_RECOGNISED, READER_CHANGED, READER_BAD_WINDOW}) {
+    for (int code : {READER_NOT_RECOGNISED, READER_CHANGED, READER_BAD_WINDOW, READER_NO_CELLS,
+                     READER_BEYOND_GRID_CSV}) {
         texts.push_back(readerResultText(code));
         EXPECT_NE(texts.back(), rapfResultText(-999));
     }

@@ -69,7 +69,9 @@ mesh's exact cell centres) or stored (the files' micro-degrees).
 
 A Zarr conversion that was interrupted resumes where it stopped when it is
 run again. An existing output that this conversion did not make is left
-alone unless --overwrite is given."""
+alone unless --overwrite is given, which replaces only a Zarr store or a
+file that a conversion made; a directory that holds no Zarr store is
+refused."""
 
 
 def _parser():
@@ -109,7 +111,8 @@ def _parser():
                          help="only the cells whose centres lie in this box, in degrees on JGD2011 / WGS 84 "
                          "(moved onto the grid's datum), edges included")
     convert.add_argument("--overwrite", action="store_true",
-                         help="replace an existing output that is not this conversion's")
+                         help="replace an existing output that is not this conversion's (a Zarr store, or a "
+                              "file a conversion made)")
     return parser
 
 

@@ -174,7 +174,13 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
     damaged parts are all missing, or left out; either way recorded in the
     attributes damaged_parts (times) and damaged_part_indexes."""
     bad = sorted(head.damaged or ())
-    parts = np.array([p for p in range(head.n_parts) if not (damaged == "skip" and p in bad)], dtype=np.int64)
+    # A damaged part whose time cannot be read makes no step: with "fail" it
+    # raises here, with its reason; else it is named among the damaged.
+    no_time = head.parts_of_no_time()
+    if no_time and damaged == "fail":
+        read_cells(head, no_time[:1])
+    parts = np.array([p for p in range(head.n_parts) if not (damaged == "skip" and p in bad) and p not in no_time],
+                     dtype=np.int64)
     cells = RapBackendArray(head, masked=mask_and_scale, parts=parts, missing=bad if damaged == "mask" else ())
     data = indexing.LazilyIndexedArray(cells)
     attrs = rain_attrs(head)
@@ -199,7 +205,8 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
     attrs = head_attrs(head)
     if damaged != "fail":
         attrs.update(damaged_attrs([head.time_text[p] for p in bad],
-                                   [int(np.searchsorted(parts, p)) for p in bad] if damaged == "mask" else []))
+                                   [int(np.searchsorted(parts, p)) for p in bad if p not in no_time]
+                                   if damaged == "mask" else []))
     time, bounds = _time_variable(head, decode_times, parts)
     extra = {TIME_BOUNDS: bounds} if bounds is not None else {}
     ds = xr.Dataset(
@@ -242,7 +249,8 @@ def _refuse_unlike_parts(head: RapHead):
                            "the mizorel engine reads files of one grid")
     if head.other_quantity_part >= 0:
         raise RapFileError(head.path, None, f"its part {head.other_quantity_part} holds another quantity or "
-                           "decimal scale than part 0; the mizorel engine reads files of one")
+                           "decimal scale than part 0; the mizorel engine reads files of one quantity "
+                           "and decimal scale")
 
 
 def _refuse_cftime(use_cftime):

@@ -16,6 +16,7 @@ import numpy as np
 from ._errors import RapFileError
 from .cf import COORDINATE_ENCODING, FILL_VALUE
 from .outputs import PARTIAL_SUFFIX, OutputLock, check_not_input, not_ours_text, remove_output, write_failure
+from .outputs import check_overwritable
 from .plan import ConvertError, block_cells, skeleton_dataset, work_groups
 from .runner import report_failures, run_steps, worker_count
 
@@ -112,8 +113,21 @@ class _rain_writer:
 
         return store
 
-    def __exit__(self, *exc):
-        self.file.close()
+    def __exit__(self, kind, error, trace):
+        if error is None:
+            self.file.close()
+            return
+        # A failed write (a full disk): the temporary is given up. Emptied
+        # first, so that HDF5 can flush and close it now, in order, rather
+        # than fail at the interpreter's exit.
+        try:
+            os.truncate(self.path, 0)
+        except OSError:
+            pass
+        try:
+            self.file.close()
+        except Exception:  # the write's own error is the one told
+            pass
 
 
 def convert_netcdf(plan, out, client, log, overwrite=False):
@@ -130,6 +144,7 @@ def convert_netcdf(plan, out, client, log, overwrite=False):
                 return 0
             if not overwrite:
                 raise ConvertError(not_ours_text(out))
+            check_overwritable(out, final, lambda path: _netcdf_plan(path) is not None)
         work = tempfile.mktemp(dir=directory, prefix="." + os.path.basename(final) + ".", suffix=PARTIAL_SUFFIX)
         lock.record_temporary(work)
         fd = os.open(work, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o666)

@@ -126,6 +126,25 @@ def remove_output(path):
         os.unlink(path)
 
 
+# What marks a directory as a Zarr store: its metadata at the top (Zarr
+# version 2 or 3).
+ZARR_METADATA = (".zgroup", ".zarray", "zarr.json")
+
+
+def check_overwritable(out, final, made_by_convert):
+    """Refuses what --overwrite must not remove: a directory that holds no
+    Zarr store (the user's own files, named by a typo), and a file (or link)
+    that this command did not make (made_by_convert(path) says, by the marks
+    every conversion writes)."""
+    if os.path.isdir(final) and not os.path.islink(final):
+        if not any(os.path.isfile(os.path.join(final, name)) for name in ZARR_METADATA):
+            raise ConvertError(f"{out} is a directory that holds no Zarr store; --overwrite replaces only a "
+                               "Zarr store or a file this command made: remove it or choose another name")
+    elif not (os.path.isfile(final) and not os.path.islink(final) and made_by_convert(final)):
+        raise ConvertError(f"{out} is not a file this command made; --overwrite replaces only a Zarr store or a "
+                           "file this command made: remove it or choose another name")
+
+
 def check_not_input(plan, *outputs):
     local = [h for h in plan.heads if h.source.kind == "path"]
     inputs = {os.path.realpath(h.path) for h in local}
@@ -144,9 +163,15 @@ def not_ours_text(out):
 def write_failure(out, directory, error):
     """A ConvertError for a write that failed: the library's words, and the
     full disk when that is why (HDF5 reports it as an "HDF error")."""
+    if isinstance(error, OSError) and error.errno:
+        # HDF5's errors carry pages of detail: the file and the cause alone.
+        cause = os.strerror(error.errno)
+        if error.filename:
+            cause = f"{os.fsdecode(error.filename)}: {cause}"
+        return ConvertError(f"cannot write {out}: {cause}")
     if isinstance(error, OSError):
-        return ConvertError(f"cannot write {out}: {os_error_text(error)}")
-    cause = str(error)
+        return ConvertError(f"cannot write {out}: {' '.join(os_error_text(error).split())}")
+    cause = " ".join(str(error).split())
     try:
         fs = os.statvfs(directory)
         if fs.f_bavail * fs.f_frsize < 1 << 20:

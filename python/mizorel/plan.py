@@ -366,8 +366,11 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
         part_times = head.times()
         for part in np.nonzero(np.isnat(part_times))[0]:
             raise ConvertError(f"{head.path}: data part {part} has an impossible time stamp")
+        no_time = head.parts_of_no_time()
+        if no_time and damaged == "fail":
+            read_cells(head, no_time[:1])  # raises with the reader's reason
         for part in range(head.n_parts):
-            if damaged == "skip" and part in bad.get(number, {}):
+            if (damaged == "skip" and part in bad.get(number, {})) or part in no_time:
                 skipped.append((number, part))
             else:
                 times.append(part_times[part])

@@ -71,6 +71,53 @@ def _url_stamp(url, storage_options):
     return tuple(sorted((k, str(info[k])) for k in _URL_STAMP_KEYS if info.get(k) is not None))
 
 
+def response_stamp(status, headers):
+    """What an HTTP response says of the version of the object it comes
+    from: its ETag, or else the object's total size (of Content-Range, or
+    Content-Length of a whole response) and its Last-Modified; None for a
+    response that is no part of the object."""
+    if status not in (200, 206):
+        return None
+    total = None
+    if status == 206:
+        _, _, of = (headers.get("Content-Range") or "").rpartition("/")
+        total = of if of and of != "*" else None
+    else:
+        total = headers.get("Content-Length")
+    return (headers.get("ETag") or None, total, headers.get("Last-Modified"))
+
+
+def same_version(a, b):
+    """Two response stamps of one version: the same ETag where both have
+    one, else the same total size and Last-Modified."""
+    if a[0] and b[0]:
+        return a[0] == b[0]
+    return a[1:] == b[1:]
+
+
+def _is_http(url):
+    return url.split("://", 1)[0].lower() in ("http", "https")
+
+
+def _watched_options(source):
+    """storage_options for fsspec's HTTP file system whose session hands
+    every response to source.check_response: a file that changes between
+    two range requests raises FileChangedError at the second."""
+    import aiohttp
+
+    async def on_request_end(session, context, params):
+        source.check_response(params.response.status, params.response.headers)
+
+    trace = aiohttp.TraceConfig()
+    trace.on_request_end.append(on_request_end)
+    options = dict(source.storage_options or {})
+    client_kwargs = dict(options.get("client_kwargs") or {})
+    client_kwargs["trace_configs"] = list(client_kwargs.get("trace_configs") or ()) + [trace]
+    options["client_kwargs"] = client_kwargs
+    options["skip_instance_cache"] = True  # a session of this source's own
+    return options
+
+
 class _IdleReaders:
     """Readers of paths kept open between reads, the last few used: a step
     after a step of the same file reads it with the reader (and the decode
@@ -114,15 +161,19 @@ class Source:
     stamp: object = None
     data: Optional[bytes] = None
     storage_options: Optional[dict] = None
+    # Of a URL over HTTP: the stamp of the first response (response_stamp),
+    # which every later response, in any process, must repeat.
+    first_response: object = None
 
     def __post_init__(self):
         self._reader = None
         self._url_file = None
+        self._changed = False
         self._lock = threading.Lock()
 
     def __getstate__(self):
         state = dict(self.__dict__)
-        for key in ("_reader", "_url_file", "_lock"):
+        for key in ("_reader", "_url_file", "_lock", "_changed"):
             state.pop(key)
         return state
 
@@ -135,9 +186,31 @@ class Source:
 
         if self.stamp is not None and _url_stamp(self.name, self.storage_options) != self.stamp:
             raise FileChangedError(self.name)
-        opened = fsspec.open(self.name, mode="rb", **(self.storage_options or {}))
-        self._url_file = opened.open()
+        options = self.storage_options or {}
+        if _is_http(self.name):
+            options = _watched_options(self)
+        self._changed = False
+        opened = fsspec.open(self.name, mode="rb", **options)
+        try:
+            self._url_file = opened.open()
+        except Exception:
+            # fsspec reports a failed look at the object as its absence.
+            if self._changed:
+                raise FileChangedError(self.name) from None
+            raise
         return _reader.Reader.open_file(self._url_file, self.name)
+
+    def check_response(self, status, headers):
+        """Raises FileChangedError, naming the URL, when an HTTP response
+        comes from another version of the object than the first one did."""
+        stamp = response_stamp(status, headers)
+        if stamp is None:
+            return
+        if self.first_response is None:
+            self.first_response = stamp
+        elif not same_version(stamp, self.first_response):
+            self._changed = True
+            raise FileChangedError(self.name)
 
     def read(self, read):
         """read(reader) with a reader of this source's file, as it was stamped."""
@@ -264,6 +337,14 @@ class RapHead:
     level_rep_count: Optional[int] = None
     # Parts the full decode refuses, {part: reason}, when they were looked for.
     damaged: Optional[dict] = None
+    # Of each part: False where its time cannot be read (a GRIB2 part that
+    # stands for a cut message or bytes that are no message). Such a part
+    # is damaged and makes no time step.
+    time_known: Optional[list] = None
+
+    def parts_of_no_time(self):
+        """The parts whose time cannot be read."""
+        return [p for p, known in enumerate(self.time_known or ()) if not known]
 
     @property
     def path(self):

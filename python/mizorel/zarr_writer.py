@@ -17,6 +17,7 @@ import numpy as np
 from ._version import __version__
 from .cf import COORDINATE_ENCODING
 from .outputs import PARTIAL_SUFFIX, OutputLock, check_not_input, not_ours_text, remove_output
+from .outputs import check_overwritable
 from .plan import ConvertError, block_cells, skeleton_dataset, work_groups
 from .runner import report_failures, run_steps, worker_count
 from ._errors import RapFileError
@@ -243,6 +244,9 @@ def convert_zarr(plan, out, client, log, overwrite=False):
                 return 0
             if not overwrite:
                 raise ConvertError(not_ours_text(out))
+            from .netcdf_writer import _netcdf_plan
+
+            check_overwritable(out, final, lambda path: _netcdf_plan(path) is not None)
         _prepare_zarr_work(plan, work, fingerprint, log)
         array_dir = os.path.join(work, "rain")
         done = _verified_blocks(work, array_dir, log)

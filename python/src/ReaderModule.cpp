@@ -662,7 +662,7 @@ class Reader {
         py::array_t<std::int64_t> times(n), references(n), starts(n);
         py::array_t<std::uint16_t> attributes(n);
         py::array_t<std::int32_t> scales(n), forecasts(n), periods(n);
-        py::list quantities, utc, timeTexts;
+        py::list quantities, utc, timeTexts, timeKnown;
         std::vector<InputResolution> resolved(static_cast<std::size_t>(count));
         TimeZone fileZone;
         for (std::int32_t i = 0; i < count; ++i) {
@@ -685,8 +685,12 @@ class Reader {
                     : kNaT;
             quantities.append(quantityName(part.quantity));
             utc.append(part.time.utc);
-            timeTexts.append(isoTimeIn(part.time, resolution.zone));
+            // A part whose time cannot be read is damaged and no time step.
+            const bool known = readerPartTimeKnown(file, i);
+            timeKnown.append(known);
+            timeTexts.append(known ? isoTimeIn(part.time, resolution.zone) : std::string("time unknown"));
         }
+        head["time_known"] = timeKnown;
         head["time_ns"] = times;
         head["reference_time_ns"] = references;
         head["part_attribute"] = attributes;

@@ -243,6 +243,19 @@ def test_outputs_and_temporaries_it_did_not_make_are_left_alone(tmp_path, archiv
         status, err = run_convert(*archive, "-o", out, "--workers", 2)
         assert status == 1 and f"{out} exists and is not this conversion's output" in err and "--overwrite" in err
         assert "Traceback" not in err
+        # Nor does --overwrite remove what the user made: a directory that
+        # holds no Zarr store, a file that no conversion made.
+        status, err = run_convert(*archive, "-o", out, "--workers", 2, "--overwrite")
+        refusal = "is a directory that holds no Zarr store" if name.endswith(".zarr") else \
+            "is not a file this command made"
+        assert status == 1 and f"{out} {refusal}" in err and "Traceback" not in err, err
+        assert (out / "data" / "keep").exists() if name.endswith(".zarr") else out.read_bytes() == b"a user's own file"
+        # A Zarr store (any, here one zarr made) or a file a conversion made is replaced.
+        if name.endswith(".zarr"):
+            (out / ".zgroup").write_text('{"zarr_format": 2}')
+        else:
+            out.unlink()
+            run_convert(archive[0], "-o", out, "--workers", 1, check_status=0)  # of other inputs
         run_convert(*archive, "-o", out, "--workers", 2, "--overwrite", check_status=0)
         assert_equal_to_source(read_back(out, tmp_path), source)
         # Made by this conversion: complete, and left as it is.

@@ -69,8 +69,8 @@ int runCheck(const std::vector<std::string> &files) {
             for (std::int32_t i = 0; i < count; ++i) {
                 const PartCheck &check = checks[static_cast<std::size_t>(i)];
                 if (!check.done || check.code == 0) continue;
-                text +=
-                    damageMessage(file, i, partTimeText(input->part(i)), check.code, check.messages) + "\n";
+                text += damageMessage(file, i, partTimeText(input->reader(), i), check.code, check.messages) +
+                        "\n";
                 ++damaged;
             }
             text += input->name() + ": " + std::to_string(count) + (count == 1 ? " part, " : " parts, ") +

@@ -1,8 +1,10 @@
 #include "Input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -40,11 +42,43 @@ bool endsWithGz(const std::string &name) {
     return end == ".gz" || end == ".GZ" || end == ".Gz" || end == ".gZ";
 }
 
-bool readAll(std::FILE *fp, std::string &bytes) {
+std::uint64_t maxInputBytes = kDefaultMaxInputBytes;
+
+// "cannot read NAME: it holds more than N bytes (--max-input-bytes)".
+Failure tooLarge(const std::string &name, const char *what) {
+    return Failure{"cannot read " + name + ": " + what + " more than " + std::to_string(maxInputBytes) +
+                   " bytes (the limit of --max-input-bytes)"};
+}
+
+// Memory ran out first: the input, where, and the way out.
+Failure outOfMemory(const std::string &name, std::size_t held) {
+    return Failure{"cannot read " + name + ": out of memory after " + std::to_string(held) +
+                   " bytes; --max-input-bytes sets a lower limit"};
+}
+
+bool readAll(std::FILE *fp, std::string &bytes, const std::string &name = std::string()) {
     char chunk[65536];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) bytes.append(chunk, n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) {
+        if (bytes.size() + n > maxInputBytes) throw tooLarge(name, "it holds");
+        try {
+            bytes.append(chunk, n);
+        } catch (const std::bad_alloc &) {
+            throw outOfMemory(name, bytes.size());
+        }
+    }
     return std::ferror(fp) == 0;
+}
+
+// The first bytes of standard input say what it is before more is read:
+// a RAP file, a GRIB2 file or gzip data; else it is refused at once.
+bool knownHead(const std::string &bytes) {
+    static const char *const kHeads[] = {"\x1f\x8b", "JMARAP", "GRIB"};
+    for (const char *head : kHeads) {
+        const std::size_t n = std::min(std::strlen(head), bytes.size());
+        if (bytes.compare(0, n, head, n) == 0) return true;
+    }
+    return false;
 }
 
 // The content of a gzip file, every member after the other.
@@ -63,7 +97,16 @@ std::string gunzip(const std::string &name, const std::string &packed) {
         z.next_out = reinterpret_cast<Bytef *>(chunk);
         z.avail_out = sizeof chunk;
         code = inflate(&z, Z_NO_FLUSH);
-        content.append(chunk, sizeof chunk - z.avail_out);
+        if (content.size() + (sizeof chunk - z.avail_out) > maxInputBytes) {
+            inflateEnd(&z);
+            throw tooLarge(quoted(name), "its gzip data inflates to");
+        }
+        try {
+            content.append(chunk, sizeof chunk - z.avail_out);
+        } catch (const std::bad_alloc &) {
+            inflateEnd(&z);
+            throw outOfMemory(quoted(name) + " (its gzip data)", content.size());
+        }
         if (code == Z_BUF_ERROR && z.avail_in == 0) break;  // cut short
     }
     inflateEnd(&z);
@@ -103,11 +146,17 @@ void showMessages(const std::string &name, const ReaderMessages &m) {
 }  // namespace
 
 void setVerbose(bool verbose) { verboseMessages = verbose; }
+void setMaxInputBytes(std::uint64_t bytes) { maxInputBytes = bytes; }
 
 std::string partTimeText(const ReaderPart &part) {
     std::string text;
     appendIsoTime(text, part.time);
     return text;
+}
+
+std::string partTimeText(const ReaderFile *reader, std::int32_t index) {
+    if (!readerPartTimeKnown(reader, index)) return "time unknown";
+    return partTimeText(readerPart(reader, index));
 }
 
 InputFile::~InputFile() { readerClose(reader_); }
@@ -141,7 +190,7 @@ std::string InputFile::damageMessage(std::int32_t index, int result) {
 }
 
 std::string InputFile::damageMessage(std::int32_t index, int result, const ReaderMessages &messages) const {
-    return tool::damageMessage(name_, index, partTimeText(part(index)), result, messages);
+    return tool::damageMessage(name_, index, partTimeText(reader_, index), result, messages);
 }
 
 std::string damageMessage(const std::string &name, std::int32_t index, const std::string &time, int result,
@@ -165,7 +214,16 @@ std::unique_ptr<InputFile> InputSource::open() {
 #ifdef _WIN32
             _setmode(_fileno(stdin), _O_BINARY);
 #endif
-            if (!readAll(stdin, *bytes)) throw Failure{"cannot read standard input: " + errorText(errno)};
+            // The first bytes alone, then the rest once they say what it is.
+            char head[kMagicBytes];
+            const std::size_t got = std::fread(head, 1, sizeof head, stdin);
+            bytes->assign(head, got);
+            if (std::ferror(stdin) == 0 && got > 0 && !knownHead(*bytes))
+                throw Failure{
+                    "cannot read standard input: it begins as neither a RAP file (\"JMARAP\"), a "
+                    "GRIB2 file (\"GRIB\") nor gzip data"};
+            if (std::ferror(stdin) != 0 || !readAll(stdin, *bytes, kStandardInputName))
+                throw Failure{"cannot read standard input: " + errorText(errno)};
             if (bytes->size() >= 2 && (*bytes)[0] == '\x1f' && (*bytes)[1] == '\x8b')
                 *bytes = gunzip(kStandardInputName, *bytes);
             bytes_ = bytes;
@@ -174,7 +232,13 @@ std::unique_ptr<InputFile> InputSource::open() {
             std::FILE *fp = platformOpenForReading(name_.c_str());
             if (fp == nullptr) throw Failure{"cannot open " + quoted(name_) + ": " + errorText(errno)};
             std::string packed;
-            const bool read = readAll(fp, packed);
+            bool read = false;
+            try {
+                read = readAll(fp, packed, quoted(name_));
+            } catch (const Failure &) {
+                std::fclose(fp);
+                throw;
+            }
             const int error = errno;
             std::fclose(fp);
             if (!read) throw Failure{"cannot read " + quoted(name_) + ": " + errorText(error)};

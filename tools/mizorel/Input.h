@@ -21,6 +21,10 @@ constexpr char kStandardInput[] = "-";
 
 // Shows the reader's own messages with a damaged part's line (--verbose).
 void setVerbose(bool verbose);
+// --max-input-bytes: standard input and a gzip file's content are read into
+// memory up to this many bytes; more is refused naming the input and the limit.
+constexpr std::uint64_t kDefaultMaxInputBytes = std::uint64_t{1} << 30;
+void setMaxInputBytes(std::uint64_t bytes);
 
 // Bytes of a stream dump shown with --verbose; the rest is counted.
 constexpr std::size_t kDumpShownBytes = 256;
@@ -101,6 +105,9 @@ std::unique_ptr<InputFile> openInput(const std::string &name);
 
 // The stamp of a part, "YYYY-MM-DDThh:mm" (with "Z" where the file says UTC).
 std::string partTimeText(const ReaderPart &part);
+// The stamp of part index of reader, or "time unknown" for a part whose time
+// cannot be read (which is damaged, and no time step).
+std::string partTimeText(const ReaderFile *reader, std::int32_t index);
 
 // "FILE: part N (TIME): what is wrong" for part index, stamped time, of the
 // input named name, that result refused; with --verbose the reader's

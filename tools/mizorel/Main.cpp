@@ -112,6 +112,7 @@ int main(int argc, char **argv) {
     };
     std::vector<Declared> declared;
     bool verbose = false, strict = false;
+    std::uint64_t maxInputBytes = tool::kDefaultMaxInputBytes;
     for (const tool::Command *command : tool::kCommands) {
         CLI::App *sub = app.add_subcommand(command->name, command->summary);
         sub->footer(std::string(command->details) + "\n" + kExitStatus);
@@ -120,6 +121,10 @@ int main(int argc, char **argv) {
             "--verbose", verbose,
             "With a damaged part, also the reader's own messages (the stream dump capped, escaped)");
         sub->add_flag("--strict", strict, tool::kStrictHelp);
+        sub->add_option("--max-input-bytes", maxInputBytes,
+                        "Standard input and a .gz file's content are read into memory up to this many bytes "
+                        "(default 1 GiB)")
+            ->check(CLI::PositiveNumber);
     }
 
     const int early = checkFirstArgument(app, argc, argv);
@@ -134,6 +139,7 @@ int main(int argc, char **argv) {
 
     const CLI::App &command = selectedCommand(app);
     tool::setVerbose(verbose);
+    tool::setMaxInputBytes(maxInputBytes);
     tool::setStrict(strict);
     try {
         for (const Declared &d : declared)

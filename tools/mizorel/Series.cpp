@@ -80,6 +80,7 @@ struct FilePlan {
     std::vector<Quantity> quantities;    // of the parts above
     TimeZone zone;
     std::vector<TotalsPart> totals;  // of the parts above, with --total or --max-total
+    std::vector<bool> timeKnown;         // of the parts above: false for a part of no time step
 };
 
 // A part that could not be decoded: reported once the work is done.
@@ -200,6 +201,8 @@ FilePlan planFile(const std::string &path, const SeriesArgs &args) {
         plan.timeKeys.push_back(key);
         plan.times.push_back(timeText(time, zone));
         plan.quantities.push_back(quantityOfInput(*input, i, args.declared));
+        plan.timeKnown.push_back(readerPartTimeKnown(input->reader(), i));
+        if (!plan.timeKnown.back()) plan.times.back() = "time unknown";
         if (args.totals) plan.totals.push_back(totalsPartOf(*input, i, plan, args));
     }
     plan.zone = zone;
@@ -496,7 +499,8 @@ int runSeries(SeriesArgs args) {
     const bool skip = args.damaged == DamagedParts::kSkip;
     for (std::size_t f = 0; f < plans.size(); ++f)
         for (std::size_t at = 0; at < plans[f].parts.size(); ++at)
-            if (!(skip && damage.left[f][at])) rows.push_back({plans[f].timeKeys[at], f, at});
+            if (!(skip && damage.left[f][at]) && plans[f].timeKnown[at])
+                rows.push_back({plans[f].timeKeys[at], f, at});
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
 
     std::string text = headerLine(args, unit);
