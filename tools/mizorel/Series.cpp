@@ -80,7 +80,7 @@ struct FilePlan {
     std::vector<Quantity> quantities;    // of the parts above
     TimeZone zone;
     std::vector<TotalsPart> totals;  // of the parts above, with --total or --max-total
-    std::vector<bool> timeKnown;         // of the parts above: false for a part of no time step
+    std::vector<bool> timeKnown;     // of the parts above: false for a part of no time step
 };
 
 // A part that could not be decoded: reported once the work is done.
