@@ -54,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Grib2IdentifyResult identity = grib2Identify(data, size);
     Grib2File *file = nullptr;
     const int opened = grib2Open(byteSourceFromMemory(data, size), MessageSink{}, &file);
-    FUZZ_CHECK(grib2ResultIsKnown(opened) && opened >= 0 && opened < 310);
+    // A refused file says why with an opening code; a file whose one grid is
+    // beyond the cell bound is refused with that bound's code.
+    FUZZ_CHECK(grib2ResultIsKnown(opened) && opened >= 0 &&
+               (opened < 310 || opened == GRIB2_TOO_MANY_GRID_CELLS));
     FUZZ_CHECK((opened == GRIB2_OK) == (file != nullptr));
     if (identity.identity == Grib2Identity::kNotGrib2) FUZZ_CHECK(opened == GRIB2_NOT_GRIB2);
     if (opened != GRIB2_OK) return 0;
