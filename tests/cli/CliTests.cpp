@@ -594,8 +594,9 @@ TEST_F(CliTest, PreviewDrawsOnePixelPerCellNorthUp) {
     }
 }
 
-// The text beside the field: the time stamp, then the four edges, a blank
-// line, the legend's title and its entries, one line every 14 pixels.
+// The text beside the field: the time stamp, then the four edges, their
+// datum, a blank line, the legend's title and its entries, one line every 14
+// pixels.
 std::vector<std::array<int, 3>> textLine(const Png &png, int fieldWidth, int line) {
     std::vector<std::array<int, 3>> pixels;
     for (int y = 6 + 14 * line; y < 16 + 14 * line; ++y)
@@ -619,9 +620,9 @@ TEST_F(CliTest, PreviewShowsTheTimeTheEdgesAndWhatTheColoursStandFor) {
     rapw::writeFile("b0.png", rapw::Bytes(toStdout.out.begin(), toStdout.out.end()));
     const Png a0 = readPng("a0.png"), a1 = readPng("a1.png"), b0 = readPng("b0.png");
     ASSERT_EQ(a0.width, b0.width);
-    for (int line = 0; line < 7; ++line) {
+    for (int line = 0; line < 8; ++line) {
         SCOPED_TRACE(line);
-        if (line == 5) {
+        if (line == 6) {
             EXPECT_FALSE(hasInk(textLine(a0, 4, line)));
             continue;
         }

@@ -226,6 +226,21 @@ TEST_F(PlaceCli, AnExportBoxIsMovedOntoThePre2003Datum) {
                               oneDecimal(cellLevel(r2, c2)) + "\n");
 }
 
+TEST_F(PlaceCli, ThePreviewSaysTheDatumOfItsEdges) {
+    // The caption names the datum by its EPSG code: the Tokyo datum for 2001 unless --datum says otherwise.
+    auto preview = [](const std::string &file, const std::string &datum, const std::string &out) {
+        const auto r = runTool({"preview", "--datum", datum, file, "0", out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return testsupport::readText(out);
+    };
+    const std::string autoOld = preview("place-2001.rap", "auto", "a.png");
+    EXPECT_EQ(autoOld, preview("place-2001.rap", "tokyo", "t.png"));
+    EXPECT_NE(autoOld, preview("place-2001.rap", "wgs84", "w.png"));
+    const std::string autoNew = preview("place-2006.rap", "auto", "n.png");
+    EXPECT_EQ(autoNew, preview("place-2006.rap", "wgs84", "nw.png"));
+    EXPECT_NE(autoNew, preview("place-2006.rap", "tokyo", "nt.png"));
+}
+
 TEST_F(PlaceCli, AFileAcrossTheDatumsEraIsRefused) {
     rapw::RapLayout layout;
     layout.nx = 2;
@@ -248,6 +263,9 @@ TEST_F(PlaceCli, AFileAcrossTheDatumsEraIsRefused) {
         "from the Tokyo datum to WGS 84: part 2003-05-31T00:00 is before it, part 2003-06-01T00:00 after "
         "it; give the datum (tokyo or wgs84) to read it\n");
     EXPECT_EQ(runTool({"series", "--at", "36,139", "--datum", "tokyo", "place-both.rap"}).status, 0);
+    // The preview, which states its datum, refuses it too, and writes nothing.
+    EXPECT_EQ(runTool({"preview", "place-both.rap", "0", "both.png"}).status, 1);
+    EXPECT_FALSE(testsupport::fileExists("both.png"));
 }
 
 TEST(MeshCommand, CodesAndSquares) {

@@ -14,6 +14,7 @@
 #include "GridCsv.h"
 #include "Input.h"
 #include "Output.h"
+#include "Placing.h"
 #include "Report.h"
 #include "TextFormat.h"
 #include "TimeChoice.h"
@@ -29,6 +30,7 @@ namespace {
 struct PreviewArgs {
     TimeChoice time;
     Declarations declared;
+    DatumChoice datum = DatumChoice::kAuto;
     std::vector<std::string> operands;  // FILE INDEX OUT.png, or FILE OUT.png with --time
 };
 
@@ -106,7 +108,7 @@ const std::uint8_t *glyph(char c) {
         {'N', {5, 7, 7, 7, 5}}, {'S', {3, 4, 2, 1, 6}}, {'T', {7, 2, 2, 2, 2}}, {'U', {5, 5, 5, 5, 7}},
         {'V', {5, 5, 5, 5, 2}}, {'W', {5, 5, 7, 7, 5}}, {'Z', {7, 1, 2, 4, 7}}, {'O', {7, 5, 5, 5, 7}},
         {'+', {0, 2, 7, 2, 0}}, {'/', {1, 1, 2, 4, 4}}, {'m', {0, 6, 7, 5, 5}}, {'h', {4, 4, 6, 5, 5}},
-        {'s', {0, 3, 4, 1, 6}},
+        {'s', {0, 3, 4, 1, 6}}, {'P', {7, 5, 7, 4, 4}}, {'G', {7, 4, 5, 5, 7}},
     };
     if (c >= '0' && c <= '9') return digits[c - '0'];
     for (const Named &n : others)
@@ -177,13 +179,24 @@ std::string degreesLabel(char side, double degrees) {
     return text;
 }
 
-// The caption above the legend: the part's time stamp and the outer edges
-// of the field (north, south, west, east), in degrees.
-std::vector<std::string> captionLines(const ReaderGrid &grid, const ReaderPart &part, const TimeZone &zone) {
+// The datum the edges are on, by its EPSG code ("NO EPSG" for an earth of
+// its own, which a GRIB2 file may state).
+std::string datumLabel(const Datum &datum) {
+    return datum.epsg > 0 ? "EPSG:" + std::to_string(datum.epsg) : std::string("NO EPSG");
+}
+
+// The caption above the legend: the part's time stamp, the outer edges of
+// the field (north, south, west, east) in degrees, and their datum.
+std::vector<std::string> captionLines(const ReaderGrid &grid, const ReaderPart &part, const TimeZone &zone,
+                                      const Datum &datum) {
     const std::string time = timeText(part.time, zone);
     const GeometryEdges edges = geometryOuterEdges(grid);
-    return {time, degreesLabel('N', edges.north), degreesLabel('S', edges.south),
-            degreesLabel('W', edges.west), degreesLabel('E', edges.east)};
+    return {time,
+            degreesLabel('N', edges.north),
+            degreesLabel('S', edges.south),
+            degreesLabel('W', edges.west),
+            degreesLabel('E', edges.east),
+            datumLabel(datum)};
 }
 
 // The field of a decoded part: its cells row by row, nx to a row.
@@ -193,12 +206,13 @@ struct Field {
     std::vector<std::int16_t> cells;
     TimeZone zone;
     Quantity quantity;
+    Datum datum;
 };
 
 Image drawPreview(const Field &field, const std::vector<int> &bounds) {
     const ReaderGrid &grid = field.grid;
     const std::vector<LegendEntry> entries = legendEntries(bounds, field.quantity);
-    const std::vector<std::string> caption = captionLines(grid, field.part, field.zone);
+    const std::vector<std::string> caption = captionLines(grid, field.part, field.zone, field.datum);
     const std::string unit = unitText(field.quantity);
     const std::string title = unit.empty() ? std::string(kLegendTitle) : unit;
     std::size_t longest = title.size();
@@ -261,8 +275,12 @@ int runPreview(const PreviewArgs &args) {
         const std::unique_ptr<InputFile> input = openInput(file);
         const TimeZone zone = zoneOfInput(*input, args.declared);
         const std::int32_t index = chooseIndex(*input, args.time, indexText, input->partCount(), zone);
-        Field field{
-            input->grid(index), input->part(index), {}, zone, quantityOfInput(*input, index, args.declared)};
+        Field field{input->grid(index),
+                    input->part(index),
+                    {},
+                    zone,
+                    quantityOfInput(*input, index, args.declared),
+                    placeOfFile(*input, args.datum).datum};
         if (field.grid.nx <= 0 || field.grid.ny <= 0) throw Failure{file + " has a grid of no cells"};
         field.cells.resize(static_cast<std::size_t>(field.grid.nx) * static_cast<std::size_t>(field.grid.ny));
         input->clearMessages();
@@ -299,7 +317,7 @@ AnimateArgs animateArgsOf(const std::vector<std::string> &operands, const std::s
 CommandRun declarePreview(CLI::App &command) {
     struct Typed {
         PreviewArgs args;
-        std::string time;
+        std::string time, datum;
         DeclarationTexts declared;
         bool animate = false;
         EventTexts event;
@@ -307,6 +325,7 @@ CommandRun declarePreview(CLI::App &command) {
     auto typed = std::make_shared<Typed>();
     addTimeOption(command, typed->time);
     addDeclarationOptions(command, typed->declared, DeclarationOptions::kUnitAndZone);
+    addDatumOption(command, typed->datum);
     command.add_flag("--animate", typed->animate,
                      "The time steps of FILE... as OUT.gif or OUT.mp4, one frame each");
     addEventOptions(command, typed->event);
@@ -320,6 +339,7 @@ CommandRun declarePreview(CLI::App &command) {
 #ifdef MIZOREL_HAVE_PREVIEW
         typed->args.time = timeChoiceOf(typed->time);
         typed->args.declared = declarationsOf(typed->declared);
+        typed->args.datum = datumChoiceOf(typed->datum);
         return runPreview(typed->args);
 #else
         // The Windows builds have no picture writer; the command says so.
@@ -334,10 +354,14 @@ const Command kPreviewCommand{
     "preview", "Draw a time slice of a RAP or GRIB2 file as a PNG image",
     "Usage: mizorel preview FILE INDEX OUT.png\n"
     "       mizorel preview --time TIME FILE OUT.png\n"
+    "       (either also with [--datum tokyo|wgs84|auto])\n"
     "       mizorel preview --animate [--from TIME] [--to TIME] FILE... OUT.gif|OUT.mp4",
     "One pixel per cell, north up: no rain white, rain on a sequential colour\n"
     "scale, missing (negative) cells grey. Right of the field: the part's time\n"
-    "stamp, the field's outer edges in degrees (N, S, W, E) and a legend of the\n"
+    "stamp, the field's outer edges in degrees (N, S, W, E), the EPSG code of\n"
+    "their datum (RAP files before 2003-06-01 lie on the Tokyo datum, 4301;\n"
+    "--datum overrides; NO EPSG for an earth a GRIB2 file states of its own)\n"
+    "and a legend of the\n"
     "scale, titled with the unit (--unit; CELL VALUE for raw level values, the\n"
     "default), each entry labelled with the lowest value it stands for, in that\n"
     "unit (-1: missing). OUT.png may be '-' for standard output.\n"
