@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Report.h"
+#include "TimeText.h"
 
 namespace tool {
 
@@ -49,26 +50,12 @@ Event eventOf(const std::vector<std::string> &files, const Declarations &declare
 }
 
 std::string utcText(std::int64_t seconds) {
-    // Days since 1970 to the civil date (the proleptic Gregorian calendar).
-    std::int64_t days = seconds / 86400, rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t dayOfEra = days - era * 146097;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
-    const std::int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    auto two = [](std::int64_t v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
-    std::string year4 = std::to_string(year);
+    const ReaderTime t = timeUtcOfSeconds(seconds);
+    auto two = [](std::int32_t v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
+    std::string year4 = std::to_string(t.year);
     while (year4.size() < 4) year4.insert(year4.begin(), '0');
-    return year4 + "-" + two(month) + "-" + two(day) + "T" + two(rest / 3600) + ":" + two(rest / 60 % 60) +
-           ":" + two(rest % 60) + "Z";
+    return year4 + "-" + two(t.month) + "-" + two(t.day) + "T" + two(t.hour) + ":" + two(t.minute) + ":" +
+           two(t.second) + "Z";
 }
 
 }  // namespace tool

@@ -8,6 +8,7 @@
 #include "Arguments.h"
 #include "Place.h"
 #include "Report.h"
+#include "TextFormat.h"
 
 namespace tool {
 
@@ -96,15 +97,7 @@ std::string shortestText(double value) {
     return std::string(text, r.ptr);
 }
 
-std::string csvQuoted(const std::string &text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
+std::string csvQuoted(const std::string &text) { return csvField(text); }
 
 std::string meshCodeText(const AreaGrid &grid, std::int32_t row, std::int32_t column) {
     if (grid.geometry != AreaGeometry::kMesh) return {};
