@@ -209,20 +209,23 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
                                    if damaged == "mask" else []))
     time, bounds = _time_variable(head, decode_times, parts)
     extra = {TIME_BOUNDS: bounds} if bounds is not None else {}
+    # The coordinates are built once, as the place has them (8 bytes a row
+    # and a column; the grid's cells are read only when indexed).
+    place = place if place is not None else place_of(head)
     ds = xr.Dataset(
         {"rain": rain},
         coords={
             "time": time,
             **extra,
-            "lat": xr.Variable("lat", head.latitudes(), LAT_ATTRS),
-            "lon": xr.Variable("lon", head.longitudes(), LON_ATTRS),
+            "lat": xr.Variable("lat", place.latitudes(head), LAT_ATTRS),
+            "lon": xr.Variable("lon", place.longitudes(head), LON_ATTRS),
             # A coordinate, not data: a step's attribute is no value to sum.
             PART_ATTRIBUTE: xr.Variable("time", np.asarray(head.part_attribute, dtype=np.uint16)[parts],
                                         PART_ATTRIBUTE_ATTRS, {"preferred_chunks": step_chunks}),
         },
         attrs=attrs,
     )
-    ds = apply_place(ds, place if place is not None else place_of(head), head)
+    ds = apply_place(ds, place)
     if drop_variables:
         ds = ds.drop_vars(drop_variables, errors="ignore")
     if "time" in ds.indexes:

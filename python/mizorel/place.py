@@ -164,14 +164,11 @@ def place_of(head, datum=None, geometry=None, declare="datum='tokyo' or datum='w
     return Place(found["datum"], mesh, geometry if mesh is not None else "stored", tuple(int(v) for v in grid))
 
 
-def apply_place(ds, place, head):
-    """The Dataset with the place's coordinates (exact where a mesh), its
-    spatial_ref and the attributes naming it; rain names its grid mapping."""
-    ds = ds.assign_coords(
-        lat=xr.Variable("lat", place.latitudes(head), ds.lat.attrs, ds.lat.encoding),
-        lon=xr.Variable("lon", place.longitudes(head), ds.lon.attrs, ds.lon.encoding),
-        **{SPATIAL_REF: place.spatial_ref()},
-    )
+def apply_place(ds, place):
+    """The Dataset, whose lat and lon are the place's (exact where a mesh),
+    with its spatial_ref and the attributes naming it; rain names its grid
+    mapping."""
+    ds = ds.assign_coords(**{SPATIAL_REF: place.spatial_ref()})
     for name in ds.data_vars:
         if {"lat", "lon"} <= set(ds[name].dims):
             ds[name].attrs["grid_mapping"] = SPATIAL_REF

@@ -188,7 +188,7 @@ TEST_F(DamageCliTest, RefusalsCarryTheReadersReason) {
 }
 
 // Standard input and gzip files are bounded by --max-input-bytes: endless
-// zeros on standard input are refused from their first bytes, a gzip bomb
+// zeros on standard input or in gzip data are refused from their first bytes, a gzip bomb
 // and a long input once they pass the limit, each naming the input and the
 // limit.
 TEST_F(DamageCliTest, InputsAreBoundedByMaxInputBytes) {
@@ -200,15 +200,21 @@ TEST_F(DamageCliTest, InputsAreBoundedByMaxInputBytes) {
         {"cat /dev/zero | " + tool + " count -",
          "mizorel: cannot read standard input: it begins as neither a RAP file (\"JMARAP\"), a GRIB2 file "
          "(\"GRIB\") nor gzip data\n"},
-        {"head -c 30000000 /dev/zero | gzip -c > bomb.gz && " + tool +
+        {"(printf GRIB; head -c 30000000 /dev/zero) | gzip -c > bomb.gz && " + tool +
              " count --max-input-bytes 1000000 bomb.gz",
          "mizorel: cannot read 'bomb.gz': its gzip data inflates to more than 1000000 bytes (the limit of "
          "--max-input-bytes)\n"},
-        {"head -c 30000000 /dev/zero | gzip -c | " + tool + " check --max-input-bytes 1000000 -",
+        {"(printf GRIB; head -c 30000000 /dev/zero) | gzip -c | " + tool +
+             " check --max-input-bytes 1000000 -",
          "mizorel: cannot read 'standard input': its gzip data inflates to more than 1000000 bytes (the "
          "limit "
          "of "
          "--max-input-bytes)\n"},
+        // Gzip data that inflates to no RAP or GRIB2 file: refused from its
+        // first bytes, far within the limit.
+        {"head -c 300000000 /dev/zero | gzip -1 -c > zeros.gz && " + tool + " count zeros.gz",
+         "mizorel: 'zeros.gz' is neither a RAP nor a GRIB2 file: it begins with "
+         "\"\\x00\\x00\\x00\\x00\\x00\\x00\", not \"JMARAP\" or \"GRIB\" of edition 2\n"},
         {"(printf GRIB; head -c 3000000 /dev/zero) | " + tool + " info --max-input-bytes 1000000 -",
          "mizorel: cannot read standard input: it holds more than 1000000 bytes (the limit of "
          "--max-input-bytes)\n"},
@@ -239,11 +245,11 @@ TEST_F(DamageCliTest, MemoryRunningOutIsNamed) {
     GTEST_SKIP() << "a virtual memory cap does not leave AddressSanitizer room";
 #endif
 #endif
-    const RunResult r =
-        processrun::run({"sh", "-c",
-                         "head -c 400000000 /dev/zero | gzip -1 -c > bomb.gz && ulimit -v 250000 && " +
-                             clitest::toolPath() + " count bomb.gz"},
-                        dir_);
+    const RunResult r = processrun::run(
+        {"sh", "-c",
+         "(printf GRIB; head -c 400000000 /dev/zero) | gzip -1 -c > bomb.gz && ulimit -v 250000 && " +
+             clitest::toolPath() + " count bomb.gz"},
+        dir_);
     EXPECT_EQ(r.status, 1);
     const std::string head = "mizorel: cannot read 'bomb.gz' (its gzip data): out of memory after ";
     EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;

@@ -92,6 +92,7 @@ std::string gunzip(const std::string &name, const std::string &packed) {
     z.avail_in = static_cast<uInt>(packed.size());
     char chunk[65536];
     int code = Z_OK;
+    bool headSeen = false;
     while (code == Z_OK || (code == Z_STREAM_END && z.avail_in > 0)) {
         if (code == Z_STREAM_END) inflateReset(&z);
         z.next_out = reinterpret_cast<Bytef *>(chunk);
@@ -108,6 +109,16 @@ std::string gunzip(const std::string &name, const std::string &packed) {
             throw outOfMemory(quoted(name) + " (its gzip data)", content.size());
         }
         if (code == Z_BUF_ERROR && z.avail_in == 0) break;  // cut short
+        // Its first bytes say whether it is a file to read: anything else
+        // is refused from them, however far it would inflate.
+        if (!headSeen && content.size() >= kMagicBytes) {
+            headSeen = true;
+            if (content.compare(0, 6, "JMARAP") != 0 && content.compare(0, 4, "GRIB") != 0) {
+                inflateEnd(&z);
+                content.resize(kMagicBytes);
+                return content;
+            }
+        }
     }
     inflateEnd(&z);
     if (code != Z_STREAM_END)
