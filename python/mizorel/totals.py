@@ -138,10 +138,10 @@ def _window_sums(rain, windows, weights, keep):
             [c for c in part.coords if "time" in part[c].dims], errors="ignore")
 
 
-def _report(windows, spec_text):
+def _report(windows, window_text):
     blank = [f"{label}: {why}" for start, end, tiled, steps, why, label in windows if not tiled]
     if blank:
-        warnings.warn(f"{len(blank)} windows of {spec_text} could not be tiled by the values and are left blank: "
+        warnings.warn(f"{len(blank)} windows of {window_text} could not be tiled by the values and are left blank: "
                       + "; ".join(blank[:5]) + ("; ..." if len(blank) > 5 else ""), TotalWarning, stacklevel=3)
     return blank
 
@@ -182,8 +182,8 @@ def total(data, window, zone="JST", period=None):
     untiled_windows and in a TotalWarning. ValueError when the unit, the
     period or the zone is unknown, saying what to declare."""
     rain, windows, weights, keep, zone_text, offset = _plan(data, window, zone, period, sliding=False)
-    spec = str(window)
-    blank = _report(windows, spec)
+    window_text = str(window)
+    blank = _report(windows, window_text)
     ends, starts = _window_coords(windows, zone_text)
     labels = [label for *_, label in windows]
     if windows:
@@ -194,8 +194,9 @@ def total(data, window, zone="JST", period=None):
             [c for c in rain.coords if "time" in rain[c].dims])
     out = out.assign_coords(time=("time", ends), window_start=("time", starts), label=("time", labels))
     out.name = "total"
-    out.attrs = dict(TOTAL_ATTRS, long_name=f"rainfall total of each {_window_words(spec)} window ending at time",
-                     cell_methods="time: sum", window=spec, day_zone=zone_text, untiled_windows=blank)
+    words = _window_words(window_text)
+    out.attrs = dict(TOTAL_ATTRS, long_name=f"rainfall total of each {words} window ending at time",
+                     cell_methods="time: sum", window=window_text, day_zone=zone_text, untiled_windows=blank)
     return out
 
 
@@ -209,11 +210,11 @@ def max_total(data, window, zone="JST", period=None):
     a TotalWarning); a cell missing in a window is not compared there, and
     one missing in every window is NaN (end_time NaT)."""
     rain, windows, weights, keep, zone_text, offset = _plan(data, window, zone, period, sliding=True)
-    spec = str(window)
-    blank = _report(windows, spec)
+    window_text = str(window)
+    blank = _report(windows, window_text)
     tiled = [w for w in windows if w[2]]
     if not tiled:
-        raise ValueError(f"no window of {spec} could be tiled by the values"
+        raise ValueError(f"no window of {window_text} could be tiled by the values"
                          + (f" ({blank[0]})" if blank else ""))
     ends, _ = _window_coords(tiled, zone_text)
     if rain.chunks is None:
@@ -241,10 +242,10 @@ def max_total(data, window, zone="JST", period=None):
     dims = greatest.dims
     out = greatest.assign_coords(end_time=(dims, end_time), end_label=(dims, labels[picked]))
     out.name = "max_total"
-    out.attrs = dict(TOTAL_ATTRS, long_name=f"greatest {_window_words(spec)} rainfall total",
-                     cell_methods="time: maximum", window=spec, day_zone=zone_text, untiled_windows=blank)
+    out.attrs = dict(TOTAL_ATTRS, long_name=f"greatest {_window_words(window_text)} rainfall total",
+                     cell_methods="time: maximum", window=window_text, day_zone=zone_text, untiled_windows=blank)
     return out
 
 
-def _window_words(spec):
-    return "day" if spec == "day" else f"{spec[:-1]}-hour"
+def _window_words(window_text):
+    return "day" if window_text == "day" else f"{window_text[:-1]}-hour"
