@@ -3,8 +3,6 @@
 // tables join on.
 #include "ExportMesh.h"
 
-#include <charconv>
-#include <cmath>
 #include <vector>
 
 #include "Mesh.h"
@@ -16,24 +14,13 @@ namespace tool {
 
 namespace {
 
-// The decimals a value scaled by `scale` needs (those of the factor), at least one.
-int decimalsOf(double scale) {
-    double shifted = scale;
-    for (int d = 0; d < 15; ++d, shifted *= 10)
-        if (std::fabs(shifted - std::round(shifted)) < 1e-9 * shifted) return d < 1 ? 1 : d;
-    return 15;
-}
-
 // A cell's value: the level value with one decimal (the grid CSV's %7.1f, unpadded) when raw, else
 // scaled to the unit; a missing cell is empty.
 void appendMeshValue(std::string &line, std::int16_t cell, const Quantity &q) {
     if (cell < 0) return;
     const bool raw = q.unit == QuantityUnit::kRawLevel && q.scale == 1.0 && q.offset == 0.0;
     const double value = raw ? static_cast<double>(cell) : cell * q.scale + q.offset;
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
-                                 raw ? 1 : decimalsOf(q.scale));
-    line.append(text, r.ptr);
+    appendFixedDecimals(line, value, raw ? 1 : decimalsOfScale(q.scale));
 }
 
 MeshGrid meshOfPart(const InputFile &input, std::int32_t index) {

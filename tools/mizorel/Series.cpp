@@ -209,9 +209,6 @@ FilePlan planFile(const std::string &path, const SeriesArgs &args) {
     return plan;
 }
 
-int decimalsOf(double scale) { return decimalsOfScale(scale); }
-void appendFixed(std::string &out, double value, int decimals) { appendFixedDecimals(out, value, decimals); }
-
 // A cell's value: raw levels as the grid CSV writes them, else scaled as
 // the quantity says; a missing cell as the text for it.
 void appendValue(std::string &line, std::int16_t cell, const Quantity &q, const std::string &missing) {
@@ -220,7 +217,7 @@ void appendValue(std::string &line, std::int16_t cell, const Quantity &q, const 
     } else if (q.unit == QuantityUnit::kRawLevel && q.scale == 1.0 && q.offset == 0.0) {
         appendCell(line, cell);
     } else {
-        appendFixed(line, cell * q.scale + q.offset, decimalsOf(q.scale));
+        appendFixedDecimals(line, cell * q.scale + q.offset, decimalsOfScale(q.scale));
     }
 }
 
@@ -243,7 +240,7 @@ void appendBoxMean(std::string &line, const std::int16_t *cells, const std::vect
         line += missingText;
     } else {
         const double mean = static_cast<double>(sum) / static_cast<double>(counted);
-        appendFixed(line, mean * q.scale + q.offset, std::max(3, decimalsOf(q.scale)));
+        appendFixedDecimals(line, mean * q.scale + q.offset, std::max(3, decimalsOfScale(q.scale)));
     }
     line += ',';
     appendInt(line, missing);

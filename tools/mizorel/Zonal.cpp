@@ -117,19 +117,6 @@ void runTask(std::vector<FilePlan> &plans, const std::vector<Row> &rows, Task &t
     }
 }
 
-int decimalsOf(double scale) {
-    double shifted = scale;
-    for (int d = 0; d < 15; ++d, shifted *= 10)
-        if (std::fabs(shifted - std::round(shifted)) < 1e-9 * shifted) return d;
-    return 15;
-}
-
-void appendFixed(std::string &out, double value, int decimals) {
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    out.append(text, r.ptr);
-}
-
 bool volumeUnit(const Quantity &q) {
     return q.unit == QuantityUnit::kMillimetres || q.unit == QuantityUnit::kMillimetresPerHour;
 }
@@ -212,11 +199,11 @@ std::string totalsText(const ZonalArgs &args, const std::vector<FilePlan> &plans
                 valid = std::min(valid, c.valid);
             }
             if (made) {
-                appendFixed(text, total, 3);
+                appendFixedDecimals(text, total, 3);
                 text += ',';
-                appendFixed(text, valid, 6);
+                appendFixedDecimals(text, valid, 6);
                 text += ',';
-                appendFixed(text, volume, 1);
+                appendFixedDecimals(text, volume, 1);
             } else {
                 text += ",";
             }
@@ -307,7 +294,7 @@ int runZonal(const ZonalArgs &args) {
     for (const FilePlan &plan : plans)
         for (const PartPlan &p : plan.parts) {
             volume = volume || volumeUnit(p.quantity);
-            decimals = std::max(decimals, decimalsOf(p.quantity.scale));
+            decimals = std::max(decimals, decimalsOfScale(p.quantity.scale));
         }
     // Lines go out as the parts come in, in time order, and each part's
     // sums are dropped once written: memory does not grow with the files.
@@ -359,28 +346,28 @@ int runZonal(const ZonalArgs &args) {
             if (args.wide) {
                 if (a == 0) text += p.time;
                 text += ',';
-                if (!s.blank) appendFixed(text, s.mean, std::max(3, decimals));
+                if (!s.blank) appendFixedDecimals(text, s.mean, std::max(3, decimals));
                 continue;
             }
             text += csvQuoted(names[a]) + "," + p.time + ",";
             if (!s.blank) {
-                appendFixed(text, s.mean, std::max(3, decimals));
+                appendFixedDecimals(text, s.mean, std::max(3, decimals));
                 text += ',';
-                appendFixed(text, s.max, decimals);
+                appendFixedDecimals(text, s.max, decimals);
                 text += "," + std::to_string(s.maxRow) + "," + std::to_string(s.maxColumn) + "," +
                         meshCodeText(p.zones->weights.grid, s.maxRow, s.maxColumn);
             } else {
                 text += ",,,,";
             }
             text += ',';
-            appendFixed(text, s.validM2, 1);
+            appendFixedDecimals(text, s.validM2, 1);
             for (double fraction : {s.validFraction, s.missingFraction, s.maskedFraction}) {
                 text += ',';
-                appendFixed(text, fraction, 6);
+                appendFixedDecimals(text, fraction, 6);
             }
             if (volume) {
                 text += ',';
-                if (s.hasVolume) appendFixed(text, s.volumeM3, 1);
+                if (s.hasVolume) appendFixedDecimals(text, s.volumeM3, 1);
             }
             text += "\n";
         }
