@@ -143,6 +143,12 @@ def _file_stats(path, parts, seconds, weights, reading, min_valid):
     return values
 
 
+def _in_time_order(files):
+    """The files' paths by their first step's time (files of no step last)."""
+    first = [min(f["seconds"], default=_INVALID_TIME) for f in files]
+    return [files[k]["path"] for k in sorted(range(len(files)), key=lambda k: first[k])]
+
+
 def _dask_array():
     try:
         import dask
@@ -287,5 +293,5 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
         variables,
         coords=coords,
         attrs={"Conventions": "CF-1.8", "title": "rainfall over areas (mizorel zonal)", "geometry": str(geometry),
-               "source": ", ".join(paths)},
+               "source": ", ".join(_in_time_order(files))},
     )
