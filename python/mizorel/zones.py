@@ -283,11 +283,18 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
         coords[TIME_BOUNDS] = (("time", BOUNDS_DIM),
                                np.stack([ends - kept_periods.astype("timedelta64[m]"), ends], axis=1),
                                {"long_name": "the interval each value covers: the minutes that end at its time"})
+    # What a value was over time before it was over the area: one interval
+    # for every step, as the backend's cell_methods words it.
+    over_time = None
+    if kept_periods.size and len(set(kept_periods.tolist())) == 1 and unit_text in ("mm", "mm/h"):
+        over_time = _reader.cell_methods(unit_text, int(kept_periods[0])) or None
     variables = {}
     for k, name in enumerate(_zonal.STATISTICS):
         attrs = dict(_VARIABLES[name])
         if name in ("mean", "max") and unit_text:
             attrs["units"] = unit_text
+        if name in ("mean", "max") and over_time:
+            attrs["cell_methods"] = f"{over_time} {attrs['cell_methods']}"
         variables[name] = (("area", "time"), stacked[k], attrs)
     return xr.Dataset(
         variables,
