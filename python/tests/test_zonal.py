@@ -166,6 +166,7 @@ def test_the_tool_the_function_the_weights_file_and_the_reference_agree(inputs, 
     assert "part 1 (2015-07-01T00:30Z)" in notes and "masked" in notes, notes
     assert list(ds.area.values) == NAMES and ds["mean"].dims == ("area", "time")
     assert ds["mean"].attrs["units"] == "mm/h" and ds.volume.attrs["units"] == "m3"
+    assert ds["mean"].attrs["cell_methods"] == "time: mean (interval: 60 minutes) area: mean"
     # In time order, RAP and GRIB2 mixed; every interval 60 minutes.
     assert list(ds.time_text.values) == ["2015-07-01T00:00Z", "2015-07-01T00:30Z", "2015-07-01T01:00Z",
                                          "2015-07-01T01:30Z", "2015-07-01T02:00Z"]
@@ -254,6 +255,25 @@ def test_lazy_over_dask_one_task_a_file_and_the_weights_once_a_grid(inputs, tmp_
     # One file's steps alone are the same as in the whole.
     alone = compute(mizorel.zonal(small, areas, **DECLARED))
     np.testing.assert_array_equal(alone["mean"].values, whole["mean"].values[:, [1, 3]])
+
+
+def test_the_pieces_travel_to_other_processes(inputs):
+    pytest.importorskip("dask")
+    import pickle
+
+    from mizorel import _zonal
+
+    rap, grib, areas = inputs
+    ds = mizorel.zonal([rap, grib], areas, **DECLARED)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        xr.testing.assert_identical(ds.compute(scheduler="processes", num_workers=2), compute(ds))
+        area_set = _zonal.Areas(areas, "", "", [], [])
+        _, grids, _ = _zonal.plan([grib], _zonal.Reading([], [], [], "mesh", "auto"))
+        weights = _zonal.Weights(area_set, grids[0], 1)
+        again = pickle.loads(pickle.dumps(weights))
+    assert again.total_m2 == weights.total_m2
+    assert [again.cells(a) for a in range(len(NAMES))] == [weights.cells(a) for a in range(len(NAMES))]
 
 
 def test_to_netcdf_and_to_zarr_write_it_as_it_is(inputs, tmp_path):
