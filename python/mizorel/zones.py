@@ -189,8 +189,8 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
     max_row and max_col (the cell of the maximum, the first in row order),
     valid_area (m2), valid_fraction, missing_fraction, masked_fraction (of
     the area's whole area) and volume (m3, where the unit is mm, or mm/h
-    with a known interval), and time_bnds where every step's interval is
-    known. With dask installed the variables are dask arrays, one task per
+    with a known interval); where every step's interval is the same, the
+    cell_methods of mean and max say it. With dask installed the variables are dask arrays, one task per
     file; weights are computed once per distinct grid. Notes (areas mended,
     outside a grid, damaged parts masked) come as warnings, those of the
     weights and of the parts when they are computed.
@@ -198,7 +198,6 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
     import xarray as xr
 
     from . import _reader, _zonal
-    from .cf import TIME_BOUNDS, BOUNDS_DIM
 
     paths, dataset, inferred = _paths_of(paths_or_dataset)
     if inferred is not None:
@@ -277,12 +276,6 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
         "time_text": ("time", np.asarray([t for f in files for t in f["times"]], dtype=object)[order],
                       {"long_name": "the step's time as its file states it, with the zone where known"}),
     }
-    if kept_periods.size and (kept_periods > 0).all() and not invalid[order].any():
-        time_attrs["bounds"] = TIME_BOUNDS
-        ends = time[order]
-        coords[TIME_BOUNDS] = (("time", BOUNDS_DIM),
-                               np.stack([ends - kept_periods.astype("timedelta64[m]"), ends], axis=1),
-                               {"long_name": "the interval each value covers: the minutes that end at its time"})
     # What a value was over time before it was over the area: one interval
     # for every step, as the backend's cell_methods words it.
     over_time = None

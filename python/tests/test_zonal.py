@@ -170,8 +170,6 @@ def test_the_tool_the_function_the_weights_file_and_the_reference_agree(inputs, 
     # In time order, RAP and GRIB2 mixed; every interval 60 minutes.
     assert list(ds.time_text.values) == ["2015-07-01T00:00Z", "2015-07-01T00:30Z", "2015-07-01T01:00Z",
                                          "2015-07-01T01:30Z", "2015-07-01T02:00Z"]
-    bounds = ds.time_bnds.values
-    assert ds.time.attrs["bounds"] == "time_bnds" and (bounds[:, 1] - bounds[:, 0] == np.timedelta64(60, "m")).all()
 
     area_args = [a for path in areas for a in ("--areas", path)]
     run_tool("weights", *area_args, "--grid", rap, grib, "-o", tmp_path / "w.csv")
@@ -287,11 +285,9 @@ def test_to_netcdf_and_to_zarr_write_it_as_it_is(inputs, tmp_path):
         ds.to_zarr(tmp_path / "z.zarr")
     for back in (xr.open_dataset(tmp_path / "z.nc"), xr.open_zarr(tmp_path / "z.zarr")):
         back = back.compute()
-        xr.testing.assert_identical(back.drop_vars("time_bnds"), whole.drop_vars("time_bnds"))
-        np.testing.assert_array_equal(back.time_bnds.values, whole.time_bnds.values)
+        xr.testing.assert_identical(back, whole)
         for name in ds.variables:
-            assert {k: v for k, v in back[name].attrs.items() if k != "bounds"} == \
-                {k: v for k, v in whole[name].attrs.items() if k != "bounds"}, name
+            assert back[name].attrs == whole[name].attrs, name
 
 
 NO_DASK = """
@@ -315,8 +311,7 @@ def test_without_dask_the_same_numbers_at_once(inputs, tmp_path):
     got = np.array(json.loads(run.stdout), dtype=np.float64)
     whole = compute(mizorel.zonal([rap, grib], areas, **DECLARED))
     np.testing.assert_array_equal(got, whole["mean"].values)
-    xr.testing.assert_identical(xr.open_dataset(tmp_path / "plain.nc").drop_vars("time_bnds"),
-                                whole.drop_vars("time_bnds"))
+    xr.testing.assert_identical(xr.open_dataset(tmp_path / "plain.nc"), whole)
 
 
 def test_a_dataset_of_the_engine_is_reopened_and_any_other_refused(inputs, tmp_path, rapgen):
