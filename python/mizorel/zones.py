@@ -55,10 +55,13 @@ def _backend_arrays(value, found, depth=0):
         _backend_arrays(getattr(value, "array", None), found, depth + 1)
 
 
-def _sources_of_dataset(ds):
+def _sources_of_dataset(ds, unit_given=False):
     """The files of a Dataset that engine="mizorel" made (one file, or
-    several combined along time), in their order, with the StepSource of
-    each of its steps where recorded; ValueError for any other Dataset."""
+    several combined along time), in their order, the StepSource of its
+    steps, and the unit its files were declared in (None: none declared);
+    ValueError for any other Dataset (or, unless unit_given, one whose
+    unit cannot be known)."""
+    from .cf import UNIT_DECLARATIONS
     from .combine import step_sources
 
     refusal = ("zonal() takes a Dataset only as engine=\"mizorel\" opens it (one file, or several combined "
@@ -66,44 +69,56 @@ def _sources_of_dataset(ds):
                "the files instead")
     if "time" not in ds.coords or "time" not in ds.xindexes:
         raise ValueError(refusal)
+    found = {}
+    for variable in ds.variables.values():
+        _backend_arrays(variable._data, found)
+    arrays = [a for a in found.values() if getattr(a, "steps", None) is not None]
     steps = step_sources(ds.xindexes["time"])
     if not steps or None in steps:
         # A selection (isel, sel) keeps no record of its steps: those of the
         # files its arrays read, wherever they are.
-        found = {}
-        for variable in ds.variables.values():
-            _backend_arrays(variable._data, found)
-        steps = [s for array in found.values() if getattr(array, "steps", None) is not None
-                 for s in array.steps.sources.values()]
-    names = [s.name for s in steps]
-    paths = list(dict.fromkeys(n for n in names if n))
+        steps = [s for array in arrays for s in array.steps.sources.values()]
+    paths = list(dict.fromkeys(s.name for s in steps if s.name))
     if not paths:
         raise ValueError(refusal)
-    return paths, steps
+    # The unit declared for the files that state none, with its factor, as
+    # each file's array holds it (the Dataset's attributes name no factor).
+    declared = set()
+    for array in arrays:
+        if array.scale is not None:
+            units = {s.units for s in array.steps.sources.values()}
+            for unit in units:
+                text = UNIT_DECLARATIONS.get(unit, unit)
+                declared.add(text if array.scale == 1 or text == "raw" else f"{array.scale:g} {text}")
+    if unit_given:
+        return paths, steps, None
+    if len(declared) > 1:
+        raise ValueError(f"the Dataset's files were opened in different units ({', '.join(sorted(declared))}): "
+                         "give zonal() the unit= of each (UNIT@GLOB), or the paths of the files")
+    if not arrays and any(s.units != "1" for s in steps):
+        raise ValueError("the Dataset's values are in memory, not read from its files, so the unit they were "
+                         "declared in is unknown here: give zonal() its unit=, or the paths of the files")
+    return paths, steps, next(iter(declared), None)
 
 
-def _declared_by_dataset(ds, steps):
+def _declared_by_dataset(ds, steps, unit):
     """The unit, zone and period that the Dataset's files were opened with,
     as declarations that fill what a file does not state."""
-    from .cf import UNIT_DECLARATIONS
-
-    attrs = ds.attrs
-    unit = attrs.get("unit") or next(iter({UNIT_DECLARATIONS.get(s.units) for s in steps} - {None}), None)
-    zone = attrs.get("time_zone") if steps and all(s.zone_known for s in steps) else None
+    zone = ds.attrs.get("time_zone") if steps and all(s.zone_known for s in steps) else None
     periods = {s.period for s in steps}
     period = str(periods.pop()) if len(periods) == 1 and 0 not in periods else None
-    return unit, zone, period
+    return unit, zone or None, period
 
 
-def _paths_of(source):
+def _paths_of(source, unit_given=False):
     """(paths, the Dataset or None, its declarations or None)."""
     import xarray as xr
 
     if isinstance(source, xr.DataArray):
         source = source._to_temp_dataset()
     if isinstance(source, xr.Dataset):
-        paths, steps = _sources_of_dataset(source)
-        return paths, source, _declared_by_dataset(source, steps)
+        paths, steps, unit = _sources_of_dataset(source, unit_given)
+        return paths, source, _declared_by_dataset(source, steps, unit)
     if isinstance(source, (str, os.PathLike)):
         return [os.fspath(source)], None, None
     paths = [os.fspath(p) for p in source]
@@ -149,7 +164,8 @@ def _in_time_order(files):
     return [files[k]["path"] for k in sorted(range(len(files)), key=lambda k: first[k])]
 
 
-def _dask_array():
+def _dask():
+    """dask with its array module, or None where it is not installed."""
     try:
         import dask
         import dask.array
@@ -190,8 +206,9 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
     valid_area (m2), valid_fraction, missing_fraction, masked_fraction (of
     the area's whole area) and volume (m3, where the unit is mm, or mm/h
     with a known interval); where every step's interval is the same, the
-    cell_methods of mean and max say it. With dask installed the variables are dask arrays, one task per
-    file; weights are computed once per distinct grid. Notes (areas mended,
+    cell_methods of mean and max say it. With dask installed the variables
+    are dask arrays, one task per file; weights are computed once per
+    distinct grid. Notes (areas mended,
     outside a grid, damaged parts masked) come as warnings, those of the
     weights and of the parts when they are computed.
     """
@@ -199,7 +216,7 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
 
     from . import _reader, _zonal
 
-    paths, dataset, inferred = _paths_of(paths_or_dataset)
+    paths, dataset, inferred = _paths_of(paths_or_dataset, unit is not None)
     if inferred is not None:
         unit = inferred[0] if unit is None else unit
         zone = inferred[1] if zone is None else zone
@@ -238,7 +255,7 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
 
     threads = int(threads or os.cpu_count() or 1)
     n_areas = len(area_set.names)
-    dask = _dask_array()
+    dask = _dask()
     if dask is not None:
         import dask.array as da
         from dask.base import tokenize

@@ -336,6 +336,15 @@ def test_a_dataset_of_the_engine_is_reopened_and_any_other_refused(inputs, tmp_p
                                   whole["mean"].values[:, 1:5])
     np.testing.assert_array_equal(compute(mizorel.zonal(combined["rain"], areas))["mean"].values,
                                   whole["mean"].values)
+    # A unit declared with a factor is the file's declaration, not the
+    # attributes' unit (which names none).
+    tenth = xr.open_dataset(rap, engine="mizorel", damaged="mask", unit="0.1 mm/h", zone="UTC", period="60")
+    np.testing.assert_allclose(compute(mizorel.zonal(tenth.isel(time=[0, 2]), areas))["mean"].values,
+                               whole["mean"].values[:, [0, 2]] / 10, rtol=1e-12)
+    with pytest.raises(ValueError, match="unit they were declared in is unknown"):
+        mizorel.zonal(tenth.load(), areas)
+    loaded = compute(mizorel.zonal(tenth.load(), areas, unit="0.1 mm/h"))
+    np.testing.assert_allclose(loaded["mean"].values, whole["mean"].values[:, :3] / 10, rtol=1e-12)
     # A step the reopened files do not hold (declared otherwise than opened).
     with pytest.raises(ValueError, match="is in none of its files"):
         mizorel.zonal(jst, areas, zone="UTC")
