@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -218,6 +219,11 @@ std::shared_ptr<Weights> makeWeights(std::shared_ptr<Areas> areas, std::shared_p
     bool ok = false;
     {
         py::gil_scoped_release release;
+        // An area set's CRS objects are OGR's, which two threads must not
+        // use at once: the weights of two grids (two tasks of a threaded
+        // scheduler) are computed one after the other, each on its threads.
+        static std::mutex weighing;
+        const std::lock_guard<std::mutex> lock(weighing);
         ok = areaWeightsOf(out->areas->set, out->grid->frame, &out->weights, &out->notes, &why, out->threads);
         if (ok) out->index = zoneIndexOf(out->weights);
     }
