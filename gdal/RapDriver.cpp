@@ -479,13 +479,12 @@ class RapDataset final : public GDALPamDataset {
     // CPLError.
     bool windowCells(std::int32_t index, const ReaderWindow &window, std::int16_t *out, std::size_t rowStride,
                      PartCells *whole);
-    // The cells of rows[0..rowCount) (ascending, no repeats) of part `index`,
-    // columns colBegin to colBegin + colCount - 1: *whole set to the part's
-    // cells where the cache has it, else stored into out (colCount cells a
-    // row, rows end to end) from a walk over the part that stores those rows
-    // only. False after a CPLError.
-    bool sampledRows(std::int32_t index, const std::int32_t *rows, std::size_t rowCount,
-                     std::int32_t colBegin, std::int32_t colCount, std::int16_t *out, PartCells *whole);
+    // The cells where rows cross columns (each ascending, no repeats) of
+    // part `index`: *whole set to the part's cells where the cache has it,
+    // else stored into out (rows.size() x columns.size() cells) from one
+    // walk over the part that stores them only. False after a CPLError.
+    bool sampledCells(std::int32_t index, const std::vector<std::int32_t> &rows,
+                      const std::vector<std::int32_t> &columns, std::int16_t *out, PartCells *whole);
     // Held by every read that goes through GDAL's own code (see the top).
     std::recursive_mutex &readLock() { return readLock_; }
     // Guards the bands' metadata where the driver joins the file's items to
@@ -961,22 +960,19 @@ bool RapDataset::windowCells(std::int32_t index, const ReaderWindow &window, std
     return true;
 }
 
-bool RapDataset::sampledRows(std::int32_t index, const std::int32_t *rows, std::size_t rowCount,
-                             std::int32_t colBegin, std::int32_t colCount, std::int16_t *out,
-                             PartCells *whole) {
+bool RapDataset::sampledCells(std::int32_t index, const std::vector<std::int32_t> &rows,
+                              const std::vector<std::int32_t> &columns, std::int16_t *out, PartCells *whole) {
     std::lock_guard<std::mutex> lock(partsMutex_);
     if (PartCells cells = cache_.find(index)) {
         *whole = std::move(cells);
         return true;
     }
     if (!checkReadable(index)) return false;
-    std::vector<ReaderCellSpan> spans(rowCount);
-    for (std::size_t k = 0; k < rowCount; ++k)
-        spans[k] = ReaderCellSpan{std::int64_t{rows[k]} * grid_.nx + colBegin, colCount};
-    const int result = readerDecodeCells(reader_.get(), index, spans.data(), spans.size(), out);
+    const int result = readerDecodeSampled(reader_.get(), index, rows.data(), rows.size(), columns.data(),
+                                           columns.size(), out);
     if (!checkDecoded(index, result)) return false;
-    CPLDebug(kDriverName, "decoded data part %d of %s (%zu sampled rows of %d cells from column %d)", index,
-             path_.c_str(), rowCount, colCount, colBegin);
+    CPLDebug(kDriverName, "decoded data part %d of %s (%zu sampled rows of %zu sampled columns)", index,
+             path_.c_str(), rows.size(), columns.size());
     return true;
 }
 
@@ -1127,37 +1123,41 @@ CPLErr RapRasterBand::readNearest(int xOff, int yOff, int xSize, int ySize, GByt
         rowOf[j] = static_cast<std::int32_t>(std::min(std::max(0.0, y), lastRow));
         if (rows.empty() || rows.back() != rowOf[j]) rows.push_back(rowOf[j]);
     }
-    const std::int32_t colBegin = *std::min_element(columns.begin(), columns.end());
-    const std::int32_t colCount = *std::max_element(columns.begin(), columns.end()) - colBegin + 1;
-    const bool ascending = std::is_sorted(rows.begin(), rows.end()) &&
-                           std::adjacent_find(rows.begin(), rows.end()) == rows.end();
+    // The columns once each, and each buffer column's place among them.
+    std::vector<std::int32_t> sampledColumns, placeOf(bufColumns);
+    for (std::size_t k = 0; k < bufColumns; ++k) {
+        if (sampledColumns.empty() || sampledColumns.back() != columns[k])
+            sampledColumns.push_back(columns[k]);
+        placeOf[k] = static_cast<std::int32_t>(sampledColumns.size() - 1);
+    }
 
     PartCells whole;
     std::vector<std::int16_t> sampled;
-    const std::size_t sampledCells = rows.size() * static_cast<std::size_t>(colCount);
+    const std::size_t sampledCount = rows.size() * sampledColumns.size();
     try {
-        // Rows that make a large share of the part: the part is decoded whole
-        // and kept, as a read at full resolution would.
-        if (!ascending || static_cast<std::int64_t>(sampledCells) * kWholeShare >=
-                              static_cast<std::int64_t>(rapDataset()->cellCount())) {
+        // Samples that make a large share of the part: the part is decoded
+        // whole and kept, as a read at full resolution would.
+        if (static_cast<std::int64_t>(sampledCount) * kWholeShare >=
+            static_cast<std::int64_t>(rapDataset()->cellCount())) {
             whole = rapDataset()->partCells(partIndex());
             if (!whole) return CE_Failure;
         } else {
-            sampled.resize(sampledCells);
-            if (!rapDataset()->sampledRows(partIndex(), rows.data(), rows.size(), colBegin, colCount,
-                                           sampled.data(), &whole))
+            sampled.resize(sampledCount);
+            if (!rapDataset()->sampledCells(partIndex(), rows, sampledColumns, sampled.data(), &whole))
                 return CE_Failure;
         }
         std::vector<std::int16_t> line(bufColumns);
         std::size_t at = 0;  // rowOf[j]'s place in rows
         for (std::size_t j = 0; j < bufRows; ++j) {
             while (rows[at] != rowOf[j]) ++at;
-            // The sampled rows hold columns from colBegin on.
-            const std::int16_t *from = whole ? whole.get() + static_cast<std::size_t>(rowOf[j]) *
-                                                                 static_cast<std::size_t>(nRasterXSize)
-                                             : sampled.data() + at * static_cast<std::size_t>(colCount);
-            const std::int32_t shift = whole ? 0 : colBegin;
-            for (std::size_t k = 0; k < bufColumns; ++k) line[k] = from[columns[k] - shift];
+            if (whole) {
+                const std::int16_t *from =
+                    whole.get() + static_cast<std::size_t>(rowOf[j]) * static_cast<std::size_t>(nRasterXSize);
+                for (std::size_t k = 0; k < bufColumns; ++k) line[k] = from[columns[k]];
+            } else {
+                const std::int16_t *from = sampled.data() + at * sampledColumns.size();
+                for (std::size_t k = 0; k < bufColumns; ++k) line[k] = from[placeOf[k]];
+            }
             copyCells(line.data(), bufXSize, out + static_cast<GPtrDiff_t>(j) * lineSpace, bufType,
                       pixelSpace);
             if (extraArg != nullptr && extraArg->pfnProgress != nullptr &&
