@@ -5,10 +5,17 @@
 // part (time step). A part read whole is decoded once into a small cache of
 // decoded parts, so that however GDAL then asks for the band's cells (rows,
 // blocks, swaths, resampled or overview reads) the part is not decoded again
-// while it stays there; the first read of a window of a part not in the
-// cache decodes that window only (the reader validates the whole part in any
-// case), so that a point or a box through every band costs one pass over
-// each part and no part-sized copies.
+// while it stays there. A window of a part not in that cache is decoded
+// alone (the reader validates the whole part in any case) and kept among the
+// decoded windows, within a budget of their own, so that a point or a box
+// through every band costs one pass over each part and no part-sized
+// copies, and the same window asked again (a map panned back) costs a copy;
+// the part is decoded whole once the windows asked of it add up to a
+// quarter of it. A zoomed-out read by nearest neighbour takes its samples
+// from one pass over the part that stores them only, cell for cell as GDAL
+// would sample its blocks; other resampling is GDAL's, over windows read as
+// above. Cells kept, whole or as windows, were read from the file as it was
+// opened; every read that decodes first checks that it is unchanged.
 //
 // What the file does not state comes from the open options, resolved by the
 // library's rules (RapOpenOptions.h): the unit, zone and interval of each
@@ -17,8 +24,9 @@
 // geotransform).
 //
 // Threads: a dataset's reads may come from several threads at once. A band's
-// reads at full resolution decode or copy under the dataset's part lock and
-// run side by side otherwise; every other read goes through GDAL's own code
+// reads at full resolution and its nearest-neighbour samples decode or copy
+// under the dataset's part lock and run side by side otherwise; every other
+// read goes through GDAL's own code
 // (the bands' block cache, resampling, external overview datasets), which
 // GDAL 3.6 does not guard for several threads on one dataset, so those reads
 // take the dataset's read lock one at a time.
