@@ -538,8 +538,10 @@ class RapDataset final : public GDALPamDataset {
     PartCache cache_;
     std::vector<bool> windowedOnce_;  // parts whose window was decoded alone once
     WindowCache windows_{windowCacheBudget()};
-    // The cells of the windows decoded alone of each part (sized when first used).
+    // The cells of the windows decoded alone of each part, and the parts
+    // decoded whole for their windows (both sized when first used).
     std::vector<std::int64_t> windowCellsAsked_;
+    std::vector<bool> wholeForWindows_;
     RapDerivedItems derived_;
     RapPamRecord record_;
 };
@@ -949,9 +951,16 @@ bool RapDataset::windowCells(std::int32_t index, const ReaderWindow &window, std
             windowCellsAsked_.assign(static_cast<std::size_t>(readerPartCount(reader_.get())), 0);
         std::int64_t &asked = windowCellsAsked_[at];
         asked += static_cast<std::int64_t>(windowCellCount(window));
-        if (windowedOnce_[at] && asked * kWholeShare >= static_cast<std::int64_t>(cellCount())) {
+        // A part decoded whole for its windows before, and evicted since by
+        // other parts (a tiled copy of many bands, a small cache), is not
+        // decoded whole again: the next part would evict it as well.
+        if (wholeForWindows_.empty())
+            wholeForWindows_.assign(static_cast<std::size_t>(readerPartCount(reader_.get())), false);
+        if (windowedOnce_[at] && !wholeForWindows_[at] &&
+            asked * kWholeShare >= static_cast<std::int64_t>(cellCount())) {
             PartCells cells = decodeWholeLocked(index);
             if (!cells) return false;
+            wholeForWindows_[at] = true;
             windows_.drop(index);
             *whole = std::move(cells);
             return true;

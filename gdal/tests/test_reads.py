@@ -227,3 +227,26 @@ def test_kept_windows_stay_within_a_quarter_of_the_cache(files, cache_mb, first_
         assert read_windows(ds, windows[:40:4]) == (0 if first_kept else 10)
     finally:
         gdal.SetCacheMax(had)
+
+
+def test_a_part_evicted_by_others_is_not_decoded_whole_again(files):
+    # A tiled copy visits every band once per row of tiles: 64 parts of 1.6
+    # MB are more than 64 MB holds, so each part decoded whole for its
+    # swaths is evicted before its next swath comes.
+    cells = full_decode(files["budget"])
+    had = gdal.GetCacheMax()
+    gdal.SetCacheMax(64 << 20)
+    try:
+        ds = gdal.Open(str(files["budget"]))
+        with DebugLog() as log:
+            for y in range(0, 480, 80):
+                for band in range(1, 65):
+                    np.testing.assert_array_equal(ds.GetRasterBand(band).ReadAsArray(0, y, 1000, 80),
+                                                  cells[band - 1, y:y + 80])
+    finally:
+        gdal.SetCacheMax(had)
+    # Two swaths alone, the third whole; the other three alone again, but
+    # for the parts still kept whole (the last 41 that 64 MiB holds).
+    kept = (64 << 20) // (1000 * 800 * 2 + 128)
+    assert len(log.messages) == 64 * 3 + (64 - kept) * 3
+    assert sum("(whole)" in m for m in log.messages) == 64
