@@ -307,16 +307,18 @@ class WindowCache {
     bool copy(std::int32_t index, const ReaderWindow &window, std::int16_t *out, std::size_t rowStride);
     // Keeps the cells of window of part index (rowStride cells a row) unless
     // they would take more than a quarter of the budget; evicts the least
-    // recently used windows until they fit.
+    // recently used windows until they fit, and the part's oldest window
+    // where it has kMaxPerPart (many points of one part stay quick to look
+    // through).
     void insert(std::int32_t index, const ReaderWindow &window, const std::int16_t *cells,
                 std::size_t rowStride);
     // Forgets the windows of part index (now kept whole elsewhere).
     void drop(std::int32_t index);
-    std::size_t bytes() const { return usedBytes_; }
 
   private:
     static constexpr std::size_t kEntryOverheadBytes = 128;
     static constexpr std::size_t kLargestShare = 4;  // the largest window kept: budget / this
+    static constexpr std::size_t kMaxPerPart = 64;
     struct Entry {
         std::int32_t index;
         ReaderWindow window;
@@ -358,6 +360,8 @@ void WindowCache::insert(std::int32_t index, const ReaderWindow &window, const s
     const std::size_t bytes = count * sizeof(std::int16_t) + kEntryOverheadBytes;
     if (bytes > budgetBytes_ / kLargestShare) return;
     while (!entries_.empty() && usedBytes_ + bytes > budgetBytes_) erase(std::prev(entries_.end()));
+    if (const auto found = byPart_.find(index); found != byPart_.end() && found->second.size() >= kMaxPerPart)
+        erase(found->second.front());
     std::unique_ptr<std::int16_t[]> kept(new std::int16_t[count]);
     for (std::int32_t row = 0; row < window.rowCount; ++row)
         std::copy_n(cells + static_cast<std::size_t>(row) * rowStride, window.colCount,
@@ -1045,8 +1049,9 @@ CPLErr RapRasterBand::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, in
                  formatName(rapDataset()->format()));
         return CE_Failure;
     }
-    // Reads at full resolution copy straight from the decoded part or window;
-    // others (resampled, overviews) go through the block, one at a time.
+    // Reads at full resolution copy straight from the decoded part or window,
+    // nearest-neighbour samples from the decoded part or samples; others
+    // (other resampling, overviews) go through GDAL's code, one at a time.
     if (samplesNearest(xSize, ySize, bufXSize, bufYSize, pixelSpace, extraArg))
         return readNearest(xOff, yOff, xSize, ySize, static_cast<GByte *>(data), bufXSize, bufYSize, bufType,
                            static_cast<int>(pixelSpace), lineSpace, extraArg);

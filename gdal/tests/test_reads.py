@@ -250,3 +250,21 @@ def test_a_part_evicted_by_others_is_not_decoded_whole_again(files):
     kept = (64 << 20) // (1000 * 800 * 2 + 128)
     assert len(log.messages) == 64 * 3 + (64 - kept) * 3
     assert sum("(whole)" in m for m in log.messages) == 64
+
+
+def test_a_part_keeps_its_64_latest_windows(files):
+    # Points of one part: the 64 read last are copied, the one before them
+    # is decoded again.
+    cells = full_decode(files["rap"])[0]
+    ds = gdal.Open(str(files["rap"]))
+    band = ds.GetRasterBand(1)
+    points = [(x, 7) for x in range(65)]
+    with DebugLog() as log:
+        for x, y in points:
+            band.ReadAsArray(x, y, 1, 1)
+        for x, y in reversed(points[1:]):
+            assert band.ReadAsArray(x, y, 1, 1)[0, 0] == cells[y, x]
+    assert len(log.messages) == 65
+    with DebugLog() as log:
+        assert band.ReadAsArray(0, 7, 1, 1)[0, 0] == cells[7, 0]
+    assert len(log.messages) == 1
