@@ -118,6 +118,14 @@ void ZoneAccumulator::runs(void *context, const std::uint8_t *levelIndexes, cons
     // Most runs end before the next cell an area covers: an addition and a
     // comparison each.
     std::int64_t next = at < n ? intervals[at].begin : INT64_MAX;
+    // A batch that ends before it is passed whole: its lengths add up in a
+    // few vector instructions.
+    std::uint32_t batch = 0;
+    for (std::size_t k = 0; k < count; ++k) batch += lengths[k];
+    if (cell + batch <= next) {
+        self->cell_ = cell + batch;
+        return;
+    }
     for (std::size_t k = 0; k < count; ++k) {
         const std::int64_t end = cell + lengths[k];
         if (end > next) {

@@ -725,7 +725,7 @@ TEST_F(ZonalTest, TotalsSumTheStepsThatTileEachWindow) {
     // 01:00 (the 00:30 value straddles both): one hour each, in mm.
     const std::vector<std::string> out = lines(hours.out);
     ASSERT_EQ(out.size(), 3u) << hours.out;
-    EXPECT_EQ(out[0], "area,time,total [mm],valid_fraction,volume_m3");
+    EXPECT_EQ(out[0], "area,time,total [mm],max [mm],max_row,max_col,max_mesh_code,valid_fraction,volume_m3");
     EXPECT_EQ(fields(out[1])[1], "2015-06-30T24:00Z");
     EXPECT_NEAR(std::stod(fields(out[1])[2]), meanOf(0), 5e-4);
     EXPECT_EQ(fields(out[2])[1], "2015-07-01T01:00Z");
@@ -733,13 +733,117 @@ TEST_F(ZonalTest, TotalsSumTheStepsThatTileEachWindow) {
     // A day the values do not tile is left empty, never summed in part.
     const processrun::Output day = with({"--total", "day", "--day-zone", "UTC"});
     ASSERT_EQ(day.status, 0) << day.err;
-    EXPECT_NE(day.out.find("tri,2015-07-01,,\n"), std::string::npos) << day.out;
+    EXPECT_NE(day.out.find("tri,2015-07-01,,,,,,,\n"), std::string::npos) << day.out;
     EXPECT_NE(day.err.find("is left empty: no value covers"), std::string::npos) << day.err;
     // Without the period no total can be made: said, a wrong use.
     const processrun::Output noPeriod = tool({"zonal", "--areas", "areas.geojson", "--unit", "0.1 mm/h",
                                               "--zone", "UTC", "--total", "1h", "a.rap"});
     EXPECT_EQ(noPeriod.status, 2);
     EXPECT_NE(noPeriod.err.find("--period 60"), std::string::npos) << noPeriod.err;
+}
+
+// A total is made cell by cell: each cell's values over the steps that tile
+// the window are added first, so the maximum is the largest cell total (not
+// the sum of each step's maximum), the mean the weighted mean of the cells'
+// totals, and a cell missing in any step has no total.
+TEST_F(ZonalTest, TotalsAreMadeCellByCell) {
+    const Ring bowTie = {{west(20), north(25)},
+                         {west(25), north(20)},
+                         {west(25), north(25)},
+                         {west(20), north(20)},
+                         {west(20), north(25)}};
+    const std::vector<std::pair<std::string, std::vector<Polygon>>> input = {
+        {"triangle",
+         {{{{139.0031, 35.9423}, {139.4117, 35.8911}, {139.2002, 35.7512}, {139.0031, 35.9423}}}}},
+        {"holed",
+         {{box(west(10), north(14), west(14), north(10)), box(west(11), north(13), west(13), north(11))}}},
+        {"overlapping", {{box(west(12), north(12), west(16), north(9))}}},
+        {"across", {{cellRing(8, 8)}, {box(138.98, north(6), west(1), north(5))}}},
+        {"bow tie", {{bowTie}}},
+        {"far away", {{box(141.0, 35.0, 141.1, 35.1)}}},
+    };
+    writeAreas(path("areas.geojson"), input);
+    writeRap(path("a.rap"), false);  // 00:00, 00:30, 01:00, each 30 minutes of mm/h
+    const processrun::Output run =
+        tool({"zonal", "--areas", "areas.geojson", "--unit", "0.1 mm/h", "--zone", "UTC", "--period", "30",
+              "--total", "1h", "--day-zone", "UTC", "a.rap"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const processrun::Output wa = tool({"weights", "--areas", "areas.geojson", "--grid", "a.rap"});
+    ASSERT_EQ(wa.status, 0) << wa.err;
+    const FileWeights weights = parseWeights(wa.out);
+    const std::vector<std::string> out = lines(run.out);
+    // Two windows an area: to 00:00 (23:30 has no value: empty) and to 01:00
+    // (00:30 and 01:00, half an hour each).
+    ASSERT_EQ(out.size(), 1 + 2 * input.size()) << run.out;
+    const Grid steps[2] = {expanded(1), expanded(2)};
+    bool meanOfTotalsDiffers = false, maxOfTotalsDiffers = false;
+    for (std::size_t a = 0; a < input.size(); ++a) {
+        const std::string &name = input[a].first;
+        const auto empty = fields(out[1 + 2 * a]);
+        ASSERT_EQ(empty.size(), 9u) << out[1 + 2 * a];
+        EXPECT_EQ(empty[1], "2015-06-30T24:00Z");
+        for (std::size_t k = 2; k < empty.size(); ++k) EXPECT_EQ(empty[k], "") << name;
+        const auto f = fields(out[2 + 2 * a]);
+        ASSERT_EQ(f.size(), 9u) << out[2 + 2 * a];
+        EXPECT_EQ(f[0], name);
+        EXPECT_EQ(f[1], "2015-07-01T01:00Z");
+        // The reference: every cell's total, from the expanded grids.
+        double valid = 0, sum = 0, maxTotal = -1, stepMeans = 0;
+        double stepMax[2] = {-1, -1}, stepValid[2] = {0, 0}, stepSum[2] = {0, 0};
+        int maxRow = -1, maxColumn = -1;
+        for (const AreaCell &c :
+             weights.cells.count(name) ? weights.cells.at(name) : std::vector<AreaCell>{}) {
+            const double v0 = steps[0][c.row][c.column], v1 = steps[1][c.row][c.column];
+            for (int s = 0; s < 2; ++s) {
+                const double v = steps[s][c.row][c.column];
+                if (std::isnan(v)) continue;
+                stepMax[s] = std::max(stepMax[s], v * 0.5);
+                stepValid[s] += c.weightM2;
+                stepSum[s] += c.weightM2 * v * 0.5;
+            }
+            if (std::isnan(v0) || std::isnan(v1)) continue;
+            const double total = 0.5 * v0 + 0.5 * v1;
+            valid += c.weightM2;
+            sum += c.weightM2 * total;
+            if (total > maxTotal) {
+                maxTotal = total;
+                maxRow = c.row;
+                maxColumn = c.column;
+            }
+        }
+        if (valid == 0) {
+            EXPECT_EQ(name, "far away");
+            for (std::size_t k = 2; k < f.size(); ++k) EXPECT_EQ(f[k], "") << name;
+            continue;
+        }
+        const std::string where = name + " to 01:00";
+        EXPECT_NEAR(std::stod(f[2]), sum / valid, 5e-4) << where;
+        EXPECT_NEAR(std::stod(f[3]), maxTotal, 5e-4) << where;
+        EXPECT_EQ(f[4], std::to_string(maxRow)) << where;
+        EXPECT_EQ(f[5], std::to_string(maxColumn)) << where;
+        EXPECT_EQ(f[6], "") << where;  // not a grid on the mesh
+        EXPECT_NEAR(std::stod(f[7]), valid / weights.total.at(name), 6e-7) << where;
+        EXPECT_NEAR(std::stod(f[8]), sum / 1000, 0.06) << where;
+        // What a total of the steps' own statistics would give is not that.
+        if (stepMax[0] + stepMax[1] > maxTotal + 1e-3) maxOfTotalsDiffers = true;
+        stepMeans = stepSum[0] / stepValid[0] + stepSum[1] / stepValid[1];
+        if (std::fabs(stepMeans - sum / valid) > 1e-3) meanOfTotalsDiffers = true;
+    }
+    EXPECT_TRUE(meanOfTotalsDiffers) << "the fixture's missing cells should tell the two means apart";
+    EXPECT_TRUE(maxOfTotalsDiffers) << "the fixture should tell the largest total from the summed maxima";
+    EXPECT_NE(run.err.find("the window ending 2015-06-30T24:00Z is left empty"), std::string::npos)
+        << run.err;
+
+    // A damaged part of the window leaves it empty, as any window it is
+    // needed for; the run says so.
+    writeRap(path("d.rap"), true);  // 01:00 cut short
+    const processrun::Output damaged =
+        tool({"zonal", "--areas", "areas.geojson", "--unit", "0.1 mm/h", "--zone", "UTC", "--period", "30",
+              "--total", "1h", "--day-zone", "UTC", "--damaged", "mask", "d.rap"});
+    EXPECT_EQ(damaged.status, 0) << damaged.err;
+    EXPECT_NE(damaged.out.find("triangle,2015-07-01T01:00Z,,,,,,,\n"), std::string::npos) << damaged.out;
+    EXPECT_NE(damaged.err.find("the window ending 2015-07-01T01:00Z is left empty"), std::string::npos)
+        << damaged.err;
 }
 
 TEST_F(ZonalTest, MeshGridsNameTheCellOfTheMaximum) {
