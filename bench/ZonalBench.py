@@ -111,10 +111,22 @@ def main():
         one_core = ["taskset", "-c", "0"]
 
         weights_s, _ = best(args.runs, [tool, "weights", "--areas", areas, "--grid", files[0], "-o", os.devnull])
-        check_all, _ = best(args.runs, [tool, "check", *files])
-        zonal_all, memory_all = best(args.runs, [*zonal, *files])
-        check_one, _ = best(args.runs, [*one_core, tool, "check", *files])
-        zonal_one, _ = best(args.runs, [*one_core, *zonal, *files])
+        # zonal and check in interleaved rounds, so that a load that comes
+        # and goes weighs on both alike; the best of each.
+        rounds = {"check_all": [tool, "check", *files], "zonal_all": [*zonal, *files],
+                  "check_one": [*one_core, tool, "check", "--threads", "1", *files],
+                  "zonal_one": [*one_core, *zonal, "--threads", "1", *files]}
+        timed = {name: [] for name in rounds}
+        for _ in range(args.runs):
+            for name, argv in rounds.items():
+                timed[name].append(run(argv))
+        check_all = min(t for t, _ in timed["check_all"])
+        zonal_all = min(t for t, _ in timed["zonal_all"])
+        memory_all = max(m for _, m in timed["zonal_all"])
+        check_one = min(t for t, _ in timed["check_one"])
+        zonal_one = min(t for t, _ in timed["zonal_one"])
+        with open("/proc/loadavg") as f:
+            load = f.read().split()[0]
         half = files[: max(1, len(files) // 2)]
         _, memory_half = best(1, [*zonal, *half])
 
@@ -150,7 +162,8 @@ def main():
 
         cells = "256 x 336" if args.small else "2560 x 3360"
         print(f"zonal: {len(files)} files ({args.days} days of {cells} cells, 48 parts each, and a 2.5 km era "
-              f"file), 100 basins", file=sys.stderr)
+              f"file), 100 basins; {args.runs} interleaved rounds, load {load} on {os.cpu_count()} cores",
+              file=sys.stderr)
         print(f"  weights of 100 basins     {weights_s:8.3f} s", file=sys.stderr)
         print(f"  check, all cores          {check_all:8.3f} s", file=sys.stderr)
         print(f"  zonal, all cores          {zonal_all:8.3f} s  ({zonal_all / check_all:.2f} x check)",
@@ -165,10 +178,10 @@ def main():
             rows = [
                 ("`zonal`, 100 basins, all cores, against `check`", f"{zonal_all / check_all:.2f}x",
                  f"<= {ALL_CORES_RATIO}x", zonal_all / check_all <= ALL_CORES_RATIO,
-                 f"{zonal_all:.2f} s against {check_all:.2f} s, {len(files)} files"),
+                 f"{zonal_all:.2f} s against {check_all:.2f} s, {len(files)} files, interleaved, load {load}"),
                 ("`zonal`, 100 basins, one core, against `check`", f"{zonal_one / check_one:.2f}x",
                  f"<= {ONE_CORE_RATIO}x", zonal_one / check_one <= ONE_CORE_RATIO,
-                 f"{zonal_one:.2f} s against {check_one:.2f} s (taskset -c 0)"),
+                 f"{zonal_one:.2f} s against {check_one:.2f} s (taskset -c 0, --threads 1)"),
                 ("weights of 100 basins on the 1 km grid", f"{weights_s:.2f} s", f"<= {WEIGHTS_SECONDS} s",
                  weights_s <= WEIGHTS_SECONDS, "`mizorel weights`, the process whole"),
                 ("`zonal` against gdal_rasterize + NumPy over a day's GeoTIFF", f"{pipeline_s / zonal_day:.1f}x",
