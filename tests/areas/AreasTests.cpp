@@ -561,10 +561,28 @@ TEST_F(ZonalTest, StatisticsAgreeWithTheExpandedGridTimesTheWeights) {
         {"far away", {{box(141.0, 35.0, 141.1, 35.1)}}},
     };
     writeAreas(path("areas.geojson"), input);
+    // An area given in another CRS (JGD2011 / UTM zone 54N): cells 16 to 19
+    // of rows 3 to 5, their corners moved there.
+    OGRSpatialReference utm, geographic;
+    utm.importFromEPSG(6690);
+    geographic.importFromEPSG(6668);
+    geographic.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    utm.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> toUtm(OGRCreateCoordinateTransformation(&geographic, &utm));
+    ASSERT_TRUE(toUtm);
+    Ring inUtm;
+    for (auto [x, y] : box(west(16), north(6), west(20), north(3))) {
+        ASSERT_TRUE(toUtm->Transform(1, &x, &y));
+        inUtm.push_back({x, y});
+    }
+    writeAreas(path("utm.geojson"), {{"in utm", {{inUtm}}}}, "urn:ogc:def:crs:EPSG::6690");
+    std::vector<std::string> names;
+    for (const auto &area : input) names.push_back(area.first);
+    names.push_back("in utm");
     writeRap(path("a.rap"), true);
     writeGrib(path("b.grib2"));
-    const std::vector<std::string> common = {"--areas",  "areas.geojson", "--unit",
-                                             "0.1 mm/h", "--zone",        "UTC"};
+    const std::vector<std::string> common = {"--areas", "areas.geojson", "--areas", "utm.geojson",
+                                             "--unit",  "0.1 mm/h",      "--zone",  "UTC"};
     auto withCommon = [&](std::vector<std::string> args) {
         args.insert(args.begin() + 1, common.begin(), common.end());
         return args;
@@ -576,8 +594,10 @@ TEST_F(ZonalTest, StatisticsAgreeWithTheExpandedGridTimesTheWeights) {
     EXPECT_NE(run.err.find("area 'far away' lies outside the grid"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("'bow tie'"), std::string::npos) << run.err;
 
-    const processrun::Output wa = tool({"weights", "--areas", "areas.geojson", "--grid", "a.rap"});
-    const processrun::Output wb = tool({"weights", "--areas", "areas.geojson", "--grid", "b.grib2"});
+    const processrun::Output wa =
+        tool({"weights", "--areas", "areas.geojson", "--areas", "utm.geojson", "--grid", "a.rap"});
+    const processrun::Output wb =
+        tool({"weights", "--areas", "areas.geojson", "--areas", "utm.geojson", "--grid", "b.grib2"});
     ASSERT_EQ(wa.status, 0) << wa.err;
     ASSERT_EQ(wb.status, 0) << wb.err;
     const FileWeights weightsOf[2] = {parseWeights(wa.out), parseWeights(wb.out)};
@@ -597,11 +617,11 @@ TEST_F(ZonalTest, StatisticsAgreeWithTheExpandedGridTimesTheWeights) {
                           {"2015-07-01T00:10Z", 1, 3, false},
                           {"2015-07-01T00:30Z", 0, 1, false},
                           {"2015-07-01T01:00Z", 0, 2, true}};
-    ASSERT_EQ(out.size(), 1 + input.size() * 4);
+    ASSERT_EQ(out.size(), 1 + names.size() * 4);
     std::size_t line = 1;
     // Each step's areas in the order given, steps in time order.
     for (const Step &s : steps) {
-        for (const auto &[name, polygons] : input) {
+        for (const std::string &name : names) {
             const auto f = fields(out[line++]);
             ASSERT_EQ(f.size(), 12u) << out[line - 1];
             EXPECT_EQ(f[0], name);
@@ -643,16 +663,30 @@ TEST_F(ZonalTest, StatisticsAgreeWithTheExpandedGridTimesTheWeights) {
             EXPECT_NEAR(std::stod(f[10]), s.masked ? inside / total : 0, 6e-7) << where;
         }
     }
-    // Missing cells and cells across the grid's edge did count.
+    // Missing cells and cells across the grid's edge did count; the area in
+    // UTM lies on its cells.
     EXPECT_NE(run.out.find("across,2015-07-01T00:00Z"), std::string::npos);
+    {
+        const std::vector<AreaCell> &utmCells = weightsOf[0].cells.at("in utm");
+        double whole = 0;
+        for (const AreaCell &c : utmCells)
+            if (c.fraction > 0.999) {
+                whole += 1;
+                EXPECT_TRUE(c.row >= 3 && c.row <= 5 && c.column >= 16 && c.column <= 19)
+                    << c.row << "," << c.column;
+            }
+        EXPECT_GE(whole, 6);
+    }
 
     // Weights on one thread or many are the same bytes.
-    const processrun::Output oneThread =
-        tool({"weights", "--areas", "areas.geojson", "--grid", "a.rap", "--threads", "1"});
+    const processrun::Output oneThread = tool({"weights", "--areas", "areas.geojson", "--areas",
+                                               "utm.geojson", "--grid", "a.rap", "--threads", "1"});
     EXPECT_EQ(oneThread.out, wa.out);
     // The weights file read back, one core, the same bytes.
-    ASSERT_EQ(
-        tool({"weights", "--areas", "areas.geojson", "--grid", "a.rap", "b.grib2", "-o", "w.csv"}).status, 0);
+    ASSERT_EQ(tool({"weights", "--areas", "areas.geojson", "--areas", "utm.geojson", "--grid", "a.rap",
+                    "b.grib2", "-o", "w.csv"})
+                  .status,
+              0);
     const processrun::Output again = tool({"zonal", "--weights", "w.csv", "--unit", "0.1 mm/h", "--zone",
                                            "UTC", "--threads", "1", "b.grib2", "a.rap"});
     EXPECT_EQ(again.out, run.out);
