@@ -117,12 +117,12 @@ void runTask(std::vector<FilePlan> &plans, const std::vector<Row> &rows, Task &t
                 result.code = READER_CHANGED;
             } else if (keepLevels) {
                 result.values.resize(256);
-                areasApi().levelValues(input->part(p.part), p.quantity, result.values.data());
-                result.code = areasApi().sumsAndLevelsOfPart(input->reader(), p.part, p.zones->index,
-                                                             p.quantity, &result.sums, &result.levels);
+                zoneLevelValues(input->part(p.part), p.quantity, result.values.data());
+                result.code = zoneSumsAndLevelsOfPart(input->reader(), p.part, p.zones->index, p.quantity,
+                                                      &result.sums, &result.levels);
             } else {
                 result.code =
-                    areasApi().sumsOfPart(input->reader(), p.part, p.zones->index, p.quantity, &result.sums);
+                    zoneSumsOfPart(input->reader(), p.part, p.zones->index, p.quantity, &result.sums);
             }
             if (result.code != 0) result.messages = input->takeMessages();
         }
@@ -138,8 +138,8 @@ bool volumeUnit(const Quantity &q) {
 using Stat = ZoneStat;
 
 Stat statOf(const PartPlan &p, const PartResult &r, std::size_t area, double minValid) {
-    return areasApi().statOf(p.zones->weights.areas[area], r.code == 0 ? &r.sums[area] : nullptr, p.quantity,
-                             p.periodMinutes, minValid);
+    return zoneStatOf(p.zones->weights.areas[area], r.code == 0 ? &r.sums[area] : nullptr, p.quantity,
+                      p.periodMinutes, minValid);
 }
 
 std::string unitOf(const std::vector<FilePlan> &plans) {
@@ -304,13 +304,12 @@ class WindowTotals {
                 cells.push_back({held->second.levels.data(), held->second.values.data(), weight});
             }
             if (!sound || zones == nullptr) break;
-            const std::vector<ZoneSums> sums = areasApi().totalSums(zones->index, cells);
+            const std::vector<ZoneSums> sums = zoneTotalSums(zones->index, cells);
             Quantity mm;
             mm.unit = QuantityUnit::kMillimetres;
             Made made{zones, {}};
             for (std::size_t a = 0; a < sums.size(); ++a)
-                made.stats.push_back(
-                    areasApi().statOf(zones->weights.areas[a], &sums[a], mm, 0, args_.minValid));
+                made.stats.push_back(zoneStatOf(zones->weights.areas[a], &sums[a], mm, 0, args_.minValid));
             made_[end] = std::move(made);
             break;
         }
