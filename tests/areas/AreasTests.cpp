@@ -811,6 +811,7 @@ TEST_F(ZonalTest, TotalsAreMadeCellByCell) {
     ASSERT_EQ(out.size(), 1 + 2 * input.size()) << run.out;
     const Grid steps[2] = {expanded(1), expanded(2)};
     bool meanOfTotalsDiffers = false, maxOfTotalsDiffers = false;
+    std::map<std::string, double> validShare;  // of each area with a total
     for (std::size_t a = 0; a < input.size(); ++a) {
         const std::string &name = input[a].first;
         const auto empty = fields(out[1 + 2 * a]);
@@ -851,6 +852,7 @@ TEST_F(ZonalTest, TotalsAreMadeCellByCell) {
             continue;
         }
         const std::string where = name + " to 01:00";
+        validShare[name] = valid / weights.total.at(name);
         EXPECT_NEAR(std::stod(f[2]), sum / valid, 5e-4) << where;
         EXPECT_NEAR(std::stod(f[3]), maxTotal, 5e-4) << where;
         EXPECT_EQ(f[4], std::to_string(maxRow)) << where;
@@ -867,6 +869,23 @@ TEST_F(ZonalTest, TotalsAreMadeCellByCell) {
     EXPECT_TRUE(maxOfTotalsDiffers) << "the fixture should tell the largest total from the summed maxima";
     EXPECT_NE(run.err.find("the window ending 2015-06-30T24:00Z is left empty"), std::string::npos)
         << run.err;
+
+    // --min-valid blanks a window where too little of the area has a total.
+    const processrun::Output strict =
+        tool({"zonal", "--areas", "areas.geojson", "--unit", "0.1 mm/h", "--zone", "UTC", "--period", "30",
+              "--total", "1h", "--day-zone", "UTC", "--min-valid", "0.915", "a.rap"});
+    ASSERT_EQ(strict.status, 0) << strict.err;
+    const std::vector<std::string> strictOut = lines(strict.out);
+    ASSERT_EQ(strictOut.size(), out.size());
+    bool someBlank = false, someKept = false;
+    for (std::size_t a = 0; a < input.size(); ++a) {
+        const auto it = validShare.find(input[a].first);
+        if (it == validShare.end()) continue;
+        const bool blank = fields(strictOut[2 + 2 * a])[2].empty();
+        EXPECT_EQ(blank, it->second < 0.915) << input[a].first << " " << it->second;
+        (blank ? someBlank : someKept) = true;
+    }
+    EXPECT_TRUE(someBlank && someKept) << "the fixture should hold areas on either side of 0.915";
 
     // A damaged part of the window leaves it empty, as any window it is
     // needed for; the run says so.

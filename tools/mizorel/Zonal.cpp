@@ -618,8 +618,9 @@ const Command kZonalCommand{
     "total is the sum of its values whose intervals tile the window (mm/h\n"
     "times its period); total is the weighted mean of the cells' totals, max\n"
     "the largest of them and its cell, valid_fraction the share of the area\n"
-    "whose cells had a value in every step. A window the values do not tile\n"
-    "is left empty with a note.",
+    "whose cells had a value in every step (--min-valid blanks a window whose\n"
+    "share is below it). A window the values do not tile is left empty with a\n"
+    "note.",
     declareZonal};
 
 }  // namespace tool
