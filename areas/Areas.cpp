@@ -435,9 +435,11 @@ double areaPolygonM2(const std::vector<std::vector<std::pair<double, double>>> &
 
 namespace {
 
-// An edge of a ring, from (x0, y0) to (x1, y1) in degrees.
+// An edge from (x0, y0) to (x1, y1) in degrees, of a polygon's ring or of a
+// line (what clipping leaves where a polygon only touches the strip).
 struct Segment {
     double x0, y0, x1, y1;
+    bool ring;
 };
 // Degrees an edge is widened by before the cells it passes through are
 // found: an edge that ends on a cell's edge marks the cell beside it too.
@@ -452,7 +454,7 @@ struct WeighScratch {
 
 // The edges of every ring and line of g.
 void stripSegments(GEOSContextHandle_t ctx, const GEOSGeometry *g, std::vector<Segment> *out) {
-    auto ofSequence = [&](const GEOSGeometry *line) {
+    auto ofSequence = [&](const GEOSGeometry *line, bool ring) {
         const GEOSCoordSequence *seq = GEOSGeom_getCoordSeq_r(ctx, line);
         unsigned int size = 0;
         if (seq == nullptr || !GEOSCoordSeq_getSize_r(ctx, seq, &size) || size < 2) return;
@@ -461,7 +463,7 @@ void stripSegments(GEOSContextHandle_t ctx, const GEOSGeometry *g, std::vector<S
         for (unsigned int i = 1; i < size; ++i) {
             double xb = 0, yb = 0;
             GEOSCoordSeq_getXY_r(ctx, seq, i, &xb, &yb);
-            out->push_back({xa, ya, xb, yb});
+            out->push_back({xa, ya, xb, yb, ring});
             xa = xb;
             ya = yb;
         }
@@ -469,14 +471,14 @@ void stripSegments(GEOSContextHandle_t ctx, const GEOSGeometry *g, std::vector<S
     switch (GEOSGeomTypeId_r(ctx, g)) {
         case GEOS_POLYGON: {
             if (GEOSisEmpty_r(ctx, g)) return;
-            ofSequence(GEOSGetExteriorRing_r(ctx, g));
+            ofSequence(GEOSGetExteriorRing_r(ctx, g), true);
             const int holes = GEOSGetNumInteriorRings_r(ctx, g);
-            for (int h = 0; h < holes; ++h) ofSequence(GEOSGetInteriorRingN_r(ctx, g, h));
+            for (int h = 0; h < holes; ++h) ofSequence(GEOSGetInteriorRingN_r(ctx, g, h), true);
             return;
         }
         case GEOS_LINESTRING:
         case GEOS_LINEARRING:
-            ofSequence(g);
+            ofSequence(g, false);
             return;
         case GEOS_MULTIPOLYGON:
         case GEOS_MULTILINESTRING:
@@ -547,7 +549,7 @@ void weighArea(GEOSContextHandle_t ctx, const GEOSGeometry *g, const AreaGrid &g
             const std::int64_t from = std::max(s0, columnOf(std::min(s.x0, s.x1) - kEdgeSlack));
             const std::int64_t to = std::min(s1, columnOf(std::max(s.x0, s.x1) + kEdgeSlack));
             for (std::int64_t c = from; c <= to; ++c) crossed[static_cast<std::size_t>(c - s0)] = 1;
-            if ((s.y0 > middle) != (s.y1 > middle))
+            if (s.ring && (s.y0 > middle) != (s.y1 > middle))
                 crossings.push_back(s.x0 + (middle - s.y0) * (s.x1 - s.x0) / (s.y1 - s.y0));
         }
         std::sort(crossings.begin(), crossings.end());
