@@ -2,6 +2,8 @@
 // is known exactly, and sums against GeographicLib's area of the polygon
 // densified to 100 m or less along straight lines in degrees.
 #include <gtest/gtest.h>
+#include <ogr_api.h>
+#include <ogr_geometry.h>
 #include <ogr_spatialref.h>
 
 #include <GeographicLib/Geodesic.hpp>
@@ -219,6 +221,74 @@ TEST_F(AreasTest, CellsOfKnownShareAndSumsAgainstGeographicLib) {
     for (const AreaCell &c : w.weights.areas[2].cells) partial += c.fraction < 1;
     EXPECT_GT(partial, 40u);
     EXPECT_TRUE(w.notes.empty()) << joined(w.notes);
+}
+
+// Only the cells a ring's edge passes through are clipped; every other cell
+// is taken whole or left out. Every cell's share, against the cell clipped
+// whole by OGR (planar shares, which within a cell differ from the
+// ellipsoid's by far less than the tolerance): wiggly rings, a hole, edges
+// along cells' edges and through their corners, a part beside another.
+TEST_F(AreasTest, EveryCellsShareIsTheCellClippedWhole) {
+    Ring star, hole;
+    for (int k = 0; k < 48; ++k) {
+        const double t = 2 * 3.14159265358979 * k / 48;
+        const double r = 0.09 * (1 + 0.35 * std::cos(5 * t));
+        star.push_back({west(14) + 1.2 * r * std::cos(t), north(14) + r * std::sin(t)});
+        hole.push_back({west(14) + 0.3 * r * std::cos(-t), north(14) + 0.25 * r * std::sin(-t)});
+    }
+    star.push_back(star.front());
+    hole.push_back(hole.front());
+    // A staircase along cells' edges, and a diamond through cells' corners.
+    const Ring stairs = {{west(30), north(20)}, {west(33), north(20)}, {west(33), north(22)},
+                         {west(35), north(22)}, {west(35), north(26)}, {west(30), north(26)},
+                         {west(30), north(20)}};
+    const Ring diamond = {{west(4), north(20)},
+                          {west(8), north(24)},
+                          {west(4), north(28)},
+                          {west(0), north(24)},
+                          {west(4), north(20)}};
+    const std::vector<std::pair<std::string, std::vector<Polygon>>> input = {
+        {"star", {{star, hole}}},
+        {"stairs and diamond", {{stairs}, {diamond}}},
+    };
+    std::vector<std::string> notes;
+    const AreaSet areas = readAreas(writeAreas(path("shapes.geojson"), input), &notes);
+    const Weighed w = weigh(areas);
+    for (std::size_t a = 0; a < input.size(); ++a) {
+        OGRMultiPolygon multi;
+        for (const Polygon &p : input[a].second) {
+            OGRPolygon polygon;
+            for (const Ring &ring : p) {
+                OGRLinearRing r;
+                for (const auto &[x, y] : ring) r.addPoint(x, y);
+                polygon.addRing(&r);
+            }
+            multi.addGeometry(&polygon);
+        }
+        const auto got = fractions(w.weights.areas[a]);
+        std::size_t whole = 0, clipped = 0;
+        for (int row = 0; row < 30; ++row)
+            for (int column = 0; column < 40; ++column) {
+                OGRPolygon cell;
+                OGRLinearRing r;
+                for (const auto &[x, y] : cellRing(row, column)) r.addPoint(x, y);
+                cell.addRing(&r);
+                std::unique_ptr<OGRGeometry> piece(multi.Intersection(&cell));
+                double expected = 0;
+                if (piece && !piece->IsEmpty()) {
+                    const auto type = wkbFlatten(piece->getGeometryType());
+                    if (type == wkbPolygon || type == wkbMultiPolygon || type == wkbGeometryCollection)
+                        expected = OGR_G_Area(OGRGeometry::ToHandle(piece.get())) / cell.get_Area();
+                }
+                const auto it = got.find({row, column});
+                const double share = it == got.end() ? 0 : it->second;
+                EXPECT_NEAR(share, expected, 1e-4) << input[a].first << " cell " << row << "," << column;
+                whole += share == 1;
+                clipped += share > 0 && share < 1;
+            }
+        EXPECT_GT(whole, 10u) << input[a].first;
+        EXPECT_GT(clipped, 10u) << input[a].first;
+    }
 }
 
 TEST_F(AreasTest, AcrossTheEdgeOutsideAndMendedRings) {
