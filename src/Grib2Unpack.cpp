@@ -38,16 +38,6 @@ inline std::uint64_t load64BigEndian(const std::uint8_t *p) {
 #endif
 }
 
-inline unsigned popcount64(std::uint64_t v) {
-#if defined(__GNUC__)
-    return static_cast<unsigned>(__builtin_popcountll(v));
-#else
-    unsigned c = 0;
-    for (; v != 0; v &= v - 1) ++c;
-    return c;
-#endif
-}
-
 inline unsigned highestBit(std::uint64_t v) {  // v != 0
 #if defined(__GNUC__)
     return 63 - static_cast<unsigned>(__builtin_clzll(v));
@@ -84,7 +74,7 @@ constexpr unsigned kBlockDigits = 8;
 struct BlockMasks {
     std::uint64_t digits;     // numbers above V
     std::uint64_t badLevels;  // levels above M
-    std::uint32_t sumOverV;   // the sum of max(x - V, 0)
+    std::uint32_t cells;      // cells of a block of first digits only: levels + the sum of max(x - V - 1, 0)
 };
 
 // Masks of 64 numbers of up to 8 bits, one a byte, in plain C++.
@@ -96,29 +86,31 @@ inline BlockMasks blockMasksPlain(const std::uint8_t *x, unsigned maxLevel, unsi
         const bool digit = v > maxLevel;
         digits |= std::uint64_t{digit} << i;
         bad |= std::uint64_t{!digit && v > nLevels} << i;
-        sum += digit ? v - maxLevel : 0;
+        sum += digit ? v - maxLevel - 1 : 1;
     }
     return BlockMasks{digits, bad, sum};
 }
 
 #if defined(__SSE2__)
 // The same with SSE2, 16 numbers a step: max(x - V, 0) and max(x - M, 0) as
-// saturating differences, their zeros as masks, the first summed.
+// saturating differences, their zeros as masks; max(x - V - 1, 0) summed with
+// a 1 for each level (V + 1 fits a byte: V < 2^n - 1).
 inline BlockMasks blockMasksSse2(const std::uint8_t *x, unsigned maxLevel, unsigned nLevels) {
     const __m128i v = _mm_set1_epi8(static_cast<char>(maxLevel));
+    const __m128i v1 = _mm_set1_epi8(static_cast<char>(maxLevel + 1));
     const __m128i m = _mm_set1_epi8(static_cast<char>(nLevels));
-    const __m128i zero = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(1);
     std::uint64_t levels = 0, inRange = 0;
     __m128i sums = zero;
     for (unsigned q = 0; q < kBlockNumbers / 16; ++q) {
         const __m128i numbers = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + 16 * q));
-        const __m128i overV = _mm_subs_epu8(numbers, v);
+        const __m128i isLevel = _mm_cmpeq_epi8(_mm_subs_epu8(numbers, v), zero);
         const __m128i overM = _mm_subs_epu8(numbers, m);
-        levels |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(overV, zero)))}
-                  << (16 * q);
+        levels |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(isLevel))} << (16 * q);
         inRange |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(overM, zero)))}
                    << (16 * q);
-        sums = _mm_add_epi64(sums, _mm_sad_epu8(overV, zero));
+        sums = _mm_add_epi64(
+            sums, _mm_sad_epu8(_mm_add_epi8(_mm_subs_epu8(numbers, v1), _mm_and_si128(isLevel, ones)), zero));
     }
     // The two 64-bit halves through memory: 32-bit x86 moves no 64-bit lane
     // to a register.
@@ -136,6 +128,51 @@ inline BlockMasks blockMasks(const std::uint8_t *x, unsigned maxLevel, unsigned 
     return blockMasksPlain(x, maxLevel, nLevels);
 }
 
+#if defined(__SSE2__)
+// Blocks of 8-bit numbers counted together, where every run has at most two
+// digits: a number is a second digit when it and the one before it are
+// digits and the one before that a level, a third when all three are
+// digits. Adds to `cells` the cells of x[0..64 * blocks) counted as first
+// digits (as BlockMasks::cells) and to `seconds` the sum of x - V - 1 over
+// second digits (each weighs L - 1 more); false where a third digit or a
+// damaged level lies among them. Reads x[-2] and x[-1]: whether the first
+// numbers continue the run before.
+inline bool countBatchSse2(const std::uint8_t *x, std::size_t blocks, unsigned maxLevel, unsigned nLevels,
+                           std::uint64_t &cells, std::uint64_t &seconds) {
+    const __m128i v = _mm_set1_epi8(static_cast<char>(maxLevel));
+    const __m128i v1 = _mm_set1_epi8(static_cast<char>(maxLevel + 1));
+    const __m128i m = _mm_set1_epi8(static_cast<char>(nLevels));
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(1);
+    __m128i sums = zero, secondSums = zero, damage = zero;
+    for (std::size_t q = 0; q < blocks * (kBlockNumbers / 16); ++q) {
+        const std::uint8_t *p = x + 16 * q;
+        const __m128i numbers = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i level0 = _mm_cmpeq_epi8(_mm_subs_epu8(numbers, v), zero);
+        const __m128i level1 =
+            _mm_cmpeq_epi8(_mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 1)), v), zero);
+        const __m128i level2 =
+            _mm_cmpeq_epi8(_mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 2)), v), zero);
+        const __m128i weight = _mm_subs_epu8(numbers, v1);
+        const __m128i second = _mm_andnot_si128(_mm_or_si128(level0, level1), level2);
+        const __m128i third = _mm_or_si128(_mm_or_si128(level0, level1), level2);  // 0 at a third digit
+        damage = _mm_or_si128(damage, _mm_or_si128(_mm_andnot_si128(third, _mm_set1_epi8(-1)),
+                                                   _mm_and_si128(level0, _mm_subs_epu8(numbers, m))));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_add_epi8(weight, _mm_and_si128(level0, ones)), zero));
+        secondSums = _mm_add_epi64(secondSums, _mm_sad_epu8(_mm_and_si128(weight, second), zero));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(damage, zero)) != 0xFFFF) return false;
+    std::uint64_t halves[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(halves), sums);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(halves + 2), secondSums);
+    cells += halves[0] + halves[1];
+    seconds += halves[2] + halves[3];
+    return true;
+}
+#endif
+
+// Blocks a batch counts at once.
+constexpr std::size_t kBatchBlocks = 16;
+
 // Where a walk stands: cells of the runs handed over, the run being read
 // (0 before the first level), its level and the index of its next digit.
 struct WalkState {
@@ -150,39 +187,49 @@ struct WalkState {
 // kBlockDigits of its level, the cells within the grid, and the runs it
 // completes (the cells from s.cells to next.cells) none that the consumer
 // wants before `wanted`. The run left open at its end is not handed over:
-// the walk after the block goes on with it.
+// the walk after the block goes on with it. x[64] and x[65] may be read.
+//
+// Every digit weighs x - V - 1 once, the second digit of a run L times more,
+// the third L^2 times more ...: the chains of digits after each level. Most
+// blocks hold at most one second digit, at most two digits before their
+// first level (of the run open before the block) and two after their last:
+// those are counted without a branch, any other block in a loop.
 inline bool countBlock(const std::uint8_t *x, const BlockMasks &b, const WalkState &s, std::uint32_t maxLevel,
                        const std::uint64_t *power, std::uint64_t expected, std::uint64_t wanted,
                        WalkState &next) {
-    if (b.badLevels != 0) return false;
     const std::uint64_t digits = b.digits, levels = ~digits;
-    // Every digit weighs x - V - 1 once; the second digit of a run L times,
-    // the third L^2 times, ...: the chains of digits after each level.
-    const unsigned digitCount = popcount64(digits);
-    std::uint64_t added = popcount64(levels) + (b.sumOverV - digitCount);
-    std::uint64_t after = levels << 1;  // numbers that follow a level
-    std::uint64_t followed = 0;
-    for (unsigned k = 0; k < kBlockDigits; ++k) {
-        const std::uint64_t kth = digits & (after | std::uint64_t{s.digit == k});
-        followed |= kth;
-        if (k > 0)
+    if (b.badLevels != 0 || levels == 0) return false;  // a damaged level, or none
+    const std::uint64_t v1 = std::uint64_t{maxLevel} + 1;
+    auto weight = [&](unsigned i) { return std::uint64_t{x[i]} - v1; };  // wraps for a level: times 0 then
+    const unsigned leading = lowestBit(levels);                          // digits of the open run
+    const unsigned last = highestBit(levels);
+    const unsigned trailing = kBlockNumbers - 1 - last;  // digits of the run left open
+    const std::uint64_t first = digits & (levels << 1);
+    const std::uint64_t second = digits & (first << 1);
+    const std::uint64_t third = digits & (second << 1);
+    std::uint64_t added = b.cells;
+    std::uint64_t run = 1;
+    if (((second & (second - 1)) | third) == 0 && leading <= 2 && trailing <= 2 &&
+        s.digit + leading <= kBlockDigits) {
+        const std::uint64_t one = second != 0, lead1 = leading >= 1, lead2 = leading >= 2,
+                            trail1 = trailing >= 1, trail2 = trailing >= 2;
+        added += one * weight(lowestBit(second | std::uint64_t{1} << 63)) * (power[1] - 1) +
+                 lead1 * weight(0) * (power[s.digit] - 1) + lead2 * weight(1) * (power[s.digit + 1] - 1);
+        run += trail1 * weight(last + 1) + trail2 * weight(last + 2) * power[1];
+    } else {
+        if (s.digit + leading > kBlockDigits) return false;
+        for (unsigned j = 0; j < leading; ++j) added += weight(j) * (power[s.digit + j] - 1);
+        std::uint64_t kth = second;
+        for (unsigned k = 1; kth != 0; ++k, kth = digits & (kth << 1)) {
+            if (k >= kBlockDigits) return false;
             for (std::uint64_t each = kth; each != 0; each &= each - 1)
-                added += (x[lowestBit(each)] - maxLevel - 1) * (power[k] - 1);
-        after = kth << 1;
-        if (after == 0 && k >= s.digit) break;
+                added += weight(lowestBit(each)) * (power[k] - 1);
+        }
+        for (unsigned j = 0; j < trailing; ++j) run += weight(last + 1 + j) * power[j];
     }
-    if (followed != digits) return false;
     const std::uint64_t total = s.cells + s.run + added;
     if (total > expected) return false;
-    if (levels == 0) {
-        next = WalkState{s.cells, s.run + added, s.level, 63};
-        return true;
-    }
-    const unsigned last = highestBit(levels);
-    std::uint64_t run = 1;
-    for (unsigned j = 0; last + 1 + j < kBlockNumbers; ++j)
-        run += (x[last + 1 + j] - maxLevel - 1) * power[j];
-    next = WalkState{total - run, run, x[last], kBlockNumbers - 1 - last};
+    next = WalkState{total - run, run, x[last], trailing};
     return next.cells <= wanted;
 }
 
@@ -194,9 +241,11 @@ int unpack(const Grib2Packing &p, Consumer &consumer, Grib2UnpackStop *stop) {
     const std::uint32_t maxLevel = p.maxLevel;
     const std::uint32_t nLevels = p.nLevels;
     const std::uint64_t radix = ((std::uint64_t{1} << n) - 1) - maxLevel;
-    std::uint64_t power[64];
+    // Past 63 for the blocks' reads without a branch, which multiply them by 0.
+    std::uint64_t power[64 + kBlockDigits];
     power[0] = 1;
-    for (int k = 1; k < 64; ++k) power[k] = power[k - 1] > kRunCap / radix ? kRunCap : power[k - 1] * radix;
+    for (unsigned k = 1; k < 64 + kBlockDigits; ++k)
+        power[k] = power[k - 1] > kRunCap / radix ? kRunCap : power[k - 1] * radix;
     const unsigned shift = 64 - n;
     const std::uint8_t *const data = p.data;
 
@@ -236,9 +285,39 @@ int unpack(const Grib2Packing &p, Consumer &consumer, Grib2UnpackStop *stop) {
     if constexpr (kPath != Grib2UnpackPath::kScalar && Consumer::kSkips) {
         if (n <= 8) {
             const std::uint64_t blockBits = std::uint64_t{kBlockNumbers} * n;
-            std::uint8_t unpacked[kBlockNumbers];
+            std::uint8_t unpacked[kBlockNumbers + 2] = {};
             while (bit + blockBits + 16 <= totalBits) {
                 const std::uint64_t wanted = consumer.nextWanted(s.cells);
+#if defined(__SSE2__)
+                // Far from the next cell wanted: a batch of blocks, counted
+                // without the state of each, which every run of at most two
+                // digits leaves in the last three numbers.
+                if constexpr (kPath == Grib2UnpackPath::kSse2) {
+                    if (n == 8 && s.run != 0 && bit >= 16 && wanted > s.cells + s.run &&
+                        bit + kBatchBlocks * blockBits + 16 <= totalBits) {
+                        const std::uint8_t *numbers = data + (bit >> 3);
+                        std::uint64_t cells = 0, seconds = 0;
+                        if (countBatchSse2(numbers, kBatchBlocks, maxLevel, nLevels, cells, seconds)) {
+                            const std::uint64_t total = s.cells + s.run + cells + seconds * (radix - 1);
+                            const std::size_t end = kBatchBlocks * kBlockNumbers;
+                            const unsigned trailing = numbers[end - 1] <= maxLevel   ? 0
+                                                      : numbers[end - 2] <= maxLevel ? 1
+                                                                                     : 2;
+                            if (total <= wanted && total <= expected &&
+                                numbers[end - 1 - trailing] <= maxLevel) {
+                                const std::size_t last = end - 1 - trailing;
+                                std::uint64_t run = 1;
+                                if (trailing >= 1) run += numbers[last + 1] - maxLevel - 1;
+                                if (trailing == 2) run += (numbers[last + 2] - maxLevel - 1) * radix;
+                                s = WalkState{total - run, run, numbers[last], trailing};
+                                bit += kBatchBlocks * blockBits;
+                                consumer.skipped(s.cells);
+                                continue;
+                            }
+                        }
+                    }
+                }
+#endif
                 if (s.run != 0 && wanted > s.cells) {
                     const std::uint8_t *numbers = data + (bit >> 3);
                     if (n != 8) {
