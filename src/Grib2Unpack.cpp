@@ -16,6 +16,7 @@
 #include "Grib2Unpack.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -170,7 +171,7 @@ inline bool countBatchSse2(const std::uint8_t *x, std::size_t blocks, unsigned m
 }
 #endif
 
-// Blocks a batch counts at once.
+// Blocks a batch counts at once; near a cell wanted, a quarter of that.
 constexpr std::size_t kBatchBlocks = 16;
 
 // Where a walk stands: cells of the runs handed over, the run being read
@@ -293,29 +294,30 @@ int unpack(const Grib2Packing &p, Consumer &consumer, Grib2UnpackStop *stop) {
                 // without the state of each, which every run of at most two
                 // digits leaves in the last three numbers.
                 if constexpr (kPath == Grib2UnpackPath::kSse2) {
-                    if (n == 8 && s.run != 0 && bit >= 16 && wanted > s.cells + s.run &&
-                        bit + kBatchBlocks * blockBits + 16 <= totalBits) {
+                    bool counted = false;
+                    for (const std::size_t blocks : {kBatchBlocks, kBatchBlocks / 4}) {
+                        if (counted || n != 8 || s.run == 0 || bit < 16 || wanted <= s.cells + s.run) break;
+                        if (bit + blocks * blockBits + 16 > totalBits) continue;
                         const std::uint8_t *numbers = data + (bit >> 3);
                         std::uint64_t cells = 0, seconds = 0;
-                        if (countBatchSse2(numbers, kBatchBlocks, maxLevel, nLevels, cells, seconds)) {
-                            const std::uint64_t total = s.cells + s.run + cells + seconds * (radix - 1);
-                            const std::size_t end = kBatchBlocks * kBlockNumbers;
-                            const unsigned trailing = numbers[end - 1] <= maxLevel   ? 0
-                                                      : numbers[end - 2] <= maxLevel ? 1
-                                                                                     : 2;
-                            if (total <= wanted && total <= expected &&
-                                numbers[end - 1 - trailing] <= maxLevel) {
-                                const std::size_t last = end - 1 - trailing;
-                                std::uint64_t run = 1;
-                                if (trailing >= 1) run += numbers[last + 1] - maxLevel - 1;
-                                if (trailing == 2) run += (numbers[last + 2] - maxLevel - 1) * radix;
-                                s = WalkState{total - run, run, numbers[last], trailing};
-                                bit += kBatchBlocks * blockBits;
-                                consumer.skipped(s.cells);
-                                continue;
-                            }
-                        }
+                        if (!countBatchSse2(numbers, blocks, maxLevel, nLevels, cells, seconds)) break;
+                        const std::uint64_t total = s.cells + s.run + cells + seconds * (radix - 1);
+                        const std::size_t end = blocks * kBlockNumbers;
+                        const unsigned trailing = numbers[end - 1] <= maxLevel   ? 0
+                                                  : numbers[end - 2] <= maxLevel ? 1
+                                                                                 : 2;
+                        if (total > wanted || total > expected || numbers[end - 1 - trailing] > maxLevel)
+                            continue;
+                        const std::size_t last = end - 1 - trailing;
+                        std::uint64_t run = 1;
+                        if (trailing >= 1) run += numbers[last + 1] - maxLevel - 1;
+                        if (trailing == 2) run += (numbers[last + 2] - maxLevel - 1) * radix;
+                        s = WalkState{total - run, run, numbers[last], trailing};
+                        bit += blocks * blockBits;
+                        consumer.skipped(s.cells);
+                        counted = true;
                     }
+                    if (counted) continue;
                 }
 #endif
                 if (s.run != 0 && wanted > s.cells) {
