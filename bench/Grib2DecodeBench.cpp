@@ -180,12 +180,13 @@ int main(int argc, char **argv) {
         state.SetItemsProcessed(state.iterations() * w.cells);
     }));
 
-    for (const Grib2UnpackPath path :
-         {Grib2UnpackPath::kScalar, Grib2UnpackPath::kBlocks, Grib2UnpackPath::kSse2}) {
+    for (const Grib2UnpackPath path : {Grib2UnpackPath::kScalar, Grib2UnpackPath::kBlocks,
+                                       Grib2UnpackPath::kSse2, Grib2UnpackPath::kAvx2}) {
         if (!grib2UnpackPathAvailable(path)) continue;
         const char *name = path == Grib2UnpackPath::kScalar   ? "grib2/point_scalar"
                            : path == Grib2UnpackPath::kBlocks ? "grib2/point_blocks"
-                                                              : "grib2/point_sse2";
+                           : path == Grib2UnpackPath::kSse2   ? "grib2/point_sse2"
+                                                              : "grib2/point_avx2";
         configure(benchmark::RegisterBenchmark(name, [&, path](benchmark::State &state) {
             std::int16_t cell = 0;
             for (auto _ : state)

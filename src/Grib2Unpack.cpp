@@ -19,7 +19,7 @@
 #include <initializer_list>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "CellStore.h"
@@ -124,7 +124,8 @@ inline BlockMasks blockMasksSse2(const std::uint8_t *x, unsigned maxLevel, unsig
 template <Grib2UnpackPath kPath>
 inline BlockMasks blockMasks(const std::uint8_t *x, unsigned maxLevel, unsigned nLevels) {
 #if defined(__SSE2__)
-    if constexpr (kPath == Grib2UnpackPath::kSse2) return blockMasksSse2(x, maxLevel, nLevels);
+    if constexpr (kPath == Grib2UnpackPath::kSse2 || kPath == Grib2UnpackPath::kAvx2)
+        return blockMasksSse2(x, maxLevel, nLevels);
 #endif
     return blockMasksPlain(x, maxLevel, nLevels);
 }
@@ -167,6 +168,46 @@ inline bool countBatchSse2(const std::uint8_t *x, std::size_t blocks, unsigned m
     _mm_storeu_si128(reinterpret_cast<__m128i *>(halves + 2), secondSums);
     cells += halves[0] + halves[1];
     seconds += halves[2] + halves[3];
+    return true;
+}
+#endif
+
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define MIZOREL_HAVE_AVX2_BATCH 1
+// countBatchSse2 with AVX2, 32 numbers a step (a function of its own: code
+// for AVX2 is not inlined into code for any processor).
+__attribute__((target("avx2"), noinline)) bool countBatchAvx2(const std::uint8_t *x, std::size_t blocks,
+                                                              unsigned maxLevel, unsigned nLevels,
+                                                              std::uint64_t &cells, std::uint64_t &seconds) {
+    const __m256i v = _mm256_set1_epi8(static_cast<char>(maxLevel));
+    const __m256i v1 = _mm256_set1_epi8(static_cast<char>(maxLevel + 1));
+    const __m256i m = _mm256_set1_epi8(static_cast<char>(nLevels));
+    const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(1), all = _mm256_set1_epi8(-1);
+    __m256i sums = zero, secondSums = zero, damage = zero;
+    for (std::size_t q = 0; q < blocks * (kBlockNumbers / 32); ++q) {
+        const std::uint8_t *p = x + 32 * q;
+        const __m256i numbers = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i level0 = _mm256_cmpeq_epi8(_mm256_subs_epu8(numbers, v), zero);
+        const __m256i level1 = _mm256_cmpeq_epi8(
+            _mm256_subs_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - 1)), v), zero);
+        const __m256i level2 = _mm256_cmpeq_epi8(
+            _mm256_subs_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - 2)), v), zero);
+        const __m256i weight = _mm256_subs_epu8(numbers, v1);
+        const __m256i second = _mm256_andnot_si256(_mm256_or_si256(level0, level1), level2);
+        const __m256i third = _mm256_or_si256(_mm256_or_si256(level0, level1), level2);
+        damage =
+            _mm256_or_si256(damage, _mm256_or_si256(_mm256_andnot_si256(third, all),
+                                                    _mm256_and_si256(level0, _mm256_subs_epu8(numbers, m))));
+        sums = _mm256_add_epi64(
+            sums, _mm256_sad_epu8(_mm256_add_epi8(weight, _mm256_and_si256(level0, ones)), zero));
+        secondSums = _mm256_add_epi64(secondSums, _mm256_sad_epu8(_mm256_and_si256(weight, second), zero));
+    }
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(damage, zero)) != -1) return false;
+    std::uint64_t lanes[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes), sums);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes + 4), secondSums);
+    cells += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    seconds += lanes[4] + lanes[5] + lanes[6] + lanes[7];
     return true;
 }
 #endif
@@ -293,14 +334,21 @@ int unpack(const Grib2Packing &p, Consumer &consumer, Grib2UnpackStop *stop) {
                 // Far from the next cell wanted: a batch of blocks, counted
                 // without the state of each, which every run of at most two
                 // digits leaves in the last three numbers.
-                if constexpr (kPath == Grib2UnpackPath::kSse2) {
+                if constexpr (kPath == Grib2UnpackPath::kSse2 || kPath == Grib2UnpackPath::kAvx2) {
                     bool counted = false;
                     for (const std::size_t blocks : {kBatchBlocks, kBatchBlocks / 4}) {
                         if (counted || n != 8 || s.run == 0 || bit < 16 || wanted <= s.cells + s.run) break;
                         if (bit + blocks * blockBits + 16 > totalBits) continue;
                         const std::uint8_t *numbers = data + (bit >> 3);
                         std::uint64_t cells = 0, seconds = 0;
-                        if (!countBatchSse2(numbers, blocks, maxLevel, nLevels, cells, seconds)) break;
+                        bool vouched;
+#if defined(MIZOREL_HAVE_AVX2_BATCH)
+                        if constexpr (kPath == Grib2UnpackPath::kAvx2)
+                            vouched = countBatchAvx2(numbers, blocks, maxLevel, nLevels, cells, seconds);
+                        else
+#endif
+                            vouched = countBatchSse2(numbers, blocks, maxLevel, nLevels, cells, seconds);
+                        if (!vouched) break;
                         const std::uint64_t total = s.cells + s.run + cells + seconds * (radix - 1);
                         const std::size_t end = blocks * kBlockNumbers;
                         const unsigned trailing = numbers[end - 1] <= maxLevel   ? 0
@@ -544,6 +592,12 @@ int unpackOver(Grib2UnpackPath path, const Grib2Packing &packing, Consumer &cons
 #else
             break;
 #endif
+        case Grib2UnpackPath::kAvx2:
+#if defined(MIZOREL_HAVE_AVX2_BATCH)
+            return unpack<Grib2UnpackPath::kAvx2>(packing, consumer, stop);
+#else
+            break;
+#endif
     }
     return unpack<Grib2UnpackPath::kScalar>(packing, consumer, stop);
 }
@@ -561,13 +615,20 @@ bool grib2UnpackPathAvailable(Grib2UnpackPath path) {
 #else
             return false;
 #endif
+        case Grib2UnpackPath::kAvx2:
+#if defined(MIZOREL_HAVE_AVX2_BATCH)
+            return __builtin_cpu_supports("avx2");
+#else
+            return false;
+#endif
     }
     return false;
 }
 
 Grib2UnpackPath grib2FastestUnpackPath() {
-    return grib2UnpackPathAvailable(Grib2UnpackPath::kSse2) ? Grib2UnpackPath::kSse2
-                                                            : Grib2UnpackPath::kBlocks;
+    for (const Grib2UnpackPath path : {Grib2UnpackPath::kAvx2, Grib2UnpackPath::kSse2})
+        if (grib2UnpackPathAvailable(path)) return path;
+    return Grib2UnpackPath::kBlocks;
 }
 
 int grib2UnpackWindow(const Grib2Packing &packing, const std::int16_t *values, const ReaderWindow &window,

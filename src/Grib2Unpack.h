@@ -33,10 +33,11 @@ struct Grib2UnpackStop {
 
 // How the decoder walks over numbers whose cells its caller does not want:
 // number by number (kScalar), or 64 numbers of up to 8 bits at a time
-// counted through bit masks, in plain C++ (kBlocks) or with SSE2 (kSse2).
+// counted through bit masks, in plain C++ (kBlocks) or with SSE2 (kSse2),
+// long stretches of 8-bit numbers 1,024 at a time with SSE2 or AVX2 (kAvx2).
 // Every path gives the same cells, verdicts and stops; the calls below take
 // the fastest this build and processor have unless told.
-enum class Grib2UnpackPath { kScalar, kBlocks, kSse2 };
+enum class Grib2UnpackPath { kScalar, kBlocks, kSse2, kAvx2 };
 bool grib2UnpackPathAvailable(Grib2UnpackPath path);
 Grib2UnpackPath grib2FastestUnpackPath();
 

@@ -18,10 +18,21 @@ namespace {
 
 constexpr std::int16_t kUntouched = 0x7ABC;
 
-const Grib2UnpackPath kPaths[] = {Grib2UnpackPath::kScalar, Grib2UnpackPath::kBlocks, Grib2UnpackPath::kSse2};
+const Grib2UnpackPath kPaths[] = {Grib2UnpackPath::kScalar, Grib2UnpackPath::kBlocks, Grib2UnpackPath::kSse2,
+                                  Grib2UnpackPath::kAvx2};
 
 std::string nameOf(Grib2UnpackPath path) {
-    return path == Grib2UnpackPath::kScalar ? "scalar" : path == Grib2UnpackPath::kBlocks ? "blocks" : "sse2";
+    switch (path) {
+        case Grib2UnpackPath::kScalar:
+            return "scalar";
+        case Grib2UnpackPath::kBlocks:
+            return "blocks";
+        case Grib2UnpackPath::kSse2:
+            return "sse2";
+        case Grib2UnpackPath::kAvx2:
+            return "avx2";
+    }
+    return "";
 }
 
 // A packed field and what it must decode to.
