@@ -271,7 +271,9 @@ def default_series(args, files, head):
         args.goal_lines.append((f"xarray: {name}'s series over {len(days)} days, open_mfdataset defaults vs NetCDF "
                                 "--chunks series", f"{engine / ours:.1f} ×", f"≤ {DEFAULT_SERIES_GOAL:.0f} ×",
                                 "yes" if engine <= DEFAULT_SERIES_GOAL * ours else "no",
-                                f"{engine:.2f} s against {ours:.2f} s, medians of interleaved fresh opens"))
+                                f"{engine:.2f} s against {ours:.2f} s, medians of interleaved fresh opens; "
+                                f"{engine / (48 * len(days)) * 1e3:.2f} ms a step, one dask task each (the floor "
+                                "of the default chunks)"))
     print()
 
 
