@@ -60,6 +60,8 @@ AREAS = [
 NAMES = [f["properties"]["name"] + "" for f in AREAS] + ["utm"]
 DECLARED = {"unit": "mm/h", "zone": "UTC", "period": "60"}
 CLI_DECLARED = ["--unit", "mm/h", "--zone", "UTC", "--period", "60"]
+# The fixture's RAP file has a damaged part, masked.
+MASKED = dict(DECLARED, damaged="mask")
 
 
 def utm_area(path):
@@ -160,7 +162,7 @@ def compute(ds):
 def test_the_tool_the_function_the_weights_file_and_the_reference_agree(inputs, tmp_path):
     rap, grib, areas = inputs
     with pytest.warns(UserWarning) as said:
-        ds = mizorel.zonal([grib, rap], areas, **DECLARED).compute()
+        ds = mizorel.zonal([grib, rap], areas, **MASKED).compute()
     notes = " | ".join(str(w.message) for w in said)
     assert "'outside'" in notes and "'multi_edge'" in notes and "bowtie" in notes, notes
     assert "part 1 (2015-07-01T00:30Z)" in notes and "masked" in notes, notes
@@ -224,7 +226,7 @@ def test_lazy_over_dask_one_task_a_file_and_the_weights_once_a_grid(inputs, tmp_
     rap, grib, areas = inputs
     small = rapgen(tmp_path / "small.rap", "--nx", 20, "--ny", 15, "--parts", 2, "--start", "2015-07-01T00:15")
     later = rapgen(tmp_path / "later.rap", *GRID, "--parts", 2, "--start", "2015-07-01T02:30")
-    ds = mizorel.zonal([later, grib, small, rap], areas, **DECLARED)
+    ds = mizorel.zonal([later, grib, small, rap], areas, **MASKED)
     assert all(isinstance(ds[name].data, dask.array.Array) for name in ds.data_vars)
     # Made in time order from the heads, before any cell is read.
     assert list(ds.time_text.values) == ["2015-07-01T00:00Z", "2015-07-01T00:15Z", "2015-07-01T00:30Z",
@@ -242,16 +244,16 @@ def test_lazy_over_dask_one_task_a_file_and_the_weights_once_a_grid(inputs, tmp_
 
     monkeypatch.setattr(zones, "_weights", counted(zones._weights, "weights"))
     monkeypatch.setattr(zones, "_file_stats", counted(zones._file_stats, "files"))
-    ds = mizorel.zonal([later, grib, small, rap], areas, **DECLARED)
+    ds = mizorel.zonal([later, grib, small, rap], areas, **MASKED)
     assert ran == {"weights": [], "files": []}
     whole = compute(ds)
     # Three grids (RAP on WGS 84, GRIB2 on JGD2011, the small RAP grid),
     # each weighed once; four files, each read once.
     assert sorted(ran["weights"]) == sorted([later, grib, small]) and sorted(ran["files"]) == sorted([rap, grib, small, later])
-    eager = compute(mizorel.zonal([rap, grib, small, later], areas, **DECLARED))
+    eager = compute(mizorel.zonal([rap, grib, small, later], areas, **MASKED))
     xr.testing.assert_identical(whole, eager)
     # One file's steps alone are the same as in the whole.
-    alone = compute(mizorel.zonal(small, areas, **DECLARED))
+    alone = compute(mizorel.zonal(small, areas, **MASKED))
     np.testing.assert_array_equal(alone["mean"].values, whole["mean"].values[:, [1, 3]])
 
 
@@ -262,7 +264,7 @@ def test_the_pieces_travel_to_other_processes(inputs):
     from mizorel import _zonal
 
     rap, grib, areas = inputs
-    ds = mizorel.zonal([rap, grib], areas, **DECLARED)
+    ds = mizorel.zonal([rap, grib], areas, **MASKED)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         xr.testing.assert_identical(ds.compute(scheduler="processes", num_workers=2), compute(ds))
@@ -277,7 +279,7 @@ def test_the_pieces_travel_to_other_processes(inputs):
 def test_to_netcdf_and_to_zarr_write_it_as_it_is(inputs, tmp_path):
     pytest.importorskip("dask")
     rap, grib, areas = inputs
-    ds = mizorel.zonal([rap, grib], areas, **DECLARED)
+    ds = mizorel.zonal([rap, grib], areas, **MASKED)
     whole = compute(ds)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -296,7 +298,7 @@ sys.modules["dask"] = None  # as where dask is not installed
 import numpy as np, xarray as xr, mizorel
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")
-    ds = mizorel.zonal(sys.argv[1:3], sys.argv[3:5], unit="mm/h", zone="UTC", period="60")
+    ds = mizorel.zonal(sys.argv[1:3], sys.argv[3:5], unit="mm/h", zone="UTC", period="60", damaged="mask")
 assert all(isinstance(v.data, np.ndarray) for v in ds.data_vars.values())
 ds.to_netcdf(sys.argv[5])
 print(json.dumps(np.where(np.isnan(ds["mean"].values), None, ds["mean"].values).tolist()))
@@ -309,7 +311,7 @@ def test_without_dask_the_same_numbers_at_once(inputs, tmp_path):
                          capture_output=True, text=True, env=os.environ)
     assert run.returncode == 0, run.stderr
     got = np.array(json.loads(run.stdout), dtype=np.float64)
-    whole = compute(mizorel.zonal([rap, grib], areas, **DECLARED))
+    whole = compute(mizorel.zonal([rap, grib], areas, **MASKED))
     np.testing.assert_array_equal(got, whole["mean"].values)
     xr.testing.assert_identical(xr.open_dataset(tmp_path / "plain.nc"), whole)
 
@@ -317,7 +319,7 @@ def test_without_dask_the_same_numbers_at_once(inputs, tmp_path):
 def test_a_dataset_of_the_engine_is_reopened_and_any_other_refused(inputs, tmp_path, rapgen):
     rap, _, areas = inputs
     later = rapgen(tmp_path / "later.rap", *GRID, "--parts", 3, "--start", "2015-07-01T09:00")
-    whole = compute(mizorel.zonal([rap, later], areas, **DECLARED))
+    whole = compute(mizorel.zonal([rap, later], areas, **MASKED))
     # One file, a selection of it; the declarations it was opened with are
     # the ones its steps are found by (JST here, in UTC as the Dataset has them).
     opened = xr.open_dataset(rap, engine="mizorel", damaged="mask", **DECLARED)
@@ -359,7 +361,7 @@ def test_a_dataset_of_the_engine_is_reopened_and_any_other_refused(inputs, tmp_p
 def test_a_file_changed_after_the_dataset_was_made_is_refused(inputs, tmp_path, rapgen):
     pytest.importorskip("dask")
     rap, _, areas = inputs
-    ds = mizorel.zonal(rap, areas, **DECLARED)
+    ds = mizorel.zonal(rap, areas, **MASKED)
     rapgen(tmp_path / "moved.rap", *GRID, "--parts", 3, "--start", "2016-07-01T00:00")
     os.replace(tmp_path / "moved.rap", rap)
     with pytest.raises(ValueError, match="the file changed"):
