@@ -173,7 +173,7 @@ def _file_stats(path, parts, seconds, weights, reading, min_valid, damaged="fail
     return values
 
 
-_PER_PART = ("parts", "times", "seconds", "zone_known", "periods", "units", "grids")
+_PER_PART = ("parts", "times", "seconds", "zone_known", "time_known", "periods", "units", "grids")
 
 
 def _kept(file, keep):
@@ -182,6 +182,34 @@ def _kept(file, keep):
     for key in _PER_PART:
         out[key] = [v for v, k in zip(file[key], keep) if k]
     return out
+
+
+def _damage_note(path, found, what):
+    part, time, _code, reason, message = found
+    message = message.decode("shift_jis", "replace").strip()
+    said = f" ({message})" if message else ""
+    return f"{path}: part {part} ({time or 'time unknown'}): {reason}{said}; {what}"
+
+
+def _without_timeless(files, readings, damaged):
+    """The files' plans without their parts of no time (bytes that are no
+    message, a message cut before its time): damaged parts that make no
+    step, each named in a note; with damaged "fail" the first raises."""
+    from . import _errors, _zonal
+
+    kept, notes = [], []
+    for file in files:
+        timeless = [p for p, known in zip(file["parts"], file["time_known"]) if not known]
+        if not timeless:
+            kept.append(file)
+            continue
+        found = _zonal.find_damaged(file["path"], timeless, readings[file["index"]])
+        if damaged == "fail":
+            part, time, code, reason, message = found[0] if found else (timeless[0], "", None, "its time cannot be read", b"")
+            raise _errors.reader_error(os.fsencode(file["path"]), code, reason, part, time, message)
+        notes += [_damage_note(file["path"], f, "it makes no step") for f in found]
+        kept.append(_kept(file, [p not in timeless for p in file["parts"]]))
+    return kept, notes
 
 
 def _without_damaged(files, readings, threads):
@@ -199,10 +227,7 @@ def _without_damaged(files, readings, threads):
     kept, notes = [], []
     for file, damaged in zip(files, found):
         bad = {d[0] for d in damaged}
-        for part, time, _code, reason, message in damaged:
-            message = message.decode("shift_jis", "replace").strip()
-            said = f" ({message})" if message else ""
-            notes.append(f"{file['path']}: part {part} ({time}): {reason}{said}; its step is left out")
+        notes += [_damage_note(file["path"], d, "its step is left out") for d in damaged]
         kept.append(_kept(file, [p not in bad for p in file["parts"]]))
     return kept, notes
 
@@ -308,6 +333,8 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
     _warn(notes)
     if not files:
         raise ValueError(f"zonal() could read none of the files ({', '.join(paths)})")
+    files, notes = _without_timeless(files, readings, damaged)
+    _warn(notes)
     if dataset is not None:
         # Only the steps of the Dataset's time coordinate, each found in its
         # file as reopened.

@@ -259,7 +259,7 @@ std::shared_ptr<Weights> makeWeights(std::shared_ptr<Areas> areas, std::shared_p
 
 // The steps of every file and the distinct grids they lie on: for each
 // file a dict of lists over its parts (part, time text, seconds, zone
-// known, period minutes, unit, grid number), and the grids. readings holds
+// known, time known, period minutes, unit, grid number), and the grids. readings holds
 // one Reading for every file, or one for all (the geometry and datum are
 // the first's). A file the reader refuses stops the plan, or with damaged
 // "mask" or "skip" is left out with a note.
@@ -278,7 +278,7 @@ py::tuple plan(const std::vector<std::string> &paths, const std::vector<Reading>
         std::int32_t index;
         std::string time;
         std::int64_t seconds;
-        bool zoneKnown;
+        bool zoneKnown, timeKnown;
         std::int32_t period;
         std::string unit;
         std::size_t grid;
@@ -327,7 +327,8 @@ py::tuple plan(const std::vector<std::string> &paths, const std::vector<Reading>
                 const TimeCount seconds = timeSecondsOf(part.time, resolution.zone);
                 parts.push_back(Part{i, partTimeText(part, resolution.zone),
                                      seconds.valid ? seconds.value : std::numeric_limits<std::int64_t>::max(),
-                                     resolution.zone.known, resolution.periodMinutes,
+                                     resolution.zone.known, readerPartTimeKnown(opened->file.get(), i),
+                                     resolution.periodMinutes,
                                      quantityUnitTexts(resolution.quantity.unit).text, g});
             }
             files.push_back(std::move(parts));
@@ -340,12 +341,13 @@ py::tuple plan(const std::vector<std::string> &paths, const std::vector<Reading>
         std::vector<std::int32_t> index, period;
         std::vector<std::string> time, unit;
         std::vector<std::int64_t> seconds, grid;
-        std::vector<bool> known;
+        std::vector<bool> known, timeKnown;
         for (const Part &p : files[f]) {
             index.push_back(p.index);
             time.push_back(p.time);
             seconds.push_back(p.seconds);
             known.push_back(p.zoneKnown);
+            timeKnown.push_back(p.timeKnown);
             period.push_back(p.period);
             unit.push_back(p.unit);
             grid.push_back(static_cast<std::int64_t>(p.grid));
@@ -356,6 +358,7 @@ py::tuple plan(const std::vector<std::string> &paths, const std::vector<Reading>
         file["times"] = time;
         file["seconds"] = seconds;
         file["zone_known"] = known;
+        file["time_known"] = timeKnown;
         file["periods"] = period;
         file["units"] = unit;
         file["grids"] = grid;

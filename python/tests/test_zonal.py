@@ -366,3 +366,118 @@ def test_a_file_changed_after_the_dataset_was_made_is_refused(inputs, tmp_path, 
     os.replace(tmp_path / "moved.rap", rap)
     with pytest.raises(ValueError, match="the file changed"):
         compute(ds)
+
+
+COLUMNS = [("mean [mm/h]", "mean", 5e-4), ("max [mm/h]", "max", 5e-2), ("max_row", "max_row", 0),
+           ("max_col", "max_col", 0), ("valid_area_m2", "valid_area", 5e-2), ("valid_fraction", None, 5e-7),
+           ("missing_fraction", None, 5e-7), ("masked_fraction", None, 5e-7), ("volume_m3", "volume", 5e-1)]
+
+
+def assert_as_the_tool(ds, rows):
+    """Every line of `mizorel zonal` is the Dataset's value at its area and
+    time, and the Dataset has no step the tool has not."""
+    times = list(ds.time_text.values)
+    assert list(dict.fromkeys(r["time"] for r in rows)) == times
+    assert len(rows) == ds.sizes["area"] * len(times)
+    names = list(ds.area.values)
+    for row in rows:
+        a, t = names.index(row["area"]), times.index(row["time"])
+        for column, name, tolerance in COLUMNS:
+            if column not in row:
+                continue
+            expected = float(row[column]) if row[column] else np.nan
+            np.testing.assert_allclose(ds[name or column].values[a, t], expected, atol=tolerance, rtol=1e-6,
+                                       err_msg=f"{row['area']} {row['time']} {column}")
+
+
+@pytest.fixture
+def damaged_inputs(inputs, tmp_path, gribgen):
+    """The RAP file with its part 1 damaged, a sound GRIB2 file, one cut
+    inside its last field, one with bytes after its messages that are no
+    message (a damaged part of no time), a file of no format the reader
+    knows, and the areas."""
+    rap, grib, areas = inputs
+    whole = gribgen(tmp_path / "later.grib2", *GRID, "--fields", 3, "--reference", "2015-07-01T03:00", "--step", 30)
+    data = open(whole, "rb").read()
+    cut = tmp_path / "cut.grib2"
+    cut.write_bytes(data[:-12])
+    glued = tmp_path / "glued.grib2"
+    glued.write_bytes(data + b"\0" * 40 + b"GRIX" + data[4:60])
+    return rap, grib, str(cut), str(glued), areas[0]
+
+
+def warned(function, *args, **kwargs):
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        out = function(*args, **kwargs)
+        if hasattr(out, "compute"):
+            out = out.compute()
+    return out, " | ".join(str(w.message) for w in said)
+
+
+def test_damaged_parts_fail_mask_or_skip_as_the_tools_damaged(damaged_inputs):
+    rap, grib, cut, _, areas = damaged_inputs
+    files = [rap, grib, cut]
+    tool_args = ["--areas", areas, *CLI_DECLARED]
+    # fail, the default: the Dataset is made from the heads; computing it
+    # raises the error of a damaged part, named with its time, as the tool
+    # stops at it.
+    run = run_tool("zonal", *tool_args, "--damaged", "fail", *files)
+    assert run.returncode == 1 and "a.rap: part 1 (2015-07-01T00:30Z)" in run.stderr, run.stderr
+    for ds in (mizorel.zonal(files, areas, **DECLARED), mizorel.zonal(files, areas, damaged="fail", **DECLARED)):
+        with pytest.raises(mizorel.RapFileError) as caught:
+            compute(ds)
+        found = (caught.value.path, caught.value.part, caught.value.part_time)
+        assert found in {(rap, 1, "2015-07-01T00:30Z"), (cut, 2, "2015-07-01T04:00Z")}, found
+        assert "data part" in str(caught.value) and caught.value.reason
+    # mask: the damaged steps keep their place, all of the area in a
+    # masked part, no values.
+    masked, notes = warned(mizorel.zonal, files, areas, damaged="mask", **DECLARED)
+    rows = tool_rows(*tool_args, "--damaged", "mask", *files)
+    assert_as_the_tool(masked, rows)
+    assert "a.rap: part 1 (2015-07-01T00:30Z)" in notes and "cut.grib2: part 2 (2015-07-01T04:00Z)" in notes, notes
+    assert "masked" in notes
+    for t in ("2015-07-01T00:30Z", "2015-07-01T04:00Z"):
+        step = masked.sel(time=masked.time[list(masked.time_text.values).index(t)])
+        inside = step.masked_fraction.values
+        assert np.isnan(step["mean"].values).all() and (step.valid_fraction.values == 0).all()
+        assert inside[list(masked.area.values).index("cell")] == pytest.approx(1.0)
+    # skip: no step for them, whether found when the Dataset is made.
+    skipped, notes = warned(mizorel.zonal, files, areas, damaged="skip", **DECLARED)
+    rows = tool_rows(*tool_args, "--damaged", "skip", *files)
+    assert_as_the_tool(skipped, rows)
+    assert "2015-07-01T00:30Z" not in skipped.time_text.values and len(skipped.time) == len(masked.time) - 2
+    assert "a.rap: part 1 (2015-07-01T00:30Z)" in notes and "left out" in notes, notes
+    xr.testing.assert_identical(skipped, masked.isel(time=[t for t, v in enumerate(masked.time_text.values)
+                                                          if v not in ("2015-07-01T00:30Z", "2015-07-01T04:00Z")]))
+    with pytest.raises(ValueError, match="damaged='twice'"):
+        mizorel.zonal(files, areas, damaged="twice", **DECLARED)
+
+
+def test_a_part_of_no_time_makes_no_step_and_a_refused_file_is_left_out(damaged_inputs, tmp_path):
+    rap, grib, _, glued, areas = damaged_inputs
+    # Bytes after the messages that are no message: a damaged part whose
+    # time cannot be read, which makes no step (as the backend's Dataset
+    # of the file has none) and raises with "fail" when zonal() is called.
+    with pytest.raises(mizorel.RapFileError, match="not a GRIB2 message") as caught:
+        mizorel.zonal(glued, areas)
+    assert caught.value.part == 3
+    opened = xr.open_dataset(glued, engine="mizorel", damaged="mask")
+    for damaged in ("mask", "skip"):
+        ds, notes = warned(mizorel.zonal, glued, areas, damaged=damaged)
+        assert ds.time.values.tolist() == opened.time.values.tolist()
+        assert "part 3" in notes and "makes no step" in notes, notes
+        assert (ds.masked_fraction.values == 0).all()
+    # A file the reader refuses: with "fail" zonal() raises, naming it;
+    # with "mask" or "skip" it is left out, as the tool leaves it out.
+    refused = tmp_path / "notes.txt"
+    refused.write_text("rainfall notes, no grid\n" * 20)
+    with pytest.raises(mizorel.RapFileError) as caught:
+        mizorel.zonal([grib, str(refused)], areas)
+    assert caught.value.path == str(refused) and caught.value.part is None
+    run = run_tool("zonal", "--areas", areas, "--damaged", "mask", grib, refused)
+    assert "notes.txt" in run.stderr
+    for damaged in ("mask", "skip"):
+        ds, notes = warned(mizorel.zonal, [grib, str(refused)], areas, damaged=damaged)
+        assert "notes.txt" in notes and "left out" in notes, notes
+        assert_as_the_tool(ds, list(csv.DictReader(io.StringIO(run.stdout))))
