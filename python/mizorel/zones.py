@@ -319,8 +319,8 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
     declared = []
     for path in paths:
         found = per_file.get(path) or whole or (None, None, None)
-        declared.append(tuple(g if g is not None else f for g, f in zip(given, found)))
-    readings = [_zonal.Reading(_listed(u), _listed(z), _listed(p), str(geometry), str(datum))
+        declared.append(tuple(tuple(_listed(g if g is not None else f)) for g, f in zip(given, found)))
+    readings = [_zonal.Reading(list(u), list(z), list(p), str(geometry), str(datum))
                 for u, z, p in dict.fromkeys(declared)]
     reading_of = dict(zip(dict.fromkeys(declared), readings))
     readings = [reading_of[d] for d in declared]

@@ -481,3 +481,33 @@ def test_a_part_of_no_time_makes_no_step_and_a_refused_file_is_left_out(damaged_
         ds, notes = warned(mizorel.zonal, [grib, str(refused)], areas, damaged=damaged)
         assert "notes.txt" in notes and "left out" in notes, notes
         assert_as_the_tool(ds, list(csv.DictReader(io.StringIO(run.stdout))))
+
+
+def test_files_opened_with_different_declarations_are_reopened_each_as_it_was(inputs, tmp_path, rapgen):
+    rap, _, areas = inputs
+    # a.rap in UTC and mm/h, later.rap in JST and tenths of mm/h: what
+    # open_mfdataset resolves for each file from lists of VALUE@GLOB.
+    later = rapgen(tmp_path / "later.rap", *GRID, "--parts", 3, "--start", "2015-07-01T12:00")
+    declared = dict(unit=["mm/h@a.*", "0.1 mm/h@later.*"], zone=["UTC@a.*", "JST@later.*"], period="60")
+    cli = ["--unit", "mm/h@a.*", "--unit", "0.1 mm/h@later.*", "--zone", "UTC@a.*", "--zone", "JST@later.*",
+           "--period", "60", "--damaged", "mask"]
+    rows = tool_rows("--areas", areas[0], *cli, rap, later)
+    combined = xr.open_mfdataset([later, rap], engine="mizorel", damaged="mask", combine="by_coords", **declared)
+    ds = compute(mizorel.zonal(combined, areas[0]))
+    assert list(ds.time_text.values)[2:4] == ["2015-07-01T01:00Z", "2015-07-01T12:00+09:00"]
+    assert_as_the_tool(ds, rows)
+    xr.testing.assert_identical(ds, compute(mizorel.zonal([rap, later], areas[0], damaged="mask", **declared)))
+    # The same numbers as reading each file alone with its own declarations.
+    alone = compute(mizorel.zonal(later, areas[0], unit="0.1 mm/h", zone="JST", period="60"))
+    np.testing.assert_array_equal(ds["mean"].values[:, 3:], alone["mean"].values)
+    # A selection across both files.
+    picked = compute(mizorel.zonal(combined.isel(time=[2, 3]), areas[0]))
+    np.testing.assert_array_equal(picked["mean"].values, ds["mean"].values[:, 2:4])
+    # Values in memory keep no record of each file's declarations: the
+    # refusal says what to pass, and passing it works.
+    loaded = combined.load()
+    with pytest.raises(ValueError, match="unit they were declared in is unknown"):
+        mizorel.zonal(loaded, areas[0])
+    with pytest.raises(ValueError, match="VALUE@GLOB"):
+        mizorel.zonal(loaded, areas[0], unit=declared["unit"])
+    xr.testing.assert_identical(compute(mizorel.zonal(loaded, areas[0], **declared)), ds)
