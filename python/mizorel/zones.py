@@ -16,6 +16,8 @@ import warnings
 
 import numpy as np
 
+from .cf import BOUNDS_DIM, TIME_BOUNDS_ATTRS
+
 __all__ = ["zonal"]
 
 # The variables, in the order of the extension's statistics.
@@ -265,7 +267,7 @@ def _file_stamp(path):
 
 def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circles=(), meshes=(),
           unit=None, zone=None, period=None, min_valid=0.0, geometry="mesh", datum="auto", threads=None,
-          damaged=None):
+          damaged=None, time_bounds=False):
     """The statistics of every area at every step of the files, in time order.
 
     paths_or_dataset: a path, a list of paths (RAP and GRIB2 mixed), or a
@@ -292,6 +294,11 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
     once when the Dataset is made, to find them; a refused file is left
     out); each part masked or left out comes as a warning. A Dataset whose
     steps were opened with damaged="mask" is reopened so unless given.
+    ``time_bounds``: also the CF bounds of each step's interval, time_bnds
+    over (time, bnds) (NaT where a step's interval is unknown), which adds
+    the dimension bnds to the Dataset; by default the interval is said in
+    the cell_methods of mean and max only, and the Dataset has the two
+    dimensions area and time.
 
     Returns a Dataset over (area, time): mean and max in the values' unit,
     max_row and max_col (the cell of the maximum, the first in row order),
@@ -401,12 +408,19 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
     if not known:
         time_attrs["comment"] = _reader.TIME_ZONE_UNSTATED_COMMENT
     kept_periods = periods[order]
+    if time_bounds:
+        time_attrs["bounds"] = "time_bnds"
     coords = {
         "area": ("area", np.asarray(area_set.names, dtype=object), {"long_name": "area"}),
         "time": ("time", time[order], time_attrs),
         "time_text": ("time", np.asarray([t for f in files for t in f["times"]], dtype=object)[order],
                       {"long_name": "the step's time as its file states it, with the zone where known"}),
     }
+    if time_bounds:
+        ends = time[order]
+        starts = np.where(kept_periods > 0, ends - kept_periods.astype("timedelta64[m]"), np.datetime64("NaT"))
+        coords["time_bnds"] = (("time", BOUNDS_DIM), np.stack([starts.astype("datetime64[ns]"), ends], axis=1),
+                               dict(TIME_BOUNDS_ATTRS))
     # What a value was over time before it was over the area: one interval
     # for every step, as the backend's cell_methods words it.
     over_time = None

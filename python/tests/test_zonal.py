@@ -511,3 +511,27 @@ def test_files_opened_with_different_declarations_are_reopened_each_as_it_was(in
     with pytest.raises(ValueError, match="VALUE@GLOB"):
         mizorel.zonal(loaded, areas[0], unit=declared["unit"])
     xr.testing.assert_identical(compute(mizorel.zonal(loaded, areas[0], **declared)), ds)
+
+
+def test_time_bounds_on_request_and_written_back(inputs, tmp_path, gribgen):
+    rap, grib, areas = inputs
+    # The RAP file declared 60 minutes; a GRIB2 file of 10-minute steps
+    # states no interval (template 4.0), so its steps have none.
+    plain = gribgen(tmp_path / "plain.grib2", *GRID, "--fields", 2, "--reference", "2015-07-01T03:00", "--step", 10)
+    ds = compute(mizorel.zonal([rap, plain], areas, unit="mm/h", zone="UTC", period="60@a.*", damaged="mask"))
+    assert dict(ds.sizes) == {"area": len(NAMES), "time": 5} and "time_bnds" not in ds.variables
+    bounded = compute(mizorel.zonal([rap, plain], areas, unit="mm/h", zone="UTC", period="60@a.*",
+                                    damaged="mask", time_bounds=True))
+    assert bounded["mean"].sizes == ds["mean"].sizes and bounded.sizes["bnds"] == 2
+    assert bounded.time.attrs["bounds"] == "time_bnds"
+    hour = np.timedelta64(60, "m")
+    ends = ds.time.values
+    expected = np.stack([np.where(np.arange(5) < 3, ends - hour, np.datetime64("NaT")), ends], axis=1)
+    np.testing.assert_array_equal(bounded.time_bnds.values, expected.astype("datetime64[ns]"))
+    xr.testing.assert_identical(bounded.drop_vars("time_bnds").assign_coords(time=ds.time), ds)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        bounded.to_netcdf(tmp_path / "bounded.nc")
+    back = xr.open_dataset(tmp_path / "bounded.nc").compute()
+    np.testing.assert_array_equal(back.time_bnds.values, bounded.time_bnds.values)
+    np.testing.assert_array_equal(back["mean"].values, bounded["mean"].values)
