@@ -340,9 +340,10 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
     _warn(notes)
     if not files:
         raise ValueError(f"zonal() could read none of the files ({', '.join(paths)})")
-    files, notes = _without_timeless(files, readings, damaged)
-    _warn(notes)
-    if dataset is not None:
+    if dataset is None:
+        files, notes = _without_timeless(files, readings, damaged)
+        _warn(notes)
+    else:
         # Only the steps of the Dataset's time coordinate, each found in its
         # file as reopened.
         wanted = np.unique(np.asarray(dataset["time"].values).astype("datetime64[ns]"))
@@ -353,7 +354,9 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
                 f"the Dataset's step at {lost[0]} is in none of its files reopened ({', '.join(paths)}) with "
                 "its unit, zone and interval: give zonal() the unit=, zone= and period= they were opened with "
                 "(VALUE@GLOB for files opened with different ones), or the paths of the files")
-        files = [_kept(f, np.isin(_times_of(f["seconds"]), wanted)) for f in files]
+        # A part of no time is no step of the Dataset, whatever its stamp.
+        files = [_kept(f, np.isin(_times_of(f["seconds"]), wanted) & np.asarray(f["time_known"], dtype=bool))
+                 for f in files]
     threads = int(threads or os.cpu_count() or 1)
     if damaged == "skip":
         files, notes = _without_damaged(files, readings, threads)

@@ -468,6 +468,10 @@ def test_a_part_of_no_time_makes_no_step_and_a_refused_file_is_left_out(damaged_
         assert ds.time.values.tolist() == opened.time.values.tolist()
         assert "part 3" in notes and "makes no step" in notes, notes
         assert (ds.masked_fraction.values == 0).all()
+    # The backend's Dataset of the file has no step for it either: reopened,
+    # nothing is damaged and nothing raises.
+    again = compute(mizorel.zonal(opened, areas))
+    assert again.time.values.tolist() == opened.time.values.tolist()
     # A file the reader refuses: with "fail" zonal() raises, naming it;
     # with "mask" or "skip" it is left out, as the tool leaves it out.
     refused = tmp_path / "notes.txt"
