@@ -90,11 +90,11 @@ def _sources_of_dataset(ds, unit_given=False):
     a whole, for files whose arrays it no longer holds (values loaded).
     ValueError for any other Dataset (or, unless unit_given, one whose
     unit cannot be known)."""
+    from .combine import step_sources
+
     refusal = ("zonal() takes a Dataset only as engine=\"mizorel\" opens it (one file, or several combined "
                "with open_mfdataset): its files are reopened, and this one names none; give the paths of "
                "the files instead")
-    from .combine import step_sources
-
     if "time" not in ds.coords or "time" not in ds.xindexes:
         raise ValueError(refusal)
     found = {}
@@ -207,7 +207,8 @@ def _without_timeless(files, readings, damaged):
             continue
         found = _zonal.find_damaged(file["path"], timeless, readings[file["index"]])
         if damaged == "fail":
-            part, time, code, reason, message = found[0] if found else (timeless[0], "", None, "its time cannot be read", b"")
+            part, time, code, reason, message = (found[0] if found else
+                                                 (timeless[0], "", None, "its time cannot be read", b""))
             raise _errors.reader_error(os.fsencode(file["path"]), code, reason, part, time, message)
         notes += [_damage_note(file["path"], f, "it makes no step") for f in found]
         kept.append(_kept(file, [p not in timeless for p in file["parts"]]))
@@ -375,7 +376,6 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
     # The steps in time order (stable: a file's own order where times tie).
     order = np.argsort(seconds, kind="stable")
 
-    threads = int(threads or os.cpu_count() or 1)
     n_areas = len(area_set.names)
     dask = _dask()
     if dask is not None:
