@@ -82,6 +82,7 @@ std::string partTimeText(const ReaderPart &part, const TimeZone &zone) {
     char text[kTimeIsoChars];
     return std::string(text, static_cast<std::size_t>(timeIsoText(text, part.time, zone) - text));
 }
+
 void collect(void *context, MessageKind, const char *text, std::size_t length) {
     std::string &to = static_cast<Collected *>(context)->text;
     if (!to.empty() && to.back() != '\n') to += '\n';
@@ -259,10 +260,10 @@ std::shared_ptr<Weights> makeWeights(std::shared_ptr<Areas> areas, std::shared_p
 
 // The steps of every file and the distinct grids they lie on: for each
 // file a dict of lists over its parts (part, time text, seconds, zone
-// known, time known, period minutes, unit, grid number), and the grids. readings holds
-// one Reading for every file, or one for all (the geometry and datum are
-// the first's). A file the reader refuses stops the plan, or with damaged
-// "mask" or "skip" is left out with a note.
+// known, time known, period minutes, unit, grid number), and the grids.
+// readings holds one Reading for every file, or one for all (the geometry
+// and datum are the first's). A file the reader refuses stops the plan,
+// or with damaged "mask" or "skip" is left out with a note.
 py::tuple plan(const std::vector<std::string> &paths, const std::vector<Reading> &readings,
                const std::string &damaged) {
     if (readings.empty() || (readings.size() != 1 && readings.size() != paths.size()))
@@ -284,7 +285,7 @@ py::tuple plan(const std::vector<std::string> &paths, const std::vector<Reading>
         std::size_t grid;
     };
     std::vector<std::vector<Part>> files;
-    std::vector<std::size_t> planned;  // the paths of files, by index
+    std::vector<std::size_t> planned;  // each planned file's index among paths
     std::vector<std::shared_ptr<Grid>> grids;
     std::vector<std::string> notes;
     {
