@@ -77,7 +77,8 @@ def same_numbers(rows, npz):
     largest difference of the means, the lines compared)."""
     import numpy as np
 
-    got = np.load(npz, allow_pickle=False)
+    with np.load(npz, allow_pickle=False) as stored:
+        got = {name: stored[name] for name in stored.files}  # an NpzFile reads its member at every access
     areas = {a: k for k, a in enumerate(got["area"])}
     times = {t: k for k, t in enumerate(got["time"])}
     if len(rows) != len(areas) * len(times):
