@@ -2,10 +2,11 @@
 bench/ZonalBench.py (the same 100 basins, days of 1 km files of 48
 half-hourly parts and one 2.5 km era file), computed by dask's threaded
 scheduler on all cores, against the tool's `mizorel zonal` on all cores:
-their times in interleaved rounds (the best of each), each process's peak
-memory over half the files and over all, and whether they give the same
-numbers (mean, max and its cell, the fractions; the tool's CSV against the
-Dataset).
+their times in interleaved rounds (the best of each; the Python one from
+the call, xarray and dask imported, and of the process whole), each
+process's peak memory over half the files and over all, and whether they
+give the same numbers (mean, max and its cell, the fractions; the tool's
+CSV against the Dataset).
 
   ZonalPythonBench.py --build DIR [--small] [--days N] [--runs N] [--dir DIR] [--results FILE]
 
@@ -36,6 +37,7 @@ MEMORY_GROWTH = 1.10
 SCRIPT = """
 import json, resource, sys, time, warnings
 import numpy as np
+import dask.array, xarray  # imported before the clock starts: the rows say the import apart
 import mizorel
 out, areas, files = sys.argv[1], sys.argv[2], sys.argv[3:]
 start = time.perf_counter()
@@ -172,8 +174,8 @@ def main():
               f"2.5 km era file), 100 basins, all cores; load {' '.join(load)} -> {' '.join(load_end)}",
               file=sys.stderr)
         print(f"  the tool's zonal           {tool_best:8.3f} s, peak {tool_kb / 1024:.1f} MB", file=sys.stderr)
-        print(f"  mizorel.zonal().compute()  {python_best:8.3f} s ({inside_best:.3f} s from the call), "
-              f"{python_best / tool_best:.2f} x the tool, peak {python_kb / 1024:.1f} MB "
+        print(f"  mizorel.zonal().compute()  {inside_best:8.3f} s from the call, {inside_best / tool_best:.2f} x the "
+              f"tool ({python_best:.3f} s, {python_best / tool_best:.2f} x, the process whole), peak {python_kb / 1024:.1f} MB "
               f"({python_half_kb / 1024:.1f} MB over {len(half)} files)", file=sys.stderr)
         print(f"  same numbers               {'yes' if same else 'NO'} ({lines} lines; means within "
               f"{worst:.1e})", file=sys.stderr)
@@ -182,9 +184,10 @@ def main():
                 ("`mizorel.zonal` gives the numbers of `zonal`", "same" if same else "differ",
                  "the same numbers", same, f"{lines} lines of the tool's CSV against the Dataset; means within "
                  f"{worst:.1e} (the CSV's 3 decimals)"),
-                ("`mizorel.zonal` against `zonal`, 100 basins, all cores", f"{python_best / tool_best:.2f}x",
-                 "printed", True, f"{python_best:.2f} s ({inside_best:.2f} s from the call, the rest importing) "
-                 f"against {tool_best:.2f} s, {len(files)} files, interleaved rounds, load {' '.join(load)}"),
+                ("`mizorel.zonal` against `zonal`, 100 basins, all cores", f"{inside_best / tool_best:.2f}x",
+                 "printed", True, f"{inside_best:.2f} s from the call (xarray and dask imported) against the "
+                 f"tool's process, {tool_best:.2f} s; the Python process whole {python_best:.2f} s "
+                 f"({python_best / tool_best:.2f}x); {len(files)} files, interleaved rounds, load {' '.join(load)}"),
                 ("`mizorel.zonal` peak memory, all files against half",
                  f"{python_kb / max(python_half_kb, 1):.2f}x", f"<= {MEMORY_GROWTH}x",
                  python_kb <= MEMORY_GROWTH * python_half_kb,
