@@ -468,6 +468,11 @@ def test_a_part_of_no_time_makes_no_step_and_a_refused_file_is_left_out(damaged_
         assert ds.time.values.tolist() == opened.time.values.tolist()
         assert "part 3" in notes and "makes no step" in notes, notes
         assert (ds.masked_fraction.values == 0).all()
+        # The tool counts and reports it too, and writes no line for it (a
+        # line would repeat its neighbour's time).
+        run = run_tool("zonal", "--areas", areas, "--damaged", damaged, glued)
+        assert "part 3 (time unknown)" in run.stderr, run.stderr
+        assert_as_the_tool(ds, list(csv.DictReader(io.StringIO(run.stdout))))
     # The backend's Dataset of the file has no step for it either: reopened,
     # nothing is damaged and nothing raises.
     again = compute(mizorel.zonal(opened, areas))
