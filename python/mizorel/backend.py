@@ -30,6 +30,7 @@ from .declarations import declarations
 from . import _reader
 from .place import apply_place, check_datum, check_geometry, place_of
 from .rapfile import RapHead, is_rap_file, read_cells, read_head
+from .steps import lay_out_steps
 
 RAP_MAGIC, GRIB_MAGIC = _reader.RAP_MAGIC, _reader.GRIB_MAGIC
 
@@ -226,6 +227,7 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
         attrs=attrs,
     )
     ds = apply_place(ds, place)
+    ds = lay_out_steps(ds, head, parts, cells, decode_times)
     if drop_variables:
         ds = ds.drop_vars(drop_variables, errors="ignore")
     if "time" in ds.indexes:
