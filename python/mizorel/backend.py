@@ -80,6 +80,7 @@ class RapBackendArray(BackendArray):
 
     def __init__(self, head: RapHead, masked=False, parts=None, missing=()):
         self.source = head.source
+        self.grid = head.grid_index  # of a file of several grids
         # The file's part of each time step, and the parts read as missing
         # (damaged ones, masked).
         self.parts = np.arange(head.n_parts) if parts is None else np.asarray(parts, dtype=np.int64)
@@ -118,7 +119,7 @@ class RapBackendArray(BackendArray):
         parts = [int(self.parts[p]) for p in parts]
         read = [p for p in parts if p not in self.missing]
         cells = read_cells(self.source, read, rows=rows, columns=cols, as_float=self.masked, scale=self.scale,
-                           offset=self.offset)
+                           offset=self.offset, grid=self.grid)
         if len(read) != len(parts):
             full = np.full((len(parts),) + cells.shape[1:], np.nan if self.masked else FILL_VALUE, cells.dtype)
             full[[k for k, p in enumerate(parts) if p not in self.missing]] = cells
@@ -306,7 +307,15 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
     at open; "tokyo" or "wgs84" overrides), given as the spatial_ref
     coordinate (crs_wkt, as rioxarray reads it); geometry, "mesh" (the
     default: a grid that is a JIS X 0410 mesh gets the mesh's exact cell
-    centres) or "stored" (the file's micro-degrees)."""
+    centres) or "stored" (the file's micro-degrees).
+
+    Grids: a file of several (the 250 m and 1 km steps of one nowcast) is
+    one Dataset per grid, group="grid1", "grid2", ... choosing it (as
+    gdalinfo lists them: RAP:"file":grid1); without group such a file
+    raises ValueError listing its grids. Time: every step is a time (see
+    mizorel.steps): a GRIB2 file's reference time is the coordinate
+    reference_time, and a file of several reference and forecast times has
+    dimensions (reference_time, step) with a 2-D valid_time."""
 
     description = "RAP and JMA GRIB2 files of gridded rainfall through the Mizorel reader"
     open_dataset_parameters = (
@@ -325,6 +334,7 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         "damaged",
         "datum",
         "geometry",
+        "group",
     )
 
     def open_dataset(
@@ -345,6 +355,7 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         damaged="fail",
         datum=None,
         geometry=None,
+        group=None,
     ):
         _refuse_cftime(use_cftime and decode_times)
         if damaged not in DAMAGED_CHOICES:
@@ -352,7 +363,7 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         check_geometry(geometry)
         check_datum(datum)
         head = read_head(filename_or_obj, storage_options, declared=declarations(unit, zone, period),
-                         find_damaged=damaged != "fail")
+                         find_damaged=damaged != "fail", group=group)
         _refuse_no_cells(head)
         _refuse_unlike_parts(head)
         place = place_of(head, datum, geometry)

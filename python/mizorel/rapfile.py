@@ -341,6 +341,11 @@ class RapHead:
     # stands for a cut message or bytes that are no message). Such a part
     # is damaged and makes no time step.
     time_known: Optional[list] = None
+    # The grid this head describes, of the file's grids (grid1 is 0), and
+    # whether its steps are mosaics of tiles.
+    grid_index: int = 0
+    grid_count: int = 1
+    tiled: bool = False
 
     def parts_of_no_time(self):
         """The parts whose time cannot be read."""
@@ -418,7 +423,8 @@ class RapHead:
         return np.asarray(self.time_ns, dtype=np.int64).view("datetime64[ns]")
 
 
-def read_head(obj, storage_options=None, unit=None, zone=None, find_damaged=False, period=None, declared=None):
+def read_head(obj, storage_options=None, unit=None, zone=None, find_damaged=False, period=None, declared=None,
+              group=None):
     """The head of the file at a path, os.PathLike or URL (read through
     fsspec with storage_options), or of bytes or a binary file object (read
     whole into memory now); RapFileError when the reader refuses it.
@@ -429,7 +435,12 @@ def read_head(obj, storage_options=None, unit=None, zone=None, find_damaged=Fals
     what the file does not state (RAP files state none of them), and one
     with a glob that the file contradicts is refused with ValueError naming
     the file. With find_damaged every part is walked whole and the ones the
-    decode refuses are in the head's `damaged`."""
+    decode refuses are in the head's `damaged`.
+
+    A file of several grids (the 250 m and 1 km steps of one nowcast) has
+    a head for each: group ("grid1", "grid2", ... as gdalinfo lists them
+    too) chooses one; without it such a file raises ValueError listing its
+    grids. Its parts are then the grid's steps, in the file's order."""
     from .declarations import declarations
 
     source = source_of(obj, storage_options)
@@ -437,17 +448,20 @@ def read_head(obj, storage_options=None, unit=None, zone=None, find_damaged=Fals
         declared = declarations(unit, zone, period)
 
     def read(reader):
-        values = reader.head(declared)
+        from .steps import choose_grid
+
+        grid = choose_grid(reader.grids(), group, source.name)
+        values = reader.head(declared, grid)
         if find_damaged:
             values["damaged"] = {int(part): os.fsdecode(reason)
-                                 for part, reason in reader.damaged(list(range(values["n_parts"])))}
+                                 for part, reason in reader.damaged(list(range(values["n_parts"])), grid)}
         return values
 
     return RapHead(source=source, **source.read(read))
 
 
 def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Optional[FileStamp] = None,
-               scale=None, offset=0.0):
+               scale=None, offset=0.0, grid=None):
     """The cells of parts ``parts`` (time indices) of a file, as an array
     (parts, rows, columns): int16 with missing cells as -1, or with
     ``as_float`` float32 with NaN for them.
@@ -458,9 +472,12 @@ def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Op
     grid). Every part read is validated whole, whatever the window; a part
     that the full decode refuses raises RapFileError naming the file and
     the part. A declared unit's ``scale`` and ``offset`` make float values
-    of level * scale + offset (default: as the part states them).
+    of level * scale + offset (default: as the part states them). ``grid``
+    is the grid, of a file of several, whose steps ``parts`` are (default:
+    a head's own, else grid1).
     """
     if isinstance(source, RapHead):
+        grid = source.grid_index if grid is None else grid
         source = source.source
     elif not isinstance(source, Source):
         source = Source("path", os.path.abspath(os.fsdecode(source)), stamp=stamp)
@@ -468,6 +485,7 @@ def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Op
     col_begin, col_end = columns if columns is not None else (0, -1)
     parts = [int(p) for p in np.asarray(parts, dtype=np.int64).reshape(-1)]
     window = (parts, int(row_begin), int(row_end), int(col_begin), int(col_end))
+    grid = int(grid or 0)
     if as_float:
-        return source.read(lambda reader: reader.read_float(*window, scale, offset))
-    return source.read(lambda reader: reader.read(*window))
+        return source.read(lambda reader: reader.read_float(*window, scale, offset, grid))
+    return source.read(lambda reader: reader.read(*window, grid=grid))

@@ -185,3 +185,33 @@ def lay_out_steps(ds, head, parts, steps_array, decode_times=True):
     if table is None:
         return with_reference_time(ds, head, parts, decode_times)
     return reference_step_dataset(ds, steps_array, table, decode_times)
+
+
+# ---- the grids of a file ----
+
+
+def grid_text(grid):
+    """A grid as the error listing a file's grids says it: its name, size,
+    spacing, first cell centre and steps."""
+    tiles = " (mosaics of tiles)" if grid["tiled"] else ""
+    return (f"{grid['name']}: {grid['nx']} columns x {grid['ny']} rows of {grid['dlat'] / 1e6:.6f} x "
+            f"{grid['dlon'] / 1e6:.6f} degrees from {grid['lat0'] / 1e6:.6f} N, {grid['lon0'] / 1e6:.6f} E, "
+            f"{grid['steps']} step{'s' if grid['steps'] != 1 else ''}{tiles}")
+
+
+def choose_grid(grids, group, name):
+    """The index of the grid that group names ("grid1", "grid2", ...; a
+    leading "/" as xarray's netCDF groups have it is taken too); with group
+    None the file's one grid. ValueError, listing the file's grids, for a
+    file of several with none chosen or a name that is none of them."""
+    names = [g["name"] for g in grids]
+    if group is None and len(grids) == 1:
+        return 0
+    if group is not None:
+        wanted = str(group).lstrip("/").lower()
+        if wanted in names:
+            return names.index(wanted)
+    listing = "; ".join(grid_text(g) for g in grids)
+    if group is None:
+        raise ValueError(f"{name} holds {len(grids)} grids: choose one with group= ({listing})")
+    raise ValueError(f"group={group!r}: {name} has no such grid; its grids are {listing}")
