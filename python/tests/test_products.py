@@ -1,0 +1,140 @@
+"""JMA's products as xarray Datasets: every forecast step a time (valid time
+= reference time + forecast time, reference_time beside it, or the
+(reference_time, step) layout of a file of several reference times), one
+Dataset per grid of a file chosen by group=, and tiled grids read a window
+at a time. Fixtures: the project's GRIB2 writer; a file of several
+reference times is the writer's files one after the other, as GRIB2 files
+are messages laid end to end."""
+
+import numpy as np
+import pytest
+import xarray as xr
+
+GRID = ["--nx", 24, "--ny", 18]
+MINUTE = np.timedelta64(1, "m")
+
+
+def concatenated(path, *parts):
+    with open(path, "wb") as out:
+        for part in parts:
+            with open(part, "rb") as f:
+                out.write(f.read())
+    return str(path)
+
+
+def run_of(tmp_path, gribgen, name, reference, fields, step=30, first_step=0, amount=False):
+    """A forecast: fields of one reference time, `step` minutes apart."""
+    options = ["--fields", fields, "--reference", reference, "--step", step, "--first-step", first_step]
+    return gribgen(tmp_path / name, *GRID, *options, *(["--amount"] if amount else []))
+
+
+@pytest.mark.parametrize("amount", [False, True])
+def test_a_forecast_is_one_time_axis_with_its_reference_time_beside_it(tmp_path, gribgen, amount):
+    path = run_of(tmp_path, gribgen, "run.grib2", "2015-07-01T03:00", 3, step=60, amount=amount)
+    ds = xr.open_dataset(path, engine="mizorel")
+    reference = np.datetime64("2015-07-01T03:00", "ns")
+    assert ds.rain.dims == ("time", "lat", "lon")
+    assert ds.reference_time.dims == () and ds.reference_time.values == reference
+    assert ds.reference_time.attrs["standard_name"] == "forecast_reference_time"
+    # Rates hold at reference + forecast; the writer's amounts are the hours
+    # that end there (their forecast time, the start, an hour earlier),
+    # their intervals the time_bnds.
+    expected = [reference + np.timedelta64(60 * k, "m") for k in range(3)]
+    assert ds.time.values.tolist() == np.array(expected, dtype="datetime64[ns]").tolist()
+    if amount:
+        np.testing.assert_array_equal(ds.time_bnds.values[:, 0], ds.time.values - 60 * MINUTE)
+    counts = xr.open_dataset(path, engine="mizorel", decode_times=False).reference_time
+    assert counts.values == reference.astype("datetime64[m]").astype(np.int64)
+    assert counts.attrs["units"] == "minutes since 1970-01-01 00:00:00 UTC"
+
+
+def test_analyses_of_several_reference_times_keep_one_time_axis(tmp_path, gribgen):
+    parts = [run_of(tmp_path, gribgen, f"{h}.grib2", f"2015-07-01T0{h}:00", 1, first_step=h) for h in (1, 2, 3)]
+    ds = xr.open_dataset(concatenated(tmp_path / "analyses.grib2", *parts), engine="mizorel")
+    times = np.array([f"2015-07-01T0{h}:00" for h in (1, 2, 3)], dtype="datetime64[ns]")
+    assert ds.rain.dims == ("time", "lat", "lon") and ds.reference_time.dims == ("time",)
+    assert ds.time.values.tolist() == times.tolist() and ds.reference_time.values.tolist() == times.tolist()
+    for k, part in enumerate(parts):
+        np.testing.assert_array_equal(ds.rain.values[k], xr.open_dataset(part, engine="mizorel").rain.values[0])
+
+
+@pytest.fixture
+def two_runs(tmp_path, gribgen):
+    """Runs of 00:00 (steps 0, 30, 60 minutes) and 01:00 (steps 0, 30) in
+    one file, the later run first; and each run's own file."""
+    early = run_of(tmp_path, gribgen, "early.grib2", "2015-07-01T00:00", 3)
+    late = run_of(tmp_path, gribgen, "late.grib2", "2015-07-01T01:00", 2, first_step=5)
+    return concatenated(tmp_path / "runs.grib2", late, early), early, late
+
+
+def test_several_reference_and_forecast_times_are_two_dimensions(two_runs):
+    path, early, late = two_runs
+    ds = xr.open_dataset(path, engine="mizorel")
+    assert ds.rain.dims == ("reference_time", "step", "lat", "lon") and ds.rain.shape[:2] == (2, 3)
+    references = np.array(["2015-07-01T00:00", "2015-07-01T01:00"], dtype="datetime64[ns]")
+    assert ds.reference_time.values.tolist() == references.tolist()
+    assert ds.step.values.tolist() == (np.array([0, 30, 60]) * MINUTE).astype("timedelta64[ns]").tolist()
+    assert ds.valid_time.dims == ("reference_time", "step")
+    # Each (reference, step) the file holds: valid at reference + step, and
+    # its cells those of its run's own file; the one it lacks is missing.
+    runs = [xr.open_dataset(early, engine="mizorel").rain.values, xr.open_dataset(late, engine="mizorel").rain.values]
+    for r, run in enumerate(runs):
+        for s in range(3):
+            if s < len(run):
+                assert ds.valid_time.values[r, s] == references[r] + np.timedelta64(30 * s, "m")
+                np.testing.assert_array_equal(ds.rain.values[r, s], run[s])
+            else:
+                assert np.isnat(ds.valid_time.values[r, s]) and np.isnan(ds.rain.values[r, s]).all()
+    assert not np.isnan(runs[1]).all()  # the fixture's fields have rain to tell them apart
+    # Every way of indexing gives the same cells.
+    cases = [({"reference_time": 1, "step": 1}, runs[1][1]),
+             ({"reference_time": 0, "lat": slice(2, 9), "lon": 5}, runs[0][:, 2:9, 5]),
+             ({"step": [2, 0]}, np.stack([[runs[0][2], runs[0][0]], [np.full_like(runs[1][0], np.nan), runs[1][0]]])),
+             ({"reference_time": slice(None, None, -1), "step": 2}, np.stack([np.full_like(runs[0][0], np.nan),
+                                                                            runs[0][2]]))]
+    for key, expected in cases:
+        np.testing.assert_array_equal(ds.rain.isel(**key).values, expected, err_msg=str(key))
+    np.testing.assert_array_equal(ds.rain.sel(step=np.timedelta64(30, "m")).values, np.stack([runs[0][1], runs[1][1]]))
+
+
+def test_two_dimensions_as_numbers_as_dask_chunks_and_as_stored(two_runs):
+    path, early, _ = two_runs
+    counts = xr.open_dataset(path, engine="mizorel", decode_times=False)
+    assert counts.step.values.tolist() == [0, 30, 60] and counts.step.attrs["units"] == "minutes"
+    first = np.datetime64("2015-07-01T00:00").astype(np.int64)  # minutes since 1970
+    assert counts.reference_time.values.tolist() == [first, first + 60]
+    assert counts.valid_time.values[0].tolist() == [first, first + 30, first + 60]
+    assert counts.valid_time.values[1, 2] == counts.valid_time.attrs["_FillValue"]
+    # Whole steps a chunk, as for one time axis.
+    chunked = xr.open_dataset(path, engine="mizorel", chunks={})
+    assert chunked.rain.chunks == ((1, 1), (1, 1, 1), (18,), (24,))
+    np.testing.assert_array_equal(chunked.rain.values, xr.open_dataset(path, engine="mizorel").rain.values)
+    stored = xr.open_dataset(path, engine="mizorel", mask_and_scale=False).rain
+    assert stored.dtype == np.int16 and (stored.values[1, 2] == -1).all()
+    np.testing.assert_array_equal(stored.values[0], xr.open_dataset(early, engine="mizorel",
+                                                                    mask_and_scale=False).rain.values)
+
+
+def test_amounts_of_several_runs_carry_their_intervals(tmp_path, gribgen):
+    early = run_of(tmp_path, gribgen, "a.grib2", "2015-07-01T00:00", 2, step=60, amount=True)
+    late = run_of(tmp_path, gribgen, "b.grib2", "2015-07-01T01:00", 2, step=60, amount=True)
+    ds = xr.open_dataset(concatenated(tmp_path / "ab.grib2", early, late), engine="mizorel")
+    assert ds.valid_time.attrs["bounds"] == "valid_time_bnds"
+    ends = ds.valid_time.values
+    assert ends[1, 1] == np.datetime64("2015-07-01T02:00")  # the hour from 01:00 + 0 to 01:00 + 60 minutes
+    np.testing.assert_array_equal(ds.valid_time_bnds.values[..., 0], ends - 60 * MINUTE)
+    np.testing.assert_array_equal(ds.valid_time_bnds.values[..., 1], ends)
+
+
+@pytest.mark.parametrize("group, error", [(None, None), ("grid1", None), ("/grid1", None), ("GRID1", None),
+                                          ("grid2", "has no such grid"), ("rain", "has no such grid")])
+def test_group_names_a_grid_of_the_file(tmp_path, gribgen, group, error):
+    path = run_of(tmp_path, gribgen, "one.grib2", "2015-07-01T00:00", 2)
+    if error is None:
+        assert xr.open_dataset(path, engine="mizorel", group=group).rain.shape == (2, 18, 24)
+        return
+    with pytest.raises(ValueError, match=error) as caught:
+        xr.open_dataset(path, engine="mizorel", group=group)
+    # The error lists the grids there are, as gdalinfo lists them.
+    assert "grid1: 24 columns x 18 rows of 0.008333 x 0.012500 degrees" in str(caught.value)
+    assert "2 steps" in str(caught.value) and path in str(caught.value)
