@@ -77,6 +77,9 @@ class RapBackendArray(BackendArray):
     # The record of the Dataset's time steps (mizorel.combine), made again
     # where the array is unpickled with its Dataset.
     steps = None
+    # Of a tiled grid under damaged="mask": a damaged tile's cells are
+    # missing, the rest of its step read.
+    mask_tiles = False
 
     def __init__(self, head: RapHead, masked=False, parts=None, missing=()):
         self.source = head.source
@@ -119,7 +122,7 @@ class RapBackendArray(BackendArray):
         parts = [int(self.parts[p]) for p in parts]
         read = [p for p in parts if p not in self.missing]
         cells = read_cells(self.source, read, rows=rows, columns=cols, as_float=self.masked, scale=self.scale,
-                           offset=self.offset, grid=self.grid)
+                           offset=self.offset, grid=self.grid, mask_damaged=self.mask_tiles)
         if len(read) != len(parts):
             full = np.full((len(parts),) + cells.shape[1:], np.nan if self.masked else FILL_VALUE, cells.dtype)
             full[[k for k, p in enumerate(parts) if p not in self.missing]] = cells
@@ -183,7 +186,11 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
         read_cells(head, no_time[:1])
     parts = np.array([p for p in range(head.n_parts) if not (damaged == "skip" and p in bad) and p not in no_time],
                      dtype=np.int64)
-    cells = RapBackendArray(head, masked=mask_and_scale, parts=parts, missing=bad if damaged == "mask" else ())
+    # A tiled grid's damage is its tiles': masked, a tile costs its own cells.
+    tile_mask = damaged == "mask" and head.tiled
+    cells = RapBackendArray(head, masked=mask_and_scale, parts=parts,
+                            missing=bad if damaged == "mask" and not tile_mask else ())
+    cells.mask_tiles = tile_mask
     data = indexing.LazilyIndexedArray(cells)
     attrs = rain_attrs(head)
     stored = {"_FillValue": FILL_VALUE}

@@ -461,7 +461,7 @@ def read_head(obj, storage_options=None, unit=None, zone=None, find_damaged=Fals
 
 
 def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Optional[FileStamp] = None,
-               scale=None, offset=0.0, grid=None):
+               scale=None, offset=0.0, grid=None, mask_damaged=False):
     """The cells of parts ``parts`` (time indices) of a file, as an array
     (parts, rows, columns): int16 with missing cells as -1, or with
     ``as_float`` float32 with NaN for them.
@@ -474,7 +474,9 @@ def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Op
     the part. A declared unit's ``scale`` and ``offset`` make float values
     of level * scale + offset (default: as the part states them). ``grid``
     is the grid, of a file of several, whose steps ``parts`` are (default:
-    a head's own, else grid1).
+    a head's own, else grid1). With ``mask_damaged`` the cells of a
+    step's damaged tiles are missing instead (the rest of the step read),
+    and a step of which nothing can be read is all missing.
     """
     if isinstance(source, RapHead):
         grid = source.grid_index if grid is None else grid
@@ -487,5 +489,5 @@ def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Op
     window = (parts, int(row_begin), int(row_end), int(col_begin), int(col_end))
     grid = int(grid or 0)
     if as_float:
-        return source.read(lambda reader: reader.read_float(*window, scale, offset, grid))
-    return source.read(lambda reader: reader.read(*window, grid=grid))
+        return source.read(lambda reader: reader.read_float(*window, scale, offset, grid, bool(mask_damaged)))
+    return source.read(lambda reader: reader.read(*window, grid=grid, mask_damaged=bool(mask_damaged)))

@@ -588,7 +588,7 @@ std::vector<GridStep> stepsOf(const ReaderFile *file, std::int32_t) {
 }
 
 int decodeStepWindow(ReaderFile *file, std::int32_t, std::int32_t, const GridStep &step,
-                     const ReaderWindow &window, std::int16_t *out, std::ptrdiff_t rowStride) {
+                     const ReaderWindow &window, std::int16_t *out, std::ptrdiff_t rowStride, bool) {
     return readerDecodeWindow(file, step.firstPart, window, out, rowStride);
 }
 
@@ -861,7 +861,7 @@ class Reader {
     template <typename Cell>
     py::array_t<Cell> read(const std::vector<std::int64_t> &parts, std::int32_t rowBegin, std::int32_t rowEnd,
                            std::int32_t colBegin, std::int32_t colEnd, std::optional<double> scale,
-                           double offset, std::int32_t gridIndex) {
+                           double offset, std::int32_t gridIndex, bool maskDamaged) {
         ReaderValueRule rule;
         rule.declared = scale.has_value();
         rule.scale = scale.value_or(1.0);
@@ -918,7 +918,7 @@ class Reader {
                         levels = scratch.get();
                     }
                     code = decodeStepWindow(file, gridIndex, static_cast<std::int32_t>(part), step, window,
-                                            levels, window.colCount);
+                                            levels, window.colCount, maskDamaged);
                     if constexpr (!std::is_same_v<Cell, std::int16_t>) {
                         if (code == 0)
                             readerCellValues(levels, partCells, readerPart(file, index).decimalScale, rule,
@@ -940,6 +940,14 @@ class Reader {
                     code = readerDecodeWindow(file, index, window, levels, window.colCount);
                     if (code == 0)
                         readerCellValues(levels, partCells, readerPart(file, index).decimalScale, rule, to);
+                }
+                if (code != 0 && maskDamaged && known && code != READER_CHANGED) {
+                    // Masked: a step of which nothing can be read is all missing.
+                    if constexpr (std::is_same_v<Cell, std::int16_t>)
+                        std::fill(to, to + partCells, kReaderMissing);
+                    else
+                        std::fill(to, to + partCells, std::numeric_limits<float>::quiet_NaN());
+                    code = 0;
                 }
                 if (code != 0) {
                     failedPart = part;
@@ -1205,12 +1213,12 @@ PYBIND11_MODULE(_reader, m) {
              "(part, reason) of each of the parts that the full decode refuses.")
         .def("read", &Reader::read<std::int16_t>, py::arg("parts"), py::arg("row_begin"), py::arg("row_end"),
              py::arg("col_begin"), py::arg("col_end"), py::arg("scale") = py::none(), py::arg("offset") = 0.0,
-             py::arg("grid") = 0,
+             py::arg("grid") = 0, py::arg("mask_damaged") = false,
              "A window of each part as int16 (parts, rows, columns), missing cells as -1; an end of -1 is "
              "the grid's end.")
         .def("read_float", &Reader::read<float>, py::arg("parts"), py::arg("row_begin"), py::arg("row_end"),
              py::arg("col_begin"), py::arg("col_end"), py::arg("scale") = py::none(), py::arg("offset") = 0.0,
-             py::arg("grid") = 0,
+             py::arg("grid") = 0, py::arg("mask_damaged") = false,
              "As read, as float32 values of the quantity (level value * 10^-decimal_scale, or * scale + "
              "offset when a declared scale is given), NaN for missing cells.")
         .def("close", &Reader::close);
