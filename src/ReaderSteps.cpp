@@ -195,12 +195,25 @@ void readerStepsBuild(const std::vector<StepPartFacts> &facts, const std::vector
         to.grid.nx = static_cast<std::int32_t>(std::min<std::int64_t>(nx, INT32_MAX));
         if (from.first >= 0 && static_cast<std::size_t>(from.first) < places.size())
             to.place = places[static_cast<std::size_t>(from.first)];
-        const bool single = from.rowMin == 0 && from.colMin == 0 && from.rowEnd == from.origin.ny &&
-                            from.colEnd == from.origin.nx;
-        // A grid that is its first part's keeps the last point it states.
-        if (!single && to.place.hasLastPoint) {
+        // The last point as the part that reaches the last row (column)
+        // states it, else worked out on the lattice.
+        if (to.place.hasLastPoint) {
             to.place.lat1 = static_cast<std::int32_t>(latticeCentre(to.grid.lat0, -(ny - 1), to.grid.dLat));
             to.place.lon1 = static_cast<std::int32_t>(latticeCentre(to.grid.lon0, nx - 1, to.grid.dLon));
+            bool southStated = false, eastStated = false;
+            for (std::size_t k = 0; k < n && k < places.size(); ++k) {
+                if (!steps.extentKnown[k] || steps.gridOfPart[k] != static_cast<std::int32_t>(g) ||
+                    !places[k].hasLastPoint)
+                    continue;
+                if (!southStated && rowOf[k] + facts[k].grid.ny == from.rowEnd) {
+                    to.place.lat1 = places[k].lat1;
+                    southStated = true;
+                }
+                if (!eastStated && colOf[k] + facts[k].grid.nx == from.colEnd) {
+                    to.place.lon1 = places[k].lon1;
+                    eastStated = true;
+                }
+            }
         }
     }
     for (std::size_t k = 0; k < n; ++k) {
