@@ -8,12 +8,14 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "Geometry.h"
 #include "Grib2File.h"
 #include "Messages.h"
 #include "Platform.h"
 #include "RapFile.h"
+#include "ReaderSteps.h"
 
 struct ReaderFile {
     ReaderFormat format = ReaderFormat::kRap;
@@ -28,6 +30,7 @@ struct ReaderFile {
     bool stamped = false;
     PlatformFileStamp stamp{};
     char name[kPathBufferSize] = {};  // the path, or kUnnamedSource
+    ReaderSteps steps;                // grids and steps, built at opening
 };
 
 namespace {
@@ -77,6 +80,40 @@ int describeRap(ReaderFile &file, RapFileInfo *info) {
     return RAPF_OK;
 }
 
+// The grids and steps of an opened file.
+int describeSteps(ReaderFile &file) {
+    const std::int32_t count = readerPartCount(&file);
+    try {
+        std::vector<StepPartFacts> facts(static_cast<std::size_t>(count));
+        std::vector<ReaderGridPlace> places(static_cast<std::size_t>(count));
+        for (std::int32_t k = 0; k < count; ++k) {
+            StepPartFacts &f = facts[static_cast<std::size_t>(k)];
+            f.part = &readerPart(&file, k);
+            places[static_cast<std::size_t>(k)] = readerGridPlace(&file, k);
+            if (file.grib != nullptr) {
+                const Grib2PartFacts &g = grib2PartFacts(file.grib, k);
+                f.sound = grib2PartDamage(file.grib, k) == GRIB2_OK;
+                f.timeKnown = grib2PartTimeKnown(file.grib, k);
+                f.gridKnown = g.gridKnown;
+                f.grid = g.grid;
+                f.discipline = g.discipline;
+                std::memcpy(f.surfaces, g.surfaces, sizeof f.surfaces);
+            } else {
+                f.grid = file.grid;
+            }
+        }
+        readerStepsBuild(facts, places, file.steps);
+        if (file.steps.grids.empty()) {
+            file.steps.grids.emplace_back();
+            file.steps.grids.back().grid = file.grid;
+        }
+    } catch (const std::bad_alloc &) {
+        rapfReportNoMemory(sizeof(ReaderSteps), file.sink);
+        return RAPF_OPEN_NO_MEMORY_INDEX;
+    }
+    return RAPF_OK;
+}
+
 int openNamed(ByteSource source, const MessageSink &sink, const char *name, ReaderFile **result) {
     *result = nullptr;
     FileOwner file(new (std::nothrow) ReaderFile);
@@ -101,6 +138,7 @@ int openNamed(ByteSource source, const MessageSink &sink, const char *name, Read
             return READER_NOT_RECOGNISED;
         }
         if (code != GRIB2_OK) return code;
+        if (const int described = describeSteps(*file)) return described;
         *result = file.release();
         return RAPF_OK;
     }
@@ -116,6 +154,7 @@ int openNamed(ByteSource source, const MessageSink &sink, const char *name, Read
     file->fp = info->fp;
     const int described = describeRap(*file, info);
     if (described != RAPF_OK) return described;
+    if (const int steps = describeSteps(*file)) return steps;
     *result = file.release();
     return RAPF_OK;
 }
@@ -194,6 +233,9 @@ int readerOpenPath(const char *path, const MessageSink &sink, ReaderFile **file)
 }
 
 void readerClose(ReaderFile *file) { releaseFile(file); }
+
+const ReaderSteps &readerStepsOf(const ReaderFile *file) { return file->steps; }
+const MessageSink &readerSinkOf(const ReaderFile *file) { return file->sink; }
 
 ReaderFormat readerFormat(const ReaderFile *file) { return file->format; }
 
