@@ -335,30 +335,56 @@ std::string levelsText(std::int32_t count, const std::int16_t *levels) {
 // GRIB2 file of one lattice have one; fields on different lattices (250 m
 // and 1 km of one nowcast) make one grid each. A grid's band is one of its
 // steps: the field of one time, or the tiles of one time as one mosaic.
+// A part of the grid in no step (bytes that are no field, of unknown time,
+// between steps) is a band of its own too, whose read fails with the
+// reader's reason, so that the damage is seen where it lies.
 struct BandStep {
     std::int32_t firstPart = 0;  // the part that says the step's time, quantity and levels
-    std::int32_t step = 0;       // the step's index in its grid
-    bool tiled = false;          // several tiles, decoded through the step's mosaic
+    std::int32_t step = -1;      // the step's index in its grid; -1 for a part of no step
+    bool tiled = false;          // a mosaic of tiles (or one tile short of the grid)
 };
 
-std::int32_t gridCountOf(const ReaderFile *) { return 1; }
+std::int32_t gridCountOf(const ReaderFile *file) { return readerGridCount(file); }
 
-ReaderGrid gridOf(const ReaderFile *file, std::int32_t) { return readerGrid(file, 0); }
+ReaderGrid gridOf(const ReaderFile *file, std::int32_t grid) { return readerGridOf(file, grid); }
 
-std::vector<BandStep> stepsOf(const ReaderFile *file, std::int32_t) {
-    std::vector<BandStep> steps(static_cast<std::size_t>(readerPartCount(file)));
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-        steps[k].firstPart = static_cast<std::int32_t>(k);
-        steps[k].step = static_cast<std::int32_t>(k);
+// The bands of grid g: its steps and its parts of no step, in the order of
+// their first parts in the file.
+std::vector<BandStep> stepsOf(const ReaderFile *file, std::int32_t g) {
+    const ReaderGrid &grid = readerGridOf(file, g);
+    std::vector<std::pair<std::int32_t, BandStep>> bands;
+    const std::int32_t count = readerStepCount(file, g);
+    for (std::int32_t s = 0; s < count; ++s) {
+        const ReaderStep &step = readerStep(file, g, s);
+        if (step.partCount <= 0) continue;
+        const ReaderWindow covered = readerPartWindow(file, step.firstPart);
+        BandStep band;
+        band.firstPart = step.firstPart;
+        band.step = s;
+        band.tiled = step.partCount > 1 || covered.rowBegin != 0 || covered.colBegin != 0 ||
+                     covered.rowCount != grid.ny || covered.colCount != grid.nx;
+        bands.emplace_back(*std::min_element(step.parts, step.parts + step.partCount), band);
     }
-    return steps;
+    for (std::int32_t p = 0; p < readerPartCount(file); ++p)
+        if (readerPartGridIndex(file, p) == g && readerPartStepIndex(file, p) < 0) {
+            BandStep band;
+            band.firstPart = p;
+            bands.emplace_back(p, band);
+        }
+    std::stable_sort(bands.begin(), bands.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<BandStep> out;
+    out.reserve(bands.size());
+    for (const auto &band : bands) out.push_back(band.second);
+    return out;
 }
 
-// Decodes window of a step into out (rowStride cells a row): the one field,
-// or the tiles that meet the window.
-int decodeStepWindow(ReaderFile *file, std::int32_t, const BandStep &step, const ReaderWindow &window,
+// Decodes window of a step into out (rowStride cells a row): the one field
+// of the whole grid, or the tiles that meet the window.
+int decodeStepWindow(ReaderFile *file, std::int32_t grid, const BandStep &step, const ReaderWindow &window,
                      std::int16_t *out, std::ptrdiff_t rowStride) {
-    return readerDecodeWindow(file, step.firstPart, window, out, rowStride);
+    if (!step.tiled || step.step < 0) return readerDecodeWindow(file, step.firstPart, window, out, rowStride);
+    return readerDecodeStepWindow(file, grid, step.step, window, out, rowStride);
 }
 
 // The cells of a tiled grid's blocks: a tile of the 250 m nowcast.
@@ -724,7 +750,7 @@ GDALDataset *RapDataset::openFile(GDALOpenInfo *openInfo, std::int32_t grid, con
             return nullptr;
         }
         RapFilePlace place;
-        if (!rapPlaceOfFile(options, reader.get(), &place, &refusal)) {
+        if (!rapPlaceOfFile(options, reader.get(), std::max(grid, 0), &place, &refusal)) {
             CPLError(CE_Failure, CPLE_OpenFailed, "Cannot open %s: %s.", path, refusal.c_str());
             return nullptr;
         }
@@ -800,7 +826,7 @@ void RapDataset::describePlace() {
     if (place_.datum.epsg != 0) SetMetadataItem(vocab::kCrsEpsg, CPLSPrintf("%d", place_.datum.epsg));
     // What only a GRIB2 grid states, in a domain of its own.
     if (format_ != ReaderFormat::kGrib2) return;
-    const ReaderGridPlace &stated = readerGridPlace(reader_.get(), 0);
+    const ReaderGridPlace &stated = readerGridPlaceOf(reader_.get(), gridIndex_);
     if (stated.earth.stated)
         SetMetadataItem("earth_shape", CPLSPrintf("%u", unsigned{stated.earth.shape}), "GRIB2");
     if (stated.hasLastPoint) {
