@@ -346,7 +346,11 @@ struct BandStep {
 
 std::int32_t gridCountOf(const ReaderFile *file) { return readerGridCount(file); }
 
-ReaderGrid gridOf(const ReaderFile *file, std::int32_t grid) { return readerGridOf(file, grid); }
+// A RAP file's one grid as its head states it (a damaged head's negative
+// sizes said as they are).
+ReaderGrid gridOf(const ReaderFile *file, std::int32_t grid) {
+    return readerFormat(file) == ReaderFormat::kRap ? readerGrid(file, 0) : readerGridOf(file, grid);
+}
 
 // The bands of grid g: its steps and its parts of no step, in the order of
 // their first parts in the file.

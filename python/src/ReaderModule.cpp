@@ -572,24 +572,64 @@ py::list meshLevels() {
 // The grids of a file, as the reader groups its parts (a RAP file and a
 // GRIB2 file of one lattice have one), and the steps of each: the field of
 // one time, or the tiles of one time as one mosaic.
+// A part of the grid in no step (bytes that are no field, of unknown time)
+// stands as a step of its own, damaged, as the head's parts of no time.
 struct GridStep {
     std::int32_t firstPart = 0;  // says the step's time, quantity and levels
-    bool tiled = false;
+    std::int32_t step = -1;      // in its grid; -1 for a part of no step
+    bool tiled = false;          // a mosaic of tiles (or one tile short of the grid)
 };
 
-std::int32_t gridCountOf(const ReaderFile *) { return 1; }
+std::int32_t gridCountOf(const ReaderFile *file) { return readerGridCount(file); }
 
-ReaderGrid gridOf(const ReaderFile *file, std::int32_t) { return readerGrid(file, 0); }
+// A RAP file's one grid as its head states it (a damaged head's negative
+// sizes said as they are).
+ReaderGrid gridOf(const ReaderFile *file, std::int32_t grid) {
+    return readerFormat(file) == ReaderFormat::kRap ? readerGrid(file, 0) : readerGridOf(file, grid);
+}
 
-std::vector<GridStep> stepsOf(const ReaderFile *file, std::int32_t) {
-    std::vector<GridStep> steps(static_cast<std::size_t>(readerPartCount(file)));
-    for (std::size_t k = 0; k < steps.size(); ++k) steps[k].firstPart = static_cast<std::int32_t>(k);
+// The steps of grid g and its parts of no step, in the order of their first
+// parts in the file (a file of one grid of whole fields: step s is part s).
+std::vector<GridStep> stepsOf(const ReaderFile *file, std::int32_t g) {
+    const ReaderGrid &grid = readerGridOf(file, g);
+    std::vector<std::pair<std::int32_t, GridStep>> found;
+    const std::int32_t count = readerStepCount(file, g);
+    for (std::int32_t s = 0; s < count; ++s) {
+        const ReaderStep &step = readerStep(file, g, s);
+        if (step.partCount <= 0) continue;
+        const ReaderWindow covered = readerPartWindow(file, step.firstPart);
+        GridStep entry;
+        entry.firstPart = step.firstPart;
+        entry.step = s;
+        entry.tiled = step.partCount > 1 || covered.rowBegin != 0 || covered.colBegin != 0 ||
+                      covered.rowCount != grid.ny || covered.colCount != grid.nx;
+        found.emplace_back(*std::min_element(step.parts, step.parts + step.partCount), entry);
+    }
+    for (std::int32_t p = 0; p < readerPartCount(file); ++p)
+        if (readerPartGridIndex(file, p) == g && readerPartStepIndex(file, p) < 0) {
+            GridStep entry;
+            entry.firstPart = p;
+            found.emplace_back(p, entry);
+        }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<GridStep> steps;
+    steps.reserve(found.size());
+    for (const auto &entry : found) steps.push_back(entry.second);
     return steps;
 }
 
-int decodeStepWindow(ReaderFile *file, std::int32_t, std::int32_t, const GridStep &step,
-                     const ReaderWindow &window, std::int16_t *out, std::ptrdiff_t rowStride, bool) {
-    return readerDecodeWindow(file, step.firstPart, window, out, rowStride);
+// The tiles of a step that meet window, as level values or (Cell float)
+// values of the quantity; with mask, a damaged tile's cells are missing.
+template <typename Cell>
+int decodeStepWindow(ReaderFile *file, std::int32_t grid, const GridStep &step, const ReaderWindow &window,
+                     const ReaderValueRule &rule, Cell *out, std::ptrdiff_t rowStride, bool mask) {
+    ReaderStepDamage how;
+    how.mask = mask;
+    if constexpr (std::is_same_v<Cell, std::int16_t>)
+        return readerDecodeStepWindow(file, grid, step.step, window, out, rowStride, &how);
+    else
+        return readerDecodeStepValues(file, grid, step.step, window, rule, out, rowStride, &how);
 }
 
 // What a front end says of a grid, to choose it by: its name (grid1, ...),
@@ -836,8 +876,10 @@ class Reader {
             const std::lock_guard<std::mutex> held(lock_);
             for (const std::int64_t part : parts) {
                 if (part < 0 || part >= static_cast<std::int64_t>(steps.size())) continue;
-                const int code = readerDecodeCells(file, steps[static_cast<std::size_t>(part)].firstPart,
-                                                   nullptr, 0, nullptr);
+                const GridStep &step = steps[static_cast<std::size_t>(part)];
+                const int code = step.tiled && step.step >= 0
+                                     ? walkStep(file, gridIndex, step.step)
+                                     : readerDecodeCells(file, step.firstPart, nullptr, 0, nullptr);
                 if (code == READER_CHANGED) {
                     found.clear();
                     found.emplace_back(-1, messages_->last);
@@ -910,20 +952,10 @@ class Reader {
                     code = READER_BAD_WINDOW;
                 } else if (partCells == 0) {
                     code = 0;
-                } else if (step.tiled) {
-                    // The tiles that meet the window, as level values.
-                    std::int16_t *levels = reinterpret_cast<std::int16_t *>(to);
-                    if constexpr (!std::is_same_v<Cell, std::int16_t>) {
-                        if (!scratch) scratch.reset(new std::int16_t[partCells]);
-                        levels = scratch.get();
-                    }
-                    code = decodeStepWindow(file, gridIndex, static_cast<std::int32_t>(part), step, window,
-                                            levels, window.colCount, maskDamaged);
-                    if constexpr (!std::is_same_v<Cell, std::int16_t>) {
-                        if (code == 0)
-                            readerCellValues(levels, partCells, readerPart(file, index).decimalScale, rule,
-                                             to);
-                    }
+                } else if (step.tiled && step.step >= 0) {
+                    // The tiles that meet the window.
+                    code = decodeStepWindow(file, gridIndex, step, window, rule, to, window.colCount,
+                                            maskDamaged);
                 } else if constexpr (std::is_same_v<Cell, std::int16_t>) {
                     code = readerDecodeWindow(file, index, window, to, window.colCount);
                 } else if (wholeGrid) {
@@ -971,6 +1003,25 @@ class Reader {
         : name_(std::move(name)), messages_(std::make_unique<CollectedMessages>()) {
         sink_.context = messages_.get();
         sink_.write = collectMessage;
+    }
+
+    // Decodes every tile of a step, in bands of rows of the grid (a tile
+    // that two bands meet is decoded for each): 0, or the code of the
+    // first damaged tile (one that its decode refuses, or that disagrees
+    // with an earlier tile).
+    static int walkStep(ReaderFile *file, std::int32_t grid, std::int32_t step) {
+        constexpr std::int32_t kBandRows = 1024;
+        const ReaderGrid &cells = readerGridOf(file, grid);
+        if (cells.nx <= 0 || cells.ny <= 0) return READER_NO_CELLS;
+        const std::int32_t rows = std::min(kBandRows, cells.ny);
+        std::unique_ptr<std::int16_t[]> band(
+            new std::int16_t[static_cast<std::size_t>(rows) * static_cast<std::size_t>(cells.nx)]);
+        for (std::int32_t row = 0; row < cells.ny; row += rows) {
+            const ReaderWindow window{row, std::min(rows, cells.ny - row), 0, cells.nx};
+            const int code = readerDecodeStepWindow(file, grid, step, window, band.get(), cells.nx);
+            if (code != 0) return code;
+        }
+        return 0;
     }
 
     // Refuses a grid the file does not have.
