@@ -259,6 +259,11 @@ ReaderWindow readerPartWindow(const ReaderFile *file, std::int32_t index);
 // The step part index belongs to within its grid, or -1.
 std::int32_t readerPartStepIndex(const ReaderFile *file, std::int32_t index);
 
+// True when the file has one grid and every step is one part and every
+// part of known time a step (RAP files, GRIB2 files of one untiled grid):
+// a front end may then go on treating parts as steps, as it always has.
+bool readerPartsAreSteps(const ReaderFile *file);
+
 // One step: its parts (tiles) in file order, and the part that describes it
 // (time, reference, forecast minutes, period, quantity, decimal scale,
 // levels): its first sound tile, else its first.
@@ -293,6 +298,11 @@ struct ReaderStepDamage {
 // be null (mask false). Returns 0 or a code.
 int readerDecodeStepWindow(ReaderFile *file, std::int32_t grid, std::int32_t step, const ReaderWindow &window,
                            std::int16_t *out, std::ptrdiff_t rowStride, ReaderStepDamage *how = nullptr);
+// Checks one tile as a step decode would: part `part` (a tile of step s of
+// grid g) decoded whole and compared with the earlier tiles of the step it
+// overlaps; 0, or the code of its damage (after its message to the sink).
+// Only that tile and the earlier ones it overlaps are decoded.
+int readerCheckStepPart(ReaderFile *file, std::int32_t grid, std::int32_t step, std::int32_t part);
 // As readerDecodeStepWindow, as float values of the quantity (readerCellValue
 // of each cell, NaN for missing) into out, row r at out + r * rowStride.
 int readerDecodeStepValues(ReaderFile *file, std::int32_t grid, std::int32_t step, const ReaderWindow &window,

@@ -369,6 +369,7 @@ Rect meet(const Rect &a, const Rect &b) {
 
 // What the caller asks of a step: a window, or spans of cells.
 struct Target {
+    std::int32_t onlyPart = -1;  // >= 0: only this tile is asked for (its check)
     const ReaderWindow *window = nullptr;
     std::int16_t *out = nullptr;
     std::ptrdiff_t rowStride = 0;
@@ -380,6 +381,7 @@ struct Target {
 
 // Does the tile's rectangle hold a cell the target asks for?
 bool meets(const Target &t, const Rect &tile) {
+    if (t.onlyPart >= 0) return false;
     if (t.window != nullptr) return !meet(tile, rectOf(*t.window)).empty();
     for (std::size_t s = 0; s < t.spanCount; ++s) {
         const ReaderCellSpan &span = t.spans[s];
@@ -400,6 +402,7 @@ bool meets(const Target &t, const Rect &tile) {
 }
 
 void fillMissing(Target &t) {
+    if (t.onlyPart >= 0) return;
     if (t.window != nullptr) {
         for (std::int32_t r = 0; r < t.window->rowCount; ++r)
             std::fill_n(t.out + r * t.rowStride, t.window->colCount, kReaderMissing);
@@ -412,6 +415,7 @@ void fillMissing(Target &t) {
 
 // A decoded tile's cells laid into the target where it holds none yet.
 void lay(Target &t, const Rect &tile, const std::int16_t *cells) {
+    if (t.onlyPart >= 0) return;
     const std::int64_t width = tile.c1 - tile.c0;
     if (t.window != nullptr) {
         const Rect w = rectOf(*t.window);
@@ -477,7 +481,7 @@ int decodeStep(ReaderFile *file, std::int32_t gridIndex, std::int32_t stepIndex,
         const auto part = static_cast<std::size_t>(step.parts[i]);
         rects[i] = rectOf(index.windowOfPart[part]);
         known[i] = index.extentKnown[part];
-        needed[i] = meets(target, rects[i]);
+        needed[i] = target.onlyPart >= 0 ? step.parts[i] == target.onlyPart : meets(target, rects[i]);
     }
     fillMissing(target);
     // Earlier tiles that a needed tile overlaps are decoded for its check.
@@ -621,6 +625,32 @@ int readerDecodeStepWindow(ReaderFile *file, std::int32_t grid, std::int32_t ste
     target.rowStride = rowStride;
     target.nx = g.nx;
     return decodeStep(file, grid, step, target, how, operation);
+}
+
+int readerCheckStepPart(ReaderFile *file, std::int32_t grid, std::int32_t step, std::int32_t part) {
+    const ReaderStep &s = readerStep(file, grid, step);
+    if (s.partCount > 0 && std::find(s.parts, s.parts + s.partCount, part) == s.parts + s.partCount) {
+        messageReport(readerSinkOf(file), MessageKind::kDiagnostic, msg::kNoSuchPart, "readerCheckStepPart()",
+                      static_cast<int>(part), static_cast<int>(s.partCount));
+        return READER_BAD_WINDOW;
+    }
+    Target target;
+    target.onlyPart = part;
+    target.nx = readerGridOf(file, grid).nx;
+    return decodeStep(file, grid, step, target, nullptr, "readerCheckStepPart()");
+}
+
+bool readerPartsAreSteps(const ReaderFile *file) {
+    const ReaderSteps &steps = readerStepsOf(file);
+    if (steps.grids.size() != 1) return false;
+    std::size_t stepped = 0;
+    for (const ReaderStep &s : steps.grids.front().steps) {
+        if (s.partCount != 1) return false;
+        ++stepped;
+    }
+    std::size_t known = 0;
+    for (std::int32_t k = 0; k < readerPartCount(file); ++k) known += readerPartTimeKnown(file, k) ? 1u : 0u;
+    return stepped == known;
 }
 
 int readerDecodeStepValues(ReaderFile *file, std::int32_t grid, std::int32_t step, const ReaderWindow &window,
