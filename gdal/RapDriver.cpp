@@ -385,10 +385,20 @@ std::vector<BandStep> stepsOf(const ReaderFile *file, std::int32_t g) {
 
 // Decodes window of a step into out (rowStride cells a row): the one field
 // of the whole grid, or the tiles that meet the window.
+// or the tiles that meet the window; *damagedTile the part of the first
+// damaged tile, if any.
 int decodeStepWindow(ReaderFile *file, std::int32_t grid, const BandStep &step, const ReaderWindow &window,
-                     std::int16_t *out, std::ptrdiff_t rowStride) {
+                     std::int16_t *out, std::ptrdiff_t rowStride, std::int32_t *damagedTile) {
     if (!step.tiled || step.step < 0) return readerDecodeWindow(file, step.firstPart, window, out, rowStride);
-    return readerDecodeStepWindow(file, grid, step.step, window, out, rowStride);
+    const ReaderStep &tiles = readerStep(file, grid, step.step);
+    std::vector<std::int32_t> damaged(static_cast<std::size_t>(tiles.partCount));
+    std::vector<int> codes(damaged.size());
+    ReaderStepDamage how;
+    how.damaged = damaged.data();
+    how.codes = codes.data();
+    const int result = readerDecodeStepWindow(file, grid, step.step, window, out, rowStride, &how);
+    if (result != 0 && how.damagedCount > 0) *damagedTile = damaged[0];
+    return result;
 }
 
 // The cells of a tiled grid's blocks: a tile of the 250 m nowcast.
@@ -521,6 +531,7 @@ class RapDataset final : public GDALPamDataset {
     std::vector<BandStep> steps_;
     std::unordered_map<std::int32_t, std::size_t> stepOfPart_;  // first part -> index into steps_
     bool tiled_ = false;
+    std::int32_t damagedTile_ = -1;  // the tile the last decode found damaged, or -1; partsMutex_ held
     ReaderFormat format_;
     ReaderGrid grid_;
     std::string path_;
@@ -933,8 +944,9 @@ CPLErr RapDataset::XMLInit(CPLXMLNode *tree, const char *vrtPath) {
 int RapDataset::decodeBandWindow(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
                                  std::size_t rowStride) {
     const BandStep &step = steps_[stepOfPart_.at(index)];
+    damagedTile_ = -1;
     return decodeStepWindow(reader_.get(), gridIndex_, step, window, out,
-                            static_cast<std::ptrdiff_t>(rowStride));
+                            static_cast<std::ptrdiff_t>(rowStride), &damagedTile_);
 }
 
 bool RapDataset::checkReadable(std::int32_t index) {
@@ -964,8 +976,10 @@ bool RapDataset::checkDecoded(std::int32_t index, int result) {
         return false;
     }
     if (result != 0) {
+        // A mosaic's damage is its tile's: the field named is that tile.
+        const std::int32_t named = damagedTile_ >= 0 ? damagedTile_ : index;
         CPLError(CE_Failure, CPLE_AppDefined,
-                 "%s: %s %d (band %d) of %s cannot be read: %s (reader result %d).", kind, partWord(), index,
+                 "%s: %s %d (band %d) of %s cannot be read: %s (reader result %d).", kind, partWord(), named,
                  bandOf(index), path_.c_str(), readerResultText(result), result);
         return false;
     }

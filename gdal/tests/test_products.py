@@ -103,3 +103,142 @@ def test_gdal_translate_copies_a_grid_by_its_subdataset_name(runs, tmp_path):
     run("gdal_translate", "-q", "-b", 3, f'RAP:"{path}":grid1', out)
     source = gdal.Open(str(path))
     np.testing.assert_array_equal(gdal.Open(str(out)).ReadAsArray(), source.GetRasterBand(3).ReadAsArray())
+
+
+# ---- tiled and multi-grid files ----
+
+TILED = ["--lattice", "250m", "--origin", "1200,2000", "--nx", 100, "--ny", 70, "--fields", 2, "--step", 5]
+
+
+def cover(nx, ny, size, overlap=0):
+    """The writer's cover of tiles in row order: (row, column, rows, columns)
+    each, as the tiles of N x N cells from the mosaic's origin, the last
+    of a row or column cut at the edge, each reaching `overlap` more cells
+    east and south."""
+    tiles = []
+    for row in range(0, ny, size):
+        for col in range(0, nx, size):
+            tiles.append((row, col, min(size + overlap, ny - row), min(size + overlap, nx - col)))
+    return tiles
+
+
+def mosaic(whole, tiles, gaps=()):
+    """The bands of the whole field where some tile has cells, missing
+    (NaN) elsewhere: the mosaic laid tile by tile."""
+    out = np.full_like(whole, np.nan)
+    for k, (row, col, rows, cols) in enumerate(tiles):
+        if k not in gaps:
+            out[:, row:row + rows, col:col + cols] = whole[:, row:row + rows, col:col + cols]
+    return out
+
+
+@pytest.fixture(scope="module")
+def whole(tmp_path_factory):
+    """The same cells as one field of the whole grid a time."""
+    path = gribgen(tmp_path_factory.mktemp("whole") / "whole.grib2", *TILED)
+    return path, bands_of(gdal.Open(str(path)))
+
+
+@pytest.mark.parametrize("options, gaps", [
+    (["--tile", 40], ()),
+    (["--tile", 40, "--overlap", 3], ()),
+    (["--tile", 40, "--tile-order", "reverse"], ()),
+    (["--tile", 40, "--tile-order", "interleaved", "--overlap", 5], ()),
+    (["--tile", 40, "--gap", 1, "--gap", 4], (1, 4)),
+    (["--tile", 64, "--overlap", 1], ()),
+])
+def test_a_tiled_file_is_one_grid_of_its_mosaic(tmp_path, whole, options, gaps):
+    path = gribgen(tmp_path / "tiled.grib2", *TILED, *options)
+    reference, cells = whole
+    ds = gdal.Open(str(path))
+    one = gdal.Open(str(reference))
+    assert (ds.RasterXSize, ds.RasterYSize, ds.RasterCount) == (100, 70, 2)
+    assert ds.GetGeoTransform() == one.GetGeoTransform() and ds.GetMetadata("SUBDATASETS") == {}
+    size = options[1]
+    overlap = options[options.index("--overlap") + 1] if "--overlap" in options else 0
+    expected = mosaic(cells, cover(100, 70, size, overlap), gaps)
+    np.testing.assert_array_equal(bands_of(ds), expected)
+    # A tiled grid reads in blocks of 160 x 160 cells (here the whole grid),
+    # every window the mosaic's own.
+    assert ds.GetRasterBand(1).GetBlockSize() == [100, 70]
+    for x, y, w, h in [(0, 0, 1, 1), (37, 21, 30, 40), (99, 69, 1, 1), (5, 0, 90, 70)]:
+        np.testing.assert_array_equal(ds.GetRasterBand(2).ReadAsArray(x, y, w, h), expected[1, y:y + h, x:x + w])
+    # The band items of each step: its time, from the first tile.
+    for band in (1, 2):
+        assert ds.GetRasterBand(band).GetMetadata()["time"] == one.GetRasterBand(band).GetMetadata()["time"]
+
+
+def test_blocks_of_a_national_tiled_grid_decode_only_the_tiles_they_meet(tmp_path):
+    # 480 x 320 cells in tiles of 160 (3 x 2 of them): tile 4 (second row,
+    # second column) damaged. A block is a tile: the others read, its own
+    # fails naming the field, and so does the whole band.
+    path = gribgen(tmp_path / "big.grib2", "--lattice", "250m", "--nx", 480, "--ny", 320, "--tile", 160,
+                   "--fields", 1, "--damage", 4)
+    sound = gribgen(tmp_path / "sound.grib2", "--lattice", "250m", "--nx", 480, "--ny", 320, "--fields", 1)
+    ds, reference = gdal.Open(str(path)), bands_of(gdal.Open(str(sound)))[0]
+    band = ds.GetRasterBand(1)
+    assert band.GetBlockSize() == [160, 160]
+    for bx, by in [(0, 0), (1, 0), (2, 0), (0, 1), (2, 1)]:
+        np.testing.assert_array_equal(band.ReadAsArray(160 * bx, 160 * by, 160, 160),
+                                      reference[160 * by:160 * by + 160, 160 * bx:160 * bx + 160])
+    for window in [(160, 160, 160, 160), (150, 150, 20, 20), (0, 0, 480, 320)]:
+        with pytest.raises(RuntimeError, match="field 4 .*cannot be read"):
+            band.ReadAsArray(*window)
+
+
+def test_an_overlap_that_disagrees_is_damage_of_the_later_tile(tmp_path):
+    # Tiles of 160 reaching 4 cells further: tile 2 (the third of the first
+    # row) disagrees where tile 1 reaches into it. Blocks that meet neither
+    # read; one that meets both fails, naming tile 2.
+    grid = ["--lattice", "250m", "--nx", 480, "--ny", 320, "--fields", 1]
+    path = gribgen(tmp_path / "disagree.grib2", *grid, "--tile", 160, "--overlap", 4, "--disagree", 2)
+    ds = gdal.Open(str(path))
+    band = ds.GetRasterBand(1)
+    reference = bands_of(gdal.Open(str(gribgen(tmp_path / "w.grib2", *grid))))[0]
+    np.testing.assert_array_equal(band.ReadAsArray(0, 0, 160, 320), reference[:, :160])
+    with pytest.raises(RuntimeError, match=r"field 2 \(band 1\) .*cannot be read"):
+        band.ReadAsArray(320, 0, 160, 160)
+
+
+@pytest.fixture(scope="module")
+def nowcast(tmp_path_factory):
+    """A nowcast: 250 m tiles up to 30 minutes ahead, 1 km tiles of the same
+    area from 35 to 60 minutes; and the same area's 1 km field alone."""
+    root = tmp_path_factory.mktemp("nowcast")
+    options = ["--lattice", "250m", "--nx", 80, "--ny", 64, "--tile", 32, "--fields", 13, "--step", 5]
+    return gribgen(root / "nowcast.grib2", *options, "--coarse-from", 35), root
+
+
+def test_a_nowcast_lists_its_two_grids_as_subdatasets(nowcast):
+    path, _ = nowcast
+    listing = run("gdalinfo", path).stdout
+    assert "Subdatasets:" in listing and "Band 1" not in listing
+    subdatasets = gdal.Open(str(path)).GetMetadata("SUBDATASETS")
+    assert subdatasets["SUBDATASET_1_NAME"] == f'RAP:"{path}":grid1'
+    assert subdatasets["SUBDATASET_2_NAME"] == f'RAP:"{path}":grid2'
+    assert subdatasets["SUBDATASET_1_DESC"].startswith("[7x64x80] grid1: cells of 0.002083 x 0.003125 degrees")
+    assert subdatasets["SUBDATASET_2_DESC"].startswith("[6x16x20] grid2: cells of 0.008333 x 0.012500 degrees")
+    assert len(subdatasets) == 4
+    fine, coarse = (gdal.Open(subdatasets[f"SUBDATASET_{g}_NAME"]) for g in (1, 2))
+    assert (fine.RasterXSize, fine.RasterYSize, fine.RasterCount) == (80, 64, 7)
+    assert (coarse.RasterXSize, coarse.RasterYSize, coarse.RasterCount) == (20, 16, 6)
+    # Each grid's steps are its times: 0 to 30 minutes ahead, then 35 to 60.
+    forecasts = [[int(ds.GetRasterBand(b).GetMetadataItem("forecast_minutes")) for b in range(1, ds.RasterCount + 1)]
+                 for ds in (fine, coarse)]
+    assert forecasts == [list(range(0, 35, 5)), list(range(35, 65, 5))]
+    # The same area at either resolution.
+    f, c = fine.GetGeoTransform(), coarse.GetGeoTransform()
+    assert (f[0], f[3]) == pytest.approx((c[0], c[3])) and c[1] == pytest.approx(4 * f[1])
+    assert c[5] == pytest.approx(4 * f[5])
+    np.testing.assert_array_equal(np.isnan(bands_of(fine)).all(axis=(1, 2)), False)
+
+
+def test_gdal_translate_copies_a_grid_of_several(nowcast, tmp_path):
+    path, _ = nowcast
+    out = tmp_path / "coarse.tif"
+    run("gdal_translate", "-q", f'RAP:"{path}":grid2', out)
+    copied, source = gdal.Open(str(out)), gdal.Open(f'RAP:"{path}":grid2')
+    assert copied.RasterCount == 6
+    np.testing.assert_array_equal(bands_of(copied), bands_of(source))
+    with pytest.raises(RuntimeError, match="has 2 grids \\(grid1 to grid2\\)"):
+        gdal.Open(f'RAP:"{path}":grid3')
