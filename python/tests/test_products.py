@@ -10,6 +10,8 @@ import numpy as np
 import pytest
 import xarray as xr
 
+import mizorel
+
 GRID = ["--nx", 24, "--ny", 18]
 MINUTE = np.timedelta64(1, "m")
 
@@ -138,3 +140,130 @@ def test_group_names_a_grid_of_the_file(tmp_path, gribgen, group, error):
     # The error lists the grids there are, as gdalinfo lists them.
     assert "grid1: 24 columns x 18 rows of 0.008333 x 0.012500 degrees" in str(caught.value)
     assert "2 steps" in str(caught.value) and path in str(caught.value)
+
+
+# ---- tiled and multi-grid files ----
+
+TILED = ["--lattice", "250m", "--origin", "1200,2000", "--nx", 100, "--ny", 70, "--fields", 2, "--step", 5]
+
+
+def cover(nx, ny, size, overlap=0):
+    """The writer's cover of tiles in row order, (row, column, rows,
+    columns) each: N x N cells from the mosaic's origin, the last of a row
+    or column cut at the edge, each reaching `overlap` cells further east
+    and south."""
+    return [(row, col, min(size + overlap, ny - row), min(size + overlap, nx - col))
+            for row in range(0, ny, size) for col in range(0, nx, size)]
+
+
+def mosaic(whole, tiles, left_out=()):
+    """The whole field's steps where a tile (not left out) has cells, NaN
+    elsewhere: the mosaic laid tile by tile."""
+    out = np.full_like(whole, np.nan)
+    for k, (row, col, rows, cols) in enumerate(tiles):
+        if k not in left_out:
+            out[:, row:row + rows, col:col + cols] = whole[:, row:row + rows, col:col + cols]
+    return out
+
+
+@pytest.fixture
+def whole(tmp_path, gribgen):
+    """The tiled files' cells as one field of the whole grid a time."""
+    return xr.open_dataset(gribgen(tmp_path / "whole.grib2", *TILED), engine="mizorel")
+
+
+@pytest.mark.parametrize("options, gaps", [
+    (["--tile", 40], ()),
+    (["--tile", 40, "--overlap", 3, "--tile-order", "reverse"], ()),
+    (["--tile", 32, "--tile-order", "interleaved", "--overlap", 5], ()),
+    (["--tile", 40, "--gap", 1, "--gap", 4], (1, 4)),
+])
+def test_a_tiled_file_is_one_dataset_of_its_mosaic(tmp_path, gribgen, whole, options, gaps):
+    path = gribgen(tmp_path / "tiled.grib2", *TILED, *options)
+    ds = xr.open_dataset(path, engine="mizorel")
+    overlap = options[options.index("--overlap") + 1] if "--overlap" in options else 0
+    expected = mosaic(whole.rain.values, cover(100, 70, options[1], overlap), gaps)
+    assert ds.rain.shape == (2, 70, 100) and ds.attrs["part_count"] == 2
+    np.testing.assert_array_equal(ds.rain.values, expected)
+    np.testing.assert_array_equal(ds.lat.values, whole.lat.values)
+    np.testing.assert_array_equal(ds.lon.values, whole.lon.values)
+    np.testing.assert_array_equal(ds.time.values, whole.time.values)
+    for key in ({"time": 1, "lat": slice(13, 51), "lon": slice(38, 77)}, {"lat": 69, "lon": [0, 99, 41]},
+                {"time": 0, "lat": slice(None, None, 7)}):
+        np.testing.assert_array_equal(ds.rain.isel(**key).values, xr.DataArray(expected, dims=ds.rain.dims)
+                                      .isel(**key).values, err_msg=str(key))
+    stored = xr.open_dataset(path, engine="mizorel", mask_and_scale=False).rain.values
+    np.testing.assert_array_equal(stored == -1, np.isnan(expected))
+    # Whole steps a chunk, as for every grid.
+    assert xr.open_dataset(path, engine="mizorel", chunks={}).rain.chunks == ((1, 1), (70,), (100,))
+
+
+@pytest.mark.parametrize("damaged", ["fail", "mask", "skip"])
+def test_a_damaged_tile_costs_its_cells_under_mask_and_an_error_otherwise(tmp_path, gribgen, whole, damaged):
+    # Tiles of 40 (3 x 2 a step): the second step's tile 1 (field 6 + 1)
+    # is damaged. Its window still reads where it meets no damage.
+    path = gribgen(tmp_path / "damaged.grib2", *TILED, "--tile", 40, "--damage", 7)
+    ds = xr.open_dataset(path, engine="mizorel", damaged=damaged)
+    tiles = cover(100, 70, 40)
+    if damaged == "fail":
+        np.testing.assert_array_equal(ds.rain.isel(time=1, lon=slice(0, 40)).values, whole.rain.values[1, :, :40])
+        with pytest.raises(mizorel.RapFileError) as caught:
+            ds.rain.isel(time=1, lon=slice(40, 41)).values
+        assert caught.value.path == path and "more cells than the grid has" in str(caught.value)
+    elif damaged == "mask":
+        expected = whole.rain.values.copy()
+        expected[1:] = mosaic(whole.rain.values[1:], tiles, left_out=(1,))
+        np.testing.assert_array_equal(ds.rain.values, expected)
+        # The step is named among the damaged, though only its tile's cells are missing.
+        assert ds.attrs["damaged_parts"] == ["2015-07-01T00:05Z"] and ds.attrs["damaged_part_indexes"].tolist() == [1]
+    else:
+        np.testing.assert_array_equal(ds.rain.values, whole.rain.values[:1])
+
+
+def test_a_disagreeing_overlap_masked_leaves_the_earlier_tiles_cells(tmp_path, gribgen, whole):
+    path = gribgen(tmp_path / "disagree.grib2", *TILED, "--tile", 40, "--overlap", 4, "--disagree", 2)
+    with pytest.raises(mizorel.RapFileError):
+        xr.open_dataset(path, engine="mizorel").rain.values
+    masked = xr.open_dataset(path, engine="mizorel", damaged="mask")
+    # Tile 2 of each step is damaged: its cells are the other tiles' where
+    # they reach into it, missing elsewhere.
+    np.testing.assert_array_equal(masked.rain.values, mosaic(whole.rain.values, cover(100, 70, 40, 4), (2,)))
+
+
+@pytest.fixture
+def nowcast(tmp_path, gribgen):
+    """250 m tiles up to 30 minutes ahead, 1 km tiles of the same area from
+    35 to 60 minutes."""
+    options = ["--lattice", "250m", "--nx", 80, "--ny", 64, "--tile", 32, "--fields", 13, "--step", 5]
+    return gribgen(tmp_path / "nowcast.grib2", *options, "--coarse-from", 35)
+
+
+def test_a_nowcast_is_a_dataset_per_grid(nowcast):
+    with pytest.raises(ValueError) as caught:
+        xr.open_dataset(nowcast, engine="mizorel")
+    text = str(caught.value)
+    assert "holds 2 grids: choose one with group=" in text
+    assert "grid1: 80 columns x 64 rows of 0.002083 x 0.003125 degrees" in text and "7 steps (mosaics of tiles)" in text
+    assert "grid2: 20 columns x 16 rows of 0.008333 x 0.012500 degrees" in text and "6 steps" in text
+    fine = xr.open_dataset(nowcast, engine="mizorel", group="grid1")
+    coarse = xr.open_dataset(nowcast, engine="mizorel", group="grid2")
+    assert fine.rain.shape == (7, 64, 80) and coarse.rain.shape == (6, 16, 20)
+    reference = np.datetime64("2015-07-01T00:00", "ns")
+    assert fine.reference_time.values == reference == coarse.reference_time.values
+    assert ((fine.time.values - reference) // MINUTE).tolist() == list(range(0, 35, 5))
+    assert ((coarse.time.values - reference) // MINUTE).tolist() == list(range(35, 65, 5))
+    # The same area: a 1 km cell's centre halfway between its 250 m cells'.
+    assert coarse.lat.values[0] == pytest.approx(fine.lat.values[1:3].mean())
+    assert coarse.lon.values[0] == pytest.approx(fine.lon.values[1:3].mean())
+    assert not np.isnan(fine.rain.values).all(axis=(1, 2)).any()
+
+
+def test_gdal_and_xarray_read_each_grid_alike(nowcast):
+    gdal = pytest.importorskip("osgeo.gdal")
+    gdal.UseExceptions()
+    if gdal.GetDriverByName("RAP") is None:
+        pytest.skip("this build has no GDAL plugin")
+    for group in ("grid1", "grid2"):
+        ds = gdal.Open(f'RAP:"{nowcast}":{group}')
+        bands = np.stack([ds.GetRasterBand(b).ReadAsArray() for b in range(1, ds.RasterCount + 1)])
+        np.testing.assert_array_equal(bands, xr.open_dataset(nowcast, engine="mizorel", group=group).rain.values)
