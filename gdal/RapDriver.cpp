@@ -465,6 +465,9 @@ class RapDataset final : public GDALPamDataset {
     // The step band b (from 1) reads, of the dataset's grid.
     const BandStep &bandStep(int band) const { return steps_[static_cast<std::size_t>(band - 1)]; }
     bool tiled() const { return tiled_; }
+    std::int32_t tileCount(const BandStep &step) const {
+        return readerStep(reader_.get(), gridIndex_, step.step).partCount;
+    }
     // The band that reads the step whose first part is index.
     int bandOf(std::int32_t index) const { return static_cast<int>(stepOfPart_.at(index)) + 1; }
     // A block of a tiled grid's band: the window of the step whose first
@@ -782,6 +785,10 @@ GDALDataset *RapDataset::openFile(GDALOpenInfo *openInfo, std::int32_t grid, con
             dataset->nPamFlags &= ~GPF_DIRTY;
             return dataset.release();
         }
+        if (grids > 1) {
+            dataset->SetMetadataItem(vocab::kGridCount, CPLSPrintf("%d", grids));
+            dataset->SetMetadataItem(vocab::kGrid, gridName(grid).c_str());
+        }
         dataset->describePlace();
         dataset->describeTimeAxis();
 
@@ -877,7 +884,7 @@ void RapDataset::describeTimeAxis() {
 
 void RapDataset::describeSubdatasets() {
     const std::int32_t grids = gridCountOf(reader_.get());
-    SetMetadataItem("grid_count", CPLSPrintf("%d", grids));
+    SetMetadataItem(vocab::kGridCount, CPLSPrintf("%d", grids));
     const char *type = format_ == ReaderFormat::kGrib2 ? "32-bit floating-point" : "16-bit integer";
     for (std::int32_t g = 0; g < grids; ++g) {
         const ReaderGrid grid = gridOf(reader_.get(), g);
@@ -1246,6 +1253,8 @@ const FileItems &RapRasterBand::fileItems() const {
             items.emplace_back(vocab::kDecimalScale, std::to_string(part.decimalScale));
             items.emplace_back(vocab::kLevelCount, std::to_string(part.nLevels));
             items.emplace_back(vocab::kLevels, levelsText(part.nLevels, part.levels));
+            if (const BandStep &step = dataset.bandStep(nBand); step.tiled && step.step >= 0)
+                items.emplace_back(vocab::kTileCount, std::to_string(dataset.tileCount(step)));
         }
         const char *descriptionItem = vocab::kTime;
         items_ = makeItems(std::move(items), descriptionItem);

@@ -222,6 +222,11 @@ def test_a_nowcast_lists_its_two_grids_as_subdatasets(nowcast):
     fine, coarse = (gdal.Open(subdatasets[f"SUBDATASET_{g}_NAME"]) for g in (1, 2))
     assert (fine.RasterXSize, fine.RasterYSize, fine.RasterCount) == (80, 64, 7)
     assert (coarse.RasterXSize, coarse.RasterYSize, coarse.RasterCount) == (20, 16, 6)
+    for g, ds in enumerate((fine, coarse), start=1):
+        assert (ds.GetMetadataItem("grid"), ds.GetMetadataItem("grid_count")) == (f"grid{g}", "2")
+        # 3 x 2 tiles a step: of 32 cells at 250 m, of 8 at 1 km.
+        assert ds.GetRasterBand(1).GetMetadataItem("tile_count") == "6"
+    assert gdal.Open(str(path)).GetMetadataItem("grid_count") == "2"
     # Each grid's steps are its times: 0 to 30 minutes ahead, then 35 to 60.
     forecasts = [[int(ds.GetRasterBand(b).GetMetadataItem("forecast_minutes")) for b in range(1, ds.RasterCount + 1)]
                  for ds in (fine, coarse)]

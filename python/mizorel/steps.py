@@ -180,7 +180,10 @@ def reference_step_dataset(ds, steps_array, table: StepTable, decode_times=True)
 def lay_out_steps(ds, head, parts, steps_array, decode_times=True):
     """ds, its steps along time, laid out as the steps' times say (see the
     top): one time axis with reference_time beside it, or (reference_time,
-    step)."""
+    step); a grid of a file of several named in the attributes grid and
+    grid_count."""
+    if head.grid_count > 1:
+        ds.attrs.update(grid=f"grid{head.grid_index + 1}", grid_count=int(head.grid_count))
     table = step_table(head, parts)
     if table is None:
         return with_reference_time(ds, head, parts, decode_times)

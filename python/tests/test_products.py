@@ -248,6 +248,7 @@ def test_a_nowcast_is_a_dataset_per_grid(nowcast):
     fine = xr.open_dataset(nowcast, engine="mizorel", group="grid1")
     coarse = xr.open_dataset(nowcast, engine="mizorel", group="grid2")
     assert fine.rain.shape == (7, 64, 80) and coarse.rain.shape == (6, 16, 20)
+    assert (fine.attrs["grid"], coarse.attrs["grid"], fine.attrs["grid_count"]) == ("grid1", "grid2", 2)
     reference = np.datetime64("2015-07-01T00:00", "ns")
     assert fine.reference_time.values == reference == coarse.reference_time.values
     assert ((fine.time.values - reference) // MINUTE).tolist() == list(range(0, 35, 5))
