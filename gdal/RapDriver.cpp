@@ -820,12 +820,15 @@ GDALDataset *RapDataset::openFile(GDALOpenInfo *openInfo, std::int32_t grid, con
 void RapDataset::describeFile() {
     SetMetadataItem(vocab::kFormat, formatName(format_));
     SetMetadataItem(vocab::kPartCount, CPLSPrintf("%d", readerPartCount(reader_.get())));
-    SetMetadataItem(vocab::kNx, CPLSPrintf("%d", grid_.nx));
-    SetMetadataItem(vocab::kNy, CPLSPrintf("%d", grid_.ny));
-    SetMetadataItem(vocab::kLat0, degreesText(grid_.lat0).c_str());
-    SetMetadataItem(vocab::kLon0, degreesText(grid_.lon0).c_str());
-    SetMetadataItem(vocab::kDLat, degreesText(grid_.dLat).c_str());
-    SetMetadataItem(vocab::kDLon, degreesText(grid_.dLon).c_str());
+    // A file of several grids with none chosen: each grid says its own.
+    if (gridIndex_ >= 0) {
+        SetMetadataItem(vocab::kNx, CPLSPrintf("%d", grid_.nx));
+        SetMetadataItem(vocab::kNy, CPLSPrintf("%d", grid_.ny));
+        SetMetadataItem(vocab::kLat0, degreesText(grid_.lat0).c_str());
+        SetMetadataItem(vocab::kLon0, degreesText(grid_.lon0).c_str());
+        SetMetadataItem(vocab::kDLat, degreesText(grid_.dLat).c_str());
+        SetMetadataItem(vocab::kDLon, degreesText(grid_.dLon).c_str());
+    }
     if (zone_.known) {
         char zone[kTimeZoneChars + 1];
         *timeZoneText(zone, zone_) = '\0';
