@@ -232,13 +232,14 @@ def step_cells(source, part, rows, columns, factor):
 
 
 def scaled_cells(cells, factor, name, part):
-    """int16 level values times factor, -1 kept for missing cells."""
+    """int16 level values times factor, -1 kept for missing cells: in
+    place, so that a step of a 250 m grid is never held twice."""
     if factor == 1:
         return cells
-    wide = cells.astype(np.int64) * factor
-    if wide.max(initial=0) > np.iinfo(np.int16).max:
+    if int(cells.max(initial=0)) * factor > np.iinfo(np.int16).max:
         raise RapFileError(name, None, f"data part {part}'s values do not fit int16 at the output's scale")
-    return np.where(cells < 0, cells, wide).astype(np.int16)
+    np.multiply(cells, np.int16(factor), out=cells, where=cells > 0)
+    return cells
 
 
 def block_cells(plan_steps, rows, columns):
