@@ -164,6 +164,10 @@ class Source:
     # Of a URL over HTTP: the stamp of the first response (response_stamp),
     # which every later response, in any process, must repeat.
     first_response: object = None
+    # The grid its reads are of (a file of several grids), and whether a
+    # damaged tile's cells are read as missing: as its head was read.
+    grid: int = 0
+    mask_damaged: bool = False
 
     def __post_init__(self):
         self._reader = None
@@ -451,6 +455,7 @@ def read_head(obj, storage_options=None, unit=None, zone=None, find_damaged=Fals
         from .steps import choose_grid
 
         grid = choose_grid(reader.grids(), group, source.name)
+        source.grid = grid
         values = reader.head(declared, grid)
         if find_damaged:
             values["damaged"] = {int(part): os.fsdecode(reason)
@@ -487,7 +492,8 @@ def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Op
     col_begin, col_end = columns if columns is not None else (0, -1)
     parts = [int(p) for p in np.asarray(parts, dtype=np.int64).reshape(-1)]
     window = (parts, int(row_begin), int(row_end), int(col_begin), int(col_end))
-    grid = int(grid or 0)
+    grid = int(grid if grid is not None else source.grid)
+    mask_damaged = bool(mask_damaged or source.mask_damaged)
     if as_float:
         return source.read(lambda reader: reader.read_float(*window, scale, offset, grid, bool(mask_damaged)))
     return source.read(lambda reader: reader.read(*window, grid=grid, mask_damaged=bool(mask_damaged)))

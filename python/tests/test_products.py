@@ -268,3 +268,21 @@ def test_gdal_and_xarray_read_each_grid_alike(nowcast):
         ds = gdal.Open(f'RAP:"{nowcast}":{group}')
         bands = np.stack([ds.GetRasterBand(b).ReadAsArray() for b in range(1, ds.RasterCount + 1)])
         np.testing.assert_array_equal(bands, xr.open_dataset(nowcast, engine="mizorel", group=group).rain.values)
+
+
+@pytest.mark.parametrize("out", ["day.zarr", "day.nc"])
+def test_convert_writes_a_grid_of_tiles_and_a_grid_of_several(tmp_path, gribgen, nowcast, whole, out):
+    from test_convert import read_back, run_convert
+
+    # A damaged tile masked: its cells alone are missing, as xarray reads them.
+    damaged = gribgen(tmp_path / "damaged.grib2", *TILED, "--tile", 40, "--damage", 7)
+    run_convert(damaged, "-o", tmp_path / out, "--workers", 1, "--damaged", "mask", check_status=0)
+    expected = xr.open_dataset(damaged, engine="mizorel", damaged="mask").rain.values
+    assert np.isnan(expected[1]).sum() > np.isnan(whole.rain.values[1]).sum()
+    np.testing.assert_array_equal(read_back(tmp_path / out, tmp_path)["decoded"], expected)
+    # A file of two grids: one of them, by --group.
+    status, err = run_convert(nowcast, "-o", tmp_path / f"nowcast.{out}", "--workers", 1)
+    assert status == 2 and "holds 2 grids" in err and "grid2: 20 columns x 16 rows" in err
+    run_convert(nowcast, "-o", tmp_path / f"coarse.{out}", "--workers", 1, "--group", "grid2", check_status=0)
+    np.testing.assert_array_equal(read_back(tmp_path / f"coarse.{out}", tmp_path)["decoded"],
+                                  xr.open_dataset(nowcast, engine="mizorel", group="grid2").rain.values)
