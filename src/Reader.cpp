@@ -501,6 +501,10 @@ const char *readerResultText(int code) {
             return "no such part, or a window outside the grid";
         case READER_NO_CELLS:
             return "the part's grid has no rows or no columns";
+        case READER_TILES_DISAGREE:
+            return "the tile's values disagree with an earlier tile it overlaps";
+        case READER_NO_SUCH_STEP:
+            return "no such grid or step";
         case READER_BEYOND_GRID_CSV:
             return "a grid of more than 32,767 rows or columns, or a time, that the grid CSV cannot hold";
         default:
