@@ -341,7 +341,9 @@ std::string grib2Text(const InputFile &input, const std::vector<int> &results, c
     appendInt(t, input.partCount());
     t += "\n";
     const ReaderGrid first = input.partCount() > 0 ? input.grid(0) : ReaderGrid{};
-    appendGridLines(t, first, labelField);
+    // A file of tiles or of several grids: its first grid, not a tile.
+    appendGridLines(t, readerPartsAreSteps(input.reader()) ? first : readerGridOf(input.reader(), 0),
+                    labelField);
     if (input.partCount() > 0) {
         field("unit");
         t += unitLine(quantityOfInput(input, 0, declared));
