@@ -23,9 +23,10 @@ struct PartCheck {
     bool done = false;
 };
 
-// Decodes every part of source; with --strict on one core, stopping at the
-// first damaged part.
-std::vector<PartCheck> checkParts(InputSource &source, std::int32_t count) {
+// Decodes every part of the input; with --strict on one core, stopping at
+// the first damaged part. Each worker reads through a sibling of the first
+// reader, so the file's index is held once however many cores there are.
+std::vector<PartCheck> checkParts(const InputFile &first, std::int32_t count) {
     std::vector<PartCheck> checks(static_cast<std::size_t>(count));
     const bool strict = strictRun();
     const std::size_t workers = strict ? 1 : coreCount();
@@ -35,7 +36,7 @@ std::vector<PartCheck> checkParts(InputSource &source, std::int32_t count) {
     runTasks(checks.size(), workers, [&](std::size_t part, std::size_t worker) {
         if (stop) return;
         try {
-            if (!inputs[worker]) inputs[worker] = source.open();
+            if (!inputs[worker]) inputs[worker] = first.openSibling();
         } catch (const Failure &f) {
             failures[worker] = f.message;
             stop = true;
@@ -72,7 +73,7 @@ int runCheck(const std::vector<std::string> &files) {
             InputSource source(file);
             const std::unique_ptr<InputFile> input = source.open();
             const std::int32_t count = input->partCount();
-            const std::vector<PartCheck> checks = checkParts(source, count);
+            const std::vector<PartCheck> checks = checkParts(*input, count);
             std::int32_t damaged = 0;
             for (std::int32_t i = 0; i < count; ++i) {
                 const PartCheck &check = checks[static_cast<std::size_t>(i)];

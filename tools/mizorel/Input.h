@@ -54,6 +54,11 @@ class InputFile {
     // A new source over the same bytes (the file opened again, or the same
     // memory), for a reader of the format's own details.
     ByteSource sourceAgain() const;
+    // Another reader of the same input for another thread, sharing this
+    // one's index (readerOpenSibling), so that workers hold the index once.
+    // Throws Failure as InputSource::open does ("x.rap changed while it was
+    // read").
+    std::unique_ptr<InputFile> openSibling() const;
     // Forgets what the reader said so far: before a call whose result counts.
     void clearMessages() { messages_ = ReaderMessages{}; }
     // What the reader said since, for a worker to hand to the thread that
