@@ -21,6 +21,12 @@
 //                                    of boxes) into int16 cells
 //   readerDecodeRuns                 a whole part as runs of level indexes
 //                                    (the grid CSV's fast path)
+//   readerGridCount, readerGridOf,
+//   readerStepCount, readerStep      grids (fields on one lattice) and their
+//                                    steps (the tiles of one time)
+//   readerDecodeStepWindow, ...Values,
+//   ...Cells, readerCheckStepPart    a step's mosaic: only the tiles asked
+//                                    for decoded, each validated whole
 //   readerOpenSibling(Path)         another reader of an open file's bytes,
 //                                    sharing its index, for another thread
 // A ReaderFile may be used by one thread at a time; its siblings may be used
