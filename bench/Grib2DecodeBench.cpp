@@ -11,6 +11,11 @@
 // of scripts/bench, a window's decode against the whole decode and the whole
 // decode's cells per second beside RAP's decoder, each with its goal.
 //
+// It also times a 250 m step made of tiles of 160 x 160 cells (sections 3 to
+// 7 repeated per tile) decoded whole through the reader seam, against the
+// same cells as one field, in interleaved rounds, and writes the ratio
+// beside its goal.
+//
 // --small uses a 256 x 336 grid: it shows that everything works, and its
 // figures mean nothing. --bits sets the GRIB2 field's bits per value
 // (default 8, as JMA writes it). The RAP file goes to a new directory in DIR
@@ -18,6 +23,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +38,7 @@
 #include "GribRainField.h"
 #include "RainField.h"
 #include "RapFile.h"
+#include "Reader.h"
 
 namespace {
 
@@ -49,6 +57,77 @@ struct Workload {
     gribw::Bytes grib;
     std::size_t packedBytes = 0;
 };
+
+// Seconds of a call, on the steady clock.
+template <typename Call>
+double timed(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A 250 m step of nx x ny cells, as one field and as tiles of 160 x 160, each
+// decoded whole through the seam in turn, round after round: the medians.
+struct TiledTimes {
+    double tiled = 0, whole = 0;
+    std::size_t tiles = 0;
+    std::int64_t cells = 0;
+};
+
+TiledTimes timeTiledStep(bool small) {
+    const std::uint32_t nx = small ? 640 : 2560, ny = small ? 480 : 3360;
+    rainfield::FieldShape shape;
+    shape.nx = static_cast<std::int16_t>(nx);
+    shape.ny = static_cast<std::int16_t>(ny);
+    gribw::Field prototype;
+    prototype.parameter = 52;
+    prototype.representative = gribw::rainRepresentative();
+    const std::vector<std::uint16_t> levels = gribw::rainLevels(shape, 0);
+    const std::vector<gribw::Tile> tiles = gribw::tileCover(nx, ny, 160);
+    gribw::Message tiled, one;
+    tiled.fields = gribw::tileFields(gribw::kLattice250m, 1600, 1600, nx, levels, tiles, prototype);
+    one.fields = gribw::tileFields(gribw::kLattice250m, 1600, 1600, nx, levels, {gribw::Tile{0, 0, nx, ny}},
+                                   prototype);
+    const gribw::Bytes tiledBytes = gribw::build({tiled}).bytes, oneBytes = gribw::build({one}).bytes;
+    ReaderFile *a = nullptr, *b = nullptr;
+    if (readerOpen(byteSourceFromMemory(tiledBytes.data(), tiledBytes.size()), messageSinkStandardError(),
+                   &a) != 0 ||
+        readerOpen(byteSourceFromMemory(oneBytes.data(), oneBytes.size()), messageSinkStandardError(), &b) !=
+            0)
+        fail("cannot open the 250 m steps");
+    if (readerGridCount(a) != 1 || readerStepCount(a, 0) != 1) fail("the tiles are not one step");
+    const ReaderWindow whole{0, static_cast<std::int32_t>(ny), 0, static_cast<std::int32_t>(nx)};
+    std::vector<std::int16_t> x(std::size_t{nx} * ny), y(x.size());
+    if (readerDecodeStepWindow(a, 0, 0, whole, x.data(), nx) != 0 ||
+        readerDecodeWindow(b, 0, whole, y.data(), nx) != 0 || x != y)
+        fail("the tiled step and the one field differ");
+    std::vector<double> tiledRounds, wholeRounds;
+    const int rounds = small ? 5 : 21;
+    for (int r = 0; r < rounds; ++r) {
+        tiledRounds.push_back(timed([&] { readerDecodeStepWindow(a, 0, 0, whole, x.data(), nx); }));
+        wholeRounds.push_back(timed([&] { readerDecodeWindow(b, 0, whole, y.data(), nx); }));
+    }
+    readerClose(a);
+    readerClose(b);
+    return TiledTimes{median(tiledRounds), median(wholeRounds), tiles.size(), std::int64_t{nx} * ny};
+}
+
+std::string loadText() {
+    std::FILE *fp = std::fopen("/proc/loadavg", "r");
+    char text[64] = {};
+    if (fp != nullptr) {
+        if (std::fgets(text, sizeof text, fp) == nullptr) text[0] = '\0';
+        std::fclose(fp);
+    }
+    std::string load(text);
+    const std::size_t cut = load.find(' ', load.find(' ', load.find(' ') + 1) + 1);
+    return cut == std::string::npos ? load : load.substr(0, cut);
+}
 
 void countRuns(void *context, const std::uint8_t *, const std::uint16_t *, std::size_t count) {
     *static_cast<std::size_t *>(context) += count;
@@ -137,6 +216,10 @@ int main(int argc, char **argv) {
     benchcollector::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
+    const TiledTimes tiledTimes = timeTiledStep(small);
+    std::fprintf(stderr, "250 m step of %lld cells: %zu tiles %.2f ms, one field %.2f ms\n",
+                 static_cast<long long>(tiledTimes.cells), tiledTimes.tiles, tiledTimes.tiled * 1e3,
+                 tiledTimes.whole * 1e3);
     if (!resultsPath.empty()) {
         const double rap = collector.at("rap/decode").seconds,
                      whole = collector.at("grib2/decode_grid").seconds,
@@ -152,7 +235,14 @@ int main(int argc, char **argv) {
              benchresults::text("≥ %.1fe9 cells/s", kCellsPerSecondGoal / 1e9),
              cells / whole >= kCellsPerSecondGoal,
              benchresults::text("RAP: %.2fe9 cells/s (%.2f ms); %u bits per value", cells / rap / 1e9,
-                                rap * 1e3, bits)}};
+                                rap * 1e3, bits)},
+            {"A 250 m step made of tiles, whole, vs one field of the same cells",
+             benchresults::text("%.2f ×", tiledTimes.tiled / tiledTimes.whole), "≤ 1.10 ×",
+             tiledTimes.tiled <= 1.1 * tiledTimes.whole,
+             benchresults::text("%lld cells in %zu tiles of 160 × 160: %.2f ms against %.2f ms; medians of "
+                                "interleaved rounds; load %s",
+                                static_cast<long long>(tiledTimes.cells), tiledTimes.tiles,
+                                tiledTimes.tiled * 1e3, tiledTimes.whole * 1e3, loadText().c_str())}};
         if (!benchresults::write(resultsPath, rows)) fail("cannot write " + resultsPath);
     }
     Close_RAP_File(rap);

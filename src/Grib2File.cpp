@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -212,11 +213,20 @@ struct Grib2Field {
     std::uint32_t maxLevel = 0, nLevels = 0;
 };
 
+// Every field as opening found them, shared by a file and its siblings
+// (grib2OpenSibling): written only while the file is opened.
+struct Grib2Index {
+    std::vector<Grib2Field> fields;
+};
+
 struct Grib2File {
+    explicit Grib2File(std::shared_ptr<Grib2Index> shared)
+        : index(std::move(shared)), fields(index->fields) {}
     ByteSource source;
     MessageSink sink;
-    std::vector<Grib2Field> fields;
-    std::vector<std::uint8_t> data;  // the packed data of the field last decoded, padded
+    std::shared_ptr<Grib2Index> index;
+    std::vector<Grib2Field> &fields;  // index's
+    std::vector<std::uint8_t> data;   // the packed data of the field last decoded, padded
 };
 
 namespace {
@@ -827,15 +837,30 @@ void describeUnread(std::vector<Grib2Field> &fields) {
 
 }  // namespace
 
+namespace {
+
+// A file over source with the index given, or null (source closed) when
+// memory runs out.
+Grib2File *newFile(ByteSource source, const MessageSink &sink, std::shared_ptr<Grib2Index> index) {
+    Grib2File *file = nullptr;
+    try {
+        if (!index) index = std::make_shared<Grib2Index>();
+        file = new Grib2File(std::move(index));
+    } catch (const std::bad_alloc &) {
+        byteSourceClose(source);
+        return nullptr;
+    }
+    file->source = source;
+    file->sink = sink;
+    return file;
+}
+
+}  // namespace
+
 int grib2Open(ByteSource source, const MessageSink &sink, Grib2File **file) {
     *file = nullptr;
-    Grib2File *opened = new (std::nothrow) Grib2File;
-    if (opened == nullptr) {
-        byteSourceClose(source);
-        return GRIB2_NO_MEMORY;
-    }
-    opened->source = source;
-    opened->sink = sink;
+    Grib2File *opened = newFile(source, sink, nullptr);
+    if (opened == nullptr) return GRIB2_NO_MEMORY;
     int code = GRIB2_OK;
     try {
         Opener opener(*opened, byteSourceSize(opened->source));
@@ -870,9 +895,19 @@ int grib2Open(ByteSource source, const MessageSink &sink, Grib2File **file) {
         grib2Close(opened);
         return GRIB2_TOO_MANY_GRID_CELLS;
     }
+    // Held as tightly as read: the index is most of an open file's memory.
+    try {
+        opened->fields.shrink_to_fit();
+    } catch (const std::bad_alloc &) {
+    }
     for (Grib2Field &f : opened->fields) f.part.levels = f.levels.data();
     *file = opened;
     return GRIB2_OK;
+}
+
+int grib2OpenSibling(const Grib2File *from, ByteSource source, const MessageSink &sink, Grib2File **file) {
+    *file = newFile(source, sink, from->index);
+    return *file != nullptr ? GRIB2_OK : GRIB2_NO_MEMORY;
 }
 
 void grib2Close(Grib2File *file) {

@@ -55,6 +55,12 @@ struct Grib2File;  // opaque
 // open fails) and reads every message's sections; messages go to sink,
 // which must outlive the file. *file is null on failure.
 int grib2Open(ByteSource source, const MessageSink &sink, Grib2File **file);
+// A second reader of the same bytes as `from`, over its own source (owned
+// from now on, closed on failure too) and sink, with a decode buffer of its
+// own, sharing from's fields as opening found them (read-only from then on,
+// freed with the last file that shares them) instead of reading them again:
+// one index however many threads decode. 0 or GRIB2_NO_MEMORY.
+int grib2OpenSibling(const Grib2File *from, ByteSource source, const MessageSink &sink, Grib2File **file);
 void grib2Close(Grib2File *file);
 
 std::int32_t grib2PartCount(const Grib2File *file);

@@ -71,6 +71,7 @@ inline constexpr const char kNoGrid[] =
 // The reader seam (Reader.cpp): names, then its refusals.
 inline constexpr const char kReaderOpen[] = "readerOpen()";
 inline constexpr const char kReaderOpenPath[] = "readerOpenPath()";
+inline constexpr const char kReaderOpenSibling[] = "readerOpenSibling()";
 inline constexpr const char kReaderDecodeWindow[] = "readerDecodeWindow()";
 inline constexpr const char kReaderDecodeGridValues[] = "readerDecodeGridValues()";
 inline constexpr const char kReaderDecodeRuns[] = "readerDecodeRuns()";

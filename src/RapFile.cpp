@@ -227,6 +227,46 @@ int rapfOpenSource(ByteSource source, const MessageSink &sink, RapFileInfo **res
     return RAPF_OK;
 }
 
+int rapfOpenSibling(const RapFileInfo *from, ByteSource source, const MessageSink &sink,
+                    RapFileInfo **result) {
+    *result = nullptr;
+    SourceHolder held{source};
+    // The record and its grid in one block, as rapfOpenSource lays them out,
+    // without the index.
+    const std::int64_t cells = rapfCellCount(from);
+    const std::uint64_t blockBytes =
+        sizeof(RapFileInfo) + 2 * static_cast<std::uint64_t>(cells) + kRecordSpareBytes;
+    void *block = nullptr;
+    if (blockBytes <= std::numeric_limits<std::size_t>::max())
+        block = rapfMalloc(static_cast<std::size_t>(blockBytes), sink);
+    else
+        rapfReportNoMemory(static_cast<std::size_t>(blockBytes), sink);
+    if (block == nullptr) return RAPF_OPEN_NO_MEMORY_RECORD;
+    auto *info = new (block) RapFileInfo();  // all zero
+    std::memcpy(info->head, from->head, kHeadSize);
+    info->nDataParts = from->nDataParts;
+    info->entries = from->entries;
+    info->lat0 = from->lat0;
+    info->lon0 = from->lon0;
+    info->dLon = from->dLon;
+    info->dLat = from->dLat;
+    info->nx = from->nx;
+    info->ny = from->ny;
+    info->compressMethod = from->compressMethod;
+    info->nLevels = from->nLevels;
+    std::memcpy(info->levels, from->levels, sizeof info->levels);
+    info->nLevelReps = from->nLevelReps;
+    std::memcpy(info->levelReps, from->levelReps, sizeof info->levelReps);
+    info->compData = nullptr;
+    info->grid = reinterpret_cast<std::int16_t *>(static_cast<unsigned char *>(block) + sizeof(RapFileInfo));
+    info->source = held.release();
+    info->fp = info->source.file;
+    info->sink = sink;
+    info->swapped = from->swapped;
+    *result = info;
+    return RAPF_OK;
+}
+
 int Close_RAP_File(RapFileInfo *info) {
     if (info == nullptr) return 0;
     byteSourceClose(info->source);

@@ -134,6 +134,15 @@ bool rapfCopyPath(char *buffer, const char *path);
 // the part missing when the source ends first.
 int rapfOpenSource(ByteSource source, const MessageSink &sink, RapFileInfo **result,
                    const char *name = nullptr);
+// A record over another source of the same bytes as `from`, for a reader on
+// another thread: it has its own source (owned from now on, closed on
+// failure too), sink, stream and grid, but takes its head, tables and index
+// from `from` without reading or copying them (entries points into from's
+// block, which must outlive it). Only what opening stored is read of
+// `from`, so a thread may decode with `from` meanwhile. 0, or
+// RAPF_OPEN_NO_MEMORY_RECORD.
+int rapfOpenSibling(const RapFileInfo *from, ByteSource source, const MessageSink &sink,
+                    RapFileInfo **result);
 // Opens path (platformOpenForReading) and reads it with rapfOpenSource,
 // diagnostics to standard error.
 int Open_RAP_File(const char *path, RapFileInfo **result);

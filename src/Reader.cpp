@@ -3,6 +3,7 @@
 #include "Reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -17,20 +18,33 @@
 #include "RapFile.h"
 #include "ReaderSteps.h"
 
-struct ReaderFile {
+// What opening a file found, shared by the file and its siblings
+// (readerOpenSibling) and read-only once it is opened; released with the
+// last of them.
+struct ReaderIndex {
+    std::atomic<int> holders{1};
     ReaderFormat format = ReaderFormat::kRap;
-    RapFileInfo *rap = nullptr;  // owned, for a RAP file
-    Grib2File *grib = nullptr;   // owned, for a GRIB2 file
-    std::FILE *fp = nullptr;     // the stream a path was opened as (owned by the record above)
-    MessageSink sink;
+    // The first RAP record: its head, tables and index entries serve every
+    // sibling's record. Its own stream and state go with the file that
+    // opened it; its block stays while a sibling does.
+    RapFileInfo *rap = nullptr;
     ReaderGrid grid;
     ReaderRapHead rapHead;
-    ReaderPart *parts = nullptr;  // owned, one per data part (rapfMalloc)
+    ReaderPart *parts = nullptr;  // RAP: one per data part (rapfMalloc)
+    std::int64_t size = -1;       // of the source opened, -1 where unknown
     // Opened by path: the file as stamped then, which each decode checks.
     bool stamped = false;
     PlatformFileStamp stamp{};
     char name[kPathBufferSize] = {};  // the path, or kUnnamedSource
     ReaderSteps steps;                // grids and steps, built at opening
+};
+
+struct ReaderFile {
+    ReaderIndex *index = nullptr;  // one holder of it
+    RapFileInfo *rap = nullptr;    // the RAP record decoded with (index->rap for the first file, else owned)
+    Grib2File *grib = nullptr;     // owned, for a GRIB2 file (its fields shared with siblings)
+    std::FILE *fp = nullptr;       // the stream a path was opened as (owned by the record above)
+    MessageSink sink;
 };
 
 namespace {
@@ -40,11 +54,27 @@ constexpr char kRapMagic[] = "JMARAP";
 constexpr char kGribMagic[] = "GRIB";
 constexpr std::size_t kSniffBytes = 6;
 
+void releaseIndex(ReaderIndex *index) {
+    if (index == nullptr || --index->holders > 0) return;
+    Close_RAP_File(index->rap);
+    rapfFree(index->parts);
+    delete index;
+}
+
 void releaseFile(ReaderFile *file) {
     if (file == nullptr) return;
-    Close_RAP_File(file->rap);
+    if (file->index != nullptr && file->rap != nullptr && file->rap == file->index->rap) {
+        // Siblings may still read its head and index: the source and the
+        // stream go now, the block with the last holder.
+        byteSourceClose(file->rap->source);
+        file->rap->fp = nullptr;
+        rapfFree(file->rap->compData);
+        file->rap->compData = nullptr;
+    } else {
+        Close_RAP_File(file->rap);
+    }
     grib2Close(file->grib);
-    rapfFree(file->parts);
+    releaseIndex(file->index);
     delete file;
 }
 
@@ -55,22 +85,24 @@ using FileOwner = std::unique_ptr<ReaderFile, FileReleaser>;
 
 // The seam's record over an opened RAP record (taken over here).
 int describeRap(ReaderFile &file, RapFileInfo *info) {
+    ReaderIndex &index = *file.index;
     file.rap = info;
-    file.format = ReaderFormat::kRap;
-    file.grid = geometryGridOf(*info);
-    file.rapHead.headBytes = info->head;
-    file.rapHead.bigEndian = info->swapped != 0;
-    file.rapHead.compressMethod = info->compressMethod;
-    file.rapHead.nLevels = info->nLevels;
-    file.rapHead.levels = info->levels;
-    file.rapHead.nLevelReps = info->nLevelReps;
-    file.rapHead.levelReps = info->levelReps;
+    index.rap = info;
+    index.format = ReaderFormat::kRap;
+    index.grid = geometryGridOf(*info);
+    index.rapHead.headBytes = info->head;
+    index.rapHead.bigEndian = info->swapped != 0;
+    index.rapHead.compressMethod = info->compressMethod;
+    index.rapHead.nLevels = info->nLevels;
+    index.rapHead.levels = info->levels;
+    index.rapHead.nLevelReps = info->nLevelReps;
+    index.rapHead.levelReps = info->levelReps;
     const auto count = static_cast<std::size_t>(info->nDataParts);
-    file.parts = static_cast<ReaderPart *>(rapfMalloc(count * sizeof(ReaderPart), file.sink));
-    if (file.parts == nullptr) return RAPF_OPEN_NO_MEMORY_INDEX;
+    index.parts = static_cast<ReaderPart *>(rapfMalloc(count * sizeof(ReaderPart), file.sink));
+    if (index.parts == nullptr) return RAPF_OPEN_NO_MEMORY_INDEX;
     for (std::size_t i = 0; i < count; ++i) {
         const DataPartEntry &entry = info->entries[i];
-        ReaderPart *part = new (file.parts + i) ReaderPart();
+        ReaderPart *part = new (index.parts + i) ReaderPart();
         part->time = geometryTimeOf(entry);
         part->reference = part->time;
         part->partAttribute = entry.partAttribute;
@@ -78,6 +110,27 @@ int describeRap(ReaderFile &file, RapFileInfo *info) {
         part->levels = info->levels;
     }
     return RAPF_OK;
+}
+
+// A file record with an index of its own (indexHolder null) or a holder of
+// indexHolder's; null (source closed, reported) when memory runs out.
+FileOwner newFile(ByteSource &source, const MessageSink &sink, ReaderIndex *indexHolder) {
+    FileOwner file(new (std::nothrow) ReaderFile);
+    if (file) {
+        file->sink = sink;
+        if (indexHolder != nullptr) {
+            ++indexHolder->holders;
+            file->index = indexHolder;
+        } else {
+            file->index = new (std::nothrow) ReaderIndex;
+        }
+    }
+    if (!file || file->index == nullptr) {
+        byteSourceClose(source);
+        rapfReportNoMemory(file ? sizeof(ReaderIndex) : sizeof(ReaderFile), sink);
+        return nullptr;
+    }
+    return file;
 }
 
 // The grids and steps of an opened file.
@@ -99,13 +152,13 @@ int describeSteps(ReaderFile &file) {
                 f.discipline = g.discipline;
                 std::memcpy(f.surfaces, g.surfaces, sizeof f.surfaces);
             } else {
-                f.grid = file.grid;
+                f.grid = file.index->grid;
             }
         }
-        readerStepsBuild(facts, places, file.steps);
-        if (file.steps.grids.empty()) {
-            file.steps.grids.emplace_back();
-            file.steps.grids.back().grid = file.grid;
+        readerStepsBuild(facts, places, file.index->steps);
+        if (file.index->steps.grids.empty()) {
+            file.index->steps.grids.emplace_back();
+            file.index->steps.grids.back().grid = file.index->grid;
         }
     } catch (const std::bad_alloc &) {
         rapfReportNoMemory(sizeof(ReaderSteps), file.sink);
@@ -116,25 +169,22 @@ int describeSteps(ReaderFile &file) {
 
 int openNamed(ByteSource source, const MessageSink &sink, const char *name, ReaderFile **result) {
     *result = nullptr;
-    FileOwner file(new (std::nothrow) ReaderFile);
-    if (!file) {
-        byteSourceClose(source);
-        rapfReportNoMemory(sizeof(ReaderFile), sink);
-        return RAPF_OPEN_NO_MEMORY_RECORD;
-    }
-    file->sink = sink;
-    if (!rapfCopyPath(file->name, name))
-        std::memcpy(file->name, msg::kUnnamedSource, sizeof msg::kUnnamedSource);
+    FileOwner file = newFile(source, sink, nullptr);
+    if (!file) return RAPF_OPEN_NO_MEMORY_RECORD;
+    ReaderIndex &index = *file->index;
+    if (!rapfCopyPath(index.name, name))
+        std::memcpy(index.name, msg::kUnnamedSource, sizeof msg::kUnnamedSource);
+    index.size = byteSourceSize(source);
 
     unsigned char start[kSniffBytes] = {};
     const std::size_t got = byteSourceRead(source, start, kSniffBytes);
     if (got >= 4 && std::memcmp(start, kGribMagic, 4) == 0) {
-        file->format = ReaderFormat::kGrib2;
+        index.format = ReaderFormat::kGrib2;
         file->fp = source.file;
         const int code = grib2Open(byteSourceRewound(source, start, got), file->sink, &file->grib);
         if (code == GRIB2_NOT_GRIB2) {
             messageReport(sink, MessageKind::kDiagnostic, msg::kGribNotEdition2, msg::kReaderOpen,
-                          file->name);
+                          index.name);
             return READER_NOT_RECOGNISED;
         }
         if (code != GRIB2_OK) return code;
@@ -144,12 +194,12 @@ int openNamed(ByteSource source, const MessageSink &sink, const char *name, Read
     }
     if (got < kSniffBytes || std::memcmp(start, kRapMagic, kSniffBytes) != 0) {
         byteSourceClose(source);
-        messageReport(sink, MessageKind::kDiagnostic, msg::kNotRecognised, msg::kReaderOpen, file->name);
+        messageReport(sink, MessageKind::kDiagnostic, msg::kNotRecognised, msg::kReaderOpen, index.name);
         return READER_NOT_RECOGNISED;
     }
 
     RapFileInfo *info = nullptr;
-    const int code = rapfOpenSource(byteSourceRewound(source, start, got), file->sink, &info, file->name);
+    const int code = rapfOpenSource(byteSourceRewound(source, start, got), file->sink, &info, index.name);
     if (code != RAPF_OK) return code;
     file->fp = info->fp;
     const int described = describeRap(*file, info);
@@ -177,7 +227,7 @@ int checkDecodable(const ReaderFile &file, std::int32_t index, const char *opera
     }
     const ReaderGrid &grid = readerGrid(&file, index);
     if (grid.nx <= 0 || grid.ny <= 0) {
-        messageReport(file.sink, MessageKind::kDiagnostic, msg::kNoCells, operation, file.name,
+        messageReport(file.sink, MessageKind::kDiagnostic, msg::kNoCells, operation, file.index->name,
                       static_cast<int>(grid.nx), static_cast<int>(grid.ny));
         return READER_NO_CELLS;
     }
@@ -185,8 +235,9 @@ int checkDecodable(const ReaderFile &file, std::int32_t index, const char *opera
 }
 
 int refuseIfChanged(const ReaderFile &file, const char *operation) {
-    if (!file.stamped || file.fp == nullptr || !platformFileChanged(file.stamp, file.fp)) return RAPF_OK;
-    messageReport(file.sink, MessageKind::kDiagnostic, msg::kChangedSinceOpened, operation, file.name);
+    const ReaderIndex &index = *file.index;
+    if (!index.stamped || file.fp == nullptr || !platformFileChanged(index.stamp, file.fp)) return RAPF_OK;
+    messageReport(file.sink, MessageKind::kDiagnostic, msg::kChangedSinceOpened, operation, index.name);
     return READER_CHANGED;
 }
 
@@ -226,27 +277,64 @@ int readerOpenPath(const char *path, const MessageSink &sink, ReaderFile **file)
     }
     const int code = openNamed(byteSourceFromFile(fp), sink, path, file);
     if (code == RAPF_OK) {
-        (*file)->stamped = true;
-        (*file)->stamp = stamp;
+        (*file)->index->stamped = true;
+        (*file)->index->stamp = stamp;
     }
     return code;
 }
 
+int readerOpenSibling(const ReaderFile *file, ByteSource source, const MessageSink &sink,
+                      ReaderFile **sibling) {
+    *sibling = nullptr;
+    FileOwner opened = newFile(source, sink, file->index);
+    if (!opened) return RAPF_OPEN_NO_MEMORY_RECORD;
+    const ReaderIndex &index = *opened->index;
+    const std::int64_t size = byteSourceSize(source);
+    if (index.size >= 0 && size >= 0 && size != index.size) {
+        byteSourceClose(source);
+        messageReport(sink, MessageKind::kDiagnostic, msg::kChangedSinceOpened, msg::kReaderOpenSibling,
+                      index.name);
+        return READER_CHANGED;
+    }
+    opened->fp = source.file;
+    int code;
+    if (file->grib != nullptr)
+        code = grib2OpenSibling(file->grib, source, opened->sink, &opened->grib);
+    else
+        code = rapfOpenSibling(index.rap, source, opened->sink, &opened->rap);
+    if (code != RAPF_OK) return code;
+    code = refuseIfChanged(*opened, msg::kReaderOpenSibling);
+    if (code != RAPF_OK) return code;
+    *sibling = opened.release();
+    return RAPF_OK;
+}
+
+int readerOpenSiblingPath(const ReaderFile *file, const MessageSink &sink, ReaderFile **sibling) {
+    *sibling = nullptr;
+    const ReaderIndex &index = *file->index;
+    std::FILE *fp = index.stamped ? platformOpenForReading(index.name) : nullptr;
+    if (fp == nullptr) {
+        messageReport(sink, MessageKind::kDiagnostic, msg::kCanNotOpen, msg::kReaderOpenSibling, index.name);
+        return RAPF_OPEN_CANNOT_OPEN;
+    }
+    return readerOpenSibling(file, byteSourceFromFile(fp), sink, sibling);
+}
+
 void readerClose(ReaderFile *file) { releaseFile(file); }
 
-const ReaderSteps &readerStepsOf(const ReaderFile *file) { return file->steps; }
+const ReaderSteps &readerStepsOf(const ReaderFile *file) { return file->index->steps; }
 const MessageSink &readerSinkOf(const ReaderFile *file) { return file->sink; }
 
-ReaderFormat readerFormat(const ReaderFile *file) { return file->format; }
+ReaderFormat readerFormat(const ReaderFile *file) { return file->index->format; }
 
 std::int32_t readerPartCount(const ReaderFile *file) {
-    return file->grib != nullptr ? grib2PartCount(file->grib) : file->rap->nDataParts;
+    return file->grib != nullptr ? grib2PartCount(file->grib) : file->index->rap->nDataParts;
 }
 
 const ReaderPart &readerPart(const ReaderFile *file, std::int32_t index) {
     static const ReaderPart kNoPart;
     if (index < 0 || index >= readerPartCount(file)) return kNoPart;
-    return file->grib != nullptr ? grib2Part(file->grib, index) : file->parts[index];
+    return file->grib != nullptr ? grib2Part(file->grib, index) : file->index->parts[index];
 }
 
 bool readerPartTimeKnown(const ReaderFile *file, std::int32_t index) {
@@ -255,12 +343,12 @@ bool readerPartTimeKnown(const ReaderFile *file, std::int32_t index) {
 }
 
 const ReaderRapHead *readerRapHead(const ReaderFile *file) {
-    return file->format == ReaderFormat::kRap ? &file->rapHead : nullptr;
+    return file->index->format == ReaderFormat::kRap ? &file->index->rapHead : nullptr;
 }
 
 const ReaderGrid &readerGrid(const ReaderFile *file, std::int32_t index) {
     static const ReaderGrid kNoGrid;
-    if (file->grib == nullptr) return file->grid;
+    if (file->grib == nullptr) return file->index->grid;
     return index >= 0 && index < readerPartCount(file) ? grib2Grid(file->grib, index) : kNoGrid;
 }
 
@@ -501,6 +589,10 @@ const char *readerResultText(int code) {
             return "no such part, or a window outside the grid";
         case READER_NO_CELLS:
             return "the part's grid has no rows or no columns";
+        case READER_TILES_DISAGREE:
+            return "the tile's values disagree with an earlier tile it overlaps";
+        case READER_NO_SUCH_STEP:
+            return "no such grid or step";
         case READER_BEYOND_GRID_CSV:
             return "a grid of more than 32,767 rows or columns, or a time, that the grid CSV cannot hold";
         default:

@@ -21,7 +21,16 @@
 //                                    of boxes) into int16 cells
 //   readerDecodeRuns                 a whole part as runs of level indexes
 //                                    (the grid CSV's fast path)
-// A ReaderFile may be used by one thread at a time.
+//   readerGridCount, readerGridOf,
+//   readerStepCount, readerStep      grids (fields on one lattice) and their
+//                                    steps (the tiles of one time)
+//   readerDecodeStepWindow, ...Values,
+//   ...Cells, readerCheckStepPart    a step's mosaic: only the tiles asked
+//                                    for decoded, each validated whole
+//   readerOpenSibling(Path)         another reader of an open file's bytes,
+//                                    sharing its index, for another thread
+// A ReaderFile may be used by one thread at a time; its siblings may be used
+// on other threads meanwhile.
 #ifndef MIZOREL_READER_H
 #define MIZOREL_READER_H
 
@@ -112,6 +121,26 @@ int readerOpen(ByteSource source, const MessageSink &sink, ReaderFile **file);
 // is still the one opened, unchanged, and refuses with READER_CHANGED
 // (naming the path) otherwise.
 int readerOpenPath(const char *path, const MessageSink &sink, ReaderFile **file);
+// Opens a sibling of file: another reader of the same bytes, for another
+// thread, that shares file's index (its parts, grids and what opening found,
+// read-only once opened) instead of reading and holding one of its own, and
+// has its own source, decode state and sink. However many siblings decode,
+// the file's index is held once. A file and its siblings may be used on
+// different threads at the same time (each by one thread at a time), give
+// the same parts, cells and refusals, and may be closed in any order; what
+// they share goes with the last. source must hold the very bytes file was
+// opened from (owned from now on, closed by readerClose even when the open
+// fails); one of another size than file's source had is refused with
+// READER_CHANGED. A sibling over a stream (source.file) of a file opened by
+// path is checked against that file's stamp at opening and before and after
+// every decode, as the file itself is. *sibling is null on failure.
+int readerOpenSibling(const ReaderFile *file, ByteSource source, const MessageSink &sink,
+                      ReaderFile **sibling);
+// A sibling of a file opened by readerOpenPath, over its path opened again;
+// refused with READER_CHANGED (naming the path) when the path no longer holds
+// the file as stamped, and with RAPF_OPEN_CANNOT_OPEN when it cannot be
+// opened or file was not opened by path.
+int readerOpenSiblingPath(const ReaderFile *file, const MessageSink &sink, ReaderFile **sibling);
 void readerClose(ReaderFile *file);
 
 ReaderFormat readerFormat(const ReaderFile *file);

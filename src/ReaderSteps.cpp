@@ -4,10 +4,13 @@
 #include "ReaderSteps.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 
 #include "Messages.h"
@@ -61,19 +64,29 @@ std::int64_t latticeCentre(std::int64_t origin, std::int64_t cells, std::int32_t
     return origin + cells * stored;
 }
 
-bool sameTime(const ReaderTime &a, const ReaderTime &b) {
-    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-           a.minute == b.minute && a.second == b.second && a.utc == b.utc;
-}
-
-bool sameStepKey(const StepPartFacts &a, const StepPartFacts &b) {
-    const ReaderPart &p = *a.part, &q = *b.part;
-    return a.discipline == b.discipline && std::memcmp(a.surfaces, b.surfaces, sizeof a.surfaces) == 0 &&
-           p.parameterCategory == q.parameterCategory && p.parameterNumber == q.parameterNumber &&
-           p.productTemplate == q.productTemplate && p.quantity == q.quantity &&
-           p.decimalScale == q.decimalScale && sameTime(p.reference, q.reference) &&
-           sameTime(p.time, q.time) && p.forecastMinutes == q.forecastMinutes &&
-           p.periodMinutes == q.periodMinutes && p.partAttribute == q.partAttribute;
+// What parts of one step share, as bytes: the grid, the discipline, the
+// surfaces, the parameter, the template, the quantity, the decimal scale,
+// the reference and valid times, the forecast minutes, the interval and
+// the attribute.
+std::string stepKey(const StepPartFacts &f, std::int32_t grid) {
+    const ReaderPart &p = *f.part;
+    std::string key;
+    auto add = [&key](std::int64_t v) { key.append(reinterpret_cast<const char *>(&v), sizeof v); };
+    auto addTime = [&add](const ReaderTime &t) {
+        for (std::int32_t v : {t.year, t.month, t.day, t.hour, t.minute, t.second}) add(v);
+        add(t.utc ? 1 : 0);
+    };
+    add(grid);
+    add(f.discipline);
+    key.append(reinterpret_cast<const char *>(f.surfaces), sizeof f.surfaces);
+    for (std::int64_t v :
+         {std::int64_t{p.parameterCategory}, std::int64_t{p.parameterNumber}, std::int64_t{p.productTemplate},
+          static_cast<std::int64_t>(p.quantity), std::int64_t{p.decimalScale},
+          std::int64_t{p.forecastMinutes}, std::int64_t{p.periodMinutes}, std::int64_t{p.partAttribute}})
+        add(v);
+    addTime(p.reference);
+    addTime(p.time);
+    return key;
 }
 
 // A grid being gathered: the lattice of its first part, and the extent so
@@ -91,10 +104,31 @@ bool onLattice(const Gathering &g, const ReaderGrid &grid, std::int64_t *row, st
            latticeCells(std::int64_t{grid.lon0} - g.origin.lon0, grid.dLon, col);
 }
 
-bool windowsEqual(const ReaderWindow &a, const ReaderWindow &b) {
-    return a.rowBegin == b.rowBegin && a.rowCount == b.rowCount && a.colBegin == b.colBegin &&
-           a.colCount == b.colCount;
+// Where an origin sits within a spacing of its axis (its phase), in buckets
+// wide enough that two origins of one lattice lie in one bucket or in
+// neighbouring ones: in 1/36 micro-degree for a spacing of whole 1/16
+// arc-seconds, else in micro-degrees.
+struct AxisBuckets {
+    std::int64_t bucket, count;
+};
+AxisBuckets axisBucket(std::int64_t origin, std::int32_t stored) {
+    std::int64_t units = 0;
+    std::int64_t period = 0, at = 0, width = 0;
+    if (latticeUnitsOfSpacing(stored, &units)) {
+        period = units * kUnitNumerator;
+        at = origin * kUnitDenominator;
+        width = 4 * kUnitDenominator;
+    } else {
+        period = stored > 0 ? stored : 1;
+        at = origin;
+        width = 4;
+    }
+    const std::int64_t phase = ((at % period) + period) % period;
+    const std::int64_t count = std::max<std::int64_t>(1, period / width);
+    return AxisBuckets{std::min(phase / width, count - 1), count};
 }
+
+using LatticeKey = std::array<std::int64_t, 4>;  // dLat, dLon, latitude bucket, longitude bucket
 
 }  // namespace
 
@@ -107,6 +141,9 @@ void readerStepsBuild(const std::vector<StepPartFacts> &facts, const std::vector
     steps.windowOfPart.assign(n, ReaderWindow{});
     steps.extentKnown.assign(n, false);
     std::vector<Gathering> gathered;
+    std::map<LatticeKey, std::vector<std::size_t>>
+        lattices;  // grids by spacing and the phases of their origins
+    std::size_t lastGrid = 0;
     std::vector<std::int64_t> rowOf(n, 0), colOf(n, 0);
     auto placeable = [&](std::size_t k) {
         return facts[k].gridKnown && facts[k].grid.nx > 0 && facts[k].grid.ny > 0;
@@ -115,10 +152,26 @@ void readerStepsBuild(const std::vector<StepPartFacts> &facts, const std::vector
     for (std::size_t k = 0; k < n; ++k) {
         if (!facts[k].sound || !placeable(k)) continue;
         const ReaderGrid &grid = facts[k].grid;
-        std::size_t g = 0;
-        for (; g < gathered.size(); ++g)
-            if (onLattice(gathered[g], grid, &rowOf[k], &colOf[k])) break;
+        // The grid of the part before first (tiles come in runs), then the
+        // grids whose origins sit near this one's within a spacing.
+        std::size_t g = gathered.size();
+        if (lastGrid < gathered.size() && onLattice(gathered[lastGrid], grid, &rowOf[k], &colOf[k]))
+            g = lastGrid;
+        const AxisBuckets lat = axisBucket(grid.lat0, grid.dLat), lon = axisBucket(grid.lon0, grid.dLon);
+        for (std::int64_t dy = -1; dy <= 1 && g == gathered.size(); ++dy)
+            for (std::int64_t dx = -1; dx <= 1 && g == gathered.size(); ++dx) {
+                const LatticeKey key{grid.dLat, grid.dLon, (lat.bucket + dy + lat.count) % lat.count,
+                                     (lon.bucket + dx + lon.count) % lon.count};
+                const auto found = lattices.find(key);
+                if (found == lattices.end()) continue;
+                for (std::size_t candidate : found->second)
+                    if (onLattice(gathered[candidate], grid, &rowOf[k], &colOf[k])) {
+                        g = candidate;
+                        break;
+                    }
+            }
         if (g == gathered.size()) {
+            lattices[LatticeKey{grid.dLat, grid.dLon, lat.bucket, lon.bucket}].push_back(g);
             Gathering fresh;
             fresh.origin = grid;
             fresh.rowEnd = grid.ny;
@@ -131,6 +184,7 @@ void readerStepsBuild(const std::vector<StepPartFacts> &facts, const std::vector
         }
         steps.gridOfPart[k] = static_cast<std::int32_t>(g);
         steps.extentKnown[k] = true;
+        lastGrid = g;
     }
     // A part damaged at opening joins the grid of its nearest sound
     // neighbour, placed by its own grid where that lies on the lattice.
@@ -228,28 +282,30 @@ void readerStepsBuild(const std::vector<StepPartFacts> &facts, const std::vector
     }
     // Steps: parts of one key in one grid, a repeated extent beginning a new
     // step; parts of unknown time between two tiles of one step join it.
-    std::vector<std::vector<std::int32_t>> open(steps.grids.size());  // steps by latest first part
+    std::map<std::string, std::int32_t> latest;                    // the latest step of each key
+    std::vector<std::set<std::array<std::int32_t, 4>>> extentsOf;  // of the steps so far, every grid's
+    std::vector<std::vector<std::size_t>> stepSlot(steps.grids.size());
     for (std::size_t k = 0; k < n; ++k) {
         if (!facts[k].timeKnown) continue;
         const auto g = static_cast<std::size_t>(steps.gridOfPart[k]);
         StepGrid &grid = steps.grids[g];
+        const std::string key = stepKey(facts[k], steps.gridOfPart[k]);
+        const ReaderWindow &w = steps.windowOfPart[k];
+        const std::array<std::int32_t, 4> extent{w.rowBegin, w.rowCount, w.colBegin, w.colCount};
         std::int32_t chosen = -1;
-        for (std::size_t s = grid.stepParts.size(); s-- > 0;) {
-            const std::vector<std::int32_t> &parts = grid.stepParts[s];
-            if (!sameStepKey(facts[static_cast<std::size_t>(parts.front())], facts[k])) continue;
-            bool repeated = false;
-            for (std::int32_t p : parts)
-                repeated =
-                    repeated ||
-                    (steps.extentKnown[static_cast<std::size_t>(p)] && steps.extentKnown[k] &&
-                     windowsEqual(steps.windowOfPart[static_cast<std::size_t>(p)], steps.windowOfPart[k]));
-            if (!repeated) chosen = static_cast<std::int32_t>(s);
-            break;
+        const auto found = latest.find(key);
+        if (found != latest.end()) {
+            const std::size_t slot = stepSlot[g][static_cast<std::size_t>(found->second)];
+            if (!steps.extentKnown[k] || extentsOf[slot].count(extent) == 0) chosen = found->second;
         }
         if (chosen < 0) {
             grid.stepParts.emplace_back();
             chosen = static_cast<std::int32_t>(grid.stepParts.size() - 1);
+            stepSlot[g].push_back(extentsOf.size());
+            extentsOf.emplace_back();
+            latest[key] = chosen;
         }
+        if (steps.extentKnown[k]) extentsOf[stepSlot[g][static_cast<std::size_t>(chosen)]].insert(extent);
         grid.stepParts[static_cast<std::size_t>(chosen)].push_back(static_cast<std::int32_t>(k));
         steps.stepOfPart[k] = chosen;
     }

@@ -539,3 +539,30 @@ TEST(Mosaic, LatticeCellsOfStoredSpacings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sibling reader (readerOpenSibling) shares the grids and steps of the
+// file it was opened beside, and decodes the same mosaic.
+TEST(Mosaic, SiblingsShareTheGridsAndSteps) {
+    TiledCase tc{"sibling", gribw::kLattice250m, 300, 400, 30, 20, 8, 1, 1, {}, 2};
+    const Tiled written = writeTiled(tc);
+    auto o = open(written.bytes);
+    ASSERT_EQ(o->code, 0);
+    std::string messages;
+    ReaderFile *sibling = nullptr;
+    ASSERT_EQ(readerOpenSibling(o->file, byteSourceFromMemory(o->bytes.data(), o->bytes.size()),
+                                MessageSink{&messages, collect}, &sibling),
+              0)
+        << messages;
+    EXPECT_EQ(readerGridCount(sibling), 1);
+    EXPECT_EQ(readerStepCount(sibling, 0), 2);
+    std::vector<std::int16_t> a(600), b(600);
+    ASSERT_EQ(readerDecodeStepWindow(o->file, 0, 1, {0, 20, 0, 30}, a.data(), 30), 0);
+    ASSERT_EQ(readerDecodeStepWindow(sibling, 0, 1, {0, 20, 0, 30}, b.data(), 30), 0);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, assemble(o->file, 30, 20, written.steps[1]));
+    readerClose(sibling);
+}
+
+}  // namespace

@@ -109,12 +109,14 @@ def bombs(gribgen, tmp_path_factory):
     }
 
 
-def _peak_mb(args, stdin_command=None):
+def _peak_mb(args, stdin_command=None, cores=None):
     """(peak resident MB, exit status, output) of the tool run with args,
-    standard input fed by stdin_command (a shell command) if given."""
+    standard input fed by stdin_command (a shell command) if given, on the
+    cores given (all of this process's if none)."""
     feeder = subprocess.Popen(["sh", "-c", stdin_command], stdout=subprocess.PIPE) if stdin_command else None
     tool = subprocess.Popen([TOOL, *args], stdin=feeder.stdout if feeder else subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            preexec_fn=(lambda: os.sched_setaffinity(0, cores)) if cores else None)
     if feeder:
         feeder.stdout.close()
     err = tool.stdout.read().decode()
@@ -161,3 +163,39 @@ def test_a_bomb_is_refused_within_its_memory_cap(bombs, footprint, tmp_path, nam
           f"(allowed {allowed:.0f}), exit {status}: {out.strip()[-200:]}")
     assert words in out, out
     assert peak - footprint < allowed, (name, peak, footprint)
+
+
+# --- check on many cores: one index, whatever the number of threads -------
+
+MANY_FIELDS = 20_000
+
+
+@pytest.fixture(scope="module")
+def many_fields(gribgen, tmp_path_factory):
+    """A GRIB2 file of 20,000 small fields: 20 copies of a file of 1,000."""
+    d = tmp_path_factory.mktemp("many")
+    thousand = open(gribgen(d / "thousand.grib2", "--nx", 4, "--ny", 3, "--fields", 1000, "--step", 1),
+                    "rb").read()
+    (d / "many.grib2").write_bytes(thousand * (MANY_FIELDS // 1000))
+    return str(d / "many.grib2")
+
+
+def test_check_holds_one_index_however_many_threads_decode(many_fields):
+    """Each worker of check decodes through a reader of its own; the file's
+    index (about 1.5 kB a field here) is held once, not once a worker: the
+    peak on every core stays within a few MB of the peak on one, where an
+    index a worker would add some 30 MB each."""
+    if not os.path.exists(TOOL):
+        pytest.skip("MIZOREL_BUILD_DIR names no build of the tool")
+    cores = sorted(os.sched_getaffinity(0))
+    if len(cores) < 2:
+        pytest.skip("one core: nothing to compare")
+    peaks = {}
+    for n in (1, len(cores)):
+        peak, status, out = _peak_mb(["check", many_fields], cores=set(cores[:n]))
+        assert status == 0, out
+        assert out.strip().endswith(f"{MANY_FIELDS} parts, none damaged"), out
+        peaks[n] = peak
+    print(f"check of {MANY_FIELDS} fields: peak {peaks[1]:.1f} MB on 1 core, "
+          f"{peaks[len(cores)]:.1f} MB on {len(cores)}")
+    assert peaks[len(cores)] - peaks[1] < 16, peaks

@@ -27,8 +27,9 @@
 //   --overlap K            each tile reaching K more cells east and south
 //   --tile-order ORDER     forward (default), reverse, or interleaved (odd tiles first)
 //   --gap K                tile K of the cover left out (repeatable)
-//   --disagree K           tile K of each time holds every value one level higher (to
-//                          disagree where it overlaps an earlier tile)
+//   --disagree K           tile K (in file order) of each time holds its values one level
+//                          higher where it overlaps an earlier tile and no later one
+//                          (with --overlap: it alone disagrees)
 //   --coarse-from MINUTES  fields from this forecast time on are 1 km tiles of the same
 //                          area (the grid's cells, origin and tile size divided by 4),
 //                          as the 250 m nowcast's later steps are (needs --lattice 250m)
@@ -248,10 +249,26 @@ int main(int argc, char **argv) {
                                          static_cast<std::uint32_t>(originColumn / divide), nx, levels, tiles,
                                          f);
                 for (gribw::Field &t : made) t.grid->earthShape = earthShape;
-                for (long d : disagree)
-                    if (d >= 0 && static_cast<std::size_t>(d) < made.size())
-                        for (std::uint16_t &l : made[static_cast<std::size_t>(d)].levels)
-                            if (l >= 1 && l < f.representative.size()) ++l;
+                // A disagreeing tile: its values one level higher where it
+                // overlaps an earlier tile and no later one, so that it alone
+                // disagrees.
+                const auto holds = [](const gribw::Tile &t, std::uint32_t r, std::uint32_t c) {
+                    return r >= t.row && r < t.row + t.nj && c >= t.column && c < t.column + t.ni;
+                };
+                for (long d : disagree) {
+                    if (d < 0 || static_cast<std::size_t>(d) >= made.size()) continue;
+                    const auto tk = static_cast<std::size_t>(d);
+                    const gribw::Tile &t = tiles[tk];
+                    for (std::uint32_t r = 0; r < t.nj; ++r)
+                        for (std::uint32_t c = 0; c < t.ni; ++c) {
+                            bool earlier = false, later = false;
+                            for (std::size_t j = 0; j < tiles.size(); ++j)
+                                if (j != tk && holds(tiles[j], t.row + r, t.column + c))
+                                    (j < tk ? earlier : later) = true;
+                            std::uint16_t &l = made[tk].levels[std::size_t{r} * t.ni + c];
+                            if (earlier && !later && l >= 1 && l < f.representative.size()) ++l;
+                        }
+                }
             }
             for (gribw::Field &t : made) {
                 if (damaged.count(written) != 0) {

@@ -23,9 +23,10 @@ struct PartCheck {
     bool done = false;
 };
 
-// Decodes every part of source; with --strict on one core, stopping at the
-// first damaged part.
-std::vector<PartCheck> checkParts(InputSource &source, std::int32_t count) {
+// Decodes every part of the input; with --strict on one core, stopping at
+// the first damaged part. Each worker reads through a sibling of the first
+// reader, so the file's index is held once however many cores there are.
+std::vector<PartCheck> checkParts(const InputFile &first, std::int32_t count) {
     std::vector<PartCheck> checks(static_cast<std::size_t>(count));
     const bool strict = strictRun();
     const std::size_t workers = strict ? 1 : coreCount();
@@ -35,7 +36,7 @@ std::vector<PartCheck> checkParts(InputSource &source, std::int32_t count) {
     runTasks(checks.size(), workers, [&](std::size_t part, std::size_t worker) {
         if (stop) return;
         try {
-            if (!inputs[worker]) inputs[worker] = source.open();
+            if (!inputs[worker]) inputs[worker] = first.openSibling();
         } catch (const Failure &f) {
             failures[worker] = f.message;
             stop = true;
@@ -44,9 +45,17 @@ std::vector<PartCheck> checkParts(InputSource &source, std::int32_t count) {
         InputFile &input = *inputs[worker];
         PartCheck &check = checks[part];
         input.clearMessages();
-        check.code = readerDecodeRuns(
-            input.reader(), static_cast<std::int32_t>(part),
-            [](void *, const std::uint8_t *, const std::uint16_t *, std::size_t) {}, nullptr);
+        // A tile is checked as its step's decodes take it: whole, and against
+        // the earlier tiles it overlaps.
+        const auto index = static_cast<std::int32_t>(part);
+        const std::int32_t step = readerPartStepIndex(input.reader(), index);
+        if (!readerPartsAreSteps(input.reader()) && step >= 0)
+            check.code =
+                readerCheckStepPart(input.reader(), readerPartGridIndex(input.reader(), index), step, index);
+        else
+            check.code = readerDecodeRuns(
+                input.reader(), index,
+                [](void *, const std::uint8_t *, const std::uint16_t *, std::size_t) {}, nullptr);
         if (check.code != 0) check.messages = input.takeMessages();
         check.done = true;
         if (check.code != 0 && strict) stop = true;
@@ -64,7 +73,7 @@ int runCheck(const std::vector<std::string> &files) {
             InputSource source(file);
             const std::unique_ptr<InputFile> input = source.open();
             const std::int32_t count = input->partCount();
-            const std::vector<PartCheck> checks = checkParts(source, count);
+            const std::vector<PartCheck> checks = checkParts(*input, count);
             std::int32_t damaged = 0;
             for (std::int32_t i = 0; i < count; ++i) {
                 const PartCheck &check = checks[static_cast<std::size_t>(i)];
@@ -97,14 +106,18 @@ CommandRun declareCheck(CLI::App &command) {
 
 }  // namespace
 
-const Command kCheckCommand{"check", "Decode every part of RAP and GRIB2 files and tell which are damaged",
-                            "Usage: mizorel check [--strict] FILE...",
-                            "Decodes every part of each FILE whole, as export does, and writes to\n"
-                            "standard output one line for each damaged part, \"FILE: part N (TIME): what\n"
-                            "is wrong\", then one line for the file, \"FILE: N parts, K damaged\" (or\n"
-                            "none damaged). A file that cannot be read is named on standard error. The\n"
-                            "exit status is 1 when any part or file is damaged, 0 when all are sound;\n"
-                            "--strict stops at the first. The parts of a file are decoded on all cores.",
-                            declareCheck};
+const Command kCheckCommand{
+    "check", "Decode every part of RAP and GRIB2 files and tell which are damaged",
+    "Usage: mizorel check [--strict] FILE...",
+    "Decodes every part of each FILE whole, as export does, and writes to\n"
+    "standard output one line for each damaged part, \"FILE: part N (TIME): what\n"
+    "is wrong\", then one line for the file, \"FILE: N parts, K damaged\" (or\n"
+    "none damaged). In a GRIB2 file of tiles each tile is a part: decoded whole\n"
+    "and compared with the earlier tiles of its step that it overlaps, where\n"
+    "their values must agree (a missing cell agrees with any value); a tile\n"
+    "that disagrees is damaged. A file that cannot be read is named on standard error. The\n"
+    "exit status is 1 when any part or file is damaged, 0 when all are sound;\n"
+    "--strict stops at the first. The parts of a file are decoded on all cores.",
+    declareCheck};
 
 }  // namespace tool

@@ -84,11 +84,11 @@ std::vector<GridWindow> sliceWindows(const InputFile &input, std::int32_t count,
     return windows;
 }
 
-// Exports time indices 0 to count - 1 of source, on as many workers as there
+// Exports time indices 0 to count - 1 of the input, on as many workers as there
 // are cores (one with strict, so that it stops where the damage is): each
-// worker reads with an opening of its own and writes its own files. The
-// caller reports the results in index order.
-std::vector<SliceResult> exportSlices(InputSource &source, const std::vector<GridWindow> &windows,
+// worker reads with a sibling of the first opening (which shares its index)
+// and writes its own files. The caller reports the results in index order.
+std::vector<SliceResult> exportSlices(const InputFile &first, const std::vector<GridWindow> &windows,
                                       const std::string &outDir, const std::string &stem, bool strict,
                                       bool progress, const ExportArgs &args) {
     const auto count = static_cast<std::int32_t>(windows.size());
@@ -97,7 +97,7 @@ std::vector<SliceResult> exportSlices(InputSource &source, const std::vector<Gri
     const std::size_t workers = strict ? 1 : coreCount();
     // Opened here, in order: an opening that fails is reported once.
     std::vector<std::unique_ptr<InputFile>> inputs(std::min<std::size_t>(workers, windows.size()));
-    for (std::unique_ptr<InputFile> &input : inputs) input = source.open();
+    for (std::unique_ptr<InputFile> &input : inputs) input = first.openSibling();
     auto work = [&](std::size_t task, std::size_t worker) {
         if (stop) return;
         const auto i = static_cast<std::int32_t>(task);
@@ -120,7 +120,7 @@ std::vector<SliceResult> exportSlices(InputSource &source, const std::vector<Gri
         while (done < count && results[static_cast<std::size_t>(done)].done) ++done;
         if (done > 0)
             showProgress("exported time indices 0 to " + std::to_string(done - 1) + " of 0 to " +
-                         std::to_string(count - 1) + " of " + source.name() + " to " + outDir);
+                         std::to_string(count - 1) + " of " + first.name() + " to " + outDir);
     };
     runTasks(windows.size(), workers, work,
              progress ? std::function<void()>(showDone) : std::function<void()>());
@@ -166,9 +166,12 @@ int exportAll(const ExportArgs &args) {
         const std::string stem = stemOf(file);
         try {
             input = source.open();
+            if (!readerPartsAreSteps(input->reader()))
+                throw UsageError{"export --all does not read " + file +
+                                 " yet: it holds tiles or several grids; export each step with INDEX and --grid"};
             windows = sliceWindows(*input, exportLimit(*input), args);
             if (!windows.empty()) makeDir();
-            results = exportSlices(source, windows, outDir, stem, args.strict, progress, args);
+            results = exportSlices(*input, windows, outDir, stem, args.strict, progress, args);
         } catch (const Failure &f) {
             goOn(f.message);
             continue;

@@ -170,6 +170,14 @@ std::string partTimeText(const ReaderFile *reader, std::int32_t index) {
     return partTimeText(readerPart(reader, index));
 }
 
+std::string gridName(std::int32_t grid) { return "grid" + std::to_string(grid + 1); }
+
+std::int32_t gridOfName(const std::string &name, std::int32_t count) {
+    for (std::int32_t g = 0; g < count; ++g)
+        if (name == gridName(g)) return g;
+    return -1;
+}
+
 InputFile::~InputFile() { readerClose(reader_); }
 
 void InputFile::receive(void *context, MessageKind kind, const char *text, std::size_t length) {
@@ -188,6 +196,28 @@ ByteSource InputFile::sourceAgain() const {
     if (bytes_) return byteSourceFromMemory(bytes_->data(), bytes_->size());
     std::FILE *fp = platformOpenForReading(name_.c_str());
     return fp != nullptr ? byteSourceFromFile(fp) : ByteSource{};  // no read: every read fails
+}
+
+std::unique_ptr<InputFile> InputFile::openSibling() const {
+    std::unique_ptr<InputFile> file(new InputFile(name_));
+    file->bytes_ = bytes_;
+    const int code = bytes_ ? readerOpenSibling(reader_, byteSourceFromMemory(bytes_->data(), bytes_->size()),
+                                                file->sink(), &file->reader_)
+                            : readerOpenSiblingPath(reader_, file->sink(), &file->reader_);
+    if (code == 0) {
+        file->clearMessages();
+        return file;
+    }
+    showMessages(name_, file->messages_);
+    if (code == READER_CHANGED) throw Failure{name_ + " changed while it was read"};
+    if (code == RAPF_OPEN_CANNOT_OPEN && !bytes_) {
+        std::FILE *fp = platformOpenForReading(name_.c_str());
+        const int error = fp == nullptr ? errno : 0;
+        if (fp != nullptr) std::fclose(fp);
+        throw Failure{"cannot open " + quoted(name_) +
+                      (error != 0 ? ": " + errorText(error) : std::string())};
+    }
+    throw Failure{"cannot read " + quoted(displayName(name_)) + ": " + readerResultText(code)};
 }
 
 ReaderMessages InputFile::takeMessages() {

@@ -54,6 +54,11 @@ class InputFile {
     // A new source over the same bytes (the file opened again, or the same
     // memory), for a reader of the format's own details.
     ByteSource sourceAgain() const;
+    // Another reader of the same input for another thread, sharing this
+    // one's index (readerOpenSibling), so that workers hold the index once.
+    // Throws Failure as InputSource::open does ("x.rap changed while it was
+    // read").
+    std::unique_ptr<InputFile> openSibling() const;
     // Forgets what the reader said so far: before a call whose result counts.
     void clearMessages() { messages_ = ReaderMessages{}; }
     // What the reader said since, for a worker to hand to the thread that
@@ -108,6 +113,12 @@ std::string partTimeText(const ReaderPart &part);
 // The stamp of part index of reader, or "time unknown" for a part whose time
 // cannot be read (which is damaged, and no time step).
 std::string partTimeText(const ReaderFile *reader, std::int32_t index);
+
+// The name of grid g (from 0) of a file, as every front end names it:
+// "grid1", "grid2", ...
+std::string gridName(std::int32_t grid);
+// The grid of a name "gridN" among count grids; -1 for another text.
+std::int32_t gridOfName(const std::string &name, std::int32_t count);
 
 // "FILE: part N (TIME): what is wrong" for part index, stamped time, of the
 // input named name, that result refused; with --verbose the reader's
