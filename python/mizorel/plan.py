@@ -286,6 +286,7 @@ def work_groups(plan, blocks, workers=1):
     TASK_STEPS: the tasks shrink towards the end, so that the workers,
     taking the next task as they finish one, finish together."""
     spans = plan.blocks()
+    masked_whole = getattr(plan, "masked_whole", plan.masked.__contains__)
     blocks = list(blocks)
     left = sum(spans[b][1] - spans[b][0] for b in blocks)
     share = 2 * max(workers, 1)
@@ -298,7 +299,7 @@ def work_groups(plan, blocks, workers=1):
             group, count = [], 0
         if not group:
             target = max(plan.chunks[0], min(TASK_STEPS, -(-left // share)))
-        group.append((first, end, [None if plan.masked_whole(i) else plan.step(i) for i in range(first, end)]))
+        group.append((first, end, [None if masked_whole(i) else plan.step(i) for i in range(first, end)]))
         count += end - first
         last = b
     if group:
