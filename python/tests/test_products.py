@@ -6,6 +6,9 @@ at a time. Fixtures: the project's GRIB2 writer; a file of several
 reference times is the writer's files one after the other, as GRIB2 files
 are messages laid end to end."""
 
+import os
+import subprocess
+
 import numpy as np
 import pytest
 import xarray as xr
@@ -286,3 +289,28 @@ def test_convert_writes_a_grid_of_tiles_and_a_grid_of_several(tmp_path, gribgen,
     run_convert(nowcast, "-o", tmp_path / f"coarse.{out}", "--workers", 1, "--group", "grid2", check_status=0)
     np.testing.assert_array_equal(read_back(tmp_path / f"coarse.{out}", tmp_path)["decoded"],
                                   xr.open_dataset(nowcast, engine="mizorel", group="grid2").rain.values)
+
+
+TOOL = os.path.join(os.environ.get("MIZOREL_BUILD_DIR", ""), "tools", "mizorel", "mizorel")
+
+
+@pytest.mark.parametrize("case, group, step", [("nowcast", "grid1", 0), ("nowcast", "grid1", 6),
+                                               ("nowcast", "grid2", 5), ("gaps", "grid1", 1)])
+def test_the_tool_exports_each_step_as_xarray_reads_it(tmp_path, gribgen, nowcast, case, group, step):
+    from conftest import GridCsv
+
+    if not os.path.exists(TOOL):
+        pytest.skip("MIZOREL_BUILD_DIR names no build with the tool")
+    path = nowcast if case == "nowcast" else gribgen(tmp_path / "gaps.grib2", *TILED, "--tile", 40, "--gap", 2)
+    out = tmp_path / "step.csv"
+    subprocess.run([TOOL, "export", "--no-listing", "--grid", group, path, str(step), str(out)], check=True)
+    csv = GridCsv(out.read_bytes())
+    # The grid CSV's coordinates are the stored micro-degrees', its cells
+    # the level values as stored, a missing cell -1.
+    ds = xr.open_dataset(path, engine="mizorel", group=group, geometry="stored")
+    stored = xr.open_dataset(path, engine="mizorel", group=group, mask_and_scale=False)
+    np.testing.assert_array_equal(csv.cells, stored.rain.values[step])
+    assert (csv.cells > 0).any() and (csv.cells < 0).any()
+    assert csv.time == ds.time.values[step]
+    np.testing.assert_allclose(csv.latitudes, ds.lat.values, atol=5e-7)
+    np.testing.assert_allclose(csv.longitudes, ds.lon.values, atol=5e-7)
