@@ -350,6 +350,9 @@ class RapHead:
     grid_index: int = 0
     grid_count: int = 1
     tiled: bool = False
+    # The file's parts (fields), of every grid and tile: n_parts where each
+    # step is one field of a file of one grid.
+    file_part_count: Optional[int] = None
 
     def parts_of_no_time(self):
         """The parts whose time cannot be read."""

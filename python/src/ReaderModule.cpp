@@ -738,6 +738,7 @@ class Reader {
         py::dict head;
         head["format"] = formatName(readerFormat(file));
         head["n_parts"] = count;
+        head["file_part_count"] = readerPartCount(file);
         head["grid_index"] = gridIndex;
         head["grid_count"] = gridCountOf(file);
         head["tiled"] =

@@ -186,7 +186,9 @@ def test_a_tiled_file_is_one_dataset_of_its_mosaic(tmp_path, gribgen, whole, opt
     ds = xr.open_dataset(path, engine="mizorel")
     overlap = options[options.index("--overlap") + 1] if "--overlap" in options else 0
     expected = mosaic(whole.rain.values, cover(100, 70, options[1], overlap), gaps)
-    assert ds.rain.shape == (2, 70, 100) and ds.attrs["part_count"] == 2
+    # Its parts are the file's fields (every tile of both steps), as GDAL and
+    # the tool count them.
+    assert ds.rain.shape == (2, 70, 100) and ds.attrs["part_count"] == 2 * (len(cover(100, 70, options[1])) - len(gaps))
     np.testing.assert_array_equal(ds.rain.values, expected)
     np.testing.assert_array_equal(ds.lat.values, whole.lat.values)
     np.testing.assert_array_equal(ds.lon.values, whole.lon.values)
