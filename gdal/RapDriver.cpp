@@ -563,6 +563,9 @@ class RapRasterBand final : public GDALPamRasterBand {
                      GDALRasterIOExtraArg *extraArg) override;
     // A tiled grid's block: the tiles of the step that meet it.
     CPLErr readTiledBlock(int blockX, int blockY, void *image);
+    // A window of a tiled grid's step at full resolution, into GDAL's buffer.
+    CPLErr readTiledWindow(int xOff, int yOff, int xSize, int ySize, GByte *out, GDALDataType bufType,
+                           int pixelSpace, GSpacing lineSpace);
     double GetNoDataValue(int *success = nullptr) override;
     const char *GetUnitType() override;
     double GetScale(int *success = nullptr) override;
@@ -1124,7 +1127,13 @@ CPLErr RapRasterBand::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, in
                  formatName(rapDataset()->format()));
         return CE_Failure;
     }
-    // A tiled grid's reads go through its blocks (see the constructor).
+    // A tiled grid's reads at full resolution decode the tiles that meet
+    // the window, in strips of a tile's rows; others go through its blocks
+    // (see the constructor).
+    if (rapDataset()->tiled() && xSize == bufXSize && ySize == bufYSize && pixelSpace <= INT_MAX &&
+        pixelSpace >= INT_MIN)
+        return readTiledWindow(xOff, yOff, xSize, ySize, static_cast<GByte *>(data), bufType,
+                               static_cast<int>(pixelSpace), lineSpace);
     if (rapDataset()->tiled()) {
         std::lock_guard<std::recursive_mutex> lock(rapDataset()->readLock());
         return GDALPamRasterBand::IRasterIO(rw, xOff, yOff, xSize, ySize, data, bufXSize, bufYSize, bufType,
@@ -1186,6 +1195,30 @@ CPLErr RapRasterBand::readTiledBlock(int blockX, int blockY, void *image) {
         return CE_Failure;
     copyCells(cells.get(), static_cast<int>(blockCells), static_cast<GByte *>(image), eDataType,
               GDALGetDataTypeSizeBytes(eDataType));
+    return CE_None;
+}
+
+CPLErr RapRasterBand::readTiledWindow(int xOff, int yOff, int xSize, int ySize, GByte *out,
+                                      GDALDataType bufType, int pixelSpace, GSpacing lineSpace) {
+    // Strips end on the tiles' rows (multiples of a block from the origin),
+    // so that a tile is decoded once for the window.
+    const int stripRows = std::min(nBlockYSize, ySize);
+    std::unique_ptr<std::int16_t[]> cells(new (
+        std::nothrow) std::int16_t[static_cast<std::size_t>(xSize) * static_cast<std::size_t>(stripRows)]);
+    if (!cells) {
+        CPLError(CE_Failure, CPLE_OutOfMemory, "RAP: no memory for a window of band %d.", nBand);
+        return CE_Failure;
+    }
+    for (int y = yOff; y < yOff + ySize;) {
+        const int end = std::min(yOff + ySize, (y / nBlockYSize + 1) * nBlockYSize);
+        const ReaderWindow strip{y, end - y, xOff, xSize};
+        if (!rapDataset()->tiledBlockCells(partIndex(), strip, cells.get(), static_cast<std::size_t>(xSize)))
+            return CE_Failure;
+        for (int row = 0; row < end - y; ++row)
+            copyCells(cells.get() + static_cast<std::size_t>(row) * static_cast<std::size_t>(xSize), xSize,
+                      out + (y - yOff + row) * lineSpace, bufType, pixelSpace);
+        y = end;
+    }
     return CE_None;
 }
 
