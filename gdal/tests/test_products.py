@@ -184,6 +184,15 @@ def test_blocks_of_a_national_tiled_grid_decode_only_the_tiles_they_meet(tmp_pat
     for window in [(160, 160, 160, 160), (150, 150, 20, 20), (0, 0, 480, 320)]:
         with pytest.raises(RuntimeError, match="field 4 .*cannot be read"):
             band.ReadAsArray(*window)
+    # Block by block, and resampled through the blocks, as the one-grid file.
+    sound_ds = gdal.Open(str(sound))
+    sound_band = sound_ds.GetRasterBand(1)
+    np.testing.assert_array_equal(np.frombuffer(band.ReadBlock(2, 1), dtype=np.float32).reshape(160, 160),
+                                  reference[160:, 320:])
+    with pytest.raises(RuntimeError, match="field 4 .*cannot be read"):
+        band.ReadBlock(1, 1)
+    np.testing.assert_array_equal(band.ReadAsArray(0, 0, 160, 320, buf_xsize=80, buf_ysize=160),
+                                  sound_band.ReadAsArray(0, 0, 160, 320, buf_xsize=80, buf_ysize=160))
 
 
 def test_an_overlap_that_disagrees_is_damage_of_the_later_tile(tmp_path):
