@@ -174,6 +174,7 @@ def reference_step_dataset(ds, steps_array, table: StepTable, decode_times=True)
             coords[name] = variable.variable
     out = xr.Dataset(variables, coords=coords, attrs=ds.attrs)
     out.encoding = dict(ds.encoding)
+    out.set_close(getattr(ds, "_close", None))
     return out
 
 
