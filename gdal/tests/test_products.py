@@ -256,3 +256,26 @@ def test_gdal_translate_copies_a_grid_of_several(nowcast, tmp_path):
     np.testing.assert_array_equal(bands_of(copied), bands_of(source))
     with pytest.raises(RuntimeError, match="has 2 grids \\(grid1 to grid2\\)"):
         gdal.Open(f'RAP:"{path}":grid3')
+
+
+def test_a_grid_of_a_file_in_an_archive_and_its_own_sidecar(nowcast, tmp_path):
+    import zipfile
+
+    path, _ = nowcast
+    with zipfile.ZipFile(tmp_path / "nowcast.zip", "w") as z:
+        z.write(path, "in/nowcast.grib2")
+    inside = f"/vsizip/{tmp_path}/nowcast.zip/in/nowcast.grib2"
+    names = gdal.Open(inside).GetMetadata("SUBDATASETS")
+    assert names["SUBDATASET_2_NAME"] == f'RAP:"{inside}":grid2'
+    np.testing.assert_array_equal(bands_of(gdal.Open(names["SUBDATASET_2_NAME"])),
+                                  bands_of(gdal.Open(f'RAP:"{path}":grid2')))
+    # What the user sets on a grid is kept for that grid alone, in the file's .aux.xml.
+    copy = tmp_path / "copy.grib2"
+    copy.write_bytes(path.read_bytes())
+    ds = gdal.Open(f'RAP:"{copy}":grid2')
+    ds.GetRasterBand(1).SetDescription("the 1 km step")
+    ds = None
+    assert '<Subdataset name="grid2">' in (tmp_path / "copy.grib2.aux.xml").read_text()
+    one, two = gdal.Open(f'RAP:"{copy}":grid1'), gdal.Open(f'RAP:"{copy}":grid2')
+    assert two.GetRasterBand(1).GetDescription() == "the 1 km step"
+    assert one.GetRasterBand(1).GetDescription() == "2015-07-01T00:00Z"
