@@ -77,7 +77,15 @@ struct TiledTimes {
     double tiled = 0, whole = 0;
     std::size_t tiles = 0;
     std::int64_t cells = 0;
+    std::size_t tiledPacked = 0, wholePacked = 0;  // bytes of packed data (section 7)
 };
+
+std::size_t packedBytes(const gribw::Built &built) {
+    std::size_t bytes = 0;
+    for (const gribw::SectionPlace &p : built.sections)
+        if (p.number == 7) bytes += p.length - 5;
+    return bytes;
+}
 
 TiledTimes timeTiledStep(bool small) {
     const std::uint32_t nx = small ? 640 : 2560, ny = small ? 480 : 3360;
@@ -93,7 +101,8 @@ TiledTimes timeTiledStep(bool small) {
     tiled.fields = gribw::tileFields(gribw::kLattice250m, 1600, 1600, nx, levels, tiles, prototype);
     one.fields = gribw::tileFields(gribw::kLattice250m, 1600, 1600, nx, levels, {gribw::Tile{0, 0, nx, ny}},
                                    prototype);
-    const gribw::Bytes tiledBytes = gribw::build({tiled}).bytes, oneBytes = gribw::build({one}).bytes;
+    const gribw::Built tiledBuilt = gribw::build({tiled}), oneBuilt = gribw::build({one});
+    const gribw::Bytes &tiledBytes = tiledBuilt.bytes, &oneBytes = oneBuilt.bytes;
     ReaderFile *a = nullptr, *b = nullptr;
     if (readerOpen(byteSourceFromMemory(tiledBytes.data(), tiledBytes.size()), messageSinkStandardError(),
                    &a) != 0 ||
@@ -114,7 +123,8 @@ TiledTimes timeTiledStep(bool small) {
     }
     readerClose(a);
     readerClose(b);
-    return TiledTimes{median(tiledRounds), median(wholeRounds), tiles.size(), std::int64_t{nx} * ny};
+    return TiledTimes{median(tiledRounds),   median(wholeRounds),     tiles.size(),
+                      std::int64_t{nx} * ny, packedBytes(tiledBuilt), packedBytes(oneBuilt)};
 }
 
 std::string loadText() {
@@ -239,10 +249,12 @@ int main(int argc, char **argv) {
             {"A 250 m step made of tiles, whole, vs one field of the same cells",
              benchresults::text("%.2f ×", tiledTimes.tiled / tiledTimes.whole), "≤ 1.10 ×",
              tiledTimes.tiled <= 1.1 * tiledTimes.whole,
-             benchresults::text("%lld cells in %zu tiles of 160 × 160: %.2f ms against %.2f ms; medians of "
-                                "interleaved rounds; load %s",
+             benchresults::text("%lld cells in %zu tiles of 160 × 160: %.2f ms against %.2f ms; ",
                                 static_cast<long long>(tiledTimes.cells), tiledTimes.tiles,
-                                tiledTimes.tiled * 1e3, tiledTimes.whole * 1e3, loadText().c_str())}};
+                                tiledTimes.tiled * 1e3, tiledTimes.whole * 1e3) +
+                 benchresults::text("packed data %zu against %zu bytes (runs break at each tile's edges); ",
+                                    tiledTimes.tiledPacked, tiledTimes.wholePacked) +
+                 benchresults::text("medians of interleaved rounds; load %s", loadText().c_str())}};
         if (!benchresults::write(resultsPath, rows)) fail("cannot write " + resultsPath);
     }
     Close_RAP_File(rap);
