@@ -14,6 +14,7 @@
 
 #include <GeographicLib/Ellipsoid.hpp>
 #include <GeographicLib/Geodesic.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -402,43 +403,6 @@ bool AreaSet::addMesh(const std::string &code, std::string *why) {
     return true;
 }
 
-const char *areaGeometryName(AreaGeometry geometry) {
-    return geometry == AreaGeometry::kMesh ? "mesh" : "stored";
-}
-
-AreaGrid areaGridOf(const ReaderGrid &grid, const ReaderGridPlace *place, const Datum &datum, bool wantMesh) {
-    AreaGrid g;
-    g.grid = grid;
-    g.datum = datum;
-    if (wantMesh) g.mesh = meshOfGrid(grid, place);
-    if (wantMesh && g.mesh.onMesh) {
-        // Units of 1/57600 degree; ticks are half units, so that edges are whole.
-        g.geometry = AreaGeometry::kMesh;
-        g.ticksPerDegree = 2 * 57600;
-        g.centreLat0 = 2 * g.mesh.lat0;
-        g.centreLon0 = 2 * g.mesh.lon0;
-        g.dLat = 2 * g.mesh.dLat;
-        g.dLon = 2 * g.mesh.dLon;
-    } else {
-        g.mesh = MeshGrid{};
-        g.geometry = AreaGeometry::kStored;
-        g.ticksPerDegree = 2'000'000;  // half micro-degrees
-        g.centreLat0 = 2 * std::int64_t{grid.lat0};
-        g.centreLon0 = 2 * std::int64_t{grid.lon0};
-        g.dLat = 2 * std::int64_t{grid.dLat};
-        g.dLon = 2 * std::int64_t{grid.dLon};
-    }
-    return g;
-}
-
-bool areaGridSame(const AreaGrid &a, const AreaGrid &b) {
-    return a.grid.lat0 == b.grid.lat0 && a.grid.lon0 == b.grid.lon0 && a.grid.dLat == b.grid.dLat &&
-           a.grid.dLon == b.grid.dLon && a.grid.nx == b.grid.nx && a.grid.ny == b.grid.ny &&
-           a.datum.kind == b.datum.kind && a.datum.epsg == b.datum.epsg &&
-           a.datum.semiMajor == b.datum.semiMajor && a.datum.semiMinor == b.datum.semiMinor &&
-           a.geometry == b.geometry;
-}
-
 AreaCellEdges areaCellEdges(const AreaGrid &grid, std::int32_t row, std::int32_t column) {
     const std::int64_t lat = grid.centreLat0 - row * grid.dLat, lon = grid.centreLon0 + column * grid.dLon;
     const std::int64_t halfLat = std::llabs(grid.dLat) / 2, halfLon = std::llabs(grid.dLon) / 2;
@@ -471,9 +435,66 @@ double areaPolygonM2(const std::vector<std::vector<std::pair<double, double>>> &
 
 namespace {
 
+// An edge from (x0, y0) to (x1, y1) in degrees, of a polygon's ring or of a
+// line (what clipping leaves where a polygon only touches the strip).
+struct Segment {
+    double x0, y0, x1, y1;
+    bool ring;
+};
+// Degrees an edge is widened by before the cells it passes through are
+// found: an edge that ends on a cell's edge marks the cell beside it too.
+constexpr double kEdgeSlack = 1e-9;
+
+// Reused by the rows of a worker's areas.
+struct WeighScratch {
+    std::vector<Segment> segments;
+    std::vector<char> crossed;
+    std::vector<double> crossings;
+};
+
+// The edges of every ring and line of g.
+void stripSegments(GEOSContextHandle_t ctx, const GEOSGeometry *g, std::vector<Segment> *out) {
+    auto ofSequence = [&](const GEOSGeometry *line, bool ring) {
+        const GEOSCoordSequence *seq = GEOSGeom_getCoordSeq_r(ctx, line);
+        unsigned int size = 0;
+        if (seq == nullptr || !GEOSCoordSeq_getSize_r(ctx, seq, &size) || size < 2) return;
+        double xa = 0, ya = 0;
+        GEOSCoordSeq_getXY_r(ctx, seq, 0, &xa, &ya);
+        for (unsigned int i = 1; i < size; ++i) {
+            double xb = 0, yb = 0;
+            GEOSCoordSeq_getXY_r(ctx, seq, i, &xb, &yb);
+            out->push_back({xa, ya, xb, yb, ring});
+            xa = xb;
+            ya = yb;
+        }
+    };
+    switch (GEOSGeomTypeId_r(ctx, g)) {
+        case GEOS_POLYGON: {
+            if (GEOSisEmpty_r(ctx, g)) return;
+            ofSequence(GEOSGetExteriorRing_r(ctx, g), true);
+            const int holes = GEOSGetNumInteriorRings_r(ctx, g);
+            for (int h = 0; h < holes; ++h) ofSequence(GEOSGetInteriorRingN_r(ctx, g, h), true);
+            return;
+        }
+        case GEOS_LINESTRING:
+        case GEOS_LINEARRING:
+            ofSequence(g, false);
+            return;
+        case GEOS_MULTIPOLYGON:
+        case GEOS_MULTILINESTRING:
+        case GEOS_GEOMETRYCOLLECTION: {
+            const int n = GEOSGetNumGeometries_r(ctx, g);
+            for (int i = 0; i < n; ++i) stripSegments(ctx, GEOSGetGeometryN_r(ctx, g, i), out);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
 // One area on one grid, its polygons in the grid's coordinates (GEOS).
 void weighArea(GEOSContextHandle_t ctx, const GEOSGeometry *g, const AreaGrid &grid, const Authalic &authalic,
-               AreaWeights *out) {
+               WeighScratch &scratch, AreaWeights *out) {
     out->totalM2 = geosArea(ctx, g, authalic);
     double xmin, ymin, xmax, ymax;
     if (GEOSisEmpty_r(ctx, g) || !GEOSGeom_getXMin_r(ctx, g, &xmin) || !GEOSGeom_getYMin_r(ctx, g, &ymin) ||
@@ -510,30 +531,50 @@ void weighArea(GEOSContextHandle_t ctx, const GEOSGeometry *g, const AreaGrid &g
         }
         const double cellM2 =
             (first.east - first.west) * (kPi / 180) * (authalic.q(first.north) - authalic.q(first.south));
-        const GEOSPreparedGeometry *prepared = GEOSPrepare_r(ctx, strip);
         const std::int64_t s0 = std::max(c0, columnOf(sx0) - 1), s1 = std::min(c1, columnOf(sx1) + 1);
+        // The cells an edge of the strip's rings passes through are clipped;
+        // every other cell lies wholly inside or wholly outside, which the
+        // crossings of the row's middle line tell. Edges along the strip's
+        // north or south side run on cells' edges and cross none.
+        std::vector<Segment> &segments = scratch.segments;
+        segments.clear();
+        stripSegments(ctx, strip, &segments);
+        std::vector<char> &crossed = scratch.crossed;
+        crossed.assign(static_cast<std::size_t>(s1 - s0 + 1), 0);
+        std::vector<double> &crossings = scratch.crossings;
+        crossings.clear();
+        const double middle = (first.north + first.south) / 2;
+        for (const Segment &s : segments) {
+            if (s.y0 == s.y1 && (s.y0 == first.north || s.y0 == first.south)) continue;
+            const std::int64_t from = std::max(s0, columnOf(std::min(s.x0, s.x1) - kEdgeSlack));
+            const std::int64_t to = std::min(s1, columnOf(std::max(s.x0, s.x1) + kEdgeSlack));
+            for (std::int64_t c = from; c <= to; ++c) crossed[static_cast<std::size_t>(c - s0)] = 1;
+            if (s.ring && (s.y0 > middle) != (s.y1 > middle))
+                crossings.push_back(s.x0 + (middle - s.y0) * (s.x1 - s.x0) / (s.y1 - s.y0));
+        }
+        std::sort(crossings.begin(), crossings.end());
+        std::size_t passed = 0;  // crossings west of the cell's centre
         for (std::int64_t c = s0; c <= s1; ++c) {
             const auto column = static_cast<std::int32_t>(c);
             const AreaCellEdges e = areaCellEdges(grid, row, column);
-            GEOSGeometry *cell = GEOSGeom_createRectangle_r(ctx, e.west, e.south, e.east, e.north);
             double fraction = 0;
-            if (GEOSPreparedContains_r(ctx, prepared, cell) == 1) {
-                fraction = 1;
-            } else if (GEOSPreparedIntersects_r(ctx, prepared, cell) == 1) {
+            if (crossed[static_cast<std::size_t>(c - s0)]) {
                 GEOSGeometry *piece = GEOSClipByRect_r(ctx, strip, e.west, e.south, e.east, e.north);
                 if (piece != nullptr) {
                     fraction = std::min(1.0, geosArea(ctx, piece, authalic) / cellM2);
                     GEOSGeom_destroy_r(ctx, piece);
                 }
                 if (fraction > 1 - kFractionSnap) fraction = 1;
+            } else {
+                const double centre = (e.west + e.east) / 2;
+                while (passed < crossings.size() && crossings[passed] < centre) ++passed;
+                fraction = passed % 2 == 1 ? 1 : 0;
             }
-            GEOSGeom_destroy_r(ctx, cell);
             if (fraction < kFractionSnap) continue;
             const double weight = fraction == 1 ? cellM2 : fraction * cellM2;
             out->cells.push_back({row, column, fraction, weight});
             out->insideM2 += weight;
         }
-        GEOSPreparedGeom_destroy_r(ctx, prepared);
         GEOSGeom_destroy_r(ctx, strip);
     }
 }
@@ -569,6 +610,7 @@ bool areaWeightsOf(const AreaSet &areas, const AreaGrid &grid, GridWeights *out,
         std::map<const OGRSpatialReference *, std::unique_ptr<OGRCoordinateTransformation>> transforms;
         std::map<const OGRSpatialReference *, bool> same;
         GEOSContextHandle_t ctx = GEOS_init_r();
+        WeighScratch scratch;
         for (std::size_t i; (i = next++) < items.size();) {
             const AreaItem &item = items[i];
             GeometryPtr moved(item.geometry->clone());
@@ -595,7 +637,7 @@ bool areaWeightsOf(const AreaSet &areas, const AreaGrid &grid, GridWeights *out,
                 }
             }
             if (GEOSGeometry *g = moved->exportToGEOS(ctx)) {
-                weighArea(ctx, g, grid, authalic, &out->areas[i]);
+                weighArea(ctx, g, grid, authalic, scratch, &out->areas[i]);
                 GEOSGeom_destroy_r(ctx, g);
             }
         }

@@ -22,6 +22,9 @@ const AreasApi kApi = {
     areaGridOf,
     areaGridSame,
     areaGeometryName,
+    zoneLevelValues,
+    zoneSumsAndLevelsOfPart,
+    zoneTotalSums,
 };
 
 }  // namespace

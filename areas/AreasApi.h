@@ -12,7 +12,7 @@
 #include "Areas.h"
 #include "Zonal.h"
 
-constexpr int kAreasApiVersion = 1;
+constexpr int kAreasApiVersion = 2;
 
 struct AreasApi {
     int version;
@@ -36,6 +36,12 @@ struct AreasApi {
                        bool wantMesh);
     bool (*gridSame)(const AreaGrid &a, const AreaGrid &b);
     const char *(*geometryName)(AreaGeometry geometry);
+    // From version 2: totals per cell (Zonal.h).
+    void (*levelValues)(const ReaderPart &part, const Quantity &quantity, double *values);
+    int (*sumsAndLevelsOfPart)(ReaderFile *file, std::int32_t index, const ZoneIndex &zones,
+                               const Quantity &quantity, std::vector<ZoneSums> *sums,
+                               std::vector<std::uint8_t> *levels);
+    std::vector<ZoneSums> (*totalSums)(const ZoneIndex &zones, const std::vector<ZoneTotalStep> &steps);
 };
 
 // The module's one exported symbol.

@@ -34,6 +34,29 @@ ZoneIndex zoneIndexOf(const GridWeights &weights) {
         index.spans.insert(index.spans.end(), row.begin(), row.end());
         index.rowStart.push_back(index.spans.size());
     }
+    // Each row's spans merged where they overlap or touch.
+    for (std::size_t r = 0; r + 1 < index.rowStart.size(); ++r) {
+        std::vector<std::uint32_t> order;
+        for (std::size_t s = index.rowStart[r]; s < index.rowStart[r + 1]; ++s)
+            order.push_back(static_cast<std::uint32_t>(s));
+        std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+            return index.spans[x].firstColumn < index.spans[y].firstColumn;
+        });
+        const std::int64_t rowCell = static_cast<std::int64_t>(r) * index.nx;
+        for (std::uint32_t s : order) {
+            const ZoneIndex::Span &span = index.spans[s];
+            const std::int64_t begin = rowCell + span.firstColumn, end = begin + span.columns;
+            if (index.intervals.empty() || index.intervals.back().row != static_cast<std::int32_t>(r) ||
+                begin > index.intervals.back().end) {
+                index.intervals.push_back({begin, end, static_cast<std::int32_t>(r),
+                                           static_cast<std::uint32_t>(index.intervalSpans.size()), 0});
+            }
+            ZoneIndex::Interval &interval = index.intervals.back();
+            interval.end = std::max(interval.end, end);
+            index.intervalSpans.push_back(s);
+            ++interval.spanCount;
+        }
+    }
     return index;
 }
 
@@ -41,20 +64,29 @@ ZoneAccumulator::ZoneAccumulator(const ZoneIndex &index) : index_(index), sums_(
 
 void ZoneAccumulator::start(const double *values) {
     values_ = values;
-    row_ = 0;
-    column_ = 0;
-    active_ = index_.ny > 0 && index_.rowStart[0] != index_.rowStart[1];
+    cell_ = 0;
+    interval_ = 0;
     std::fill(sums_.begin(), sums_.end(), ZoneSums{});
+    if (levels_ != nullptr) levels_->assign(index_.prefixes.size(), 0);
 }
 
-void ZoneAccumulator::segment(std::int32_t row, std::int32_t column, std::int32_t length, double value) {
-    const std::size_t end = index_.rowStart[static_cast<std::size_t>(row) + 1];
+// Cells begin to end of one level, within interval, on each of its spans.
+void ZoneAccumulator::lay(const ZoneIndex::Interval &interval, std::int64_t begin, std::int64_t end,
+                          std::uint8_t level) {
+    const double value = values_[level];
     const bool missing = std::isnan(value);
-    for (std::size_t s = index_.rowStart[static_cast<std::size_t>(row)]; s < end; ++s) {
-        const ZoneIndex::Span &span = index_.spans[s];
+    const std::int64_t rowCell = static_cast<std::int64_t>(interval.row) * index_.nx;
+    const auto column = static_cast<std::int32_t>(begin - rowCell);
+    const auto stop = static_cast<std::int32_t>(end - rowCell);
+    const std::uint32_t *s = index_.intervalSpans.data() + interval.firstSpan;
+    for (const std::uint32_t *last = s + interval.spanCount; s != last; ++s) {
+        const ZoneIndex::Span &span = index_.spans[*s];
         const std::int32_t lo = std::max(column, span.firstColumn) - span.firstColumn;
-        const std::int32_t hi = std::min(column + length, span.firstColumn + span.columns) - span.firstColumn;
+        const std::int32_t hi = std::min(stop, span.firstColumn + span.columns) - span.firstColumn;
         if (lo >= hi) continue;
+        if (levels_ != nullptr)
+            std::fill(levels_->begin() + static_cast<std::ptrdiff_t>(span.prefix) + lo,
+                      levels_->begin() + static_cast<std::ptrdiff_t>(span.prefix) + hi, level);
         const double *p = index_.prefixes.data() + span.prefix;
         const double w = p[hi] - p[lo];
         if (w <= 0) continue;
@@ -70,7 +102,7 @@ void ZoneAccumulator::segment(std::int32_t row, std::int32_t column, std::int32_
             const double *first = std::upper_bound(p + lo + 1, p + hi + 1, p[lo]);
             z.hasMax = true;
             z.max = value;
-            z.maxRow = row;
+            z.maxRow = interval.row;
             z.maxColumn = span.firstColumn + static_cast<std::int32_t>(first - p) - 1;
         }
     }
@@ -79,53 +111,99 @@ void ZoneAccumulator::segment(std::int32_t row, std::int32_t column, std::int32_
 void ZoneAccumulator::runs(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
                            std::size_t count) {
     auto *self = static_cast<ZoneAccumulator *>(context);
-    const ZoneIndex &index = self->index_;
-    const std::int32_t nx = index.nx, ny = index.ny;
-    if (nx <= 0) return;
-    // Where the next run begins, and whether an area touches that row:
-    // most runs lie in rows no area touches and cost an addition.
-    std::int32_t row = self->row_, column = self->column_;
-    bool active = self->active_;
-    for (std::size_t k = 0; k < count && row < ny; ++k) {
-        std::int32_t length = lengths[k];
-        while (length > 0 && row < ny) {
-            const std::int32_t left = nx - column;
-            if (length < left) {
-                if (active) self->segment(row, column, length, self->values_[levelIndexes[k]]);
-                column += length;
-                break;
-            }
-            if (active) self->segment(row, column, left, self->values_[levelIndexes[k]]);
-            length -= left;
-            column = 0;
-            ++row;
-            active = row < ny && index.rowStart[static_cast<std::size_t>(row)] !=
-                                     index.rowStart[static_cast<std::size_t>(row) + 1];
-        }
+    const std::vector<ZoneIndex::Interval> &intervals = self->index_.intervals;
+    const std::size_t n = intervals.size();
+    std::int64_t cell = self->cell_;
+    std::size_t at = self->interval_;
+    // Most runs end before the next cell an area covers: an addition and a
+    // comparison each.
+    std::int64_t next = at < n ? intervals[at].begin : INT64_MAX;
+    // A batch that ends before it is passed whole: its lengths add up in a
+    // few vector instructions.
+    std::uint32_t batch = 0;
+    for (std::size_t k = 0; k < count; ++k) batch += lengths[k];
+    if (cell + batch <= next) {
+        self->cell_ = cell + batch;
+        return;
     }
-    self->row_ = row;
-    self->column_ = column;
-    self->active_ = active;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int64_t end = cell + lengths[k];
+        if (end > next) {
+            while (at < n && intervals[at].begin < end) {
+                const ZoneIndex::Interval &interval = intervals[at];
+                const std::int64_t from = std::max(cell, interval.begin), to = std::min(end, interval.end);
+                if (from < to) self->lay(interval, from, to, levelIndexes[k]);
+                if (interval.end > end) break;
+                ++at;
+            }
+            next = at < n ? intervals[at].begin : INT64_MAX;
+        }
+        cell = end;
+    }
+    self->cell_ = cell;
+    self->interval_ = at;
 }
 
-int zoneSumsOfPart(ReaderFile *file, std::int32_t index, const ZoneIndex &zones, const Quantity &quantity,
-                   std::vector<ZoneSums> *sums) {
-    const ReaderPart &part = readerPart(file, index);
-    double values[256];
+void zoneLevelValues(const ReaderPart &part, const Quantity &quantity, double *values) {
     for (int k = 0; k < 256; ++k) {
         const std::int16_t level = k < part.nLevels ? part.levels[k] : kReaderMissing;
         values[k] =
             level < 0 ? std::numeric_limits<double>::quiet_NaN() : level * quantity.scale + quantity.offset;
     }
+}
+
+int zoneSumsAndLevelsOfPart(ReaderFile *file, std::int32_t index, const ZoneIndex &zones,
+                            const Quantity &quantity, std::vector<ZoneSums> *sums,
+                            std::vector<std::uint8_t> *levels) {
+    double values[256];
+    zoneLevelValues(readerPart(file, index), quantity, values);
     ZoneAccumulator accumulator(zones);
+    accumulator.keepLevels(levels);
     accumulator.start(values);
     const int code = readerDecodeRuns(file, index, ZoneAccumulator::runs, &accumulator);
     if (code == 0) {
         *sums = accumulator.sums();
     } else {
         sums->clear();
+        if (levels != nullptr) levels->clear();
     }
     return code;
+}
+
+std::vector<ZoneSums> zoneTotalSums(const ZoneIndex &zones, const std::vector<ZoneTotalStep> &steps) {
+    std::vector<ZoneSums> sums(zones.areaCount);
+    // Spans in row order; a row holds one span of an area at most.
+    for (std::size_t r = 0; r + 1 < zones.rowStart.size(); ++r)
+        for (std::size_t s = zones.rowStart[r]; s < zones.rowStart[r + 1]; ++s) {
+            const ZoneIndex::Span &span = zones.spans[s];
+            ZoneSums &z = sums[span.area];
+            const double *p = zones.prefixes.data() + span.prefix;
+            for (std::int32_t c = 0; c < span.columns; ++c) {
+                const double w = p[c + 1] - p[c];
+                if (!(w > 0)) continue;
+                const std::size_t at = span.prefix + static_cast<std::size_t>(c);
+                double total = 0;
+                for (const ZoneTotalStep &step : steps) total += step.weight * step.values[step.levels[at]];
+                if (std::isnan(total)) {
+                    z.missingM2 += w;
+                    continue;
+                }
+                z.validM2 += w;
+                z.weightedSum += w * total;
+                if (!z.hasMax || total > z.max) {
+                    z.hasMax = true;
+                    z.max = total;
+                    z.maxRow = static_cast<std::int32_t>(r);
+                    z.maxColumn = span.firstColumn + c;
+                }
+            }
+        }
+    return sums;
+}
+
+int zoneSumsOfPart(ReaderFile *file, std::int32_t index, const ZoneIndex &zones, const Quantity &quantity,
+                   std::vector<ZoneSums> *sums) {
+    return zoneSumsAndLevelsOfPart(file, index, zones, quantity, sums, nullptr);
 }
 
 ZoneStat zoneStatOf(const AreaWeights &area, const ZoneSums *sums, const Quantity &quantity,

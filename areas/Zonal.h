@@ -28,6 +28,17 @@ struct ZoneIndex {
     std::vector<Span> spans;
     std::vector<double> prefixes;
     std::size_t areaCount = 0;
+    // The cells the spans cover, merged within each row, in grid order:
+    // cells begin to end (row * nx + column), whose spans are
+    // intervalSpans[firstSpan .. firstSpan + spanCount). A run that meets
+    // none of them costs one comparison.
+    struct Interval {
+        std::int64_t begin, end;
+        std::int32_t row;
+        std::uint32_t firstSpan, spanCount;
+    };
+    std::vector<Interval> intervals;
+    std::vector<std::uint32_t> intervalSpans;  // into spans
 };
 ZoneIndex zoneIndexOf(const GridWeights &weights);
 
@@ -53,13 +64,19 @@ class ZoneAccumulator {
                      std::size_t count);
     const std::vector<ZoneSums> &sums() const { return sums_; }
 
+    // Also keeps, from the next start on, each span cell's level index in
+    // (*levels)[span.prefix + c] for the cell at column span.firstColumn +
+    // c (sized to the index's prefixes); null: none kept.
+    void keepLevels(std::vector<std::uint8_t> *levels) { levels_ = levels; }
+
   private:
-    void segment(std::int32_t row, std::int32_t column, std::int32_t length, double value);
+    void lay(const ZoneIndex::Interval &interval, std::int64_t begin, std::int64_t end, std::uint8_t level);
     const ZoneIndex &index_;
     const double *values_ = nullptr;
-    std::int32_t row_ = 0, column_ = 0;  // where the next run begins
-    bool active_ = false;                // an area touches row_
+    std::int64_t cell_ = 0;     // where the next run begins, row * nx + column
+    std::size_t interval_ = 0;  // the first interval that does not end before it
     std::vector<ZoneSums> sums_;
+    std::vector<std::uint8_t> *levels_ = nullptr;
 };
 
 // Decodes part index of file whole, once, and lays every area of zones on
@@ -68,6 +85,31 @@ class ZoneAccumulator {
 // sink), and *sums then holds nothing to be used.
 int zoneSumsOfPart(ReaderFile *file, std::int32_t index, const ZoneIndex &zones, const Quantity &quantity,
                    std::vector<ZoneSums> *sums);
+
+// The value of each level index of part as quantity has it (NaN for a
+// missing cell or an index beyond the part's levels): 256 entries.
+void zoneLevelValues(const ReaderPart &part, const Quantity &quantity, double *values);
+
+// zoneSumsOfPart that also keeps every span cell's level index in *levels
+// (as ZoneAccumulator::keepLevels lays them out), for totals per cell.
+int zoneSumsAndLevelsOfPart(ReaderFile *file, std::int32_t index, const ZoneIndex &zones,
+                            const Quantity &quantity, std::vector<ZoneSums> *sums,
+                            std::vector<std::uint8_t> *levels);
+
+// One step of a total per cell: the level indexes kept of its part, the
+// values of its levels (256, NaN missing) and what a value adds to the
+// total (1 for mm, its period in hours for mm/h).
+struct ZoneTotalStep {
+    const std::uint8_t *levels;
+    const double *values;
+    double weight;
+};
+// The sums of each area over every cell's total of steps: a cell has a
+// total when every step gave it a value (else its weight counts as
+// missing), and the maximum is the largest cell total (the first in row
+// order of equal ones). What zoneStatOf turns into the mean of the totals
+// with a quantity in mm.
+std::vector<ZoneSums> zoneTotalSums(const ZoneIndex &zones, const std::vector<ZoneTotalStep> &steps);
 
 // The statistics of an area in a part: the weighted mean over its cells
 // with values and the largest value (blank when none had a value or the

@@ -111,10 +111,33 @@ def main():
         one_core = ["taskset", "-c", "0"]
 
         weights_s, _ = best(args.runs, [tool, "weights", "--areas", areas, "--grid", files[0], "-o", os.devnull])
-        check_all, _ = best(args.runs, [tool, "check", *files])
-        zonal_all, memory_all = best(args.runs, [*zonal, *files])
-        check_one, _ = best(args.runs, [*one_core, tool, "check", *files])
-        zonal_one, _ = best(args.runs, [*one_core, *zonal, *files])
+        # The weights of every grid of the run in a file: zonal --weights
+        # loads no GDAL and reads no areas, which shows what the pass itself
+        # costs beyond check.
+        weights_file = os.path.join(work, "weights.csv")
+        subprocess.run([tool, "weights", "--areas", areas, "--grid", files[0], era_file, "-o", weights_file],
+                       check=True, stderr=subprocess.DEVNULL)
+        from_file = [tool, "zonal", "--weights", weights_file, *declared, "-o", os.devnull]
+        # zonal and check in interleaved rounds, so that a load that comes
+        # and goes weighs on both alike; the best of each.
+        rounds = {"check_all": [tool, "check", *files], "zonal_all": [*zonal, *files],
+                  "check_one": [*one_core, tool, "check", "--threads", "1", *files],
+                  "zonal_one": [*one_core, *zonal, "--threads", "1", *files],
+                  "pass_all": [*from_file, *files],
+                  "pass_one": [*one_core, *from_file, "--threads", "1", *files]}
+        timed = {name: [] for name in rounds}
+        for _ in range(args.runs):
+            for name, argv in rounds.items():
+                timed[name].append(run(argv))
+        check_all = min(t for t, _ in timed["check_all"])
+        zonal_all = min(t for t, _ in timed["zonal_all"])
+        memory_all = max(m for _, m in timed["zonal_all"])
+        check_one = min(t for t, _ in timed["check_one"])
+        zonal_one = min(t for t, _ in timed["zonal_one"])
+        pass_all = min(t for t, _ in timed["pass_all"])
+        pass_one = min(t for t, _ in timed["pass_one"])
+        with open("/proc/loadavg") as f:
+            load = f.read().split()[0]
         half = files[: max(1, len(files) // 2)]
         _, memory_half = best(1, [*zonal, *half])
 
@@ -150,14 +173,18 @@ def main():
 
         cells = "256 x 336" if args.small else "2560 x 3360"
         print(f"zonal: {len(files)} files ({args.days} days of {cells} cells, 48 parts each, and a 2.5 km era "
-              f"file), 100 basins", file=sys.stderr)
+              f"file), 100 basins; {args.runs} interleaved rounds, load {load} on {os.cpu_count()} cores",
+              file=sys.stderr)
         print(f"  weights of 100 basins     {weights_s:8.3f} s", file=sys.stderr)
         print(f"  check, all cores          {check_all:8.3f} s", file=sys.stderr)
         print(f"  zonal, all cores          {zonal_all:8.3f} s  ({zonal_all / check_all:.2f} x check)",
               file=sys.stderr)
+        print(f"  zonal --weights, all cores {pass_all:7.3f} s  ({pass_all / check_all:.2f} x check: the pass "
+              f"alone, no GDAL)", file=sys.stderr)
         print(f"  check, one core           {check_one:8.3f} s", file=sys.stderr)
         print(f"  zonal, one core           {zonal_one:8.3f} s  ({zonal_one / check_one:.2f} x check)",
               file=sys.stderr)
+        print(f"  zonal --weights, one core {pass_one:8.3f} s  ({pass_one / check_one:.2f} x check)", file=sys.stderr)
         print(f"  peak memory, half / all   {memory_half / 1024:8.1f} / {memory_all / 1024:.1f} MB", file=sys.stderr)
         print(f"  one day: rasterize + NumPy {pipeline_s:8.3f} s, zonal {zonal_day:.3f} s "
               f"({pipeline_s / zonal_day:.1f} x)", file=sys.stderr)
@@ -165,10 +192,12 @@ def main():
             rows = [
                 ("`zonal`, 100 basins, all cores, against `check`", f"{zonal_all / check_all:.2f}x",
                  f"<= {ALL_CORES_RATIO}x", zonal_all / check_all <= ALL_CORES_RATIO,
-                 f"{zonal_all:.2f} s against {check_all:.2f} s, {len(files)} files"),
+                 f"{zonal_all:.2f} s against {check_all:.2f} s, {len(files)} files, interleaved, load {load}; "
+                 f"from a weights file (no GDAL) {pass_all / check_all:.2f}x"),
                 ("`zonal`, 100 basins, one core, against `check`", f"{zonal_one / check_one:.2f}x",
                  f"<= {ONE_CORE_RATIO}x", zonal_one / check_one <= ONE_CORE_RATIO,
-                 f"{zonal_one:.2f} s against {check_one:.2f} s (taskset -c 0)"),
+                 f"{zonal_one:.2f} s against {check_one:.2f} s (taskset -c 0, --threads 1); from a weights file "
+                 f"{pass_one / check_one:.2f}x"),
                 ("weights of 100 basins on the 1 km grid", f"{weights_s:.2f} s", f"<= {WEIGHTS_SECONDS} s",
                  weights_s <= WEIGHTS_SECONDS, "`mizorel weights`, the process whole"),
                 ("`zonal` against gdal_rasterize + NumPy over a day's GeoTIFF", f"{pipeline_s / zonal_day:.1f}x",

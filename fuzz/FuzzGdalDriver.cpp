@@ -53,6 +53,18 @@ void checkBand(GDALDatasetH dataset, RapFileInfo &reference, int band) {
     FUZZ_CHECK(GDALGetRasterDataType(handle) == GDT_Int16);
 
     const int result = rapfGet(&reference, band - 1);
+    // Before the part is decoded whole: a zoomed-out read (samples from one
+    // pass over the part) and a window (decoded alone), each refused where
+    // the full decode refuses the part.
+    std::int16_t early[6];
+    CPLErrorReset();
+    const CPLErr sampled = GDALRasterIO(handle, GF_Read, 0, 0, nx, ny, early, 3, 2, GDT_Int16, 0, 0);
+    FUZZ_CHECK((sampled == CE_None) == (result == RAPF_OK));
+    const int wx = std::min(nx, 5), wy = std::min(ny, 4);
+    std::vector<std::int16_t> earlyWindow(static_cast<std::size_t>(wx) * static_cast<std::size_t>(wy));
+    const CPLErr windowed =
+        GDALRasterIO(handle, GF_Read, nx - wx, 0, wx, wy, earlyWindow.data(), wx, wy, GDT_Int16, 0, 0);
+    FUZZ_CHECK((windowed == CE_None) == (result == RAPF_OK));
     std::vector<std::int16_t> got(cells, 0x7ABC);
     CPLErrorReset();
     const CPLErr read = GDALRasterIO(handle, GF_Read, 0, 0, nx, ny, got.data(), nx, ny, GDT_Int16, 0, 0);
@@ -76,6 +88,15 @@ void checkBand(GDALDatasetH dataset, RapFileInfo &reference, int band) {
     std::int16_t corner[4];
     FUZZ_CHECK(GDALRasterIO(handle, GF_Read, 0, 0, nx, ny, corner, 2, 2, GDT_Int16, 0, 0) == CE_None);
     for (const std::int16_t cell : corner) FUZZ_CHECK(cell >= -1);
+    // The early reads against the full decode: the samples as GDAL samples
+    // the part now kept whole, the window as its cells.
+    std::int16_t again[6];
+    FUZZ_CHECK(GDALRasterIO(handle, GF_Read, 0, 0, nx, ny, again, 3, 2, GDT_Int16, 0, 0) == CE_None);
+    FUZZ_CHECK(std::equal(early, early + 6, again));
+    for (int y = 0; y < wy; ++y)
+        for (int x = 0; x < wx; ++x)
+            FUZZ_CHECK(earlyWindow[static_cast<std::size_t>(y * wx + x)] ==
+                       got[static_cast<std::size_t>(y * nx + nx - wx + x)]);
 }
 
 }  // namespace

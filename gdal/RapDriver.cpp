@@ -5,10 +5,17 @@
 // part (time step). A part read whole is decoded once into a small cache of
 // decoded parts, so that however GDAL then asks for the band's cells (rows,
 // blocks, swaths, resampled or overview reads) the part is not decoded again
-// while it stays there; the first read of a window of a part not in the
-// cache decodes that window only (the reader validates the whole part in any
-// case), so that a point or a box through every band costs one pass over
-// each part and no part-sized copies.
+// while it stays there. A window of a part not in that cache is decoded
+// alone (the reader validates the whole part in any case) and kept among the
+// decoded windows, within a budget of their own, so that a point or a box
+// through every band costs one pass over each part and no part-sized
+// copies, and the same window asked again (a map panned back) costs a copy;
+// the part is decoded whole once the windows asked of it add up to a
+// quarter of it. A zoomed-out read by nearest neighbour takes its samples
+// from one pass over the part that stores them only, cell for cell as GDAL
+// would sample its blocks; other resampling is GDAL's, over windows read as
+// above. Cells kept, whole or as windows, were read from the file as it was
+// opened; every read that decodes first checks that it is unchanged.
 //
 // What the file does not state comes from the open options, resolved by the
 // library's rules (RapOpenOptions.h): the unit, zone and interval of each
@@ -17,8 +24,9 @@
 // geotransform).
 //
 // Threads: a dataset's reads may come from several threads at once. A band's
-// reads at full resolution decode or copy under the dataset's part lock and
-// run side by side otherwise; every other read goes through GDAL's own code
+// reads at full resolution and its nearest-neighbour samples decode or copy
+// under the dataset's part lock and run side by side otherwise; every other
+// read goes through GDAL's own code
 // (the bands' block cache, resampling, external overview datasets), which
 // GDAL 3.6 does not guard for several threads on one dataset, so those reads
 // take the dataset's read lock one at a time.
@@ -273,6 +281,121 @@ std::size_t partCacheBudget() {
         std::max<std::uint64_t>(kRapCacheBudgetBytes, std::min<std::uint64_t>(gdalBytes, SIZE_MAX)));
 }
 
+// ---- decoded windows ----
+
+bool windowHolds(const ReaderWindow &outer, const ReaderWindow &inner) {
+    return inner.rowBegin >= outer.rowBegin && inner.colBegin >= outer.colBegin &&
+           std::int64_t{inner.rowBegin} + inner.rowCount <= std::int64_t{outer.rowBegin} + outer.rowCount &&
+           std::int64_t{inner.colBegin} + inner.colCount <= std::int64_t{outer.colBegin} + outer.colCount;
+}
+
+std::size_t windowCellCount(const ReaderWindow &window) {
+    return static_cast<std::size_t>(window.rowCount) * static_cast<std::size_t>(window.colCount);
+}
+
+// Windows of parts decoded alone (a box panned over, a point through every
+// band), the most recently used first, within a budget of bytes, so that the
+// same window asked again is copied instead of decoded: its part was
+// validated whole when the window was decoded. Not guarded: its owner holds
+// a lock around every call.
+class WindowCache {
+  public:
+    explicit WindowCache(std::size_t budgetBytes) : budgetBytes_(budgetBytes) {}
+
+    // Copies window of part index into out (rowStride cells a row) from a
+    // kept window that holds it; false where none does.
+    bool copy(std::int32_t index, const ReaderWindow &window, std::int16_t *out, std::size_t rowStride);
+    // Keeps the cells of window of part index (rowStride cells a row) unless
+    // they would take more than a quarter of the budget; evicts the least
+    // recently used windows until they fit, and the part's oldest window
+    // where it has kMaxPerPart (many points of one part stay quick to look
+    // through).
+    void insert(std::int32_t index, const ReaderWindow &window, const std::int16_t *cells,
+                std::size_t rowStride);
+    // Forgets the windows of part index (now kept whole elsewhere).
+    void drop(std::int32_t index);
+
+  private:
+    static constexpr std::size_t kEntryOverheadBytes = 128;
+    static constexpr std::size_t kLargestShare = 4;  // the largest window kept: budget / this
+    static constexpr std::size_t kMaxPerPart = 64;
+    struct Entry {
+        std::int32_t index;
+        ReaderWindow window;
+        std::unique_ptr<std::int16_t[]> cells;
+        std::size_t bytes;
+    };
+    using Place = std::list<Entry>::iterator;
+    void erase(Place place);
+
+    std::size_t budgetBytes_;
+    std::size_t usedBytes_ = 0;
+    std::list<Entry> entries_;  // the most recently used first
+    std::unordered_map<std::int32_t, std::vector<Place>> byPart_;
+};
+
+bool WindowCache::copy(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
+                       std::size_t rowStride) {
+    const auto found = byPart_.find(index);
+    if (found == byPart_.end()) return false;
+    for (const Place place : found->second) {
+        const ReaderWindow &kept = place->window;
+        if (!windowHolds(kept, window)) continue;
+        const auto keptColumns = static_cast<std::size_t>(kept.colCount);
+        const std::int16_t *from = place->cells.get() +
+                                   static_cast<std::size_t>(window.rowBegin - kept.rowBegin) * keptColumns +
+                                   static_cast<std::size_t>(window.colBegin - kept.colBegin);
+        for (std::int32_t row = 0; row < window.rowCount; ++row)
+            std::copy_n(from + static_cast<std::size_t>(row) * keptColumns, window.colCount,
+                        out + static_cast<std::size_t>(row) * rowStride);
+        entries_.splice(entries_.begin(), entries_, place);
+        return true;
+    }
+    return false;
+}
+
+void WindowCache::insert(std::int32_t index, const ReaderWindow &window, const std::int16_t *cells,
+                         std::size_t rowStride) {
+    const std::size_t count = windowCellCount(window);
+    const std::size_t bytes = count * sizeof(std::int16_t) + kEntryOverheadBytes;
+    if (bytes > budgetBytes_ / kLargestShare) return;
+    while (!entries_.empty() && usedBytes_ + bytes > budgetBytes_) erase(std::prev(entries_.end()));
+    if (const auto found = byPart_.find(index); found != byPart_.end() && found->second.size() >= kMaxPerPart)
+        erase(found->second.front());
+    std::unique_ptr<std::int16_t[]> kept(new std::int16_t[count]);
+    for (std::int32_t row = 0; row < window.rowCount; ++row)
+        std::copy_n(cells + static_cast<std::size_t>(row) * rowStride, window.colCount,
+                    kept.get() + static_cast<std::size_t>(row) * static_cast<std::size_t>(window.colCount));
+    entries_.push_front(Entry{index, window, std::move(kept), bytes});
+    byPart_[index].push_back(entries_.begin());
+    usedBytes_ += bytes;
+}
+
+void WindowCache::drop(std::int32_t index) {
+    const auto found = byPart_.find(index);
+    if (found == byPart_.end()) return;
+    const std::vector<Place> places = found->second;
+    for (const Place place : places) erase(place);
+}
+
+void WindowCache::erase(Place place) {
+    const auto found = byPart_.find(place->index);
+    std::vector<Place> &places = found->second;
+    places.erase(std::find(places.begin(), places.end(), place));
+    if (places.empty()) byPart_.erase(found);
+    usedBytes_ -= place->bytes;
+    entries_.erase(place);
+}
+
+// The windows' budget: a quarter of the decoded parts'.
+std::size_t windowCacheBudget() { return partCacheBudget() / 4; }
+
+// A part is decoded whole, into the cache of decoded parts, once the windows
+// decoded alone of it add up to this share of its cells (1 / this): below
+// it, each new window costs one walk over the part and stores its own cells
+// only, which for a box panned over is far less than the part's.
+constexpr std::int64_t kWholeShare = 4;
+
 // ---- band items ----
 
 // A band's items from the file, made when first asked for, in one block: a
@@ -360,11 +483,20 @@ class RapDataset final : public GDALPamDataset {
     // The cells of the whole part `index`, decoded now or found in the
     // cache; null after a CPLError when the part cannot be read.
     PartCells partCells(std::int32_t index);
-    // The cells of a window of part `index` into out (rowStride cells a row):
-    // from the cache, else decoded alone the first time the part is asked
-    // for a window, else decoded whole into the cache. False after a CPLError.
+    // The cells of a window of part `index`: *whole set to the part's cells
+    // where it is decoded whole (found in the cache, or decoded whole now,
+    // once the windows asked of it add up to kWholeShare of it), else stored
+    // into out (rowStride cells a row) from a kept window that holds it or
+    // from a decode of the window alone, which is kept. False after a
+    // CPLError.
     bool windowCells(std::int32_t index, const ReaderWindow &window, std::int16_t *out, std::size_t rowStride,
                      PartCells *whole);
+    // The cells where rows cross columns (each ascending, no repeats) of
+    // part `index`: *whole set to the part's cells where the cache has it,
+    // else stored into out (rows.size() x columns.size() cells) from one
+    // walk over the part that stores them only. False after a CPLError.
+    bool sampledCells(std::int32_t index, const std::vector<std::int32_t> &rows,
+                      const std::vector<std::int32_t> &columns, std::int16_t *out, PartCells *whole);
     // Held by every read that goes through GDAL's own code (see the top).
     std::recursive_mutex &readLock() { return readLock_; }
     // Guards the bands' metadata where the driver joins the file's items to
@@ -409,6 +541,11 @@ class RapDataset final : public GDALPamDataset {
     std::mutex partsMutex_;  // the reader and the cache; taken after readLock_
     PartCache cache_;
     std::vector<bool> windowedOnce_;  // parts whose window was decoded alone once
+    WindowCache windows_{windowCacheBudget()};
+    // The cells of the windows decoded alone of each part, and the parts
+    // decoded whole for their windows (both sized when first used).
+    std::vector<std::int64_t> windowCellsAsked_;
+    std::vector<bool> wholeForWindows_;
     RapDerivedItems derived_;
     RapPamRecord record_;
 };
@@ -440,6 +577,14 @@ class RapRasterBand final : public GDALPamRasterBand {
     RapDataset *rapDataset() const { return static_cast<RapDataset *>(poDS); }
     std::int32_t partIndex() const { return nBand - 1; }
     const FileItems &fileItems() const;
+    // A resampled read GDAL would sample by nearest neighbour from its
+    // blocks (no overview to take it from): sampled here from the decoded
+    // part or rows instead, cell for cell as GDAL samples.
+    bool samplesNearest(int xSize, int ySize, int bufXSize, int bufYSize, GSpacing pixelSpace,
+                        const GDALRasterIOExtraArg *extraArg);
+    CPLErr readNearest(int xOff, int yOff, int xSize, int ySize, GByte *out, int bufXSize, int bufYSize,
+                       GDALDataType bufType, int pixelSpace, GSpacing lineSpace,
+                       const GDALRasterIOExtraArg *extraArg);
     // Level values (-1 missing) of `count` cells to the band's type, into
     // GDAL's buffer.
     void copyCells(const std::int16_t *from, int count, GByte *to, GDALDataType bufType,
@@ -797,26 +942,58 @@ PartCells RapDataset::partCells(std::int32_t index) {
 bool RapDataset::windowCells(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
                              std::size_t rowStride, PartCells *whole) {
     std::lock_guard<std::mutex> lock(partsMutex_);
-    PartCells cells = cache_.find(index);
+    if (PartCells cells = cache_.find(index)) {
+        *whole = std::move(cells);
+        return true;
+    }
+    if (windows_.copy(index, window, out, rowStride)) return true;
     try {
-        if (!cells) {
-            // A part asked for one window is decoded for that window alone; a
-            // second window of it (a tiled or swath copy) decodes it whole.
-            const auto at = static_cast<std::size_t>(index);
-            if (!windowedOnce_[at]) {
-                windowedOnce_[at] = true;
-                return decodeLocked(index, window, out, rowStride);
-            }
-            cells = decodeWholeLocked(index);
+        // The first window of a part is decoded alone, as are later ones
+        // until the windows asked of it add up to a large share of it.
+        const auto at = static_cast<std::size_t>(index);
+        if (windowCellsAsked_.empty())
+            windowCellsAsked_.assign(static_cast<std::size_t>(readerPartCount(reader_.get())), 0);
+        std::int64_t &asked = windowCellsAsked_[at];
+        asked += static_cast<std::int64_t>(windowCellCount(window));
+        // A part decoded whole for its windows before, and evicted since by
+        // other parts (a tiled copy of many bands, a small cache), is not
+        // decoded whole again: the next part would evict it as well.
+        if (wholeForWindows_.empty())
+            wholeForWindows_.assign(static_cast<std::size_t>(readerPartCount(reader_.get())), false);
+        if (windowedOnce_[at] && !wholeForWindows_[at] &&
+            asked * kWholeShare >= static_cast<std::int64_t>(cellCount())) {
+            PartCells cells = decodeWholeLocked(index);
             if (!cells) return false;
+            wholeForWindows_[at] = true;
+            windows_.drop(index);
+            *whole = std::move(cells);
+            return true;
         }
+        windowedOnce_[at] = true;
+        if (!decodeLocked(index, window, out, rowStride)) return false;
+        windows_.insert(index, window, out, rowStride);
     } catch (const std::bad_alloc &) {
         CPLError(CE_Failure, CPLE_OutOfMemory,
                  "RAP: no memory for the cells of data part %d (band %d) of %s.", index, index + 1,
                  path_.c_str());
         return false;
     }
-    *whole = std::move(cells);
+    return true;
+}
+
+bool RapDataset::sampledCells(std::int32_t index, const std::vector<std::int32_t> &rows,
+                              const std::vector<std::int32_t> &columns, std::int16_t *out, PartCells *whole) {
+    std::lock_guard<std::mutex> lock(partsMutex_);
+    if (PartCells cells = cache_.find(index)) {
+        *whole = std::move(cells);
+        return true;
+    }
+    if (!checkReadable(index)) return false;
+    const int result = readerDecodeSampled(reader_.get(), index, rows.data(), rows.size(), columns.data(),
+                                           columns.size(), out);
+    if (!checkDecoded(index, result)) return false;
+    CPLDebug(kDriverName, "decoded data part %d of %s (%zu sampled rows of %zu sampled columns)", index,
+             path_.c_str(), rows.size(), columns.size());
     return true;
 }
 
@@ -872,8 +1049,12 @@ CPLErr RapRasterBand::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, in
                  formatName(rapDataset()->format()));
         return CE_Failure;
     }
-    // Reads at full resolution copy straight from the decoded part or window;
-    // others (resampled, overviews) go through the block, one at a time.
+    // Reads at full resolution copy straight from the decoded part or window,
+    // nearest-neighbour samples from the decoded part or samples; others
+    // (other resampling, overviews) go through GDAL's code, one at a time.
+    if (samplesNearest(xSize, ySize, bufXSize, bufYSize, pixelSpace, extraArg))
+        return readNearest(xOff, yOff, xSize, ySize, static_cast<GByte *>(data), bufXSize, bufYSize, bufType,
+                           static_cast<int>(pixelSpace), lineSpace, extraArg);
     if (xSize != bufXSize || ySize != bufYSize || pixelSpace > INT_MAX || pixelSpace < INT_MIN) {
         std::lock_guard<std::recursive_mutex> lock(rapDataset()->readLock());
         return GDALPamRasterBand::IRasterIO(rw, xOff, yOff, xSize, ySize, data, bufXSize, bufYSize, bufType,
@@ -907,6 +1088,108 @@ CPLErr RapRasterBand::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, in
         const std::int16_t *from =
             cells.get() + static_cast<std::size_t>(yOff + row) * columns + static_cast<std::size_t>(xOff);
         copyCells(from, xSize, out + row * lineSpace, bufType, static_cast<int>(pixelSpace));
+    }
+    return CE_None;
+}
+
+bool RapRasterBand::samplesNearest(int xSize, int ySize, int bufXSize, int bufYSize, GSpacing pixelSpace,
+                                   const GDALRasterIOExtraArg *extraArg) {
+    if (xSize == bufXSize && ySize == bufYSize) return false;
+    if (pixelSpace > INT_MAX || pixelSpace < INT_MIN) return false;
+    if (extraArg != nullptr && extraArg->eResampleAlg != GRIORA_NearestNeighbour) return false;
+    // Overviews (an .ovr file) and GDAL_NO_COSTLY_OVERVIEW stay GDAL's.
+    if (GetOverviewCount() > 0 || CPLTestBool(CPLGetConfigOption("GDAL_NO_COSTLY_OVERVIEW", "NO")))
+        return false;
+    return true;
+}
+
+CPLErr RapRasterBand::readNearest(int xOff, int yOff, int xSize, int ySize, GByte *out, int bufXSize,
+                                  int bufYSize, GDALDataType bufType, int pixelSpace, GSpacing lineSpace,
+                                  const GDALRasterIOExtraArg *extraArg) {
+    // The cell each buffer cell takes, as GDAL's nearest-neighbour read picks
+    // it: the one under the buffer cell's centre, nudged by 1e-10 cells, in
+    // the window given in fractional cells where the caller gives one; a
+    // whole step across is taken in whole cells from the first, a fractional
+    // one by adding the step cell after cell.
+    double left = xOff, top = yOff, width = xSize, height = ySize;
+    const bool fractional = extraArg != nullptr && extraArg->bFloatingPointWindowValidity;
+    if (fractional) {
+        left = extraArg->dfXOff;
+        top = extraArg->dfYOff;
+        width = extraArg->dfXSize;
+        height = extraArg->dfYSize;
+    }
+    const bool wholeCells = !fractional || (left == xOff && top == yOff && width == xSize && height == ySize);
+    constexpr double kNudge = 1e-10;
+    const double stepX = width / bufXSize, stepY = height / bufYSize;
+    const auto lastColumn = static_cast<double>(nRasterXSize - 1),
+               lastRow = static_cast<double>(nRasterYSize - 1);
+    const auto bufColumns = static_cast<std::size_t>(bufXSize), bufRows = static_cast<std::size_t>(bufYSize);
+    std::vector<std::int32_t> columns(bufColumns);
+    const double firstX = 0.5 * stepX + left + kNudge;
+    if (wholeCells && static_cast<int>(stepX) == stepX) {
+        const auto first = static_cast<std::int64_t>(firstX), step = static_cast<std::int64_t>(stepX);
+        for (std::size_t k = 0; k < bufColumns; ++k)
+            columns[k] = static_cast<std::int32_t>(first + static_cast<std::int64_t>(k) * step);
+        if (bufColumns > 1)
+            columns[bufColumns - 1] = static_cast<std::int32_t>(std::min<std::int64_t>(
+                first + static_cast<std::int64_t>(bufColumns - 1) * step, nRasterXSize - 1));
+    } else {
+        double x = firstX;
+        for (std::size_t k = 0; k < bufColumns; ++k, x += stepX)
+            columns[k] = static_cast<std::int32_t>(std::min(std::max(0.0, x), lastColumn));
+    }
+    std::vector<std::int32_t> rowOf(bufRows), rows;  // each buffer row's source row; the rows, once each
+    for (std::size_t j = 0; j < bufRows; ++j) {
+        const double y = (static_cast<double>(j) + 0.5) * stepY + top + kNudge;
+        rowOf[j] = static_cast<std::int32_t>(std::min(std::max(0.0, y), lastRow));
+        if (rows.empty() || rows.back() != rowOf[j]) rows.push_back(rowOf[j]);
+    }
+    // The columns once each, and each buffer column's place among them.
+    std::vector<std::int32_t> sampledColumns, placeOf(bufColumns);
+    for (std::size_t k = 0; k < bufColumns; ++k) {
+        if (sampledColumns.empty() || sampledColumns.back() != columns[k])
+            sampledColumns.push_back(columns[k]);
+        placeOf[k] = static_cast<std::int32_t>(sampledColumns.size() - 1);
+    }
+
+    PartCells whole;
+    std::vector<std::int16_t> sampled;
+    const std::size_t sampledCount = rows.size() * sampledColumns.size();
+    try {
+        // Samples that make a large share of the part: the part is decoded
+        // whole and kept, as a read at full resolution would.
+        if (static_cast<std::int64_t>(sampledCount) * kWholeShare >=
+            static_cast<std::int64_t>(rapDataset()->cellCount())) {
+            whole = rapDataset()->partCells(partIndex());
+            if (!whole) return CE_Failure;
+        } else {
+            sampled.resize(sampledCount);
+            if (!rapDataset()->sampledCells(partIndex(), rows, sampledColumns, sampled.data(), &whole))
+                return CE_Failure;
+        }
+        std::vector<std::int16_t> line(bufColumns);
+        std::size_t at = 0;  // rowOf[j]'s place in rows
+        for (std::size_t j = 0; j < bufRows; ++j) {
+            while (rows[at] != rowOf[j]) ++at;
+            if (whole) {
+                const std::int16_t *from =
+                    whole.get() + static_cast<std::size_t>(rowOf[j]) * static_cast<std::size_t>(nRasterXSize);
+                for (std::size_t k = 0; k < bufColumns; ++k) line[k] = from[columns[k]];
+            } else {
+                const std::int16_t *from = sampled.data() + at * sampledColumns.size();
+                for (std::size_t k = 0; k < bufColumns; ++k) line[k] = from[placeOf[k]];
+            }
+            copyCells(line.data(), bufXSize, out + static_cast<GPtrDiff_t>(j) * lineSpace, bufType,
+                      pixelSpace);
+            if (extraArg != nullptr && extraArg->pfnProgress != nullptr &&
+                !extraArg->pfnProgress(static_cast<double>(j + 1) / static_cast<double>(bufRows), "",
+                                       extraArg->pProgressData))
+                return CE_Failure;
+        }
+    } catch (const std::bad_alloc &) {
+        CPLError(CE_Failure, CPLE_OutOfMemory, "RAP: no memory for a resampled read of band %d.", nBand);
+        return CE_Failure;
     }
     return CE_None;
 }

@@ -76,6 +76,7 @@ inline constexpr const char kReaderDecodeWindow[] = "readerDecodeWindow()";
 inline constexpr const char kReaderDecodeGridValues[] = "readerDecodeGridValues()";
 inline constexpr const char kReaderDecodeRuns[] = "readerDecodeRuns()";
 inline constexpr const char kReaderDecodeCells[] = "readerDecodeCells()";
+inline constexpr const char kReaderDecodeSampled[] = "readerDecodeSampled()";
 // The file begins with neither "JMARAP" nor "GRIB": file name.
 inline constexpr const char kNotRecognised[] = "%s : '%s' is neither a RAP file nor a GRIB2 file.\n";
 // A file that begins with "GRIB" but holds no GRIB edition 2 message there

@@ -568,6 +568,94 @@ int readerDecodeRuns(ReaderFile *file, std::int32_t index, ReaderRunsFunction ru
     return rapfUnCompRuns(file->rap, runs, context);
 }
 
+namespace {
+
+// Picks the cells where the sampled rows and columns cross out of a part's
+// runs, in grid order.
+struct SamplePicker {
+    const std::int32_t *rows;
+    std::size_t rowCount;
+    const std::int32_t *columns;
+    std::size_t columnCount;
+    std::int64_t nx;
+    const std::int16_t *levels;
+    std::int32_t nLevels;
+    std::int16_t *out;
+    std::int64_t at = 0;  // the grid cell the next run begins at
+    std::size_t row = 0;  // the sample stored next: rows[row], columns[column]
+    std::size_t column = 0;
+    std::int64_t next = 0;  // its grid cell; INT64_MAX once all are stored
+    std::int64_t stored = 0;
+};
+
+void pickSamples(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths,
+                 std::size_t n) {
+    SamplePicker &p = *static_cast<SamplePicker *>(context);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::int64_t end = p.at + lengths[k];
+        p.at = end;
+        if (end <= p.next) continue;
+        const std::int32_t level = levelIndexes[k];
+        const std::int16_t value =
+            level < p.nLevels && p.levels[level] >= 0 ? p.levels[level] : kReaderMissing;
+        while (p.next < end) {
+            p.out[p.stored++] = value;
+            if (++p.column == p.columnCount) {
+                p.column = 0;
+                if (++p.row == p.rowCount) {
+                    p.next = INT64_MAX;
+                    break;
+                }
+            }
+            p.next = p.rows[p.row] * p.nx + p.columns[p.column];
+        }
+    }
+}
+
+// The index of the first of values[0..count) that is outside [0, limit) or
+// not above the one before it; count when none is.
+std::size_t firstUnsorted(const std::int32_t *values, std::size_t count, std::int32_t limit) {
+    for (std::size_t k = 0; k < count; ++k)
+        if (values[k] < 0 || values[k] >= limit || (k > 0 && values[k] <= values[k - 1])) return k;
+    return count;
+}
+
+}  // namespace
+
+int readerDecodeSampled(ReaderFile *file, std::int32_t index, const std::int32_t *rows, std::size_t rowCount,
+                        const std::int32_t *columns, std::size_t columnCount, std::int16_t *out) {
+    const char *const operation = msg::kReaderDecodeSampled;
+    int code = checkDecodable(*file, index, operation);
+    if (code != RAPF_OK) return code;
+    const ReaderGrid &grid = readerGrid(file, index);
+    const std::int64_t cells = std::int64_t{grid.nx} * grid.ny;
+    const std::size_t badRow = firstUnsorted(rows, rowCount, grid.ny);
+    const std::size_t badColumn = firstUnsorted(columns, columnCount, grid.nx);
+    if (badRow < rowCount || badColumn < columnCount) {
+        const std::int64_t row = badRow < rowCount ? rows[badRow] : (rowCount > 0 ? rows[0] : 0);
+        const std::int64_t column =
+            badColumn < columnCount ? columns[badColumn] : (columnCount > 0 ? columns[0] : 0);
+        messageReport(file->sink, MessageKind::kDiagnostic, msg::kCellsOutside, operation, 1LL,
+                      static_cast<long long>(row * grid.nx + column), static_cast<long long>(cells));
+        return READER_BAD_WINDOW;
+    }
+    const ReaderPart &part = readerPart(file, index);
+    SamplePicker picker{rows, rowCount, columns, columnCount, grid.nx, part.levels, part.nLevels, out};
+    picker.next = rowCount > 0 && columnCount > 0 ? std::int64_t{rows[0]} * grid.nx + columns[0] : INT64_MAX;
+    if (file->grib != nullptr) {
+        code = refuseIfChanged(*file, operation);
+        if (code == RAPF_OK) code = grib2DecodeRuns(file->grib, index, pickSamples, &picker);
+        if (code == RAPF_OK) code = refuseIfChanged(*file, operation);
+        return code;
+    }
+    code = loadPart(*file, index, operation);
+    if (code != RAPF_OK) return code;
+    // A RAP code may name any entry of the level table, as the full decode takes it.
+    picker.nLevels = kMaxLevels;
+    picker.levels = file->rap->levels;
+    return rapfUnCompRuns(file->rap, pickSamples, &picker);
+}
+
 std::int64_t readerMaxCells() {
     const char *text = std::getenv("MIZOREL_MAX_CELLS");
     std::int64_t value = 0;

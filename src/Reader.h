@@ -19,6 +19,8 @@
 //                                    quantity (NaN for missing cells)
 //   readerDecodeCells                scattered cells of a part (points, rows
 //                                    of boxes) into int16 cells
+//   readerDecodeSampled              the cells where given rows and columns
+//                                    cross (zoomed-out reads)
 //   readerDecodeRuns                 a whole part as runs of level indexes
 //                                    (the grid CSV's fast path)
 //   readerGridCount, readerGridOf,
@@ -240,6 +242,15 @@ struct ReaderCellSpan {
 // in the grid cost a walk over the part, not a window holding them.
 int readerDecodeCells(ReaderFile *file, std::int32_t index, const ReaderCellSpan *spans, std::size_t count,
                       std::int16_t *out);
+
+// Decodes part index, validating all of it, and stores the cells where rows
+// rows[0..rowCount) cross columns columns[0..columnCount) (each ascending
+// without repeats, inside the grid) into out, row after row (rowCount *
+// columnCount cells), as level values with kReaderMissing for missing cells:
+// a zoomed-out read's samples, from one pass over the part that stores
+// nothing else.
+int readerDecodeSampled(ReaderFile *file, std::int32_t index, const std::int32_t *rows, std::size_t rowCount,
+                        const std::int32_t *columns, std::size_t columnCount, std::int16_t *out);
 
 // Receives a decoded part in grid order as runs of equal cells: lengths[k]
 // cells of level index levelIndexes[k] (of the part's levels), k < count.

@@ -1,15 +1,25 @@
 // mizorel._zonal: the statistics of areas over files, for mizorel.zonal.
 // The engine is the tool's (the areas module: weights once per distinct
 // grid, every part decoded once with all areas laid on its runs); this
-// module only hands the numbers to Python as arrays over (area, step).
+// module only cuts it into the pieces a lazy Dataset is made of:
+//   Areas   the areas of a run (polygons read with OGR, circles, meshes);
+//   plan    the steps of every file (times, units, intervals) and the
+//           distinct grids they lie on, from the files' heads, no cell read;
+//   Weights an area set's weights on one grid, computed once;
+//   stats   one file's statistics over (area, step), every part decoded
+//           once with all areas, on the weights of its grids.
+// Each piece pickles as the recipe that makes it again (the areas' sources,
+// a grid's file and part), so that it travels to another process.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -27,190 +37,456 @@ namespace {
 
 const DeclarationNames kNames{"unit=", "zone=", "period="};
 
+// The statistics of a step, in this order along the first axis of stats'
+// array.
+constexpr py::ssize_t kStatCount = 9;
+const char *const kStatNames[kStatCount] = {"mean",
+                                            "max",
+                                            "max_row",
+                                            "max_col",
+                                            "valid_area",
+                                            "valid_fraction",
+                                            "missing_fraction",
+                                            "masked_fraction",
+                                            "volume"};
+
 struct Collected {
     std::string text;
 };
 void collect(void *context, MessageKind, const char *text, std::size_t length) {
-    static_cast<Collected *>(context)->text.append(text, length);
+    std::string &to = static_cast<Collected *>(context)->text;
+    if (!to.empty() && to.back() != '\n') to += '\n';
+    to.append(text, length);
 }
-
-struct Zones {
-    AreaGrid grid;
-    GridWeights weights;
-    ZoneIndex index;
-};
-
-struct Step {
-    std::int64_t key;  // seconds, in UTC where the zone is known
-    std::size_t order;
-    std::string file;
-    std::int32_t part;
-    std::string time;  // ISO 8601 with the zone's suffix where known
-    bool zoneKnown;
-    std::int32_t periodMinutes;
-    std::string unit;
-    std::vector<ZoneStat> stats;
-};
 
 using Circle = std::tuple<double, double, double, std::string>;
 
-py::dict zonal(const std::vector<std::string> &paths, const std::vector<std::string> &areaFiles,
-               const std::string &field, const std::string &srs, const std::vector<Circle> &circles,
-               const std::vector<std::string> &meshes, const std::vector<std::string> &units,
-               const std::vector<std::string> &zones, const std::vector<std::string> &periods,
-               double minValid, const std::string &geometry, unsigned threads) {
-    std::vector<std::string> notes;
+// What a run declares of its files and how it places their cells.
+struct Reading {
+    std::vector<std::string> units, zones, periods;
+    std::string geometry = "mesh", datum = "auto";
+};
+
+struct Declared {
+    InputDeclarations declarations;
+    DatumChoice datum = DatumChoice::kAuto;
+    bool mesh = true;
+};
+
+Declared declaredOf(const Reading &reading) {
+    Declared out;
     std::string why;
-    AreaSet areas;
-    for (const std::string &path : areaFiles) {
+    for (const std::string &t : reading.units)
+        if (!declarationAddUnit(&out.declarations, t, &why)) throw py::value_error("unit=" + why);
+    for (const std::string &t : reading.zones)
+        if (!declarationAddZone(&out.declarations, t, &why)) throw py::value_error("zone=" + why);
+    for (const std::string &t : reading.periods)
+        if (!declarationAddPeriod(&out.declarations, t, &why)) throw py::value_error("period=" + why);
+    if (reading.geometry != "mesh" && reading.geometry != "stored")
+        throw py::value_error("geometry=" + reading.geometry + ": \"mesh\" or \"stored\"");
+    out.mesh = reading.geometry == "mesh";
+    if (!datumChoiceFromName(reading.datum.data(), reading.datum.size(), &out.datum))
+        throw py::value_error("datum=" + reading.datum + ": \"auto\", \"tokyo\" or \"wgs84\"");
+    return out;
+}
+
+using FilePtr = std::unique_ptr<ReaderFile, void (*)(ReaderFile *)>;
+
+// An open file and its datum; raises (with the GIL taken) what refuses it.
+struct Opened {
+    FilePtr file{nullptr, readerClose};
+    Datum datum;
+    Collected said;
+};
+std::unique_ptr<Opened> openFile(const std::string &path, DatumChoice choice) {
+    auto out = std::make_unique<Opened>();
+    const MessageSink sink{&out->said, collect};
+    ReaderFile *raw = nullptr;
+    const int opened = readerOpenPath(path.c_str(), sink, &raw);
+    out->file = FilePtr(raw, readerClose);
+    if (opened != 0) {
+        py::gil_scoped_acquire acquire;
+        throw py::value_error(path + ": " + readerResultText(opened));
+    }
+    const DatumOfFile datum = datumOfFile(out->file.get(), choice, sink);
+    if (datum.refused) {
+        py::gil_scoped_acquire acquire;
+        throw py::value_error(path + ": " + datum.message);
+    }
+    out->datum = datum.datum;
+    return out;
+}
+
+AreaGrid frameOf(const Opened &opened, std::int32_t part, bool mesh) {
+    return areaGridOf(readerGrid(opened.file.get(), part), &readerGridPlace(opened.file.get(), part),
+                      opened.datum, mesh);
+}
+
+// The areas of a run, kept with what made them.
+struct Areas {
+    std::vector<std::string> files;
+    std::string field, srs;
+    std::vector<Circle> circles;
+    std::vector<std::string> meshes;
+    AreaSet set;
+    std::vector<std::string> notes;
+    std::vector<std::string> names;
+};
+
+std::shared_ptr<Areas> makeAreas(const std::vector<std::string> &files, const std::string &field,
+                                 const std::string &srs, const std::vector<Circle> &circles,
+                                 const std::vector<std::string> &meshes) {
+    auto out = std::make_shared<Areas>();
+    out->files = files;
+    out->field = field;
+    out->srs = srs;
+    out->circles = circles;
+    out->meshes = meshes;
+    std::string why;
+    for (const std::string &path : files) {
         std::vector<std::string> said;
-        const bool ok = areas.addFile(path, field, srs, &said, &why);
+        bool ok = false;
+        {
+            py::gil_scoped_release release;
+            ok = out->set.addFile(path, field, srs, &said, &why);
+        }
         for (std::string &n : said) {
             if (n.find("states no coordinate reference system") != std::string::npos)
                 n += "; areas_srs= states another";
-            notes.push_back(n);
+            out->notes.push_back(n);
         }
         if (!ok) throw py::value_error(why);
     }
     for (const auto &[lat, lon, km, name] : circles)
-        if (!areas.addCircle(lat, lon, km, name, &why)) throw py::value_error(why);
+        if (!out->set.addCircle(lat, lon, km, name, &why)) throw py::value_error(why);
     for (const std::string &code : meshes)
-        if (!areas.addMesh(code, &why)) throw py::value_error(why);
-    if (areas.size() == 0) throw py::value_error("zonal wants areas: areas=, circles= or meshes=");
-    InputDeclarations declarations;
-    for (const std::string &t : units)
-        if (!declarationAddUnit(&declarations, t, &why)) throw py::value_error("unit=" + why);
-    for (const std::string &t : zones)
-        if (!declarationAddZone(&declarations, t, &why)) throw py::value_error("zone=" + why);
-    for (const std::string &t : periods)
-        if (!declarationAddPeriod(&declarations, t, &why)) throw py::value_error("period=" + why);
+        if (!out->set.addMesh(code, &why)) throw py::value_error(why);
+    if (out->set.size() == 0) throw py::value_error("zonal wants areas: areas=, circles= or meshes=");
+    for (std::size_t a = 0; a < out->set.size(); ++a) out->names.push_back(out->set.name(a));
+    return out;
+}
 
-    std::vector<std::unique_ptr<Zones>> grids;
-    std::vector<Step> steps;
+// A distinct grid of a run: its frame, and the file and part it was first
+// met in (what makes it again).
+struct Grid {
+    AreaGrid frame;
+    std::string path;
+    std::int32_t part = 0;
+    Reading reading;
+};
+
+std::shared_ptr<Grid> makeGrid(const std::string &path, std::int32_t part, const Reading &reading) {
+    const Declared declared = declaredOf(reading);
+    auto out = std::make_shared<Grid>();
     {
         py::gil_scoped_release release;
+        const std::unique_ptr<Opened> opened = openFile(path, declared.datum);
+        if (part < 0 || part >= readerPartCount(opened->file.get())) {
+            py::gil_scoped_acquire acquire;
+            throw py::value_error(path + ": it has no part " + std::to_string(part) + " any more");
+        }
+        out->frame = frameOf(*opened, part, declared.mesh);
+    }
+    out->path = path;
+    out->part = part;
+    out->reading = reading;
+    return out;
+}
+
+std::string gridText(const AreaGrid &g) {
+    return std::to_string(g.grid.nx) + " x " + std::to_string(g.grid.ny) + " cells from " +
+           std::to_string(g.grid.lat0) + ", " + std::to_string(g.grid.lon0) + " (micro-degrees), " +
+           areaGeometryName(g.geometry);
+}
+
+// An area set's weights on a grid.
+struct Weights {
+    std::shared_ptr<Areas> areas;
+    std::shared_ptr<Grid> grid;
+    unsigned threads = 1;
+    GridWeights weights;
+    ZoneIndex index;
+    std::vector<std::string> notes;
+};
+
+std::shared_ptr<Weights> makeWeights(std::shared_ptr<Areas> areas, std::shared_ptr<Grid> grid,
+                                     unsigned threads) {
+    auto out = std::make_shared<Weights>();
+    out->areas = std::move(areas);
+    out->grid = std::move(grid);
+    out->threads = std::max(1u, threads);
+    std::string why;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        // An area set's CRS objects are OGR's, which two threads must not
+        // use at once: the weights of two grids (two tasks of a threaded
+        // scheduler) are computed one after the other, each on its threads.
+        static std::mutex weighing;
+        const std::lock_guard<std::mutex> lock(weighing);
+        ok = areaWeightsOf(out->areas->set, out->grid->frame, &out->weights, &out->notes, &why, out->threads);
+        if (ok) out->index = zoneIndexOf(out->weights);
+    }
+    if (!ok) throw py::value_error(out->grid->path + ": " + why);
+    return out;
+}
+
+// The steps of every file and the distinct grids they lie on: for each
+// file a dict of lists over its parts (part, time text, seconds, zone
+// known, period minutes, unit, grid number), and the grids.
+py::tuple plan(const std::vector<std::string> &paths, const Reading &reading) {
+    const Declared declared = declaredOf(reading);
+    struct Part {
+        std::int32_t index;
+        std::string time;
+        std::int64_t seconds;
+        bool zoneKnown;
+        std::int32_t period;
+        std::string unit;
+        std::size_t grid;
+    };
+    std::vector<std::vector<Part>> files;
+    std::vector<std::shared_ptr<Grid>> grids;
+    std::vector<std::string> notes;
+    {
+        py::gil_scoped_release release;
+        std::string why;
         for (const std::string &path : paths) {
-            Collected said;
-            const MessageSink sink{&said, collect};
-            ReaderFile *raw = nullptr;
-            const int opened = readerOpenPath(path.c_str(), sink, &raw);
-            const std::unique_ptr<ReaderFile, void (*)(ReaderFile *)> file(raw, readerClose);
-            if (opened != 0) {
-                py::gil_scoped_acquire acquire;
-                throw py::value_error(path + ": " + readerResultText(opened));
-            }
-            const DatumOfFile datum = datumOfFile(file.get(), DatumChoice::kAuto, sink);
-            if (datum.refused) {
-                py::gil_scoped_acquire acquire;
-                throw py::value_error(path + ": " + datum.message);
-            }
-            for (std::int32_t i = 0; i < readerPartCount(file.get()); ++i) {
-                const ReaderPart &part = readerPart(file.get(), i);
+            const std::unique_ptr<Opened> opened = openFile(path, declared.datum);
+            if (!opened->said.text.empty()) notes.push_back(path + ": " + opened->said.text);
+            std::vector<Part> parts;
+            for (std::int32_t i = 0; i < readerPartCount(opened->file.get()); ++i) {
+                const ReaderPart &part = readerPart(opened->file.get(), i);
                 InputResolution resolution;
-                if (!declarationResolvePart(declarations, kNames, path, part, &resolution, &why)) {
+                if (!declarationResolvePart(declared.declarations, kNames, path, part, &resolution, &why)) {
                     py::gil_scoped_acquire acquire;
                     throw py::value_error(why);
                 }
-                const AreaGrid frame = areaGridOf(readerGrid(file.get(), i), &readerGridPlace(file.get(), i),
-                                                  datum.datum, geometry != "stored");
-                Zones *z = nullptr;
-                for (const auto &g : grids)
-                    if (areaGridSame(g->grid, frame)) z = g.get();
-                if (z == nullptr) {
-                    auto made = std::make_unique<Zones>();
-                    made->grid = frame;
-                    std::vector<std::string> said2;
-                    if (!areaWeightsOf(areas, frame, &made->weights, &said2, &why, threads)) {
-                        py::gil_scoped_acquire acquire;
-                        throw py::value_error(path + ": " + why);
-                    }
-                    for (const std::string &n : said2) notes.push_back(path + ": " + n);
-                    made->index = zoneIndexOf(made->weights);
-                    z = made.get();
+                const AreaGrid frame = frameOf(*opened, i, declared.mesh);
+                std::size_t g = 0;
+                while (g < grids.size() && !areaGridSame(grids[g]->frame, frame)) ++g;
+                if (g == grids.size()) {
+                    auto made = std::make_shared<Grid>();
+                    made->frame = frame;
+                    made->path = path;
+                    made->part = i;
+                    made->reading = reading;
                     grids.push_back(std::move(made));
                 }
-                Step step;
                 const TimeCount seconds = timeSecondsOf(part.time, resolution.zone);
-                step.key = seconds.valid ? seconds.value : INT64_MAX;
-                step.order = steps.size();
-                step.file = path;
-                step.part = i;
                 char text[kTimeIsoChars];
-                step.time = std::string(
+                parts.push_back(Part{
+                    i,
+                    std::string(
+                        text, static_cast<std::size_t>(timeIsoText(text, part.time, resolution.zone) - text)),
+                    seconds.valid ? seconds.value : std::numeric_limits<std::int64_t>::max(),
+                    resolution.zone.known, resolution.periodMinutes,
+                    quantityUnitTexts(resolution.quantity.unit).text, g});
+            }
+            files.push_back(std::move(parts));
+        }
+    }
+    py::list out;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        py::dict file;
+        std::vector<std::int32_t> index, period;
+        std::vector<std::string> time, unit;
+        std::vector<std::int64_t> seconds, grid;
+        std::vector<bool> known;
+        for (const Part &p : files[f]) {
+            index.push_back(p.index);
+            time.push_back(p.time);
+            seconds.push_back(p.seconds);
+            known.push_back(p.zoneKnown);
+            period.push_back(p.period);
+            unit.push_back(p.unit);
+            grid.push_back(static_cast<std::int64_t>(p.grid));
+        }
+        file["path"] = paths[f];
+        file["parts"] = index;
+        file["times"] = time;
+        file["seconds"] = seconds;
+        file["zone_known"] = known;
+        file["periods"] = period;
+        file["units"] = unit;
+        file["grids"] = grid;
+        out.append(file);
+    }
+    return py::make_tuple(out, grids, notes);
+}
+
+// One file's statistics: an array (statistic, area, step) over the parts
+// asked for, each on the weights of its grid, and the notes (damaged parts,
+// masked). Raises where the file no longer holds what the plan saw.
+py::tuple stats(const std::string &path, const std::vector<std::int32_t> &parts,
+                const std::vector<std::int64_t> &seconds,
+                const std::vector<std::shared_ptr<Weights>> &weights, const Reading &reading,
+                double minValid) {
+    if (weights.empty()) throw py::value_error("stats wants the weights of the file's grids");
+    if (seconds.size() != parts.size()) throw py::value_error("stats wants one time for each part");
+    const Declared declared = declaredOf(reading);
+    const std::size_t nAreas = weights.front()->areas->set.size();
+    for (const auto &w : weights)
+        if (w->areas != weights.front()->areas) throw py::value_error("stats wants weights of one area set");
+    py::array_t<double> out(
+        {kStatCount, static_cast<py::ssize_t>(nAreas), static_cast<py::ssize_t>(parts.size())});
+    auto view = out.mutable_unchecked<3>();
+    std::vector<std::string> notes;
+    {
+        py::gil_scoped_release release;
+        const std::unique_ptr<Opened> opened = openFile(path, declared.datum);
+        const auto changed = [&](const std::string &what) {
+            py::gil_scoped_acquire acquire;
+            throw py::value_error(path + ": " + what + " since zonal() read its head; the file changed");
+        };
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        std::string why;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            const std::int32_t i = parts[k];
+            if (i < 0 || i >= readerPartCount(opened->file.get()))
+                changed("its part " + std::to_string(i) + " is gone");
+            const ReaderPart &part = readerPart(opened->file.get(), i);
+            InputResolution resolution;
+            if (!declarationResolvePart(declared.declarations, kNames, path, part, &resolution, &why)) {
+                py::gil_scoped_acquire acquire;
+                throw py::value_error(why);
+            }
+            const TimeCount at = timeSecondsOf(part.time, resolution.zone);
+            if ((at.valid ? at.value : std::numeric_limits<std::int64_t>::max()) != seconds[k])
+                changed("the time of its part " + std::to_string(i) + " changed");
+            const AreaGrid frame = frameOf(*opened, i, declared.mesh);
+            const Weights *w = nullptr;
+            for (const auto &candidate : weights)
+                if (areaGridSame(candidate->grid->frame, frame)) w = candidate.get();
+            if (w == nullptr)
+                changed("its part " + std::to_string(i) + " lies on another grid (" + gridText(frame) + ")");
+            std::vector<ZoneSums> sums;
+            opened->said.text.clear();
+            const int code = zoneSumsOfPart(opened->file.get(), i, w->index, resolution.quantity, &sums);
+            if (code != 0) {
+                char text[kTimeIsoChars];
+                const std::string time(
                     text, static_cast<std::size_t>(timeIsoText(text, part.time, resolution.zone) - text));
-                step.zoneKnown = resolution.zone.known;
-                step.periodMinutes = resolution.periodMinutes;
-                step.unit = quantityUnitTexts(resolution.quantity.unit).text;
-                std::vector<ZoneSums> sums;
-                said.text.clear();
-                const int code = zoneSumsOfPart(file.get(), i, z->index, resolution.quantity, &sums);
-                if (code != 0)
-                    notes.push_back(path + ": part " + std::to_string(i) + " (" + step.time +
-                                    "): " + readerResultText(code) + "; its values are masked");
-                for (std::size_t a = 0; a < areas.size(); ++a)
-                    step.stats.push_back(zoneStatOf(z->weights.areas[a], code == 0 ? &sums[a] : nullptr,
-                                                    resolution.quantity, resolution.periodMinutes, minValid));
-                steps.push_back(std::move(step));
+                notes.push_back(path + ": part " + std::to_string(i) + " (" + time +
+                                "): " + readerResultText(code) + "; its values are masked");
+            }
+            for (std::size_t a = 0; a < nAreas; ++a) {
+                const ZoneStat z = zoneStatOf(w->weights.areas[a], code == 0 ? &sums[a] : nullptr,
+                                              resolution.quantity, resolution.periodMinutes, minValid);
+                const auto ak = static_cast<py::ssize_t>(a);
+                const auto tk = static_cast<py::ssize_t>(k);
+                view(0, ak, tk) = z.blank ? nan : z.mean;
+                view(1, ak, tk) = z.blank ? nan : z.max;
+                view(2, ak, tk) = z.blank ? nan : static_cast<double>(z.maxRow);
+                view(3, ak, tk) = z.blank ? nan : static_cast<double>(z.maxColumn);
+                view(4, ak, tk) = z.validM2;
+                view(5, ak, tk) = z.validFraction;
+                view(6, ak, tk) = z.missingFraction;
+                view(7, ak, tk) = z.maskedFraction;
+                view(8, ak, tk) = z.hasVolume ? z.volumeM3 : nan;
             }
         }
     }
-    std::stable_sort(steps.begin(), steps.end(), [](const Step &a, const Step &b) { return a.key < b.key; });
+    return py::make_tuple(out, notes);
+}
 
-    const auto nAreas = static_cast<py::ssize_t>(areas.size());
-    const auto nSteps = static_cast<py::ssize_t>(steps.size());
-    auto array = [&](auto member) {
-        py::array_t<double> out({nAreas, nSteps});
-        auto view = out.mutable_unchecked<2>();
-        for (py::ssize_t t = 0; t < nSteps; ++t)
-            for (py::ssize_t a = 0; a < nAreas; ++a)
-                view(a, t) = member(steps[static_cast<std::size_t>(t)].stats[static_cast<std::size_t>(a)]);
-        return out;
-    };
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    py::dict out;
-    std::vector<std::string> names;
-    for (std::size_t a = 0; a < areas.size(); ++a) names.push_back(areas.name(a));
-    std::vector<std::string> times, files, units2;
-    std::vector<std::int64_t> keys, periodsOut;
-    std::vector<bool> known;
-    std::vector<std::int32_t> partsOut;
-    for (const Step &s : steps) {
-        times.push_back(s.time);
-        keys.push_back(s.key);
-        known.push_back(s.zoneKnown);
-        files.push_back(s.file);
-        partsOut.push_back(s.part);
-        periodsOut.push_back(s.periodMinutes);
-        units2.push_back(s.unit);
-    }
-    out["names"] = names;
-    out["times"] = times;
-    out["seconds"] = keys;
-    out["zone_known"] = known;
-    out["files"] = files;
-    out["parts"] = partsOut;
-    out["periods"] = periodsOut;
-    out["units"] = units2;
-    out["mean"] = array([&](const ZoneStat &z) { return z.blank ? nan : z.mean; });
-    out["max"] = array([&](const ZoneStat &z) { return z.blank ? nan : z.max; });
-    out["max_row"] = array([&](const ZoneStat &z) { return z.blank ? nan : static_cast<double>(z.maxRow); });
-    out["max_col"] =
-        array([&](const ZoneStat &z) { return z.blank ? nan : static_cast<double>(z.maxColumn); });
-    out["valid_area"] = array([&](const ZoneStat &z) { return z.validM2; });
-    out["valid_fraction"] = array([&](const ZoneStat &z) { return z.validFraction; });
-    out["missing_fraction"] = array([&](const ZoneStat &z) { return z.missingFraction; });
-    out["masked_fraction"] = array([&](const ZoneStat &z) { return z.maskedFraction; });
-    out["volume"] = array([&](const ZoneStat &z) { return z.hasVolume ? z.volumeM3 : nan; });
-    out["notes"] = notes;
-    return out;
+py::tuple readingState(const Reading &r) {
+    return py::make_tuple(r.units, r.zones, r.periods, r.geometry, r.datum);
+}
+Reading readingOf(const py::tuple &t) {
+    Reading r;
+    r.units = t[0].cast<std::vector<std::string>>();
+    r.zones = t[1].cast<std::vector<std::string>>();
+    r.periods = t[2].cast<std::vector<std::string>>();
+    r.geometry = t[3].cast<std::string>();
+    r.datum = t[4].cast<std::string>();
+    return r;
+}
+Reading makeReading(const std::vector<std::string> &units, const std::vector<std::string> &zones,
+                    const std::vector<std::string> &periods, const std::string &geometry,
+                    const std::string &datum) {
+    Reading r{units, zones, periods, geometry, datum};
+    declaredOf(r);  // refuses what it cannot declare, here
+    return r;
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_zonal, m) {
-    m.doc() = "The statistics of areas over files of gridded rainfall (the engine of mizorel zonal).";
-    m.def("zonal", &zonal, py::arg("paths"), py::arg("areas"), py::arg("area_field"), py::arg("areas_srs"),
-          py::arg("circles"), py::arg("meshes"), py::arg("units"), py::arg("zones"), py::arg("periods"),
-          py::arg("min_valid"), py::arg("geometry"), py::arg("threads"),
-          "Every area's statistics at every part of every file, in time order, as arrays over (area, step).");
+    m.doc() =
+        "The statistics of areas over files of gridded rainfall (the engine of mizorel zonal), in pieces.";
+    py::class_<Reading>(m, "Reading",
+                        "What a run declares of its files (unit, zone, period) and how it places "
+                        "their cells (geometry, datum).")
+        .def(py::init(&makeReading), py::arg("units"), py::arg("zones"), py::arg("periods"),
+             py::arg("geometry"), py::arg("datum"))
+        .def(py::pickle([](const Reading &r) { return readingState(r); },
+                        [](const py::tuple &t) { return readingOf(t); }));
+    py::class_<Areas, std::shared_ptr<Areas>>(m, "Areas",
+                                              "The areas of a run: polygons of OGR sources, geodesic "
+                                              "circles, JIS X 0410 mesh squares.")
+        .def(py::init(&makeAreas), py::arg("files"), py::arg("field"), py::arg("srs"), py::arg("circles"),
+             py::arg("meshes"))
+        .def_readonly("names", &Areas::names)
+        .def_readonly("notes", &Areas::notes)
+        .def(py::pickle(
+            [](const Areas &a) { return py::make_tuple(a.files, a.field, a.srs, a.circles, a.meshes); },
+            [](const py::tuple &t) {
+                return makeAreas(t[0].cast<std::vector<std::string>>(), t[1].cast<std::string>(),
+                                 t[2].cast<std::string>(), t[3].cast<std::vector<Circle>>(),
+                                 t[4].cast<std::vector<std::string>>());
+            }));
+    py::class_<Grid, std::shared_ptr<Grid>>(m, "Grid", "A distinct grid of a run, as weights see it.")
+        .def_readonly("path", &Grid::path)
+        .def_readonly("part", &Grid::part)
+        .def("__repr__", [](const Grid &g) { return "<mizorel._zonal.Grid " + gridText(g.frame) + ">"; })
+        .def(py::pickle([](const Grid &g) { return py::make_tuple(g.path, g.part, readingState(g.reading)); },
+                        [](const py::tuple &t) {
+                            return makeGrid(t[0].cast<std::string>(), t[1].cast<std::int32_t>(),
+                                            readingOf(t[2].cast<py::tuple>()));
+                        }));
+    py::class_<Weights, std::shared_ptr<Weights>>(m, "Weights", "An area set's weights on one grid.")
+        .def(py::init(&makeWeights), py::arg("areas"), py::arg("grid"), py::arg("threads"))
+        .def_readonly("notes", &Weights::notes)
+        .def_property_readonly("total_m2",
+                               [](const Weights &w) {
+                                   std::vector<double> out;
+                                   for (const AreaWeights &a : w.weights.areas) out.push_back(a.totalM2);
+                                   return out;
+                               })
+        .def_property_readonly("inside_m2",
+                               [](const Weights &w) {
+                                   std::vector<double> out;
+                                   for (const AreaWeights &a : w.weights.areas) out.push_back(a.insideM2);
+                                   return out;
+                               })
+        .def(
+            "cells",
+            [](const Weights &w, std::size_t area) {
+                if (area >= w.weights.areas.size()) throw py::index_error("no such area");
+                std::vector<std::tuple<std::int32_t, std::int32_t, double, double>> out;
+                for (const AreaCell &c : w.weights.areas[area].cells)
+                    out.emplace_back(c.row, c.column, c.fraction, c.weightM2);
+                return out;
+            },
+            py::arg("area"), "The area's cells: (row, column, fraction, weight in m2), in row order.")
+        .def(py::pickle(
+            [](const Weights &w) {
+                return py::make_tuple(std::const_pointer_cast<Areas>(w.areas),
+                                      std::const_pointer_cast<Grid>(w.grid), w.threads);
+            },
+            [](const py::tuple &t) {
+                return makeWeights(t[0].cast<std::shared_ptr<Areas>>(), t[1].cast<std::shared_ptr<Grid>>(),
+                                   t[2].cast<unsigned>());
+            }));
+    py::list names;
+    for (const char *name : kStatNames) names.append(name);
+    m.attr("STATISTICS") = py::tuple(names);
+    m.def("plan", &plan, py::arg("paths"), py::arg("reading"),
+          "The steps of every file (a dict of lists over its parts each) and the distinct grids they lie on, "
+          "from the heads, with the notes of opening them.");
+    m.def("stats", &stats, py::arg("path"), py::arg("parts"), py::arg("seconds"), py::arg("weights"),
+          py::arg("reading"), py::arg("min_valid"),
+          "One file's statistics over (area, step) as an array (statistic, area, step) in the order of "
+          "STATISTICS, and the notes.");
 }

@@ -2,6 +2,8 @@
 // is known exactly, and sums against GeographicLib's area of the polygon
 // densified to 100 m or less along straight lines in degrees.
 #include <gtest/gtest.h>
+#include <ogr_api.h>
+#include <ogr_geometry.h>
 #include <ogr_spatialref.h>
 
 #include <GeographicLib/Geodesic.hpp>
@@ -219,6 +221,74 @@ TEST_F(AreasTest, CellsOfKnownShareAndSumsAgainstGeographicLib) {
     for (const AreaCell &c : w.weights.areas[2].cells) partial += c.fraction < 1;
     EXPECT_GT(partial, 40u);
     EXPECT_TRUE(w.notes.empty()) << joined(w.notes);
+}
+
+// Only the cells a ring's edge passes through are clipped; every other cell
+// is taken whole or left out. Every cell's share, against the cell clipped
+// whole by OGR (planar shares, which within a cell differ from the
+// ellipsoid's by far less than the tolerance): wiggly rings, a hole, edges
+// along cells' edges and through their corners, a part beside another.
+TEST_F(AreasTest, EveryCellsShareIsTheCellClippedWhole) {
+    Ring star, hole;
+    for (int k = 0; k < 48; ++k) {
+        const double t = 2 * 3.14159265358979 * k / 48;
+        const double r = 0.09 * (1 + 0.35 * std::cos(5 * t));
+        star.push_back({west(14) + 1.2 * r * std::cos(t), north(14) + r * std::sin(t)});
+        hole.push_back({west(14) + 0.3 * r * std::cos(-t), north(14) + 0.25 * r * std::sin(-t)});
+    }
+    star.push_back(star.front());
+    hole.push_back(hole.front());
+    // A staircase along cells' edges, and a diamond through cells' corners.
+    const Ring stairs = {{west(30), north(20)}, {west(33), north(20)}, {west(33), north(22)},
+                         {west(35), north(22)}, {west(35), north(26)}, {west(30), north(26)},
+                         {west(30), north(20)}};
+    const Ring diamond = {{west(4), north(20)},
+                          {west(8), north(24)},
+                          {west(4), north(28)},
+                          {west(0), north(24)},
+                          {west(4), north(20)}};
+    const std::vector<std::pair<std::string, std::vector<Polygon>>> input = {
+        {"star", {{star, hole}}},
+        {"stairs and diamond", {{stairs}, {diamond}}},
+    };
+    std::vector<std::string> notes;
+    const AreaSet areas = readAreas(writeAreas(path("shapes.geojson"), input), &notes);
+    const Weighed w = weigh(areas);
+    for (std::size_t a = 0; a < input.size(); ++a) {
+        OGRMultiPolygon multi;
+        for (const Polygon &p : input[a].second) {
+            OGRPolygon polygon;
+            for (const Ring &ring : p) {
+                OGRLinearRing r;
+                for (const auto &[x, y] : ring) r.addPoint(x, y);
+                polygon.addRing(&r);
+            }
+            multi.addGeometry(&polygon);
+        }
+        const auto got = fractions(w.weights.areas[a]);
+        std::size_t whole = 0, clipped = 0;
+        for (int row = 0; row < 30; ++row)
+            for (int column = 0; column < 40; ++column) {
+                OGRPolygon cell;
+                OGRLinearRing r;
+                for (const auto &[x, y] : cellRing(row, column)) r.addPoint(x, y);
+                cell.addRing(&r);
+                std::unique_ptr<OGRGeometry> piece(multi.Intersection(&cell));
+                double expected = 0;
+                if (piece && !piece->IsEmpty()) {
+                    const auto type = wkbFlatten(piece->getGeometryType());
+                    if (type == wkbPolygon || type == wkbMultiPolygon || type == wkbGeometryCollection)
+                        expected = OGR_G_Area(OGRGeometry::ToHandle(piece.get())) / cell.get_Area();
+                }
+                const auto it = got.find({row, column});
+                const double share = it == got.end() ? 0 : it->second;
+                EXPECT_NEAR(share, expected, 1e-4) << input[a].first << " cell " << row << "," << column;
+                whole += share == 1;
+                clipped += share > 0 && share < 1;
+            }
+        EXPECT_GT(whole, 10u) << input[a].first;
+        EXPECT_GT(clipped, 10u) << input[a].first;
+    }
 }
 
 TEST_F(AreasTest, AcrossTheEdgeOutsideAndMendedRings) {
@@ -561,10 +631,28 @@ TEST_F(ZonalTest, StatisticsAgreeWithTheExpandedGridTimesTheWeights) {
         {"far away", {{box(141.0, 35.0, 141.1, 35.1)}}},
     };
     writeAreas(path("areas.geojson"), input);
+    // An area given in another CRS (JGD2011 / UTM zone 54N): cells 16 to 19
+    // of rows 3 to 5, their corners moved there.
+    OGRSpatialReference utm, geographic;
+    utm.importFromEPSG(6690);
+    geographic.importFromEPSG(6668);
+    geographic.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    utm.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> toUtm(OGRCreateCoordinateTransformation(&geographic, &utm));
+    ASSERT_TRUE(toUtm);
+    Ring inUtm;
+    for (auto [x, y] : box(west(16), north(6), west(20), north(3))) {
+        ASSERT_TRUE(toUtm->Transform(1, &x, &y));
+        inUtm.push_back({x, y});
+    }
+    writeAreas(path("utm.geojson"), {{"in utm", {{inUtm}}}}, "urn:ogc:def:crs:EPSG::6690");
+    std::vector<std::string> names;
+    for (const auto &area : input) names.push_back(area.first);
+    names.push_back("in utm");
     writeRap(path("a.rap"), true);
     writeGrib(path("b.grib2"));
-    const std::vector<std::string> common = {"--areas",  "areas.geojson", "--unit",
-                                             "0.1 mm/h", "--zone",        "UTC"};
+    const std::vector<std::string> common = {"--areas", "areas.geojson", "--areas", "utm.geojson",
+                                             "--unit",  "0.1 mm/h",      "--zone",  "UTC"};
     auto withCommon = [&](std::vector<std::string> args) {
         args.insert(args.begin() + 1, common.begin(), common.end());
         return args;
@@ -576,8 +664,10 @@ TEST_F(ZonalTest, StatisticsAgreeWithTheExpandedGridTimesTheWeights) {
     EXPECT_NE(run.err.find("area 'far away' lies outside the grid"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("'bow tie'"), std::string::npos) << run.err;
 
-    const processrun::Output wa = tool({"weights", "--areas", "areas.geojson", "--grid", "a.rap"});
-    const processrun::Output wb = tool({"weights", "--areas", "areas.geojson", "--grid", "b.grib2"});
+    const processrun::Output wa =
+        tool({"weights", "--areas", "areas.geojson", "--areas", "utm.geojson", "--grid", "a.rap"});
+    const processrun::Output wb =
+        tool({"weights", "--areas", "areas.geojson", "--areas", "utm.geojson", "--grid", "b.grib2"});
     ASSERT_EQ(wa.status, 0) << wa.err;
     ASSERT_EQ(wb.status, 0) << wb.err;
     const FileWeights weightsOf[2] = {parseWeights(wa.out), parseWeights(wb.out)};
@@ -597,11 +687,11 @@ TEST_F(ZonalTest, StatisticsAgreeWithTheExpandedGridTimesTheWeights) {
                           {"2015-07-01T00:10Z", 1, 3, false},
                           {"2015-07-01T00:30Z", 0, 1, false},
                           {"2015-07-01T01:00Z", 0, 2, true}};
-    ASSERT_EQ(out.size(), 1 + input.size() * 4);
+    ASSERT_EQ(out.size(), 1 + names.size() * 4);
     std::size_t line = 1;
     // Each step's areas in the order given, steps in time order.
     for (const Step &s : steps) {
-        for (const auto &[name, polygons] : input) {
+        for (const std::string &name : names) {
             const auto f = fields(out[line++]);
             ASSERT_EQ(f.size(), 12u) << out[line - 1];
             EXPECT_EQ(f[0], name);
@@ -643,16 +733,30 @@ TEST_F(ZonalTest, StatisticsAgreeWithTheExpandedGridTimesTheWeights) {
             EXPECT_NEAR(std::stod(f[10]), s.masked ? inside / total : 0, 6e-7) << where;
         }
     }
-    // Missing cells and cells across the grid's edge did count.
+    // Missing cells and cells across the grid's edge did count; the area in
+    // UTM lies on its cells.
     EXPECT_NE(run.out.find("across,2015-07-01T00:00Z"), std::string::npos);
+    {
+        const std::vector<AreaCell> &utmCells = weightsOf[0].cells.at("in utm");
+        double whole = 0;
+        for (const AreaCell &c : utmCells)
+            if (c.fraction > 0.999) {
+                whole += 1;
+                EXPECT_TRUE(c.row >= 3 && c.row <= 5 && c.column >= 16 && c.column <= 19)
+                    << c.row << "," << c.column;
+            }
+        EXPECT_GE(whole, 6);
+    }
 
     // Weights on one thread or many are the same bytes.
-    const processrun::Output oneThread =
-        tool({"weights", "--areas", "areas.geojson", "--grid", "a.rap", "--threads", "1"});
+    const processrun::Output oneThread = tool({"weights", "--areas", "areas.geojson", "--areas",
+                                               "utm.geojson", "--grid", "a.rap", "--threads", "1"});
     EXPECT_EQ(oneThread.out, wa.out);
     // The weights file read back, one core, the same bytes.
-    ASSERT_EQ(
-        tool({"weights", "--areas", "areas.geojson", "--grid", "a.rap", "b.grib2", "-o", "w.csv"}).status, 0);
+    ASSERT_EQ(tool({"weights", "--areas", "areas.geojson", "--areas", "utm.geojson", "--grid", "a.rap",
+                    "b.grib2", "-o", "w.csv"})
+                  .status,
+              0);
     const processrun::Output again = tool({"zonal", "--weights", "w.csv", "--unit", "0.1 mm/h", "--zone",
                                            "UTC", "--threads", "1", "b.grib2", "a.rap"});
     EXPECT_EQ(again.out, run.out);
@@ -725,7 +829,7 @@ TEST_F(ZonalTest, TotalsSumTheStepsThatTileEachWindow) {
     // 01:00 (the 00:30 value straddles both): one hour each, in mm.
     const std::vector<std::string> out = lines(hours.out);
     ASSERT_EQ(out.size(), 3u) << hours.out;
-    EXPECT_EQ(out[0], "area,time,total [mm],valid_fraction,volume_m3");
+    EXPECT_EQ(out[0], "area,time,total [mm],max [mm],max_row,max_col,max_mesh_code,valid_fraction,volume_m3");
     EXPECT_EQ(fields(out[1])[1], "2015-06-30T24:00Z");
     EXPECT_NEAR(std::stod(fields(out[1])[2]), meanOf(0), 5e-4);
     EXPECT_EQ(fields(out[2])[1], "2015-07-01T01:00Z");
@@ -733,13 +837,136 @@ TEST_F(ZonalTest, TotalsSumTheStepsThatTileEachWindow) {
     // A day the values do not tile is left empty, never summed in part.
     const processrun::Output day = with({"--total", "day", "--day-zone", "UTC"});
     ASSERT_EQ(day.status, 0) << day.err;
-    EXPECT_NE(day.out.find("tri,2015-07-01,,\n"), std::string::npos) << day.out;
+    EXPECT_NE(day.out.find("tri,2015-07-01,,,,,,,\n"), std::string::npos) << day.out;
     EXPECT_NE(day.err.find("is left empty: no value covers"), std::string::npos) << day.err;
     // Without the period no total can be made: said, a wrong use.
     const processrun::Output noPeriod = tool({"zonal", "--areas", "areas.geojson", "--unit", "0.1 mm/h",
                                               "--zone", "UTC", "--total", "1h", "a.rap"});
     EXPECT_EQ(noPeriod.status, 2);
     EXPECT_NE(noPeriod.err.find("--period 60"), std::string::npos) << noPeriod.err;
+}
+
+// A total is made cell by cell: each cell's values over the steps that tile
+// the window are added first, so the maximum is the largest cell total (not
+// the sum of each step's maximum), the mean the weighted mean of the cells'
+// totals, and a cell missing in any step has no total.
+TEST_F(ZonalTest, TotalsAreMadeCellByCell) {
+    const Ring bowTie = {{west(20), north(25)},
+                         {west(25), north(20)},
+                         {west(25), north(25)},
+                         {west(20), north(20)},
+                         {west(20), north(25)}};
+    const std::vector<std::pair<std::string, std::vector<Polygon>>> input = {
+        {"triangle",
+         {{{{139.0031, 35.9423}, {139.4117, 35.8911}, {139.2002, 35.7512}, {139.0031, 35.9423}}}}},
+        {"holed",
+         {{box(west(10), north(14), west(14), north(10)), box(west(11), north(13), west(13), north(11))}}},
+        {"overlapping", {{box(west(12), north(12), west(16), north(9))}}},
+        {"across", {{cellRing(8, 8)}, {box(138.98, north(6), west(1), north(5))}}},
+        {"bow tie", {{bowTie}}},
+        {"far away", {{box(141.0, 35.0, 141.1, 35.1)}}},
+    };
+    writeAreas(path("areas.geojson"), input);
+    writeRap(path("a.rap"), false);  // 00:00, 00:30, 01:00, each 30 minutes of mm/h
+    const processrun::Output run =
+        tool({"zonal", "--areas", "areas.geojson", "--unit", "0.1 mm/h", "--zone", "UTC", "--period", "30",
+              "--total", "1h", "--day-zone", "UTC", "a.rap"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const processrun::Output wa = tool({"weights", "--areas", "areas.geojson", "--grid", "a.rap"});
+    ASSERT_EQ(wa.status, 0) << wa.err;
+    const FileWeights weights = parseWeights(wa.out);
+    const std::vector<std::string> out = lines(run.out);
+    // Two windows an area: to 00:00 (23:30 has no value: empty) and to 01:00
+    // (00:30 and 01:00, half an hour each).
+    ASSERT_EQ(out.size(), 1 + 2 * input.size()) << run.out;
+    const Grid steps[2] = {expanded(1), expanded(2)};
+    bool meanOfTotalsDiffers = false, maxOfTotalsDiffers = false;
+    std::map<std::string, double> validShare;  // of each area with a total
+    for (std::size_t a = 0; a < input.size(); ++a) {
+        const std::string &name = input[a].first;
+        const auto empty = fields(out[1 + 2 * a]);
+        ASSERT_EQ(empty.size(), 9u) << out[1 + 2 * a];
+        EXPECT_EQ(empty[1], "2015-06-30T24:00Z");
+        for (std::size_t k = 2; k < empty.size(); ++k) EXPECT_EQ(empty[k], "") << name;
+        const auto f = fields(out[2 + 2 * a]);
+        ASSERT_EQ(f.size(), 9u) << out[2 + 2 * a];
+        EXPECT_EQ(f[0], name);
+        EXPECT_EQ(f[1], "2015-07-01T01:00Z");
+        // The reference: every cell's total, from the expanded grids.
+        double valid = 0, sum = 0, maxTotal = -1, stepMeans = 0;
+        double stepMax[2] = {-1, -1}, stepValid[2] = {0, 0}, stepSum[2] = {0, 0};
+        int maxRow = -1, maxColumn = -1;
+        for (const AreaCell &c :
+             weights.cells.count(name) ? weights.cells.at(name) : std::vector<AreaCell>{}) {
+            const double v0 = steps[0][c.row][c.column], v1 = steps[1][c.row][c.column];
+            for (int s = 0; s < 2; ++s) {
+                const double v = steps[s][c.row][c.column];
+                if (std::isnan(v)) continue;
+                stepMax[s] = std::max(stepMax[s], v * 0.5);
+                stepValid[s] += c.weightM2;
+                stepSum[s] += c.weightM2 * v * 0.5;
+            }
+            if (std::isnan(v0) || std::isnan(v1)) continue;
+            const double total = 0.5 * v0 + 0.5 * v1;
+            valid += c.weightM2;
+            sum += c.weightM2 * total;
+            if (total > maxTotal) {
+                maxTotal = total;
+                maxRow = c.row;
+                maxColumn = c.column;
+            }
+        }
+        if (valid == 0) {
+            EXPECT_EQ(name, "far away");
+            for (std::size_t k = 2; k < f.size(); ++k) EXPECT_EQ(f[k], "") << name;
+            continue;
+        }
+        const std::string where = name + " to 01:00";
+        validShare[name] = valid / weights.total.at(name);
+        EXPECT_NEAR(std::stod(f[2]), sum / valid, 5e-4) << where;
+        EXPECT_NEAR(std::stod(f[3]), maxTotal, 5e-4) << where;
+        EXPECT_EQ(f[4], std::to_string(maxRow)) << where;
+        EXPECT_EQ(f[5], std::to_string(maxColumn)) << where;
+        EXPECT_EQ(f[6], "") << where;  // not a grid on the mesh
+        EXPECT_NEAR(std::stod(f[7]), valid / weights.total.at(name), 6e-7) << where;
+        EXPECT_NEAR(std::stod(f[8]), sum / 1000, 0.06) << where;
+        // What a total of the steps' own statistics would give is not that.
+        if (stepMax[0] + stepMax[1] > maxTotal + 1e-3) maxOfTotalsDiffers = true;
+        stepMeans = stepSum[0] / stepValid[0] + stepSum[1] / stepValid[1];
+        if (std::fabs(stepMeans - sum / valid) > 1e-3) meanOfTotalsDiffers = true;
+    }
+    EXPECT_TRUE(meanOfTotalsDiffers) << "the fixture's missing cells should tell the two means apart";
+    EXPECT_TRUE(maxOfTotalsDiffers) << "the fixture should tell the largest total from the summed maxima";
+    EXPECT_NE(run.err.find("the window ending 2015-06-30T24:00Z is left empty"), std::string::npos)
+        << run.err;
+
+    // --min-valid blanks a window where too little of the area has a total.
+    const processrun::Output strict =
+        tool({"zonal", "--areas", "areas.geojson", "--unit", "0.1 mm/h", "--zone", "UTC", "--period", "30",
+              "--total", "1h", "--day-zone", "UTC", "--min-valid", "0.915", "a.rap"});
+    ASSERT_EQ(strict.status, 0) << strict.err;
+    const std::vector<std::string> strictOut = lines(strict.out);
+    ASSERT_EQ(strictOut.size(), out.size());
+    bool someBlank = false, someKept = false;
+    for (std::size_t a = 0; a < input.size(); ++a) {
+        const auto it = validShare.find(input[a].first);
+        if (it == validShare.end()) continue;
+        const bool blank = fields(strictOut[2 + 2 * a])[2].empty();
+        EXPECT_EQ(blank, it->second < 0.915) << input[a].first << " " << it->second;
+        (blank ? someBlank : someKept) = true;
+    }
+    EXPECT_TRUE(someBlank && someKept) << "the fixture should hold areas on either side of 0.915";
+
+    // A damaged part of the window leaves it empty, as any window it is
+    // needed for; the run says so.
+    writeRap(path("d.rap"), true);  // 01:00 cut short
+    const processrun::Output damaged =
+        tool({"zonal", "--areas", "areas.geojson", "--unit", "0.1 mm/h", "--zone", "UTC", "--period", "30",
+              "--total", "1h", "--day-zone", "UTC", "--damaged", "mask", "d.rap"});
+    EXPECT_EQ(damaged.status, 0) << damaged.err;
+    EXPECT_NE(damaged.out.find("triangle,2015-07-01T01:00Z,,,,,,,\n"), std::string::npos) << damaged.out;
+    EXPECT_NE(damaged.err.find("the window ending 2015-07-01T01:00Z is left empty"), std::string::npos)
+        << damaged.err;
 }
 
 TEST_F(ZonalTest, MeshGridsNameTheCellOfTheMaximum) {

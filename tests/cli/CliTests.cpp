@@ -325,6 +325,42 @@ TEST_F(CliTest, ExportAllWritesEveryExportableIndex) {
     EXPECT_EQ(readText("slices/new/day_SWT_Level.CSV"), libraryExport(rap, 0).second);
 }
 
+// Every command that works on a pool of threads takes --threads N, and its
+// output does not depend on N; 0 threads is a wrong use.
+TEST_F(CliTest, EveryPoolTakesThreads) {
+    const std::string rap = put("day.rap", rapw::buildRap(fileLayout(6)));
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", rap},
+        {"series", "--at", "36,139", rap},
+        {"export", "--all", rap, "OUT"},
+    };
+    for (const auto &command : commands) {
+        SCOPED_TRACE(command[0]);
+        std::string written[3];
+        RunResult runs[3];
+        const char *threads[3] = {nullptr, "1", "3"};
+        for (int k = 0; k < 3; ++k) {
+            std::vector<std::string> args = command;
+            if (args.back() == "OUT") args.back() = "out" + std::to_string(k);
+            if (threads[k] != nullptr) args.insert(args.begin() + 1, {"--threads", threads[k]});
+            runs[k] = runTool(args);
+            EXPECT_EQ(runs[k].status, 0) << runs[k].err;
+            if (command.back() == "OUT") {
+                for (int i = 0; i < 6; ++i)
+                    written[k] += readText("out" + std::to_string(k) + "/day_0" + std::to_string(i) + ".csv");
+                EXPECT_FALSE(written[k].empty());
+            }
+        }
+        for (int k = 1; k < 3; ++k) {
+            EXPECT_EQ(runs[k].out, runs[0].out);
+            EXPECT_EQ(written[k], written[0]);
+        }
+        std::vector<std::string> zero = command;
+        zero.insert(zero.begin() + 1, {"--threads", "0"});
+        EXPECT_EQ(runTool(zero).status, 2);
+    }
+}
+
 TEST_F(CliTest, ExportAllStopsAt48AndSaysSo) {
     const std::string rap = put("long.rap", rapw::buildRap(fileLayout(50)));
     const RunResult r = runTool({"export", "--all", rap, "out"});

@@ -10,6 +10,7 @@
 #include "Input.h"
 #include "Report.h"
 #include "TextFormat.h"
+#include "ThreadPool.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ int main(int argc, char **argv) {
     std::vector<Declared> declared;
     bool verbose = false, strict = false;
     std::uint64_t maxInputBytes = tool::kDefaultMaxInputBytes;
+    unsigned threads = 0;
     for (const tool::Command *command : tool::kCommands) {
         CLI::App *sub = app.add_subcommand(command->name, command->summary);
         sub->footer(std::string(command->details) + "\n" + kExitStatus);
@@ -125,6 +127,14 @@ int main(int argc, char **argv) {
                         "Standard input and a .gz file's content are read into memory up to this many bytes "
                         "(default 1 GiB)")
             ->check(CLI::PositiveNumber);
+        // Every command that works on a pool of threads takes --threads
+        // (zonal and weights declare their own).
+        if (sub->get_option_no_throw("--threads") == nullptr &&
+            (command->name == std::string("check") || command->name == std::string("series") ||
+             command->name == std::string("export")))
+            sub->add_option("--threads", threads, "Work on at most N cores (default: all)")
+                ->check(CLI::Range(1u, 65536u))
+                ->type_name("N");
     }
 
     const int early = checkFirstArgument(app, argc, argv);
@@ -141,6 +151,7 @@ int main(int argc, char **argv) {
     tool::setVerbose(verbose);
     tool::setMaxInputBytes(maxInputBytes);
     tool::setStrict(strict);
+    tool::setThreadCap(threads);
     try {
         for (const Declared &d : declared)
             if (d.app->parsed()) return d.run();

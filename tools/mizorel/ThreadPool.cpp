@@ -15,7 +15,11 @@
 
 namespace tool {
 
-unsigned coreCount() {
+namespace {
+
+unsigned threadCap = 0;
+
+unsigned allowedCores() {
 #ifdef _WIN32
     return 1;
 #else
@@ -27,6 +31,15 @@ unsigned coreCount() {
 #endif
     return std::max(1u, std::thread::hardware_concurrency());
 #endif
+}
+
+}  // namespace
+
+void setThreadCap(unsigned n) { threadCap = n; }
+
+unsigned coreCount() {
+    const unsigned cores = allowedCores();
+    return threadCap > 0 ? std::min(cores, threadCap) : cores;
 }
 
 void runTasks(std::size_t taskCount, std::size_t maxWorkers,

@@ -9,8 +9,11 @@
 
 namespace tool {
 
-// The cores this process may run on (at least 1; 1 in the Windows builds).
+// The cores this process may run on (at least 1; 1 in the Windows builds),
+// at most the cap --threads set.
 unsigned coreCount();
+// --threads N: no pool works on more than n cores (0: no cap).
+void setThreadCap(unsigned n);
 
 // Runs work(task, worker) once for every task below taskCount, on at most
 // maxWorkers workers (numbered from 0, so that a worker can keep state of its

@@ -8,7 +8,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,9 @@ struct PartResult {
     std::vector<ZoneSums> sums;
     int code = 0;
     ReaderMessages messages;
+    // --total: each span cell's level index and the values of the levels.
+    std::vector<std::uint8_t> levels;
+    std::vector<double> values;
 };
 
 // A part in time order: its file and its place in the file's plan.
@@ -88,7 +93,8 @@ struct Results {
     std::atomic<std::int64_t> partsDone{0};
 };
 
-void runTask(std::vector<FilePlan> &plans, const std::vector<Row> &rows, Task &task, Results &results) {
+void runTask(std::vector<FilePlan> &plans, const std::vector<Row> &rows, Task &task, Results &results,
+             bool keepLevels) {
     FilePlan &plan = plans[task.file];
     std::unique_ptr<InputFile> input;
     try {
@@ -107,9 +113,17 @@ void runTask(std::vector<FilePlan> &plans, const std::vector<Row> &rows, Task &t
             const ReaderGrid &g = input->grid(p.part), &planned = p.zones->weights.grid.grid;
             const bool same = g.lat0 == planned.lat0 && g.lon0 == planned.lon0 && g.dLat == planned.dLat &&
                               g.dLon == planned.dLon && g.nx == planned.nx && g.ny == planned.ny;
-            result.code = same ? areasApi().sumsOfPart(input->reader(), p.part, p.zones->index, p.quantity,
-                                                       &result.sums)
-                               : READER_CHANGED;
+            if (!same) {
+                result.code = READER_CHANGED;
+            } else if (keepLevels) {
+                result.values.resize(256);
+                zoneLevelValues(input->part(p.part), p.quantity, result.values.data());
+                result.code = zoneSumsAndLevelsOfPart(input->reader(), p.part, p.zones->index, p.quantity,
+                                                      &result.sums, &result.levels);
+            } else {
+                result.code =
+                    zoneSumsOfPart(input->reader(), p.part, p.zones->index, p.quantity, &result.sums);
+            }
             if (result.code != 0) result.messages = input->takeMessages();
         }
         results.done[r].store(true, std::memory_order_release);
@@ -124,8 +138,8 @@ bool volumeUnit(const Quantity &q) {
 using Stat = ZoneStat;
 
 Stat statOf(const PartPlan &p, const PartResult &r, std::size_t area, double minValid) {
-    return areasApi().statOf(p.zones->weights.areas[area], r.code == 0 ? &r.sums[area] : nullptr, p.quantity,
-                             p.periodMinutes, minValid);
+    return zoneStatOf(p.zones->weights.areas[area], r.code == 0 ? &r.sums[area] : nullptr, p.quantity,
+                      p.periodMinutes, minValid);
 }
 
 std::string unitOf(const std::vector<FilePlan> &plans) {
@@ -150,68 +164,169 @@ std::string unitOf(const std::vector<FilePlan> &plans) {
     return first ? unitText(first->quantity) : std::string();
 }
 
-// What --total keeps of a step for an area: its mean (NaN: none) and valid
-// fraction, whose valid area is that fraction of the area's whole area.
-struct TotalCell {
-    double mean = std::numeric_limits<double>::quiet_NaN();
-    double valid = 0;
-};
-
-// --total: for each area and window the sum of the area means of the steps
-// that tile it, each times its weight (1 for mm, its period in hours for
-// mm/h); a window the steps do not tile, or with a step of no mean, is left
-// empty (the first said in a note).
-std::string totalsText(const ZonalArgs &args, const std::vector<FilePlan> &plans,
-                       const std::vector<Row> &rows, const std::vector<bool> &usable,
-                       const std::vector<std::vector<TotalCell>> &cells,
-                       const std::vector<std::string> &names) {
-    std::vector<TotalStep> steps;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const PartPlan &p = plans[rows[k].file].parts[rows[k].at];
-        const bool timed = p.key != INT64_MAX;
-        const std::int64_t minutes = timed ? (p.key >= 0 ? p.key / 60 : -((-p.key + 59) / 60)) : 0;
-        steps.push_back({minutes, p.periodMinutes, timed && usable[k]});
-    }
-    const std::vector<TotalWindow> windows = totalFixedWindows(args.totalSpec, args.dayOffsetMinutes, steps);
-    for (const TotalWindow &w : windows)
-        if (!w.tiled)
-            note("zonal: the window ending " +
-                 totalEndLabel(w.endMinutes, args.totalSpec, args.dayOffsetMinutes) +
-                 " is left empty: " + totalGapText(w.gap, args.dayOffsetMinutes));
-    std::string text = "area,time,total [mm],valid_fraction,volume_m3\n";
-    for (std::size_t a = 0; a < names.size(); ++a) {
-        const std::string name = csvQuoted(names[a]);
-        for (const TotalWindow &w : windows) {
-            text += name + "," + totalEndLabel(w.endMinutes, args.totalSpec, args.dayOffsetMinutes) + ",";
-            double total = 0, volume = 0, valid = 1;
-            bool made = w.tiled;
-            for (std::size_t k : w.steps) {
-                if (!made) break;
-                const PartPlan &p = plans[rows[k].file].parts[rows[k].at];
-                const TotalCell &c = cells[k][a];
-                double weight = 0;
-                if (std::isnan(c.mean) || !totalWeight(p.quantity.unit, p.periodMinutes, &weight)) {
-                    made = false;
-                    break;
-                }
-                total += weight * c.mean;
-                volume += weight * c.mean * (c.valid * p.zones->weights.areas[a].totalM2) / 1000;
-                valid = std::min(valid, c.valid);
+// --total: each window's statistics over every cell's own total (the sum
+// of the values of the steps that tile the window, each times its weight:
+// 1 for mm, its period in hours for mm/h): the area-weighted mean of the
+// totals, the largest total and its cell. A window is made as soon as its
+// last part is written, so that the parts' cells are kept only while their
+// window is open.
+class WindowTotals {
+  public:
+    WindowTotals(const ZonalArgs &args, const std::vector<FilePlan> &plans, const std::vector<Row> &rows)
+        : args_(args), plans_(plans), rows_(rows), usable_(rows.size(), true), kept_(rows.size(), true) {
+        std::vector<TotalStep> steps;
+        std::vector<std::size_t> of;
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (timed(r)) {
+                steps.push_back(stepOf(r, true));
+                of.push_back(r);
             }
-            if (made) {
-                appendFixedDecimals(text, total, 3);
-                text += ',';
-                appendFixedDecimals(text, valid, 6);
-                text += ',';
-                appendFixedDecimals(text, volume, 1);
-            } else {
-                text += ",";
-            }
-            text += "\n";
+        // The windows as planned before any part is read; each row closes
+        // the window it is the last of.
+        closes_.resize(rows.size());
+        for (const TotalWindow &w : totalFixedWindows(args.totalSpec, args.dayOffsetMinutes, steps)) {
+            std::size_t last = rows.size();
+            for (std::size_t k = 0; k < steps.size(); ++k)
+                if (steps[k].endMinutes > w.startMinutes && steps[k].endMinutes <= w.endMinutes) last = of[k];
+            if (last < rows.size()) closes_[last].push_back({w.startMinutes, w.endMinutes});
         }
     }
-    return text;
-}
+
+    // Row r is written (rows come in order): usable or damaged (skipped:
+    // no step of any window).
+    void add(std::size_t r, bool usable, PartResult &result) {
+        usable_[r] = usable;
+        kept_[r] = usable || args_.damaged != DamagedParts::kSkip;
+        if (usable && timed(r)) stored_[r] = {std::move(result.levels), std::move(result.values)};
+        for (const auto &[start, end] : closes_[r]) close(start, end);
+    }
+
+    // The lines of every area and window; the windows not made are noted.
+    std::string text(const std::vector<std::string> &names) const {
+        std::vector<TotalStep> steps;
+        for (std::size_t r = 0; r < rows_.size(); ++r)
+            if (kept_[r] && timed(r)) steps.push_back(stepOf(r, usable_[r]));
+        const std::vector<TotalWindow> windows =
+            totalFixedWindows(args_.totalSpec, args_.dayOffsetMinutes, steps);
+        for (const TotalWindow &w : windows) {
+            if (!w.tiled)
+                note("zonal: the window ending " + label(w.endMinutes) +
+                     " is left empty: " + totalGapText(w.gap, args_.dayOffsetMinutes));
+            else if (mixed_.count(w.endMinutes))
+                note("zonal: the window ending " + label(w.endMinutes) +
+                     " is left empty: its values lie on different grids, and a total is made cell by cell");
+        }
+        std::string text =
+            "area,time,total [mm],max [mm],max_row,max_col,max_mesh_code,valid_fraction,volume_m3\n";
+        for (std::size_t a = 0; a < names.size(); ++a) {
+            const std::string name = csvQuoted(names[a]);
+            for (const TotalWindow &w : windows) {
+                text += name + "," + label(w.endMinutes) + ",";
+                const auto made = w.tiled ? made_.find(w.endMinutes) : made_.end();
+                const ZoneStat *s = made != made_.end() ? &made->second.stats[a] : nullptr;
+                if (s != nullptr && !s->blank) {
+                    appendFixedDecimals(text, s->mean, 3);
+                    text += ',';
+                    appendFixedDecimals(text, s->max, 3);
+                    text += "," + std::to_string(s->maxRow) + "," + std::to_string(s->maxColumn) + "," +
+                            meshCodeText(made->second.zones->weights.grid, s->maxRow, s->maxColumn) + ",";
+                    appendFixedDecimals(text, s->validFraction, 6);
+                    text += ',';
+                    appendFixedDecimals(text, s->volumeM3, 1);
+                } else {
+                    text += ",,,,,,";
+                }
+                text += "\n";
+            }
+        }
+        return text;
+    }
+
+  private:
+    struct Cells {
+        std::vector<std::uint8_t> levels;
+        std::vector<double> values;
+    };
+    struct Made {
+        const GridZones *zones;
+        std::vector<ZoneStat> stats;
+    };
+
+    const PartPlan &planOf(std::size_t r) const { return plans_[rows_[r].file].parts[rows_[r].at]; }
+    bool timed(std::size_t r) const { return planOf(r).key != INT64_MAX; }
+    TotalStep stepOf(std::size_t r, bool usable) const {
+        const std::int64_t key = planOf(r).key;
+        const std::int64_t minutes = key >= 0 ? key / 60 : -((-key + 59) / 60);
+        return {minutes, planOf(r).periodMinutes, usable};
+    }
+    std::string label(std::int64_t endMinutes) const {
+        return totalEndLabel(endMinutes, args_.totalSpec, args_.dayOffsetMinutes);
+    }
+
+    // Makes the window from start to end once its last row is written: its
+    // steps are planned again with what the parts turned out to be (the
+    // earliest kept step beside them, which fixes the windows' phase), and
+    // its cells summed.
+    void close(std::int64_t start, std::int64_t end) {
+        std::vector<TotalStep> steps;
+        std::vector<std::size_t> of;
+        bool first = true;
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            if (!kept_[r] || !timed(r)) continue;
+            const TotalStep step = stepOf(r, usable_[r]);
+            if (first || (step.endMinutes > start && step.endMinutes <= end)) {
+                steps.push_back(step);
+                of.push_back(r);
+            }
+            first = false;
+            if (step.endMinutes > end) break;
+        }
+        for (const TotalWindow &w : totalFixedWindows(args_.totalSpec, args_.dayOffsetMinutes, steps)) {
+            if (w.endMinutes != end || !w.tiled) continue;
+            std::vector<ZoneTotalStep> cells;
+            const GridZones *zones = nullptr;
+            bool sound = true;
+            for (std::size_t k : w.steps) {
+                const std::size_t r = of[k];
+                const PartPlan &p = planOf(r);
+                const auto held = stored_.find(r);
+                double weight = 0;
+                if (held == stored_.end() || !totalWeight(p.quantity.unit, p.periodMinutes, &weight)) {
+                    sound = false;
+                    break;
+                }
+                if (zones != nullptr && zones != p.zones) {
+                    mixed_.insert(end);
+                    sound = false;
+                    break;
+                }
+                zones = p.zones;
+                cells.push_back({held->second.levels.data(), held->second.values.data(), weight});
+            }
+            if (!sound || zones == nullptr) break;
+            const std::vector<ZoneSums> sums = zoneTotalSums(zones->index, cells);
+            Quantity mm;
+            mm.unit = QuantityUnit::kMillimetres;
+            Made made{zones, {}};
+            for (std::size_t a = 0; a < sums.size(); ++a)
+                made.stats.push_back(zoneStatOf(zones->weights.areas[a], &sums[a], mm, 0, args_.minValid));
+            made_[end] = std::move(made);
+            break;
+        }
+        // The window's cells are no longer needed.
+        for (auto it = stored_.begin(); it != stored_.end();)
+            it = stepOf(it->first, true).endMinutes <= end ? stored_.erase(it) : std::next(it);
+    }
+
+    const ZonalArgs &args_;
+    const std::vector<FilePlan> &plans_;
+    const std::vector<Row> &rows_;
+    std::vector<bool> usable_, kept_;
+    std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> closes_;
+    std::map<std::size_t, Cells> stored_;
+    std::map<std::int64_t, Made> made_;
+    std::set<std::int64_t> mixed_;
+};
 
 int runZonal(const ZonalArgs &args) {
     std::vector<std::string> inputs = args.files;
@@ -315,14 +430,14 @@ int runZonal(const ZonalArgs &args) {
               ",max_row,max_col,max_mesh_code,valid_area_m2,valid_fraction,missing_fraction,masked_fraction" +
               (volume ? ",volume_m3" : "") + "\n");
     }
-    std::vector<bool> usable(rows.size(), false);
-    std::vector<std::vector<TotalCell>> totalCells(args.total ? rows.size() : 0);
+    std::unique_ptr<WindowTotals> totals;
+    if (args.total) totals = std::make_unique<WindowTotals>(args, plans, rows);
     std::size_t damaged = 0, written = 0;
     std::string failure;
     auto lines = [&](std::size_t r) {
         const PartPlan &p = plans[rows[r].file].parts[rows[r].at];
         PartResult &result = results.parts[r];
-        usable[r] = result.code == 0;
+        if (totals) totals->add(r, result.code == 0, result);
         if (result.code != 0) {
             const std::string message = damageMessage(plans[rows[r].file].source->name(), p.part, p.time,
                                                       result.code, result.messages);
@@ -335,14 +450,10 @@ int runZonal(const ZonalArgs &args) {
             ++damaged;
             if (args.damaged == DamagedParts::kSkip) return;
         }
+        if (totals) return;
         std::string text;
         for (std::size_t a = 0; a < names.size(); ++a) {
             const Stat s = statOf(p, result, a, args.minValid);
-            if (args.total) {
-                totalCells[r].push_back(
-                    {s.blank ? std::numeric_limits<double>::quiet_NaN() : s.mean, s.validFraction});
-                continue;
-            }
             if (args.wide) {
                 if (a == 0) text += p.time;
                 text += ',';
@@ -384,7 +495,7 @@ int runZonal(const ZonalArgs &args) {
     const bool progress = stderrIsTerminal();
     runTasks(
         tasks.size(), args.threads > 0 ? args.threads : coreCount(),
-        [&](std::size_t i, std::size_t) { runTask(plans, rows, tasks[i], results); },
+        [&](std::size_t i, std::size_t) { runTask(plans, rows, tasks[i], results, args.total); },
         [&] {
             flush();
             if (progress)
@@ -402,19 +513,7 @@ int runZonal(const ZonalArgs &args) {
                                                   : "their lines masked (masked_fraction, no values)"));
         if (args.damaged == DamagedParts::kMaskAndFail) ok = false;
     }
-    if (args.total) {
-        // A skipped part is no step of any window.
-        std::vector<Row> kept;
-        std::vector<bool> keptUsable;
-        std::vector<std::vector<TotalCell>> keptCells;
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (args.damaged == DamagedParts::kSkip && !usable[r]) continue;
-            kept.push_back(rows[r]);
-            keptUsable.push_back(usable[r]);
-            keptCells.push_back(usable[r] ? totalCells[r] : std::vector<TotalCell>(names.size()));
-        }
-        write(head + totalsText(args, plans, kept, keptUsable, keptCells, names));
-    }
+    if (totals) write(head + totals->text(names));
     out.commit(writeError);
     return ok ? kExitOk : kExitFailed;
 }
@@ -446,10 +545,11 @@ CommandRun declareZonal(CLI::App &command) {
         ->check(CLI::IsMember({"fail", "mask", "skip"}))
         ->type_name("fail|mask|skip");
     command
-        .add_option("--total", typed->total,
-                    "Instead of a line per part, one per area and window of N hours (N divides 24 or is a "
-                    "multiple of 24) or day: the sum of the area means of the steps whose intervals tile it, "
-                    "in mm")
+        .add_option(
+            "--total", typed->total,
+            "Instead of a line per part, one per area and window of N hours (N divides 24 or is a "
+            "multiple of 24) or day: the mean and the largest of the cells' totals of the steps whose "
+            "intervals tile it, in mm")
         ->type_name("Nh|day");
     command
         .add_option("--day-zone", typed->dayZone,
@@ -513,11 +613,14 @@ const Command kZonalCommand{
     "grid (cells, datum, geometry), or read from --weights, which must hold\n"
     "the inputs' grids. --wide writes one line per step and a mean column per\n"
     "area. Areas outside a grid are noted and their values left empty.\n"
-    "--total writes area,time,total [mm],valid_fraction,volume_m3 for each\n"
-    "window instead: the sum of the area means of the values whose intervals\n"
-    "tile the window (mm/h times its period), the least valid fraction among\n"
-    "them; a window they do not tile, or holding a step with no mean, is left\n"
-    "empty with a note.",
+    "--total writes area,time,total [mm],max [mm],max_row,max_col,\n"
+    "max_mesh_code,valid_fraction,volume_m3 for each window instead. Each cell's\n"
+    "total is the sum of its values whose intervals tile the window (mm/h\n"
+    "times its period); total is the weighted mean of the cells' totals, max\n"
+    "the largest of them and its cell, valid_fraction the share of the area\n"
+    "whose cells had a value in every step (--min-valid blanks a window whose\n"
+    "share is below it). A window the values do not tile is left empty with a\n"
+    "note.",
     declareZonal};
 
 }  // namespace tool

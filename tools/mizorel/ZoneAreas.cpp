@@ -87,8 +87,8 @@ Datum datumOfInput(const InputFile &input) {
 
 AreaGrid areaGridOfPart(const InputFile &input, std::int32_t index, const Datum &datum,
                         const AreaOptions &options) {
-    return areasApi().gridOf(input.grid(index), &readerGridPlace(input.reader(), index), datum,
-                             options.geometry == "mesh");
+    return areaGridOf(input.grid(index), &readerGridPlace(input.reader(), index), datum,
+                      options.geometry == "mesh");
 }
 
 std::string shortestText(double value) {
@@ -158,12 +158,12 @@ std::string gridLine(const AreaGrid &grid) {
     const ReaderGrid &g = grid.grid;
     return std::to_string(g.lat0) + "," + std::to_string(g.lon0) + "," + std::to_string(g.dLat) + "," +
            std::to_string(g.dLon) + "," + std::to_string(g.nx) + "," + std::to_string(g.ny) + "," +
-           datumText(grid.datum) + "," + areasApi().geometryName(grid.geometry);
+           datumText(grid.datum) + "," + areaGeometryName(grid.geometry);
 }
 
 const GridZones &WeightsBook::zonesOf(const AreaGrid &grid, const std::string &file) {
     for (std::size_t i = 0; i < grids_.size(); ++i) {
-        if (areas_ != nullptr ? areasApi().gridSame(grids_[i]->weights.grid, grid)
+        if (areas_ != nullptr ? areaGridSame(grids_[i]->weights.grid, grid)
                               : gridLines_[i] == gridLine(grid)) {
             // A grid of a weights file takes the input's frame (its mesh).
             if (areas_ == nullptr) grids_[i]->weights.grid = grid;
@@ -179,7 +179,7 @@ const GridZones &WeightsBook::zonesOf(const AreaGrid &grid, const std::string &f
     if (!areasApi().weightsOf(*areas_, grid, &zones->weights, &notes, &why, threads_))
         throw Failure{file + ": " + why};
     for (const std::string &n : notes) note(file + ": " + n);
-    zones->index = areasApi().indexOf(zones->weights);
+    zones->index = zoneIndexOf(zones->weights);
     if (names_.empty()) names_ = zones->weights.names;
     grids_.push_back(std::move(zones));
     return *grids_.back();
@@ -290,7 +290,7 @@ WeightsBook WeightsBook::read(const std::string &path) {
     for (auto &z : book.grids_) {
         if (z->weights.names != book.names_)
             throw Failure{path + " does not name the same areas for every grid"};
-        z->index = areasApi().indexOf(z->weights);
+        z->index = zoneIndexOf(z->weights);
     }
     return book;
 }
