@@ -636,7 +636,8 @@ int decodeStep(ReaderFile *file, std::int32_t gridIndex, std::int32_t stepIndex,
                 } catch (const std::bad_alloc &) {
                     return RAPF_GET_NO_MEMORY;
                 }
-                code = readerDecodeWindow(file, part, inTile, scratch.data(), width);
+                code = readerDecodeWindow(file, part, inTile, scratch.data(),
+                                          static_cast<std::ptrdiff_t>(width));
                 if (code == 0)
                     for (std::int64_t r = 0; r < height; ++r)
                         std::copy_n(scratch.data() + r * width, width, at + r * target.rowStride);
@@ -656,7 +657,7 @@ int decodeStep(ReaderFile *file, std::int32_t gridIndex, std::int32_t stepIndex,
             code = readerDecodeWindow(
                 file, part,
                 ReaderWindow{0, static_cast<std::int32_t>(height), 0, static_cast<std::int32_t>(width)},
-                scratch.data(), width);
+                scratch.data(), static_cast<std::ptrdiff_t>(width));
             // Checked against the earlier tiles it overlaps that decoded.
             for (std::size_t k = 0; code == 0 && k < strips.size(); ++k) {
                 const Strip &s = strips[k];
