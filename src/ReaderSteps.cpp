@@ -469,6 +469,43 @@ void fillMissing(Target &t) {
     std::fill_n(t.out, total, kReaderMissing);
 }
 
+// The window's cells outside the rectangles (which do not overlap, each
+// inside the window) made missing: row by row, the gaps between the
+// rectangles that hold the row, found again only where a rectangle begins
+// or ends.
+void fillOutside(Target &t, std::vector<Rect> covered) {
+    const Rect w = rectOf(*t.window);
+    std::sort(covered.begin(), covered.end(), [](const Rect &a, const Rect &b) { return a.r0 < b.r0; });
+    std::vector<Rect> active;
+    std::vector<std::pair<std::int64_t, std::int64_t>> gaps;  // columns from, to
+    std::size_t next = 0;
+    bool changed = true;
+    for (std::int64_t r = w.r0; r < w.r1; ++r) {
+        const std::size_t before = active.size();
+        active.erase(std::remove_if(active.begin(), active.end(), [r](const Rect &a) { return a.r1 <= r; }),
+                     active.end());
+        changed = changed || active.size() != before;
+        for (; next < covered.size() && covered[next].r0 <= r; ++next) {
+            if (covered[next].empty()) continue;
+            active.push_back(covered[next]);
+            changed = true;
+        }
+        if (changed) {
+            std::sort(active.begin(), active.end(), [](const Rect &a, const Rect &b) { return a.c0 < b.c0; });
+            gaps.clear();
+            std::int64_t at = w.c0;
+            for (const Rect &a : active) {
+                if (a.c0 > at) gaps.emplace_back(at, a.c0);
+                at = std::max(at, a.c1);
+            }
+            if (at < w.c1) gaps.emplace_back(at, w.c1);
+            changed = false;
+        }
+        std::int16_t *row = t.out + (r - w.r0) * t.rowStride;
+        for (const auto &[from, to] : gaps) std::fill(row + (from - w.c0), row + (to - w.c0), kReaderMissing);
+    }
+}
+
 // A decoded tile's cells laid into the target where it holds none yet.
 void lay(Target &t, const Rect &tile, const std::int16_t *cells) {
     if (t.onlyPart >= 0) return;
@@ -539,7 +576,6 @@ int decodeStep(ReaderFile *file, std::int32_t gridIndex, std::int32_t stepIndex,
         known[i] = index.extentKnown[part];
         needed[i] = target.onlyPart >= 0 ? step.parts[i] == target.onlyPart : meets(target, rects[i]);
     }
-    fillMissing(target);
     // Earlier tiles that a needed tile overlaps are decoded for its check.
     // Pairs are found by a sweep down the rows.
     std::vector<std::size_t> byRow;
@@ -556,6 +592,20 @@ int decodeStep(ReaderFile *file, std::int32_t gridIndex, std::int32_t stepIndex,
             earlierOf[b].push_back(a);
             check[a] = true;
         }
+    // Tiles that overlap no other needed one are decoded straight into the
+    // window; the rest of it is made missing first, once.
+    std::vector<bool> direct(count, false);
+    for (std::size_t i = 0; i < count; ++i)
+        direct[i] =
+            needed[i] && known[i] && earlierOf[i].empty() && laterOf[i].empty() && target.window != nullptr;
+    if (target.window != nullptr) {
+        std::vector<Rect> covered;
+        for (std::size_t i = 0; i < count; ++i)
+            if (direct[i]) covered.push_back(meet(rects[i], rectOf(*target.window)));
+        fillOutside(target, covered);
+    } else {
+        fillMissing(target);
+    }
     std::vector<Strip> strips;
     std::vector<std::int16_t> scratch;
     int firstCode = 0;
@@ -565,21 +615,35 @@ int decodeStep(ReaderFile *file, std::int32_t gridIndex, std::int32_t stepIndex,
         const std::int32_t part = step.parts[i];
         const Rect &rect = rects[i];
         int code = 0;
-        const bool direct =
-            needed[i] && known[i] && earlierOf[i].empty() && laterOf[i].empty() && target.window != nullptr;
         if (!known[i]) {
             // Damaged before its grid could be read: its own refusal.
             std::int16_t cell = 0;
             code = readerDecodeWindow(file, part, ReaderWindow{}, &cell, 0);
             if (code == 0) code = READER_NO_CELLS;
-        } else if (direct) {
+        } else if (direct[i]) {
             const Rect w = rectOf(*target.window);
             const Rect m = meet(rect, w);
             const ReaderWindow inTile{
                 static_cast<std::int32_t>(m.r0 - rect.r0), static_cast<std::int32_t>(m.r1 - m.r0),
                 static_cast<std::int32_t>(m.c0 - rect.c0), static_cast<std::int32_t>(m.c1 - m.c0)};
             std::int16_t *at = target.out + (m.r0 - w.r0) * target.rowStride + (m.c0 - w.c0);
-            code = readerDecodeWindow(file, part, inTile, at, target.rowStride);
+            const std::int64_t width = rect.c1 - rect.c0, height = rect.r1 - rect.r0;
+            if (inTile.colCount == width && inTile.rowCount == height && target.rowStride != width) {
+                // A whole tile decodes fastest into rows laid end to end
+                // (small enough to stay in cache), then goes row by row.
+                try {
+                    scratch.resize(static_cast<std::size_t>(width * height));
+                } catch (const std::bad_alloc &) {
+                    return RAPF_GET_NO_MEMORY;
+                }
+                code = readerDecodeWindow(file, part, inTile, scratch.data(),
+                                          static_cast<std::ptrdiff_t>(width));
+                if (code == 0)
+                    for (std::int64_t r = 0; r < height; ++r)
+                        std::copy_n(scratch.data() + r * width, width, at + r * target.rowStride);
+            } else {
+                code = readerDecodeWindow(file, part, inTile, at, target.rowStride);
+            }
             if (code != 0)
                 for (std::int64_t r = 0; r < m.r1 - m.r0; ++r)
                     std::fill_n(at + r * target.rowStride, m.c1 - m.c0, kReaderMissing);
@@ -593,7 +657,7 @@ int decodeStep(ReaderFile *file, std::int32_t gridIndex, std::int32_t stepIndex,
             code = readerDecodeWindow(
                 file, part,
                 ReaderWindow{0, static_cast<std::int32_t>(height), 0, static_cast<std::int32_t>(width)},
-                scratch.data(), width);
+                scratch.data(), static_cast<std::ptrdiff_t>(width));
             // Checked against the earlier tiles it overlaps that decoded.
             for (std::size_t k = 0; code == 0 && k < strips.size(); ++k) {
                 const Strip &s = strips[k];

@@ -216,8 +216,11 @@ TEST_F(MosaicCliTest, ExportOfAStepIsItsMosaicWholeOrInABox) {
                     << "row " << r << " column " << k;
         }
     }
-    // A grid the file does not hold.
+    // A grid the file does not hold, and what does not read such files yet.
     EXPECT_EQ(runTool({"export", "--grid", "grid3", file, "0", "x.csv"}).status, 2);
+    const RunResult all = runTool({"export", "--all", file, "all"});
+    EXPECT_EQ(all.status, 2);
+    EXPECT_NE(all.err.find("tiles or several grids"), std::string::npos) << all.err;
 }
 
 TEST_F(MosaicCliTest, DamageInOneTileCostsThatTileOnly) {

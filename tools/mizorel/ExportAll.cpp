@@ -167,8 +167,9 @@ int exportAll(const ExportArgs &args) {
         try {
             input = source.open();
             if (!readerPartsAreSteps(input->reader()))
-                throw UsageError{"export --all does not read " + file +
-                                 " yet: it holds tiles or several grids; export each step with INDEX and --grid"};
+                throw UsageError{
+                    "export --all does not read " + file +
+                    " yet: it holds tiles or several grids; export each step with INDEX and --grid"};
             windows = sliceWindows(*input, exportLimit(*input), args);
             if (!windows.empty()) makeDir();
             results = exportSlices(*input, windows, outDir, stem, args.strict, progress, args);
