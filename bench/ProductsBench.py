@@ -45,7 +45,7 @@ MEMORY_GOAL_STEPS = 3
 
 GDAL_PROBE = r"""
 import sys, time
-from osgeo import gdal
+from osgeo import gdal, gdal_array  # NumPy imported before the clock starts, as for xarray
 gdal.UseExceptions()
 path, what, x, y, w, h = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:7])
 ds = gdal.Open(path)
