@@ -97,6 +97,9 @@ def test_several_reference_and_forecast_times_are_two_dimensions(two_runs):
              ({"step": [2, 0]}, np.stack([[runs[0][2], runs[0][0]], [np.full_like(runs[1][0], np.nan), runs[1][0]]])),
              ({"reference_time": slice(None, None, -1), "step": 2}, np.stack([np.full_like(runs[0][0], np.nan),
                                                                             runs[0][2]]))]
+    every = np.stack([runs[0], np.concatenate([runs[1], np.full_like(runs[1][:1], np.nan)])])
+    cases += [({"lat": slice(None, None, -4), "step": slice(None, None, -1)}, every[:, ::-1, ::-4]),
+              ({"reference_time": [1, 0, 1], "lon": slice(20, 3, -3)}, every[[1, 0, 1]][..., 20:3:-3])]
     for key, expected in cases:
         np.testing.assert_array_equal(ds.rain.isel(**key).values, expected, err_msg=str(key))
     np.testing.assert_array_equal(ds.rain.sel(step=np.timedelta64(30, "m")).values, np.stack([runs[0][1], runs[1][1]]))
