@@ -169,10 +169,11 @@ def reference_step_dataset(ds, steps_array, table: StepTable, decode_times=True)
     if not decode_times and (~have).any():
         valid_attrs["_FillValue"] = fill
     coords[VALID_TIME] = xr.Variable(dims, laid_out(time.values, fill), valid_attrs)
-    for name, variable in ds.coords.items():
-        if "time" not in variable.dims and name not in coords:
-            coords[name] = variable.variable
-    out = xr.Dataset(variables, coords=coords, attrs=ds.attrs)
+    # The coordinates of the grid stay as they are, with their indexes (the
+    # lazily read axes of a huge grid among them).
+    out = ds.drop_vars([name for name, variable in ds.variables.items() if "time" in variable.dims])
+    out = out.assign_coords(coords).assign(variables)
+    out.attrs = dict(ds.attrs)
     out.encoding = dict(ds.encoding)
     out.set_close(getattr(ds, "_close", None))
     return out
