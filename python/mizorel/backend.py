@@ -377,7 +377,11 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         _refuse_no_cells(head)
         _refuse_unlike_parts(head)
         place = place_of(head, datum, geometry)
-        return build_dataset(head, mask_and_scale, drop_variables, decode_times, damaged, place)
+        ds = build_dataset(head, mask_and_scale, drop_variables, decode_times, damaged, place)
+        # Dataset.close() (and open_mfdataset's) lets go of what the source
+        # holds open; a later read opens it again.
+        ds.set_close(head.source.close)
+        return ds
 
     def guess_can_open(self, filename_or_obj):
         if isinstance(filename_or_obj, (str, os.PathLike)):

@@ -282,6 +282,18 @@ class Source:
             self._changed = True
             raise FileChangedError(self.name)
 
+    def close(self):
+        """Lets go of what this source holds open: the reader of a URL or
+        of bytes, a URL's file (a path's readers are the process's idle
+        ones). A later read opens it again."""
+        with self._lock:
+            reader, self._reader = self._reader, None
+            url_file, self._url_file = self._url_file, None
+        if reader is not None:
+            reader.close()
+        if url_file is not None:
+            url_file.close()
+
     def read(self, read):
         """read(reader) with a reader of this source's file, as it was stamped."""
         with self.opened() as reader:

@@ -319,3 +319,17 @@ def test_the_tool_exports_each_step_as_xarray_reads_it(tmp_path, gribgen, nowcas
     assert csv.time == ds.time.values[step]
     np.testing.assert_allclose(csv.latitudes, ds.lat.values, atol=5e-7)
     np.testing.assert_allclose(csv.longitudes, ds.lon.values, atol=5e-7)
+
+
+def test_datasets_close_alone_and_combined(tmp_path, gribgen, two_runs):
+    import io
+
+    path, early, late = two_runs
+    combined = xr.open_mfdataset([early, late], engine="mizorel")
+    assert combined.reference_time.dims == ("time",)
+    combined.close()
+    # From memory: closed, its reader is let go; a later read opens it again.
+    ds = xr.open_dataset(io.BytesIO(open(path, "rb").read()), engine="mizorel")
+    before = ds.rain.values
+    ds.close()
+    np.testing.assert_array_equal(ds.rain.values, before)
