@@ -506,6 +506,13 @@ std::vector<BandStep> stepsOf(const ReaderFile *file, std::int32_t g) {
     return out;
 }
 
+// The first part of grid g in the file, or -1.
+std::int32_t firstPartOf(const ReaderFile *file, std::int32_t g) {
+    for (std::int32_t p = 0; p < readerPartCount(file); ++p)
+        if (readerPartGridIndex(file, p) == g) return p;
+    return -1;
+}
+
 // Decodes window of a step into out (rowStride cells a row): the one field
 // of the whole grid, or the tiles that meet the window.
 // or the tiles that meet the window; *damagedTile the part of the first
@@ -900,9 +907,21 @@ GDALDataset *RapDataset::openFile(GDALOpenInfo *openInfo, std::int32_t grid, con
         if (grid < 0 && grids == 1) grid = 0;
         const ReaderGrid cells = gridOf(reader.get(), std::max(grid, 0));
         if (cells.nx <= 0 || cells.ny <= 0) {
-            CPLError(CE_Failure, CPLE_OpenFailed,
-                     "Cannot open %s as a raster: its grid has no cells (nx %d, ny %d).", path, cells.nx,
-                     cells.ny);
+            // A GRIB2 grid of no cells is one whose every field is damaged:
+            // the first one's reason says why.
+            const std::int32_t field = firstPartOf(reader.get(), std::max(grid, 0));
+            const int why = readerFormat(reader.get()) == ReaderFormat::kGrib2 && field >= 0
+                                ? readerDecodeCells(reader.get(), field, nullptr, 0, nullptr)
+                                : 0;
+            if (why != 0)
+                CPLError(
+                    CE_Failure, CPLE_OpenFailed,
+                    "Cannot open %s as a raster: field %d of its grid cannot be read: %s (reader result %d).",
+                    path, field, readerResultText(why), why);
+            else
+                CPLError(CE_Failure, CPLE_OpenFailed,
+                         "Cannot open %s as a raster: its grid has no cells (nx %d, ny %d).", path, cells.nx,
+                         cells.ny);
             return nullptr;
         }
         if (!stamp.same(stampOf(stampPath))) {
