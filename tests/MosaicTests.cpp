@@ -232,6 +232,18 @@ TEST_P(TiledFiles, EachStepIsTheMosaicOfItsFields) {
             else
                 EXPECT_FLOAT_EQ(values[k], static_cast<float>(mosaic[k]) / 10.0f);
         }
+        // A window of values stored with a wider stride: the same values.
+        const ReaderWindow inner{1, grid.ny - 1, 2, grid.nx - 2};
+        const std::int32_t stride = inner.colCount + 5;
+        std::vector<float> strided(static_cast<std::size_t>(inner.rowCount * stride), -7.0f);
+        ASSERT_EQ(readerDecodeStepValues(o->file, 0, t, inner, ReaderValueRule{}, strided.data(), stride), 0);
+        for (std::int32_t r = 0; r < inner.rowCount; ++r)
+            for (std::int32_t c = 0; c < inner.colCount; ++c) {
+                const float got = strided[static_cast<std::size_t>(r * stride + c)];
+                const float want = values[static_cast<std::size_t>((r + 1) * grid.nx + c + 2)];
+                EXPECT_TRUE(got == want || (got != got && want != want)) << r << "," << c;
+            }
+        EXPECT_EQ(strided[static_cast<std::size_t>(inner.colCount)], -7.0f);  // past the window: untouched
     }
 }
 
