@@ -296,7 +296,9 @@ void readerStepsBuild(const std::vector<StepPartFacts> &facts, const std::vector
         const auto found = latest.find(key);
         if (found != latest.end()) {
             const std::size_t slot = stepSlot[g][static_cast<std::size_t>(found->second)];
-            if (!steps.extentKnown[k] || extentsOf[slot].count(extent) == 0) chosen = found->second;
+            // A part of unknown extent stands for the whole grid: it begins a
+            // new step after a field of the whole grid, and joins tiles.
+            if (extentsOf[slot].count(extent) == 0) chosen = found->second;
         }
         if (chosen < 0) {
             grid.stepParts.emplace_back();

@@ -578,3 +578,31 @@ TEST(Mosaic, SiblingsShareTheGridsAndSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field of the whole grid's time again whose grid section is damaged
+// stands for the whole grid: a step of its own, as a repeated field is, so
+// that a file of one grid keeps one step a part.
+TEST(Mosaic, AFieldOfUnknownExtentAfterAWholeFieldIsAStepOfItsOwn) {
+    rainfield::FieldShape shape;
+    shape.nx = 8;
+    shape.ny = 6;
+    gribw::Message m = gribw::rainMessage(shape, 2);
+    m.fields[1].forecastTime = m.fields[0].forecastTime;
+    gribw::Grid broken = m.grid;
+    broken.ni = 0;  // no columns: the grid section is damaged
+    m.fields[1].grid = broken;
+    auto o = open(gribw::build({m}).bytes);
+    ASSERT_EQ(o->code, 0) << o->messages;
+    ASSERT_EQ(readerPartCount(o->file), 2);
+    ASSERT_TRUE(readerPartTimeKnown(o->file, 1));
+    EXPECT_EQ(readerGridCount(o->file), 1);
+    EXPECT_EQ(readerStepCount(o->file, 0), 2);
+    EXPECT_TRUE(readerPartsAreSteps(o->file));
+    std::vector<std::int16_t> cells(48);
+    EXPECT_NE(readerDecodeStepWindow(o->file, 0, 1, {0, 6, 0, 8}, cells.data(), 8), 0);
+    EXPECT_EQ(readerDecodeStepWindow(o->file, 0, 0, {0, 6, 0, 8}, cells.data(), 8), 0);
+}
+
+}  // namespace
