@@ -15,6 +15,9 @@
 // "stopping early" exists here only: the stream is cut after the code of the
 // last cell wanted, which the library then walks to its (new) end.
 //
+// It also runs `series` over the same days as JMA GRIB2 files beside the
+// RAP files, in interleaved rounds, one core and all.
+//
 // --small uses a 256 x 336 grid and 2 days: it shows that everything works,
 // and its figures mean nothing. The day files go to a new directory in DIR
 // (default /tmp), removed at the end unless --keep. The tool is the one built
@@ -34,6 +37,8 @@
 
 #include "BenchResults.h"
 #include "BenchSupport.h"
+#include "GribRainField.h"
+#include "GribWriter.h"
 #include "NumberFormat.h"
 #include "RainField.h"
 #include "RapFile.h"
@@ -49,6 +54,9 @@ using benchsupport::secondsSince;
 constexpr double kOneCoreGoal = 3000;
 constexpr double kAllCoresGoal = 25000;  // on 15 cores
 constexpr unsigned kAllCoresGoalCores = 15;
+// JMA GRIB2 files of the same cells against the RAP files, in parts per
+// second, at least.
+constexpr double kGrib2BesideRapGoal = 0.8;
 // Whole-part validation against stopping early, at most.
 constexpr double kValidationCostGoal = 1.10;
 // Peak memory over all the files against half of them, at most.
@@ -313,6 +321,48 @@ int main(int argc, char **argv) {
                  benchresults::text(
                      "%zu parts in %.2f s, median of %d runs; full decode on one core: %.0f parts/s", parts,
                      s, o.runs, parts / fullSeconds)});
+    }
+
+    // The same days as JMA GRIB2 files (one message of 48 fields each, the
+    // same cells), beside the RAP files in interleaved rounds.
+    std::vector<std::string> gribFiles;
+    {
+        gribw::Built built = gribw::build({gribw::rainMessage(shape, 48)});
+        for (int d = 1; d <= o.days; ++d) {
+            built.patch(built.octetOffset(0, -1, 1, 15), static_cast<std::uint64_t>(7 + (d - 1) / 31), 1);
+            built.patch(built.octetOffset(0, -1, 1, 16), static_cast<std::uint64_t>(1 + (d - 1) % 31), 1);
+            char name[32];
+            std::snprintf(name, sizeof name, "/day%02d.grib2", d);
+            gribFiles.push_back(dir + name);
+            if (!gribw::writeFile(gribFiles.back(), built.bytes)) fail("cannot write " + gribFiles.back());
+        }
+    }
+    const std::string gribOut = dir + "/series-grib2.csv";
+    std::printf(
+        "\n| `series`, %d spread points, interleaved rounds | RAP parts/s | JMA GRIB2 parts/s | GRIB2 / RAP "
+        "|\n|---|---:|---:|---:|\n",
+        o.points);
+    for (const bool oneCore : {true, false}) {
+        std::vector<double> rapSeconds, gribSeconds;
+        for (int r = 0; r < o.runs; ++r) {
+            rapSeconds.push_back(runSeries(files, spread, oneCore, out));
+            gribSeconds.push_back(runSeries(gribFiles, spread, oneCore, gribOut));
+        }
+        // The GRIB2 series holds a line a part, as the RAP one does.
+        const rapw::Bytes rapCsv = rapw::readFile(out), gribCsv = rapw::readFile(gribOut);
+        if (std::count(rapCsv.begin(), rapCsv.end(), '\n') !=
+            std::count(gribCsv.begin(), gribCsv.end(), '\n'))
+            fail("the GRIB2 series has not a line a part");
+        const double rapRate = parts / median(rapSeconds), gribRate = parts / median(gribSeconds);
+        const std::string where = oneCore ? "one core" : benchresults::text("%u cores", cores);
+        std::printf("| %s | %.0f | %.0f | %.2f |\n", where.c_str(), rapRate, gribRate, gribRate / rapRate);
+        results.push_back(
+            {benchresults::text("`series` on JMA GRIB2 beside RAP, %s", where.c_str()),
+             benchresults::text("%.2f × RAP's parts/s", gribRate / rapRate),
+             benchresults::text("≥ %.1f ×", kGrib2BesideRapGoal), gribRate >= kGrib2BesideRapGoal * rapRate,
+             benchresults::text("%.0f against %.0f parts/s, %zu day files of 48 parts each, medians "
+                                "of %d interleaved runs",
+                                gribRate, rapRate, files.size(), o.runs)});
     }
 
     // Peak memory of the tool over half the files and over all of them.

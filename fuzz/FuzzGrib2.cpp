@@ -1,7 +1,7 @@
 // Opens arbitrary bytes as a GRIB2 file and decodes every field listed:
-// whole, as runs, and in a window picked by the input's first byte; the
-// three must agree (the same result, the same cells), and every result is
-// one of the reader's codes.
+// whole, as runs, in a window picked by the input's first byte and as
+// scattered cells; all must agree (the same result, the same cells), and
+// every result is one of the reader's codes.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -121,6 +121,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                         FUZZ_CHECK(got == part.levels[runs.levels[cell]]);
                     }
                 }
+        }
+        // Scattered cells as a series asks (a cell near the middle, the last
+        // two): the runs' verdict, and the runs' cells. Their walk skips the
+        // numbers of other cells in blocks, the runs' walk does not.
+        if (cells >= 2) {
+            const ReaderCellSpan spans[] = {{static_cast<std::int64_t>(cells / 2 + control % 3), 1},
+                                            {static_cast<std::int64_t>(cells) - 2, 2}};
+            std::int16_t out[4] = {kMarker, kMarker, kMarker, kMarker};
+            const std::size_t count = spans[0].first < spans[1].first ? 2 : 1;
+            const int code = grib2DecodeCells(file, index, spans + 2 - count, count, out);
+            FUZZ_CHECK(code == asRuns);
+            FUZZ_CHECK(out[3] == kMarker);
+            if (code == GRIB2_OK && cells <= kMaxWholeCells) {
+                std::size_t k = 0;
+                for (std::size_t s = 2 - count; s < 2; ++s)
+                    for (std::int64_t c = 0; c < spans[s].count; ++c)
+                        FUZZ_CHECK(out[k++] ==
+                                   part.levels[runs.levels[static_cast<std::size_t>(spans[s].first + c)]]);
+            }
         }
     }
     grib2Close(file);

@@ -48,7 +48,10 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
     };
     for (const Shape &s :
          {Shape{5, 4, 4, 3, 2}, Shape{17, 9, 5, 20, 30}, Shape{40, 30, 8, 31, 300}, Shape{9, 70, 12, 255, 7},
-          Shape{3, 3, 16, 2, 1}, Shape{1, 1, 8, 1, 1}, Shape{64, 64, 4, 13, 4096}})
+          Shape{3, 3, 16, 2, 1}, Shape{1, 1, 8, 1, 1}, Shape{64, 64, 4, 13, 4096},
+          // Thousands of 8-bit numbers in short runs: the stretches the
+          // decoder counts in batches of blocks.
+          Shape{64, 48, 8, 31, 2}, Shape{80, 40, 8, 100, 3}})
         add("grid-" + std::to_string(s.ni) + "x" + std::to_string(s.nj) + "-n" + std::to_string(s.bits),
             gribw::build({message(s.ni, s.nj, {field(s.ni * s.nj, s.bits, s.levels, s.run)})}).bytes);
     // Several fields and messages, templates 4.0, 4.8 and another, a local

@@ -961,6 +961,23 @@ int grib2DecodeRuns(Grib2File *file, std::int32_t index, ReaderRunsFunction runs
     return reportStop(file, *field, code, stop);
 }
 
+int grib2DecodeCells(Grib2File *file, std::int32_t index, const ReaderCellSpan *spans, std::size_t count,
+                     std::int16_t *out) {
+    const Grib2Field *field = fieldAt(file, index);
+    if (field == nullptr) return GRIB2_BAD_INDEX;
+    Grib2Packing packing{};
+    if (const int code = loadField(file, *field, &packing)) return code;
+    // Each level index's cell value, as the runs' consumers of Reader.h map it.
+    std::int16_t values[kMaxLevelValues + 1];
+    for (std::int32_t k = 0; k <= static_cast<std::int32_t>(kMaxLevelValues); ++k)
+        values[k] = k < field->part.nLevels && field->levels[static_cast<std::size_t>(k)] >= 0
+                        ? field->levels[static_cast<std::size_t>(k)]
+                        : kReaderMissing;
+    Grib2UnpackStop stop;
+    const int code = grib2UnpackCells(packing, values, spans, count, out, &stop);
+    return reportStop(file, *field, code, stop);
+}
+
 const char *grib2ResultText(int code) {
     switch (code) {
         case GRIB2_OK:

@@ -100,6 +100,9 @@ const Grib2PartFacts &grib2PartFacts(const Grib2File *file, std::int32_t index);
 int grib2DecodeWindow(Grib2File *file, std::int32_t index, const ReaderWindow &window, std::int16_t *out,
                       std::ptrdiff_t rowStride);
 int grib2DecodeRuns(Grib2File *file, std::int32_t index, ReaderRunsFunction runs, void *context);
+// As readerDecodeCells (Reader.h), spans already checked against the grid.
+int grib2DecodeCells(Grib2File *file, std::int32_t index, const ReaderCellSpan *spans, std::size_t count,
+                     std::int16_t *out);
 
 // A result code in a few words of English; never null.
 const char *grib2ResultText(int code);

@@ -474,44 +474,6 @@ int readerDecodeGridValues(ReaderFile *file, std::int32_t index, const ReaderVal
     return code;
 }
 
-namespace {
-
-// Picks the cells of spans out of a field's runs, in grid order.
-struct CellPicker {
-    const ReaderCellSpan *spans;
-    std::size_t count;
-    const std::int16_t *levels;
-    std::int32_t nLevels;
-    std::int16_t *out;
-    std::int64_t at = 0;      // the grid cell the next run begins at
-    std::size_t span = 0;     // the first span not wholly stored
-    std::int64_t stored = 0;  // cells of spans before `span`, in out
-};
-
-void pickCells(void *context, const std::uint8_t *levelIndexes, const std::uint16_t *lengths, std::size_t n) {
-    CellPicker &p = *static_cast<CellPicker *>(context);
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::int64_t begin = p.at, end = p.at + lengths[k];
-        p.at = end;
-        const std::int32_t level = levelIndexes[k];
-        const std::int16_t value =
-            level < p.nLevels && p.levels[level] >= 0 ? p.levels[level] : kReaderMissing;
-        // Spans may overlap: each one that meets the run takes its cells.
-        std::int64_t offset = p.stored;
-        for (std::size_t s = p.span; s < p.count && p.spans[s].first < end; ++s) {
-            const ReaderCellSpan &span = p.spans[s];
-            const std::int64_t from = std::max(begin, span.first),
-                               to = std::min(end, span.first + span.count);
-            for (std::int64_t c = from; c < to; ++c) p.out[offset + (c - span.first)] = value;
-            offset += span.count;
-        }
-        while (p.span < p.count && p.spans[p.span].first + p.spans[p.span].count <= end)
-            p.stored += p.spans[p.span++].count;
-    }
-}
-
-}  // namespace
-
 int readerDecodeCells(ReaderFile *file, std::int32_t index, const ReaderCellSpan *spans, std::size_t count,
                       std::int16_t *out) {
     const char *const operation = msg::kReaderDecodeCells;
@@ -528,10 +490,8 @@ int readerDecodeCells(ReaderFile *file, std::int32_t index, const ReaderCellSpan
             return READER_BAD_WINDOW;
         }
     if (file->grib != nullptr) {
-        const ReaderPart &part = readerPart(file, index);
-        CellPicker picker{spans, count, part.levels, part.nLevels, out};
         code = refuseIfChanged(*file, operation);
-        if (code == RAPF_OK) code = grib2DecodeRuns(file->grib, index, pickCells, &picker);
+        if (code == RAPF_OK) code = grib2DecodeCells(file->grib, index, spans, count, out);
         if (code == RAPF_OK) code = refuseIfChanged(*file, operation);
         return code;
     }

@@ -12,7 +12,11 @@ hold the field's storms, which die out after a day or so of steps):
 (c) the series of one point over 192 steps (4 days), from Zarr and NetCDF
     files of each --chunks preset and from the RAP files;
 (d) the peak memory of a process that opens 1, 8 and all files with
-    open_mfdataset and reads one time step.
+    open_mfdataset and reads one time step;
+(e) a point's and a 200 x 200 box's series over up to 16 days with the
+    defaults a user types (open_mfdataset(files, engine="mizorel")), against
+    the same days converted with --chunks series to NetCDF, in interleaved
+    rounds.
 
 Each row that has a goal prints it beside its result.
 
@@ -50,9 +54,9 @@ def main():
     parser.add_argument("--small", action="store_true")
     parser.add_argument("--results", help="also write the rows that have goals to this file as result lines "
                         "(measure, result, goal, met, how; tab-separated), for scripts/bench")
-    parser.add_argument("--only", choices=["a", "b", "c", "d"],
+    parser.add_argument("--only", choices=["a", "b", "c", "d", "e"],
                         help="only the one time step (a), the conversions (b), the point series (c) or the "
-                        "memory (d)")
+                        "memory (d) or the default series (e)")
     args = parser.parse_args()
     args.goal_lines = []
     if args.small:
@@ -84,6 +88,8 @@ def main():
             memory(args, files, env)
         if args.only in (None, "c"):
             point_series(files, head)
+        if args.only in (None, "e"):
+            default_series(args, files, head)
         if args.only in (None, "b"):
             conversions(args, files, steps, size, head, env)
         if args.results:
@@ -218,6 +224,56 @@ def point_series(files, head):
     print(f"| a point's series of {48 * len(days)} steps, from | s | one step's map, s |\n|---|---:|---:|")
     for name, seconds, one_map in rows:
         print(f"| {name} | {seconds:.2f} | {one_map:.3f} |")
+    print()
+
+
+# The xarray series with the defaults a user types, at most this much
+# slower than from NetCDF converted with --chunks series.
+DEFAULT_SERIES_GOAL = 2.0
+
+
+def default_series(args, files, head):
+    # (e) A point and a 200 x 200 box through every step of up to 16 days:
+    # open_mfdataset with no chunks given (the engine's preferred chunks),
+    # beside the same days converted with --chunks series, each opened afresh
+    # in every round, rounds interleaved; medians.
+    import xarray as xr
+
+    from mizorel.convert import convert
+
+    days = files[: min(16, len(files))]
+    work = os.path.dirname(files[0])
+    netcdf = os.path.join(work, "default-series.nc")
+    convert(days, netcdf, workers=8, log=lambda text: None, chunks="series", overwrite=True)
+    row, col = head.ny // 3, head.nx // 3
+    side = min(200, head.nx // 2, head.ny // 2)
+    picks = {"point": dict(lat=row, lon=col),
+             "box": dict(lat=slice(row, row + side), lon=slice(col, col + side))}
+    opens = {"engine": lambda: xr.open_mfdataset(days, engine="mizorel"),
+             "netcdf": lambda: xr.open_dataset(netcdf)}
+    seconds = {(what, source): [] for what in picks for source in opens}
+    for _ in range(1 if args.small else 3):
+        for what, pick in picks.items():
+            for source, opener in opens.items():
+                ds = opener()
+                start = time.perf_counter()
+                ds.rain.isel(**pick).values
+                seconds[what, source].append(time.perf_counter() - start)
+                if source == "netcdf":  # the engine's multi-file Dataset holds no closer
+                    ds.close()
+    os.unlink(netcdf)
+    print(f"| series over {len(days)} days ({48 * len(days)} steps), fresh opens | engine defaults, s | NetCDF "
+          "--chunks series, s | ratio |\n|---|---:|---:|---:|")
+    for what in picks:
+        engine, ours = statistics.median(seconds[what, "engine"]), statistics.median(seconds[what, "netcdf"])
+        name = "a point" if what == "point" else f"a {side} × {side} box"
+        print(f"| {name} | {engine:.2f} | {ours:.2f} | {engine / ours:.1f} |")
+        args.goal_lines.append((f"xarray: {name}'s series over {len(days)} days, open_mfdataset defaults vs NetCDF "
+                                "--chunks series", f"{engine / ours:.1f} ×", f"≤ {DEFAULT_SERIES_GOAL:.0f} ×",
+                                "yes" if engine <= DEFAULT_SERIES_GOAL * ours else "no",
+                                f"{engine:.2f} s against {ours:.2f} s, medians of interleaved fresh opens; "
+                                f"{engine / (48 * len(days)) * 1e3:.2f} ms a step, one dask task each (the floor "
+                                "of the default chunks)"))
     print()
 
 
