@@ -297,7 +297,8 @@ void readerStepsBuild(const std::vector<StepPartFacts> &facts, const std::vector
         if (found != latest.end()) {
             const std::size_t slot = stepSlot[g][static_cast<std::size_t>(found->second)];
             // A part of unknown extent stands for the whole grid: it begins a
-            // new step after a field of the whole grid, and joins tiles.
+            // new step after a field of the whole grid (or another part of
+            // unknown extent), and joins tiles.
             if (extentsOf[slot].count(extent) == 0) chosen = found->second;
         }
         if (chosen < 0) {
@@ -307,7 +308,7 @@ void readerStepsBuild(const std::vector<StepPartFacts> &facts, const std::vector
             extentsOf.emplace_back();
             latest[key] = chosen;
         }
-        if (steps.extentKnown[k]) extentsOf[stepSlot[g][static_cast<std::size_t>(chosen)]].insert(extent);
+        extentsOf[stepSlot[g][static_cast<std::size_t>(chosen)]].insert(extent);
         grid.stepParts[static_cast<std::size_t>(chosen)].push_back(static_cast<std::int32_t>(k));
         steps.stepOfPart[k] = chosen;
     }
