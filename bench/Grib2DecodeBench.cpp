@@ -8,8 +8,11 @@
 //                       [Google Benchmark flags]
 //
 // --results=FILE also writes, as result lines (BenchResults.h) for the table
-// of scripts/bench, a window's decode against the whole decode and the whole
-// decode's cells per second beside RAP's decoder, each with its goal.
+// of scripts/bench, a window's decode against the whole decode, the whole
+// decode's cells per second beside RAP's decoder, and a point and a 200 x 200
+// window read through the reader (the file read, the part validated whole)
+// from the GRIB2 file against the same reads of the RAP file of the same
+// cells, in interleaved rounds, each with its goal.
 //
 // It also times a 250 m step made of tiles of 160 x 160 cells (sections 3 to
 // 7 repeated per tile) decoded whole through the reader seam, against the
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,7 @@
 #include "BenchResults.h"
 #include "BenchSupport.h"
 #include "Grib2File.h"
+#include "Grib2Unpack.h"
 #include "GribRainField.h"
 #include "RainField.h"
 #include "RapFile.h"
@@ -139,6 +144,28 @@ std::string loadText() {
     return cut == std::string::npos ? load : load.substr(0, cut);
 }
 
+// A read through the reader of either file costs at most this much more
+// than the same read of the RAP file.
+constexpr double kSeamReadGoal = 1.3;
+
+// The seconds of one read, median over interleaved rounds: each round
+// times every read once, `reps` calls each.
+struct SeamRead {
+    const char *name;
+    std::function<int()> call;
+    std::vector<double> seconds;
+};
+
+void timeInterleaved(std::vector<SeamRead> &reads, int rounds, int reps) {
+    for (int r = 0; r < rounds; ++r)
+        for (SeamRead &read : reads) {
+            const auto start = benchsupport::Clock::now();
+            for (int k = 0; k < reps; ++k)
+                if (read.call() != 0) fail(std::string("a read failed: ") + read.name);
+            read.seconds.push_back(benchsupport::secondsSince(start) / reps);
+        }
+}
+
 void countRuns(void *context, const std::uint8_t *, const std::uint16_t *, std::size_t count) {
     *static_cast<std::size_t *>(context) += count;
 }
@@ -194,6 +221,25 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%lld cells; RAP stream %d bytes, GRIB2 packed data %zu bytes (%u bits)\n",
                  static_cast<long long>(w.cells), rap->compSize, w.packedBytes, bits);
 
+    // The GRIB2 field's packed data, for the decoder's paths on their own.
+    std::size_t dataOffset = 0;
+    for (const gribw::SectionPlace &place : built.sections)
+        if (place.number == 7) dataOffset = place.offset + 5;
+    std::vector<std::uint8_t> packed(
+        w.grib.begin() + static_cast<std::ptrdiff_t>(dataOffset),
+        w.grib.begin() + static_cast<std::ptrdiff_t>(dataOffset + w.packedBytes));
+    packed.resize(w.packedBytes + kGrib2UnpackPadding, 0);
+    auto octet = [&](std::size_t k) { return w.grib[built.octetOffset(0, 0, 5, k)]; };
+    const Grib2Packing packing{packed.data(),
+                               w.packedBytes,
+                               octet(12),
+                               static_cast<std::uint32_t>(octet(13) << 8 | octet(14)),
+                               static_cast<std::uint32_t>(octet(15) << 8 | octet(16)),
+                               shape.nx,
+                               shape.ny};
+    std::int16_t levelValues[256] = {};
+    const ReaderCellSpan point{std::int64_t{shape.ny / 2} * shape.nx + shape.nx / 2, 1};
+
     auto configure = [small](benchmark::internal::Benchmark *b) {
         b->Unit(benchmark::kMillisecond)->UseRealTime();
         if (small)
@@ -221,6 +267,22 @@ int main(int argc, char **argv) {
         state.SetItemsProcessed(state.iterations() * w.cells);
     }));
 
+    for (const Grib2UnpackPath path : {Grib2UnpackPath::kScalar, Grib2UnpackPath::kBlocks,
+                                       Grib2UnpackPath::kSse2, Grib2UnpackPath::kAvx2}) {
+        if (!grib2UnpackPathAvailable(path)) continue;
+        const char *name = path == Grib2UnpackPath::kScalar   ? "grib2/point_scalar"
+                           : path == Grib2UnpackPath::kBlocks ? "grib2/point_blocks"
+                           : path == Grib2UnpackPath::kSse2   ? "grib2/point_sse2"
+                                                              : "grib2/point_avx2";
+        configure(benchmark::RegisterBenchmark(name, [&, path](benchmark::State &state) {
+            std::int16_t cell = 0;
+            for (auto _ : state)
+                benchmark::DoNotOptimize(
+                    grib2UnpackCells(packing, levelValues, &point, 1, &cell, nullptr, path));
+            state.SetItemsProcessed(state.iterations() * w.cells);
+        }));
+    }
+
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
     benchcollector::Collector collector;
@@ -230,6 +292,39 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "250 m step of %lld cells: %zu tiles %.2f ms, one field %.2f ms\n",
                  static_cast<long long>(tiledTimes.cells), tiledTimes.tiles, tiledTimes.tiled * 1e3,
                  tiledTimes.whole * 1e3);
+
+    // Reads through the reader, RAP file and GRIB2 file of the same cells,
+    // each from its file as a front end reads it.
+    const std::string gribPath = dir + "/field.grib2";
+    if (!gribw::writeFile(gribPath, w.grib)) fail("cannot write the GRIB2 file");
+    ReaderFile *rapFile = nullptr, *gribFile = nullptr;
+    if (readerOpenPath(w.rapPath.c_str(), messageSinkStandardError(), &rapFile) != 0 ||
+        readerOpenPath(gribPath.c_str(), messageSinkStandardError(), &gribFile) != 0)
+        fail("cannot open the files through the reader");
+    const std::int32_t side = std::min(200, std::min(shape.nx, shape.ny) / 2);
+    const ReaderWindow box{shape.ny / 2 - side / 2, side, shape.nx / 2 - side / 2, side};
+    std::vector<std::int16_t> boxCells(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+    std::int16_t pointCell = 0, rapPoint = 1;
+    std::vector<SeamRead> reads = {
+        {"rap point", [&] { return readerDecodeCells(rapFile, 0, &point, 1, &rapPoint); }, {}},
+        {"grib2 point", [&] { return readerDecodeCells(gribFile, 0, &point, 1, &pointCell); }, {}},
+        {"rap box", [&] { return readerDecodeWindow(rapFile, 0, box, boxCells.data(), side); }, {}},
+        {"grib2 box", [&] { return readerDecodeWindow(gribFile, 0, box, boxCells.data(), side); }, {}}};
+    timeInterleaved(reads, small ? 2 : 15, small ? 2 : 20);
+    if (pointCell != rapPoint) fail("the point reads disagree");
+    const double seamRapPoint = benchsupport::median(reads[0].seconds),
+                 seamGribPoint = benchsupport::median(reads[1].seconds),
+                 seamRapBox = benchsupport::median(reads[2].seconds),
+                 seamGribBox = benchsupport::median(reads[3].seconds);
+    std::fprintf(
+        stderr,
+        "reads through the reader (medians of interleaved rounds): point RAP %.3f ms, GRIB2 %.3f ms; "
+        "%d x %d box RAP %.3f ms, GRIB2 %.3f ms\n",
+        seamRapPoint * 1e3, seamGribPoint * 1e3, side, side, seamRapBox * 1e3, seamGribBox * 1e3);
+    readerClose(rapFile);
+    readerClose(gribFile);
+    std::remove(gribPath.c_str());
+
     if (!resultsPath.empty()) {
         const double rap = collector.at("rap/decode").seconds,
                      whole = collector.at("grib2/decode_grid").seconds,
@@ -254,7 +349,19 @@ int main(int argc, char **argv) {
                                 tiledTimes.tiled * 1e3, tiledTimes.whole * 1e3) +
                  benchresults::text("packed data %zu against %zu bytes (runs break at each tile's edges); ",
                                     tiledTimes.tiledPacked, tiledTimes.wholePacked) +
-                 benchresults::text("medians of interleaved rounds; load %s", loadText().c_str())}};
+                 benchresults::text("medians of interleaved rounds; load %s", loadText().c_str())},
+            {"JMA GRIB2: a point read against the RAP file's",
+             benchresults::text("%.2f ×", seamGribPoint / seamRapPoint),
+             benchresults::text("≤ %.1f ×", kSeamReadGoal), seamGribPoint <= kSeamReadGoal * seamRapPoint,
+             benchresults::text(
+                 "%.3f ms against %.3f ms, through the reader, the part read and validated whole; "
+                 "medians of interleaved rounds",
+                 seamGribPoint * 1e3, seamRapPoint * 1e3)},
+            {benchresults::text("JMA GRIB2: a %d × %d window read against the RAP file's", side, side),
+             benchresults::text("%.2f ×", seamGribBox / seamRapBox),
+             benchresults::text("≤ %.1f ×", kSeamReadGoal), seamGribBox <= kSeamReadGoal * seamRapBox,
+             benchresults::text("%.3f ms against %.3f ms, as the point", seamGribBox * 1e3,
+                                seamRapBox * 1e3)}};
         if (!benchresults::write(resultsPath, rows)) fail("cannot write " + resultsPath);
     }
     Close_RAP_File(rap);

@@ -296,7 +296,10 @@ void readerStepsBuild(const std::vector<StepPartFacts> &facts, const std::vector
         const auto found = latest.find(key);
         if (found != latest.end()) {
             const std::size_t slot = stepSlot[g][static_cast<std::size_t>(found->second)];
-            if (!steps.extentKnown[k] || extentsOf[slot].count(extent) == 0) chosen = found->second;
+            // A part of unknown extent stands for the whole grid: it begins a
+            // new step after a field of the whole grid (or another part of
+            // unknown extent), and joins tiles.
+            if (extentsOf[slot].count(extent) == 0) chosen = found->second;
         }
         if (chosen < 0) {
             grid.stepParts.emplace_back();
@@ -305,7 +308,7 @@ void readerStepsBuild(const std::vector<StepPartFacts> &facts, const std::vector
             extentsOf.emplace_back();
             latest[key] = chosen;
         }
-        if (steps.extentKnown[k]) extentsOf[stepSlot[g][static_cast<std::size_t>(chosen)]].insert(extent);
+        extentsOf[stepSlot[g][static_cast<std::size_t>(chosen)]].insert(extent);
         grid.stepParts[static_cast<std::size_t>(chosen)].push_back(static_cast<std::int32_t>(k));
         steps.stepOfPart[k] = chosen;
     }

@@ -232,6 +232,18 @@ TEST_P(TiledFiles, EachStepIsTheMosaicOfItsFields) {
             else
                 EXPECT_FLOAT_EQ(values[k], static_cast<float>(mosaic[k]) / 10.0f);
         }
+        // A window of values stored with a wider stride: the same values.
+        const ReaderWindow inner{1, grid.ny - 1, 2, grid.nx - 2};
+        const std::int32_t stride = inner.colCount + 5;
+        std::vector<float> strided(static_cast<std::size_t>(inner.rowCount * stride), -7.0f);
+        ASSERT_EQ(readerDecodeStepValues(o->file, 0, t, inner, ReaderValueRule{}, strided.data(), stride), 0);
+        for (std::int32_t r = 0; r < inner.rowCount; ++r)
+            for (std::int32_t c = 0; c < inner.colCount; ++c) {
+                const float got = strided[static_cast<std::size_t>(r * stride + c)];
+                const float want = values[static_cast<std::size_t>((r + 1) * grid.nx + c + 2)];
+                EXPECT_TRUE(got == want || (got != got && want != want)) << r << "," << c;
+            }
+        EXPECT_EQ(strided[static_cast<std::size_t>(inner.colCount)], -7.0f);  // past the window: untouched
     }
 }
 
@@ -563,6 +575,34 @@ TEST(Mosaic, SiblingsShareTheGridsAndSteps) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, assemble(o->file, 30, 20, written.steps[1]));
     readerClose(sibling);
+}
+
+}  // namespace
+
+namespace {
+
+// A field of the whole grid's time again whose grid section is damaged
+// stands for the whole grid: a step of its own, as a repeated field is, so
+// that a file of one grid keeps one step a part.
+TEST(Mosaic, AFieldOfUnknownExtentAfterAWholeFieldIsAStepOfItsOwn) {
+    rainfield::FieldShape shape;
+    shape.nx = 8;
+    shape.ny = 6;
+    gribw::Message m = gribw::rainMessage(shape, 2);
+    m.fields[1].forecastTime = m.fields[0].forecastTime;
+    gribw::Grid broken = m.grid;
+    broken.ni = 0;  // no columns: the grid section is damaged
+    m.fields[1].grid = broken;
+    auto o = open(gribw::build({m}).bytes);
+    ASSERT_EQ(o->code, 0) << o->messages;
+    ASSERT_EQ(readerPartCount(o->file), 2);
+    ASSERT_TRUE(readerPartTimeKnown(o->file, 1));
+    EXPECT_EQ(readerGridCount(o->file), 1);
+    EXPECT_EQ(readerStepCount(o->file, 0), 2);
+    EXPECT_TRUE(readerPartsAreSteps(o->file));
+    std::vector<std::int16_t> cells(48);
+    EXPECT_NE(readerDecodeStepWindow(o->file, 0, 1, {0, 6, 0, 8}, cells.data(), 8), 0);
+    EXPECT_EQ(readerDecodeStepWindow(o->file, 0, 0, {0, 6, 0, 8}, cells.data(), 8), 0);
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST_F(MosaicCliTest, ExportOfAStepIsItsMosaicWholeOrInABox) {
     // A grid the file does not hold, and what does not read such files yet.
     EXPECT_EQ(runTool({"export", "--grid", "grid3", file, "0", "x.csv"}).status, 2);
     const RunResult all = runTool({"export", "--all", file, "all"});
-    EXPECT_EQ(all.status, 2);
+    EXPECT_EQ(all.status, 1);
     EXPECT_NE(all.err.find("tiles or several grids"), std::string::npos) << all.err;
 }
 

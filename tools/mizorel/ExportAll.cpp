@@ -167,7 +167,7 @@ int exportAll(const ExportArgs &args) {
         try {
             input = source.open();
             if (!readerPartsAreSteps(input->reader()))
-                throw UsageError{
+                throw Failure{
                     "export --all does not read " + file +
                     " yet: it holds tiles or several grids; export each step with INDEX and --grid"};
             windows = sliceWindows(*input, exportLimit(*input), args);
