@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,8 @@ struct TiledCase {
     std::vector<std::size_t> gaps;  // tiles of the cover left out
     int times;
 };
+// Shown by its name: the struct's padding bytes are no value to print.
+void PrintTo(const TiledCase &tc, std::ostream *out) { *out << tc.name; }
 
 struct Tiled {
     Bytes bytes;
