@@ -11,6 +11,13 @@ fresh scratch directory for the page:
                not checked: a console block may show a refusal.
   ```sh        a shell script (bash -e -o pipefail) that must exit 0
   ```python    a script run by this interpreter that must exit 0
+  ```sh syntax, ```python syntax
+               an example that needs what a test cannot have (a remote
+               bucket, a cluster of machines, a build of its own): only
+               checked to parse (bash -n; compile()), never run
+
+A fence may name a kind and then one mark ("syntax"); any other mark is an
+error, so that a misspelt mark never silently skips an example.
 
 Other blocks (text, csv, ...) are shown output, not examples. Commands find
 the tool and the project's writers on PATH, the Python package on
@@ -25,13 +32,15 @@ import subprocess
 import sys
 import tempfile
 
-FENCE = re.compile(r"^```(\w*)\s*$")
+FENCE = re.compile(r"^```(\w*)(?:[ \t]+(\S+))?\s*$")
 RUN_KINDS = ("console", "sh", "python")
+SYNTAX_MARK = "syntax"
 TIMEOUT_SECONDS = 300
 
 
 def blocks_of(path):
-    """The page's fenced blocks: (kind, first line number, lines)."""
+    """The page's fenced blocks: (kind, first line number, lines), a kind
+    marked syntax-only as "sh syntax" or "python syntax"."""
     blocks = []
     kind, start, lines = None, 0, []
     with open(path, encoding="utf-8") as page:
@@ -40,6 +49,12 @@ def blocks_of(path):
             if kind is None:
                 if fence:
                     kind, start, lines = fence.group(1), number + 1, []
+                    mark = fence.group(2)
+                    if mark is not None:
+                        if mark != SYNTAX_MARK or kind not in ("sh", "python"):
+                            raise ValueError(f"{path}:{number}: unknown block mark '{kind} {mark}'"
+                                             " (only 'sh syntax' and 'python syntax')")
+                        kind = f"{kind} {mark}"
             elif line.startswith("```"):
                 blocks.append((kind, start, lines))
                 kind = None
@@ -91,10 +106,19 @@ def run_page(path):
     failures = []
     with tempfile.TemporaryDirectory(prefix="mizorel-docs-") as scratch:
         for kind, start, lines in blocks_of(path):
-            if kind not in RUN_KINDS:
+            if kind not in RUN_KINDS and not kind.endswith(" " + SYNTAX_MARK):
                 continue
             where = f"{path}:{start}"
-            if kind == "sh":
+            if kind == "sh syntax":
+                done = run(["bash", "-n", "-c", "\n".join(lines) + "\n"], scratch)
+                if done.returncode != 0:
+                    failures.append(f"{where}: sh syntax block does not parse:\n{done.stdout}")
+            elif kind == "python syntax":
+                try:
+                    compile("\n".join(lines) + "\n", where, "exec")
+                except SyntaxError as error:
+                    failures.append(f"{where}: python syntax block does not parse: {error}")
+            elif kind == "sh":
                 done = run(["bash", "-e", "-o", "pipefail", "-c", "\n".join(lines) + "\n"], scratch)
                 if done.returncode != 0:
                     failures.append(f"{where}: sh block exited {done.returncode}:\n{done.stdout}")
