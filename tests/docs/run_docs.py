@@ -19,7 +19,10 @@ fresh scratch directory for the page:
 A fence may name a kind and then one mark ("syntax"); any other mark is an
 error, so that a misspelt mark never silently skips an example.
 
-Other blocks (text, csv, ...) are shown output, not examples. Commands find
+Other blocks (text, csv, ...) are shown output, not examples. Every link of
+a page to a file of the repository ([text](other.md), [text](../x.md#part))
+must name a file that exists, so that moving a page never leaves a link
+behind. Commands find
 the tool and the project's writers on PATH, the Python package on
 PYTHONPATH and the GDAL plugin on GDAL_DRIVER_PATH; the caller sets them.
 
@@ -65,6 +68,29 @@ def blocks_of(path):
     return blocks
 
 
+LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
+
+
+def broken_links(path):
+    """Links of the page, outside its blocks, to files that do not exist."""
+    broken = []
+    in_block = False
+    base = os.path.dirname(os.path.abspath(path))
+    with open(path, encoding="utf-8") as page:
+        for number, line in enumerate(page.read().splitlines(), 1):
+            if line.startswith("```"):
+                in_block = not in_block
+                continue
+            if in_block:
+                continue
+            for target in LINK.findall(line):
+                if re.match(r"^[a-z][a-z0-9+.-]*:", target) or target.startswith("#"):
+                    continue
+                if not os.path.exists(os.path.join(base, target.split("#", 1)[0])):
+                    broken.append(f"{path}:{number}: the link to '{target}' names no file")
+    return broken
+
+
 def console_steps(start, lines):
     """The commands of a console block with their expected output lines."""
     steps = []
@@ -103,7 +129,7 @@ def run(argv, cwd, stdin_text=None):
 
 def run_page(path):
     """Mismatches of one page, as texts naming the page and line."""
-    failures = []
+    failures = broken_links(path)
     with tempfile.TemporaryDirectory(prefix="mizorel-docs-") as scratch:
         for kind, start, lines in blocks_of(path):
             if kind not in RUN_KINDS and not kind.endswith(" " + SYNTAX_MARK):

@@ -53,6 +53,15 @@ def test_unknown_marks_are_refused(tmp_path, fence):
         run_docs.run_page(page(tmp_path, fence + "\ntrue\n~~~\n"))
 
 
+def test_links_must_name_files_that_exist(tmp_path):
+    (tmp_path / "other.md").write_text("# other\n", encoding="utf-8")
+    good = page(tmp_path, "[o](other.md) [p](other.md#part) [w](https://example.org/x.md) [a](#here)\n")
+    assert run_docs.run_page(good) == []
+    bad = page(tmp_path, "[gone](gone.md)\n~~~text\n[in a block](not-checked.md)\n~~~\n")
+    failures = run_docs.run_page(bad)
+    assert len(failures) == 1 and "gone.md" in failures[0]
+
+
 def test_pages_run_in_their_own_directories(tmp_path):
     first = page(tmp_path, "~~~sh\ntouch left-behind\n~~~\n")
     assert run_docs.run_page(first) == []
