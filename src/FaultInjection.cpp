@@ -2,10 +2,13 @@
 // the test build of the core only.
 #include "FaultInjection.h"
 
+#include <atomic>
+
 namespace fault {
 namespace {
-long failAt = 0;
-long calls = 0;
+// Atomic: readers decode on several threads in the tests too.
+std::atomic<long> failAt{0};
+std::atomic<long> calls{0};
 }  // namespace
 
 void failAllocation(long n) {

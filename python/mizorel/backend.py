@@ -26,6 +26,7 @@ from .cf import (BOUNDS_DIM, FILL_VALUE, LAT_ATTRS, LON_ATTRS, PART_ATTRIBUTE, P
                  TIME_BOUNDS_ATTRS, TIME_CALENDAR, TIME_FILL, TIME_UNITS, damaged_attrs, head_attrs, rain_attrs, stored_scale,
                  time_attrs, time_bounds)
 from .combine import StepSource, with_sources
+from .axes import WindowedArray, axis_coords, with_axis_indexes
 from .declarations import declarations
 from . import _reader
 from .place import apply_place, check_datum, check_geometry, place_of
@@ -182,7 +183,7 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
     parts = np.array([p for p in range(head.n_parts) if not (damaged == "skip" and p in bad) and p not in no_time],
                      dtype=np.int64)
     cells = RapBackendArray(head, masked=mask_and_scale, parts=parts, missing=bad if damaged == "mask" else ())
-    data = indexing.LazilyIndexedArray(cells)
+    data = WindowedArray(cells)
     attrs = rain_attrs(head)
     stored = {"_FillValue": FILL_VALUE}
     scale, offset = stored_scale(head)
@@ -217,18 +218,19 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
         coords={
             "time": time,
             **extra,
-            "lat": xr.Variable("lat", place.latitudes(head), LAT_ATTRS),
-            "lon": xr.Variable("lon", place.longitudes(head), LON_ATTRS),
+            **axis_coords(head, place, LAT_ATTRS, LON_ATTRS),
             # A coordinate, not data: a step's attribute is no value to sum.
             PART_ATTRIBUTE: xr.Variable("time", np.asarray(head.part_attribute, dtype=np.uint16)[parts],
                                         PART_ATTRIBUTE_ATTRS, {"preferred_chunks": step_chunks}),
         },
         attrs=attrs,
     )
-    ds = apply_place(ds, place)
+    # The lazily read axes take their names last: a coordinate named as its
+    # dimension is held whole by the merges that assign others.
+    ds = with_axis_indexes(apply_place(ds, place), head, place)
     if drop_variables:
         ds = ds.drop_vars(drop_variables, errors="ignore")
-    if "time" in ds.indexes:
+    if "time" in ds.xindexes:
         known = head.time_units.endswith("UTC")
         masked = frozenset(bad) if damaged == "mask" else frozenset()
         ds = with_sources(ds, [StepSource(head.path, head.unit["units"], int(head.period_minutes[p]), known,

@@ -153,7 +153,10 @@ def head_attrs(head, rows=None, columns=None):
     for RAP what its head holds."""
     rows = rows or (0, head.shape[1])
     columns = columns or (0, head.shape[2])
-    latitudes, longitudes = head.latitudes(), head.longitudes()
+    grid = (head.lat0, head.lon0, head.dlat, head.dlon, head.nx, head.ny)
+    # The first row's and column's centres alone: an axis may be too long to hold.
+    latitudes = _reader.axis_centres(grid, None, True, rows[0], rows[0] + 1)
+    longitudes = _reader.axis_centres(grid, None, False, columns[0], columns[0] + 1)
     attrs = {
         "Conventions": CONVENTIONS,
         "source": f"JMA {head.format.upper()} file read by mizorel {__version__}",
@@ -161,8 +164,8 @@ def head_attrs(head, rows=None, columns=None):
         _term("part_count"): int(head.n_parts),
         _term("nx"): int(columns[1] - columns[0]),
         _term("ny"): int(rows[1] - rows[0]),
-        _term("lat0"): float(latitudes[rows[0]]) if rows[1] > rows[0] else float(head.lat0) / 1e6,
-        _term("lon0"): float(longitudes[columns[0]]) if columns[1] > columns[0] else float(head.lon0) / 1e6,
+        _term("lat0"): float(latitudes[0]) if rows[1] > rows[0] and latitudes.size else float(head.lat0) / 1e6,
+        _term("lon0"): float(longitudes[0]) if columns[1] > columns[0] and longitudes.size else float(head.lon0) / 1e6,
         _term("dlat"): float(head.dlat) / 1e6,
         _term("dlon"): float(head.dlon) / 1e6,
         _term("level_count"): int(len(head.levels)),

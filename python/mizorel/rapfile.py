@@ -61,14 +61,74 @@ _URL_STAMP_KEYS = ("size", "ETag", "etag", "Content-MD5", "Digest", "LastModifie
                    "generation")
 
 
+def _stamp_of_info(info):
+    """The stamp of an object as a store's info describes it: its size and
+    whatever the store tells of its version, as a sorted tuple."""
+    return tuple(sorted((k, str(info[k])) for k in _URL_STAMP_KEYS if info.get(k) is not None))
+
+
 def _url_stamp(url, storage_options):
     """The stamp of the object at url: its size and whatever the store tells
     of its version (an ETag, a modification time), as a sorted tuple."""
     import fsspec
 
     fs, path = fsspec.core.url_to_fs(url, **(storage_options or {}))
-    info = fs.info(path)
-    return tuple(sorted((k, str(info[k])) for k in _URL_STAMP_KEYS if info.get(k) is not None))
+    return _stamp_of_info(fs.info(path))
+
+
+class _CheckedReads:
+    """A file object of a store whose every read is followed by check()."""
+
+    def __init__(self, file, check):
+        self._file, self._check = file, check
+
+    def read(self, n=-1):
+        try:
+            data = self._file.read(n)
+        except Exception:
+            self._check()
+            raise
+        self._check()
+        return data
+
+    def __getattr__(self, name):
+        return getattr(self._file, name)
+
+
+def _watched_store_file(source, file, fs, path):
+    """file (opened through fsspec from a store other than HTTP: S3, GCS, a
+    local or memory file system) made to compare the object's stamp with
+    source.stamp after every fetch from the store, and once now: a change
+    raises FileChangedError naming the URL, so that no read mixes two
+    versions. A buffered file (fsspec's AbstractBufferedFile) is checked at
+    each range it fetches, which its cache then serves; any other file at
+    each read."""
+
+    def check():
+        fs.invalidate_cache(path)  # the store's answer now, not a listing kept
+        try:
+            now = _stamp_of_info(fs.info(path))
+        except FileNotFoundError:
+            raise FileChangedError(source.name) from None
+        if now != source.stamp:
+            raise FileChangedError(source.name)
+
+    check()
+    cache = getattr(file, "cache", None)
+    fetcher = getattr(cache, "fetcher", None)
+    if callable(fetcher):
+        def fetch(start, end):
+            try:
+                data = fetcher(start, end)
+            except Exception:
+                check()  # a fetch that fails for the object's change or removal says so
+                raise
+            check()
+            return data
+
+        cache.fetcher = fetch
+        return file
+    return _CheckedReads(file, check)
 
 
 def response_stamp(status, headers):
@@ -198,6 +258,12 @@ class Source:
             if self._changed:
                 raise FileChangedError(self.name) from None
             raise
+        if not _is_http(self.name) and self.stamp is not None:
+            try:
+                self._url_file = _watched_store_file(self, self._url_file, opened.fs, opened.path)
+            except BaseException:
+                self._url_file.close()
+                raise
         return _reader.Reader.open_file(self._url_file, self.name)
 
     def check_response(self, status, headers):

@@ -939,6 +939,28 @@ py::array_t<double> gridDegrees(std::int32_t lat0, std::int32_t lon0, std::int32
     return out;
 }
 
+// The centres begin to end - 1 of a grid's rows (or columns), as
+// latitudes() and longitudes() (or mesh_centres() of a mesh, when one is
+// given) give them whole: an axis too long to hold whole is read in pieces.
+py::array_t<double> axisCentres(const py::tuple &grid, const py::object &mesh, bool rows, std::int64_t begin,
+                                std::int64_t end) {
+    const auto at = [&](std::size_t k) { return grid[k].cast<std::int32_t>(); };
+    const ReaderGrid g{at(0), at(1), at(2), at(3), at(4), at(5)};
+    const bool onMesh = !mesh.is_none();
+    const MeshGrid meshGrid = onMesh ? meshOfTuple(mesh.cast<py::tuple>()) : MeshGrid{};
+    const std::int64_t count = onMesh                 ? (rows ? meshGrid.ny : meshGrid.nx)
+                               : g.nx > 0 && g.ny > 0 ? (rows ? g.ny : g.nx)
+                                                      : 0;
+    begin = std::clamp<std::int64_t>(begin, 0, count);
+    end = std::clamp<std::int64_t>(end, begin, count);
+    py::array_t<double> out(static_cast<py::ssize_t>(end - begin));
+    for (std::int64_t k = begin; k < end; ++k)
+        out.mutable_at(static_cast<py::ssize_t>(k - begin)) =
+            onMesh ? (rows ? meshRowLatitude(meshGrid, k) : meshColumnLongitude(meshGrid, k))
+                   : geometryDegrees(rows ? geometryRowCentre(g, k) : geometryColumnCentre(g, k));
+    return out;
+}
+
 // ((rowBegin, rowEnd), (colBegin, colEnd), clipped) of the box south, west,
 // north, east in degrees, or None when it takes no cell.
 py::object windowOfBox(std::int32_t lat0, std::int32_t lon0, std::int32_t dLat, std::int32_t dLon,
@@ -1150,6 +1172,12 @@ PYBIND11_MODULE(_reader, m) {
         },
         py::arg("lat0"), py::arg("lon0"), py::arg("dlat"), py::arg("dlon"), py::arg("nx"), py::arg("ny"),
         "Each column's centre longitude in degrees: the double nearest to the stored micro-degrees.");
+    m.def("axis_centres", &axisCentres, py::arg("grid"), py::arg("mesh"), py::arg("rows"), py::arg("begin"),
+          py::arg("end"),
+          "The centres begin to end - 1 of the rows (rows true) or columns of a grid (lat0, lon0, dlat, "
+          "dlon, nx, "
+          "ny), or of the mesh when it is not None, in degrees: as latitudes(), longitudes() or "
+          "mesh_centres().");
     m.def("window_of_box", &windowOfBox, py::arg("lat0"), py::arg("lon0"), py::arg("dlat"), py::arg("dlon"),
           py::arg("nx"), py::arg("ny"), py::arg("south"), py::arg("west"), py::arg("north"), py::arg("east"),
           "((row_begin, row_end), (col_begin, col_end), clipped) of the cells whose centres lie in the box "

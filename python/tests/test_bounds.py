@@ -168,34 +168,41 @@ def test_a_bomb_is_refused_within_its_memory_cap(bombs, footprint, tmp_path, nam
 # --- check on many cores: one index, whatever the number of threads -------
 
 MANY_FIELDS = 20_000
+MANY_RAP_PARTS = 200_000
 
 
-@pytest.fixture(scope="module")
-def many_fields(gribgen, tmp_path_factory):
-    """A GRIB2 file of 20,000 small fields: 20 copies of a file of 1,000."""
+@pytest.fixture(scope="module", params=["grib2", "rap"])
+def many_parts(request, gribgen, rapgen, tmp_path_factory):
+    """(file, parts): a GRIB2 file of 20,000 small fields (20 copies of a
+    file of 1,000), or a RAP file of 200,000 parts of 2 x 2 cells."""
     d = tmp_path_factory.mktemp("many")
+    if request.param == "rap":
+        return rapgen(d / "many.rap", "--nx", 2, "--ny", 2, "--parts", MANY_RAP_PARTS, "--start",
+                      "2015-07-01T00:00"), MANY_RAP_PARTS
     thousand = open(gribgen(d / "thousand.grib2", "--nx", 4, "--ny", 3, "--fields", 1000, "--step", 1),
                     "rb").read()
     (d / "many.grib2").write_bytes(thousand * (MANY_FIELDS // 1000))
-    return str(d / "many.grib2")
+    return str(d / "many.grib2"), MANY_FIELDS
 
 
-def test_check_holds_one_index_however_many_threads_decode(many_fields):
+def test_check_holds_one_index_however_many_threads_decode(many_parts):
     """Each worker of check decodes through a reader of its own; the file's
-    index (about 1.5 kB a field here) is held once, not once a worker: the
-    peak on every core stays within a few MB of the peak on one, where an
-    index a worker would add some 30 MB each."""
+    index (about 1.5 kB a GRIB2 field, 120 bytes a RAP part here) is held
+    once, not once a worker: the peak on every core stays within a few MB
+    of the peak on one, where an index a worker would add some 25 to 30 MB
+    each."""
     if not os.path.exists(TOOL):
         pytest.skip("MIZOREL_BUILD_DIR names no build of the tool")
     cores = sorted(os.sched_getaffinity(0))
     if len(cores) < 2:
         pytest.skip("one core: nothing to compare")
+    path, parts = many_parts
     peaks = {}
     for n in (1, len(cores)):
-        peak, status, out = _peak_mb(["check", many_fields], cores=set(cores[:n]))
+        peak, status, out = _peak_mb(["check", path], cores=set(cores[:n]))
         assert status == 0, out
-        assert out.strip().endswith(f"{MANY_FIELDS} parts, none damaged"), out
+        assert out.strip().endswith(f"{parts} parts, none damaged"), out
         peaks[n] = peak
-    print(f"check of {MANY_FIELDS} fields: peak {peaks[1]:.1f} MB on 1 core, "
+    print(f"check of {parts} parts of {os.path.basename(path)}: peak {peaks[1]:.1f} MB on 1 core, "
           f"{peaks[len(cores)]:.1f} MB on {len(cores)}")
     assert peaks[len(cores)] - peaks[1] < 16, peaks

@@ -51,3 +51,26 @@ def test_a_full_disk_ends_convert_in_one_line(tmp_path, rapgen, small_disk):
                 assert err.count("\n") == 1 and err.startswith(f"mizorel: cannot write {out}: "), (case, err)
                 assert err.endswith(("No space left on device\n", "the disk is full\n")), (case, err)
                 assert os.listdir(disk) == [], case
+
+
+def test_a_full_disk_ends_convert_in_one_line_for_grib2_inputs_and_zarr(tmp_path, rapgen, gribgen, small_disk):
+    """GRIB2 inputs, alone, two, and beside a RAP file, on one and three
+    workers, into NetCDF (nothing left) and Zarr (the partial store left
+    for a rerun to finish, as on any failure)."""
+    g1 = gribgen(tmp_path / "g1.grib2", "--nx", 400, "--ny", 300, "--fields", 6, "--step", 10)
+    g2 = gribgen(tmp_path / "g2.grib2", "--nx", 400, "--ny", 300, "--fields", 6, "--step", 10,
+                 "--reference", "2020-07-02T00:00")
+    rap = rapgen(tmp_path / "r.rap", "--nx", 400, "--ny", 300, "--parts", 6, "--start", "2015-06-30T00:00")
+    declared = ["--unit", "mm/h@*.rap", "--zone", "UTC@*.rap"]
+    for size in ("16k", "96k"):
+        disk = small_disk(size)
+        for inputs in ([g1], [g1, g2], [rap, g1]):
+            for workers in (1, 3):
+                for out, left in ((disk / "out.nc", []), (disk / "out.zarr", ["out.zarr.partial"])):
+                    status, err = run_convert(*inputs, "-o", out, *declared, "--workers", workers)
+                    case = f"{size}, {[os.path.basename(i) for i in inputs]}, {workers} workers, {out.name}"
+                    assert status == 1, (case, err)
+                    assert err.count("\n") == 1 and err.startswith(f"mizorel: cannot write {out}: "), (case, err)
+                    assert err.endswith(("No space left on device\n", "the disk is full\n")), (case, err)
+                    assert sorted(os.listdir(disk)) == left, case
+                    subprocess.run(["rm", "-rf", *[str(disk / name) for name in os.listdir(disk)]], check=True)
