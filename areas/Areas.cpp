@@ -594,43 +594,44 @@ bool areaWeightsOf(const AreaSet &areas, const AreaGrid &grid, GridWeights *out,
     out->names.clear();
     out->areas.assign(items.size(), AreaWeights{});
     for (const AreaItem &item : items) out->names.push_back(item.name);
+    // Whether each area's CRS is the grid's own, found once here: areas
+    // given on the grid's datum (the usual case) are weighed without any CRS
+    // object in the workers.
+    std::map<const OGRSpatialReference *, bool> same;
     {
         const QuietGdal quiet;
-        if (!srsOfDatum(grid.datum, why)) return false;
+        const std::shared_ptr<OGRSpatialReference> target = srsOfDatum(grid.datum, why);
+        if (!target) return false;
+        for (const AreaItem &item : items)
+            if (item.srs && same.count(item.srs.get()) == 0)
+                same[item.srs.get()] = item.srs->IsSame(target.get());
     }
     const Authalic authalic(semiMajorOf(grid.datum), semiMinorOf(grid.datum));
     std::vector<std::string> failures(items.size());
     std::atomic<std::size_t> next{0};
     // OGR's CRS objects are not to be shared between threads: each worker
-    // makes its own, one at a time.
+    // that moves areas makes its own, one at a time.
     std::mutex setUp;
     auto work = [&] {
         const QuietGdal quiet;
         std::shared_ptr<OGRSpatialReference> target;
         std::map<const OGRSpatialReference *, std::unique_ptr<OGRCoordinateTransformation>> transforms;
-        std::map<const OGRSpatialReference *, bool> same;
         GEOSContextHandle_t ctx = GEOS_init_r();
         WeighScratch scratch;
         for (std::size_t i; (i = next++) < items.size();) {
             const AreaItem &item = items[i];
             GeometryPtr moved(item.geometry->clone());
-            if (item.srs) {
+            if (item.srs && !same.at(item.srs.get())) {
                 OGRCoordinateTransformation *ct = nullptr;
-                bool identity = false;
                 {
                     const std::lock_guard<std::mutex> lock(setUp);
                     std::string ignored;
                     if (!target) target = srsOfDatum(grid.datum, &ignored);
-                    const auto known = same.find(item.srs.get());
-                    identity = known != same.end() ? known->second
-                                                   : (same[item.srs.get()] = item.srs->IsSame(target.get()));
-                    if (!identity) {
-                        auto &t = transforms[item.srs.get()];
-                        if (!t) t.reset(OGRCreateCoordinateTransformation(item.srs.get(), target.get()));
-                        ct = t.get();
-                    }
+                    auto &t = transforms[item.srs.get()];
+                    if (!t) t.reset(OGRCreateCoordinateTransformation(item.srs.get(), target.get()));
+                    ct = t.get();
                 }
-                if (!identity && (ct == nullptr || moved->transform(ct) != OGRERR_NONE)) {
+                if (ct == nullptr || moved->transform(ct) != OGRERR_NONE) {
                     failures[i] = "area '" + item.name + "' cannot be moved onto the datum " +
                                   datumName(grid.datum.kind) + ": " + lastGdalError();
                     continue;

@@ -124,7 +124,9 @@ def main():
                   "check_one": [*one_core, tool, "check", "--threads", "1", *files],
                   "zonal_one": [*one_core, *zonal, "--threads", "1", *files],
                   "pass_all": [*from_file, *files],
-                  "pass_one": [*one_core, *from_file, "--threads", "1", *files]}
+                  "pass_one": [*one_core, *from_file, "--threads", "1", *files],
+                  # The tool's own start-up, which every command pays.
+                  "start": [tool, "count", files[0]]}
         timed = {name: [] for name in rounds}
         for _ in range(args.runs):
             for name, argv in rounds.items():
@@ -133,6 +135,7 @@ def main():
         zonal_all = min(t for t, _ in timed["zonal_all"])
         memory_all = max(m for _, m in timed["zonal_all"])
         check_one = min(t for t, _ in timed["check_one"])
+        start_s = min(t for t, _ in timed["start"])
         zonal_one = min(t for t, _ in timed["zonal_one"])
         pass_all = min(t for t, _ in timed["pass_all"])
         pass_one = min(t for t, _ in timed["pass_one"])
@@ -181,6 +184,7 @@ def main():
               file=sys.stderr)
         print(f"  zonal --weights, all cores {pass_all:7.3f} s  ({pass_all / check_all:.2f} x check: the pass "
               f"alone, no GDAL)", file=sys.stderr)
+        print(f"  start-up (count, 1 file)  {start_s:8.3f} s", file=sys.stderr)
         print(f"  check, one core           {check_one:8.3f} s", file=sys.stderr)
         print(f"  zonal, one core           {zonal_one:8.3f} s  ({zonal_one / check_one:.2f} x check)",
               file=sys.stderr)
@@ -193,7 +197,8 @@ def main():
                 ("`zonal`, 100 basins, all cores, against `check`", f"{zonal_all / check_all:.2f}x",
                  f"<= {ALL_CORES_RATIO}x", zonal_all / check_all <= ALL_CORES_RATIO,
                  f"{zonal_all:.2f} s against {check_all:.2f} s, {len(files)} files, interleaved, load {load}; "
-                 f"from a weights file (no GDAL) {pass_all / check_all:.2f}x"),
+                 f"from a weights file (no GDAL) {pass_all / check_all:.2f}x; the tool's start-up "
+                 f"(`count` of one file) {start_s:.3f} s"),
                 ("`zonal`, 100 basins, one core, against `check`", f"{zonal_one / check_one:.2f}x",
                  f"<= {ONE_CORE_RATIO}x", zonal_one / check_one <= ONE_CORE_RATIO,
                  f"{zonal_one:.2f} s against {check_one:.2f} s (taskset -c 0, --threads 1); from a weights file "

@@ -41,10 +41,6 @@ std::string errorText(PJ_CONTEXT *ctx) {
     return text != nullptr ? text : "PROJ failed";
 }
 
-bool movesPoints(const Datum &datum) {
-    return datum.kind == DatumKind::kTokyo || datum.kind == DatumKind::kCustom;
-}
-
 // The datum's geographic CRS, latitude then longitude in degrees.
 PJ *crsOf(PJ_CONTEXT *ctx, const Datum &datum) {
     if (datum.kind != DatumKind::kCustom) {
@@ -103,7 +99,7 @@ std::string placeCrsWkt(const Datum &datum, PlaceWktForm form, std::string *why)
 bool placeTransformTo(const Datum &target, PlaceTransform *transform, std::string *why) {
     transform->impl.reset();
     transform->target = target;
-    if (!movesPoints(target)) return true;
+    if (!placeMoves(target)) return true;
     auto impl = std::make_shared<PlaceTransformImpl>();
     PJ_CONTEXT *ctx = impl->context.ctx;
     if (ctx == nullptr) {

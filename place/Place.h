@@ -1,7 +1,8 @@
 // Datums through PROJ: the CRS text (WKT) of a grid's datum and the move of
 // points and boxes given on JGD2011 / WGS 84 onto a grid's datum. A module of
-// its own, outside the core (which depends on nothing): the tool, the GDAL
-// driver and the Python extension link it (target mizorel_place). A build
+// its own, outside the core (which depends on nothing): the GDAL driver and
+// the Python extension link it (target mizorel_place); the tool loads it
+// (mizorel_place.so, PlaceApi.h) only when a command needs PROJ. A build
 // without PROJ (the Windows tool) links the same interface: it says it has
 // no PROJ, gives no WKT, and refuses a move onto any datum but WGS 84 and
 // JGD2011, saying what to give instead.
@@ -20,6 +21,13 @@
 
 // True when this build reaches PROJ.
 bool placeHasProj();
+
+// True when a point given on JGD2011 / WGS 84 moves onto a grid on datum: the
+// Tokyo datum and an earth of a GRIB2 shape of its own; onto the others the
+// move is the identity, which needs no PROJ.
+inline bool placeMoves(const Datum &datum) {
+    return datum.kind == DatumKind::kTokyo || datum.kind == DatumKind::kCustom;
+}
 
 enum class PlaceWktForm {
     kWkt2,      // WKT2:2019, as rioxarray's crs_wkt and PROJ's own

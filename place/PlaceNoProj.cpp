@@ -21,7 +21,7 @@ std::string placeCrsWkt(const Datum &, PlaceWktForm, std::string *why) {
 bool placeTransformTo(const Datum &target, PlaceTransform *transform, std::string *why) {
     transform->impl.reset();
     transform->target = target;
-    if (target.kind == DatumKind::kWgs84 || target.kind == DatumKind::kJgd2011) return true;
+    if (!placeMoves(target)) return true;
     if (why != nullptr) *why = kPlaceNoProjAdvice;
     return false;
 }

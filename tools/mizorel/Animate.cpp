@@ -3,22 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
+#include <mutex>
 
 #include "Output.h"
 #include "RainScale.h"
 #include "Report.h"
 
 #ifdef MIZOREL_HAVE_ANIMATION
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
 #include <ft2build.h>
+
+#include "ToolModule.h"
+#include "VideoApi.h"
 #include FT_FREETYPE_H
 #endif
 
@@ -148,196 +144,61 @@ void drawFrame(Frame &frame, const ReaderGrid &grid, const std::vector<float> &v
     entry(kMissingColour, "missing");
 }
 
-// ---- FFmpeg ----
-
-struct FormatContext {
-    AVFormatContext *context = nullptr;
-    ~FormatContext() {
-        if (context != nullptr) {
-            if (context->pb != nullptr) {
-                av_free(context->pb->buffer);
-                avio_context_free(&context->pb);
-            }
-            avformat_free_context(context);
-        }
-    }
-};
-struct CodecContext {
-    AVCodecContext *context = nullptr;
-    ~CodecContext() { avcodec_free_context(&context); }
-};
-struct FrameBuffer {
-    AVFrame *frame = av_frame_alloc();
-    ~FrameBuffer() { av_frame_free(&frame); }
-};
-struct PacketBuffer {
-    AVPacket *packet = av_packet_alloc();
-    ~PacketBuffer() { av_packet_free(&packet); }
-};
-
-std::string avText(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
-}
-
-// FFmpeg writes through the tool's Output (a temporary file renamed into place).
-int writePacket(void *opaque, std::uint8_t *data, int size) {
-    std::FILE *fp = static_cast<std::FILE *>(opaque);
-    return std::fwrite(data, 1, static_cast<std::size_t>(size), fp) == static_cast<std::size_t>(size)
-               ? size
-               : AVERROR(EIO);
-}
-std::int64_t seekOutput(void *opaque, std::int64_t offset, int whence) {
-    std::FILE *fp = static_cast<std::FILE *>(opaque);
-    if (whence & AVSEEK_SIZE) return -1;
-    if (std::fflush(fp) != 0 || fseeko(fp, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE) != 0)
-        return -1;
-    return static_cast<std::int64_t>(ftello(fp));
+// The encoder, in the module mizorel_video.so (FFmpeg), loaded here.
+const VideoApi &videoApi() {
+    static std::once_flag once;
+    static const VideoApi *api = nullptr;
+    static std::string why;
+    std::call_once(once, [] {
+        std::string tried;
+        api = static_cast<const VideoApi *>(loadToolModule(
+            "mizorel_video.so", kVideoApiSymbol,
+            [](void *entry) -> const void * {
+                const VideoApi *table = reinterpret_cast<VideoApiFunction>(entry)();
+                return table != nullptr && table->version == kVideoApiVersion ? table : nullptr;
+            },
+            &tried));
+        if (api == nullptr)
+            why =
+                "preview --animate needs the video module mizorel_video.so (FFmpeg), which cannot be "
+                "loaded: " +
+                tried;
+    });
+    if (api == nullptr) throw Failure{why};
+    return *api;
 }
 
 class Encoder {
   public:
-    Encoder(const std::string &destination, std::FILE *fp, bool gif, int width, int height) : gif_(gif) {
-        av_log_set_level(AV_LOG_ERROR);  // the encoders' reports are no one's business
-        const char *muxer = gif ? "gif" : "mp4";
-        check(avformat_alloc_output_context2(&format_.context, nullptr, muxer, nullptr),
-              "cannot make the container");
-        const AVCodec *codec = nullptr;
-        if (gif) {
-            codec = avcodec_find_encoder(AV_CODEC_ID_GIF);
-        } else {
-            codec = avcodec_find_encoder_by_name("libx264");
-            if (codec == nullptr) codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-        }
-        if (codec == nullptr) throw Failure{std::string("FFmpeg has no ") + muxer + " encoder"};
-        AVStream *stream = avformat_new_stream(format_.context, nullptr);
-        if (stream == nullptr) throw Failure{"cannot make the video stream"};
-        codec_.context = avcodec_alloc_context3(codec);
-        AVCodecContext *c = codec_.context;
-        // Even sizes for the 4:2:0 chroma of a video.
-        width_ = gif ? width : (width + 1) / 2 * 2;
-        height_ = gif ? height : (height + 1) / 2 * 2;
-        c->width = width_;
-        c->height = height_;
-        c->time_base = AVRational{1, kFramesPerSecond};
-        c->framerate = AVRational{kFramesPerSecond, 1};
-        c->pix_fmt = gif ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_YUV420P;
-        c->gop_size = 12;
-        if (!gif) {
-            c->bit_rate = 4000000;
-            av_opt_set(c->priv_data, "crf", "18", 0);
-            av_opt_set(c->priv_data, "preset", "medium", 0);
-        }
-        if (format_.context->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        check(avcodec_open2(c, codec, nullptr), "cannot open the encoder");
-        check(avcodec_parameters_from_context(stream->codecpar, c), "cannot set the stream");
-        stream->time_base = c->time_base;
-        stream_ = stream;
-
-        constexpr int kBufferSize = 1 << 16;
-        auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
-        format_.context->pb =
-            avio_alloc_context(buffer, kBufferSize, 1, fp, nullptr, writePacket, seekOutput);
-        if (format_.context->pb == nullptr) throw Failure{"cannot write " + destination};
-        AVDictionary *options = nullptr;
-        if (gif) av_dict_set(&options, "loop", "0", 0);  // plays again and again
-        const int header = avformat_write_header(format_.context, &options);
-        av_dict_free(&options);
-        check(header, "cannot write the header of " + destination);
-
-        frame_.frame->format = c->pix_fmt;
-        frame_.frame->width = width_;
-        frame_.frame->height = height_;
-        check(av_frame_get_buffer(frame_.frame, 0), "out of memory");
-        if (!gif) {
-            scaler_ = sws_getContext(width_, height_, AV_PIX_FMT_RGB24, width_, height_, AV_PIX_FMT_YUV420P,
-                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
-            if (scaler_ == nullptr) throw Failure{"cannot convert the frames"};
-        }
+    Encoder(const std::string &destination, std::FILE *fp, bool gif, int width, int height)
+        : api_(videoApi()), rgb_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) {
+        std::string why;
+        encoder_ = api_.open(fp, destination, gif, width, height, kFramesPerSecond, &why);
+        if (encoder_ == nullptr) throw Failure{why};
     }
-    ~Encoder() { sws_freeContext(scaler_); }
+    ~Encoder() { api_.close(encoder_); }
     Encoder(const Encoder &) = delete;
     Encoder &operator=(const Encoder &) = delete;
 
     void add(const Frame &frame) {
-        check(av_frame_make_writable(frame_.frame), "out of memory");
-        if (gif_) {
-            // The palette: every colour of the frame, which has few.
-            std::map<std::uint32_t, std::uint8_t> palette;
-            auto *colours = reinterpret_cast<std::uint32_t *>(frame_.frame->data[1]);
-            std::fill(colours, colours + 256, 0xFF000000u);
-            for (int y = 0; y < height_; ++y)
-                for (int x = 0; x < width_; ++x) {
-                    const RainColour c =
-                        frame.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                                     static_cast<std::size_t>(x)];
-                    const std::uint32_t argb =
-                        0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-                    auto found = palette.find(argb);
-                    if (found == palette.end()) {
-                        if (palette.size() == 256) throw Failure{"a frame holds more than 256 colours"};
-                        const auto index = static_cast<std::uint8_t>(palette.size());
-                        colours[index] = argb;
-                        found = palette.emplace(argb, index).first;
-                    }
-                    frame_.frame->data[0][y * frame_.frame->linesize[0] + x] = found->second;
-                }
-        } else {
-            std::vector<std::uint8_t> rgb(
-                static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3, 255);
-            for (int y = 0; y < frame.height; ++y)
-                for (int x = 0; x < frame.width; ++x) {
-                    const RainColour c =
-                        frame.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) +
-                                     static_cast<std::size_t>(x)];
-                    std::uint8_t *p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                                            static_cast<std::size_t>(x)) *
-                                           3];
-                    p[0] = c.r;
-                    p[1] = c.g;
-                    p[2] = c.b;
-                }
-            const std::uint8_t *planes[1] = {rgb.data()};
-            const int strides[1] = {width_ * 3};
-            sws_scale(scaler_, planes, strides, 0, height_, frame_.frame->data, frame_.frame->linesize);
+        for (std::size_t k = 0; k < frame.pixels.size(); ++k) {
+            rgb_[k * 3] = frame.pixels[k].r;
+            rgb_[k * 3 + 1] = frame.pixels[k].g;
+            rgb_[k * 3 + 2] = frame.pixels[k].b;
         }
-        frame_.frame->pts = pts_++;
-        send(frame_.frame);
+        std::string why;
+        if (!api_.add(encoder_, rgb_.data(), &why)) throw Failure{why};
     }
 
     void finish() {
-        send(nullptr);
-        check(av_write_trailer(format_.context), "cannot finish the animation");
-        avio_flush(format_.context->pb);
+        std::string why;
+        if (!api_.finish(encoder_, &why)) throw Failure{why};
     }
 
   private:
-    static void check(int result, const std::string &what) {
-        if (result < 0) throw Failure{what + ": " + avText(result)};
-    }
-    void send(AVFrame *frame) {
-        check(avcodec_send_frame(codec_.context, frame), "cannot encode a frame");
-        for (;;) {
-            const int got = avcodec_receive_packet(codec_.context, packet_.packet);
-            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
-            check(got, "cannot encode a frame");
-            packet_.packet->duration = 1;  // each frame shows for one step of the time base
-            av_packet_rescale_ts(packet_.packet, codec_.context->time_base, stream_->time_base);
-            packet_.packet->stream_index = stream_->index;
-            check(av_interleaved_write_frame(format_.context, packet_.packet), "cannot write a frame");
-        }
-    }
-
-    bool gif_;
-    int width_ = 0, height_ = 0;
-    std::int64_t pts_ = 0;
-    FormatContext format_;
-    CodecContext codec_;
-    FrameBuffer frame_;
-    PacketBuffer packet_;
-    AVStream *stream_ = nullptr;
-    SwsContext *scaler_ = nullptr;
+    const VideoApi &api_;
+    std::vector<std::uint8_t> rgb_;
+    VideoEncoder *encoder_ = nullptr;
 };
 
 }  // namespace

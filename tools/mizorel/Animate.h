@@ -1,7 +1,8 @@
 // preview --animate: the time steps of an event as an animated GIF or an MP4
 // video, one frame per step, each frame the field on the rainfall scale
 // (RainScale.h) with the step's time and the unit in DejaVu Sans beside it.
-// Encoded by FFmpeg's libraries (libavcodec, libavformat, libswscale).
+// Encoded by FFmpeg's libraries (libavcodec, libavformat, libswscale) in the
+// module mizorel_video.so (VideoApi.h), loaded only to write an animation.
 #ifndef MIZOREL_TOOL_ANIMATE_H
 #define MIZOREL_TOOL_ANIMATE_H
 
