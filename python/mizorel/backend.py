@@ -90,6 +90,8 @@ class RapBackendArray(BackendArray):
         declared = head.unit["declared"]
         self.scale = float(head.unit["scale"]) if declared else None
         self.offset = float(head.unit["offset"]) if declared else 0.0
+        # The zone its times were read in ("" unstated), which zonal() reopens it with.
+        self.time_zone = head.time_zone
 
     def __getitem__(self, key):
         return indexing.explicit_indexing_adapter(

@@ -10,6 +10,12 @@
 //           once with all areas, on the weights of its grids.
 // Each piece pickles as the recipe that makes it again (the areas' sources,
 // a grid's file and part), so that it travels to another process.
+//
+// A file the reader refuses, or a part whose decode it refuses, raises
+// mizorel.RapFileError naming the file (and the part with its time); with
+// damaged "mask" or "skip" the plan leaves a refused file out with a note,
+// and a damaged part's statistics are masked (its masked_fraction, no
+// values), or it is found beforehand (find_damaged) and left out.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -53,6 +59,30 @@ const char *const kStatNames[kStatCount] = {"mean",
 struct Collected {
     std::string text;
 };
+
+// A refusal by the reader, raised as mizorel.RapFileError (part -1: the
+// file itself).
+struct ReadFailure {
+    std::string name;
+    int code = 0;
+    std::int32_t part = -1;
+    std::string partTime, message;
+};
+
+// What a damaged part becomes: the run stops ("fail") or its statistics are
+// masked ("mask"); "skip" leaves it out of the plan, and stats masks it
+// should the part turn out damaged only there.
+bool failsOnDamage(const std::string &damaged) {
+    if (damaged != "fail" && damaged != "mask" && damaged != "skip")
+        throw py::value_error("damaged=" + damaged + ": \"fail\", \"mask\" or \"skip\"");
+    return damaged == "fail";
+}
+
+std::string partTimeText(const ReaderPart &part, const TimeZone &zone) {
+    char text[kTimeIsoChars];
+    return std::string(text, static_cast<std::size_t>(timeIsoText(text, part.time, zone) - text));
+}
+
 void collect(void *context, MessageKind, const char *text, std::size_t length) {
     std::string &to = static_cast<Collected *>(context)->text;
     if (!to.empty() && to.back() != '\n') to += '\n';
@@ -104,10 +134,7 @@ std::unique_ptr<Opened> openFile(const std::string &path, DatumChoice choice) {
     ReaderFile *raw = nullptr;
     const int opened = readerOpenPath(path.c_str(), sink, &raw);
     out->file = FilePtr(raw, readerClose);
-    if (opened != 0) {
-        py::gil_scoped_acquire acquire;
-        throw py::value_error(path + ": " + readerResultText(opened));
-    }
+    if (opened != 0) throw ReadFailure{path, opened, -1, "", out->said.text};
     const DatumOfFile datum = datumOfFile(out->file.get(), choice, sink);
     if (datum.refused) {
         py::gil_scoped_acquire acquire;
@@ -233,26 +260,51 @@ std::shared_ptr<Weights> makeWeights(std::shared_ptr<Areas> areas, std::shared_p
 
 // The steps of every file and the distinct grids they lie on: for each
 // file a dict of lists over its parts (part, time text, seconds, zone
-// known, period minutes, unit, grid number), and the grids.
-py::tuple plan(const std::vector<std::string> &paths, const Reading &reading) {
-    const Declared declared = declaredOf(reading);
+// known, time known, period minutes, unit, grid number), and the grids.
+// readings holds one Reading for every file, or one for all (the geometry
+// and datum are the first's). A file the reader refuses stops the plan,
+// or with damaged "mask" or "skip" is left out with a note.
+py::tuple plan(const std::vector<std::string> &paths, const std::vector<Reading> &readings,
+               const std::string &damaged) {
+    if (readings.empty() || (readings.size() != 1 && readings.size() != paths.size()))
+        throw py::value_error("plan wants one Reading, or one for each file");
+    const bool fail = failsOnDamage(damaged);
+    std::vector<Declared> declaredOfFile;
+    for (const Reading &reading : readings) {
+        declaredOfFile.push_back(declaredOf(reading));
+        declaredOfFile.back().datum = declaredOfFile.front().datum;
+        declaredOfFile.back().mesh = declaredOfFile.front().mesh;
+    }
     struct Part {
         std::int32_t index;
         std::string time;
         std::int64_t seconds;
-        bool zoneKnown;
+        bool zoneKnown, timeKnown;
         std::int32_t period;
         std::string unit;
         std::size_t grid;
     };
     std::vector<std::vector<Part>> files;
+    std::vector<std::size_t> planned;  // each planned file's index among paths
     std::vector<std::shared_ptr<Grid>> grids;
     std::vector<std::string> notes;
     {
         py::gil_scoped_release release;
         std::string why;
-        for (const std::string &path : paths) {
-            const std::unique_ptr<Opened> opened = openFile(path, declared.datum);
+        for (std::size_t f = 0; f < paths.size(); ++f) {
+            const std::string &path = paths[f];
+            const Declared &declared = declaredOfFile[readings.size() == 1 ? 0 : f];
+            const Reading &reading = readings[readings.size() == 1 ? 0 : f];
+            std::unique_ptr<Opened> opened;
+            try {
+                opened = openFile(path, declared.datum);
+            } catch (const ReadFailure &failure) {
+                if (fail) throw;
+                std::string note = path + ": " + readerResultText(failure.code);
+                if (!failure.message.empty()) note += " (" + failure.message + ")";
+                notes.push_back(note + "; the file is left out");
+                continue;
+            }
             if (!opened->said.text.empty()) notes.push_back(path + ": " + opened->said.text);
             std::vector<Part> parts;
             for (std::int32_t i = 0; i < readerPartCount(opened->file.get()); ++i) {
@@ -274,16 +326,14 @@ py::tuple plan(const std::vector<std::string> &paths, const Reading &reading) {
                     grids.push_back(std::move(made));
                 }
                 const TimeCount seconds = timeSecondsOf(part.time, resolution.zone);
-                char text[kTimeIsoChars];
-                parts.push_back(Part{
-                    i,
-                    std::string(
-                        text, static_cast<std::size_t>(timeIsoText(text, part.time, resolution.zone) - text)),
-                    seconds.valid ? seconds.value : std::numeric_limits<std::int64_t>::max(),
-                    resolution.zone.known, resolution.periodMinutes,
-                    quantityUnitTexts(resolution.quantity.unit).text, g});
+                parts.push_back(Part{i, partTimeText(part, resolution.zone),
+                                     seconds.valid ? seconds.value : std::numeric_limits<std::int64_t>::max(),
+                                     resolution.zone.known, readerPartTimeKnown(opened->file.get(), i),
+                                     resolution.periodMinutes,
+                                     quantityUnitTexts(resolution.quantity.unit).text, g});
             }
             files.push_back(std::move(parts));
+            planned.push_back(f);
         }
     }
     py::list out;
@@ -292,21 +342,24 @@ py::tuple plan(const std::vector<std::string> &paths, const Reading &reading) {
         std::vector<std::int32_t> index, period;
         std::vector<std::string> time, unit;
         std::vector<std::int64_t> seconds, grid;
-        std::vector<bool> known;
+        std::vector<bool> known, timeKnown;
         for (const Part &p : files[f]) {
             index.push_back(p.index);
             time.push_back(p.time);
             seconds.push_back(p.seconds);
             known.push_back(p.zoneKnown);
+            timeKnown.push_back(p.timeKnown);
             period.push_back(p.period);
             unit.push_back(p.unit);
             grid.push_back(static_cast<std::int64_t>(p.grid));
         }
-        file["path"] = paths[f];
+        file["path"] = paths[planned[f]];
+        file["index"] = planned[f];
         file["parts"] = index;
         file["times"] = time;
         file["seconds"] = seconds;
         file["zone_known"] = known;
+        file["time_known"] = timeKnown;
         file["periods"] = period;
         file["units"] = unit;
         file["grids"] = grid;
@@ -317,11 +370,13 @@ py::tuple plan(const std::vector<std::string> &paths, const Reading &reading) {
 
 // One file's statistics: an array (statistic, area, step) over the parts
 // asked for, each on the weights of its grid, and the notes (damaged parts,
-// masked). Raises where the file no longer holds what the plan saw.
+// masked). Raises where the file no longer holds what the plan saw, and
+// with damaged "fail" at the first damaged part.
 py::tuple stats(const std::string &path, const std::vector<std::int32_t> &parts,
                 const std::vector<std::int64_t> &seconds,
-                const std::vector<std::shared_ptr<Weights>> &weights, const Reading &reading,
-                double minValid) {
+                const std::vector<std::shared_ptr<Weights>> &weights, const Reading &reading, double minValid,
+                const std::string &damaged) {
+    const bool fail = failsOnDamage(damaged);
     if (weights.empty()) throw py::value_error("stats wants the weights of the file's grids");
     if (seconds.size() != parts.size()) throw py::value_error("stats wants one time for each part");
     const Declared declared = declaredOf(reading);
@@ -364,9 +419,8 @@ py::tuple stats(const std::string &path, const std::vector<std::int32_t> &parts,
             opened->said.text.clear();
             const int code = zoneSumsOfPart(opened->file.get(), i, w->index, resolution.quantity, &sums);
             if (code != 0) {
-                char text[kTimeIsoChars];
-                const std::string time(
-                    text, static_cast<std::size_t>(timeIsoText(text, part.time, resolution.zone) - text));
+                const std::string time = partTimeText(part, resolution.zone);
+                if (fail) throw ReadFailure{path, code, i, time, opened->said.text};
                 notes.push_back(path + ": part " + std::to_string(i) + " (" + time +
                                 "): " + readerResultText(code) + "; its values are masked");
             }
@@ -388,6 +442,48 @@ py::tuple stats(const std::string &path, const std::vector<std::int32_t> &parts,
         }
     }
     return py::make_tuple(out, notes);
+}
+
+// The damaged parts among those asked for, each decoded whole once:
+// (part, time text, reader's result code, its text, the reader's message
+// as bytes).
+py::list findDamaged(const std::string &path, const std::vector<std::int32_t> &parts,
+                     const Reading &reading) {
+    const Declared declared = declaredOf(reading);
+    struct Found {
+        std::int32_t part;
+        std::string time;
+        int code;
+        std::string message;
+    };
+    std::vector<Found> found;
+    {
+        py::gil_scoped_release release;
+        const std::unique_ptr<Opened> opened = openFile(path, declared.datum);
+        std::string why;
+        for (const std::int32_t i : parts) {
+            if (i < 0 || i >= readerPartCount(opened->file.get())) {
+                py::gil_scoped_acquire acquire;
+                throw py::value_error(path + ": its part " + std::to_string(i) +
+                                      " is gone since zonal() read its head; the file changed");
+            }
+            opened->said.text.clear();
+            const int code = readerDecodeRuns(
+                opened->file.get(), i,
+                [](void *, const std::uint8_t *, const std::uint16_t *, std::size_t) {}, nullptr);
+            if (code == 0) continue;
+            const ReaderPart &part = readerPart(opened->file.get(), i);
+            InputResolution resolution;
+            std::string time;
+            if (declarationResolvePart(declared.declarations, kNames, path, part, &resolution, &why))
+                time = partTimeText(part, resolution.zone);
+            found.push_back({i, time, code, opened->said.text});
+        }
+    }
+    py::list out;
+    for (const Found &f : found)
+        out.append(py::make_tuple(f.part, f.time, f.code, readerResultText(f.code), py::bytes(f.message)));
+    return out;
 }
 
 py::tuple readingState(const Reading &r) {
@@ -482,11 +578,34 @@ PYBIND11_MODULE(_zonal, m) {
     py::list names;
     for (const char *name : kStatNames) names.append(name);
     m.attr("STATISTICS") = py::tuple(names);
-    m.def("plan", &plan, py::arg("paths"), py::arg("reading"),
-          "The steps of every file (a dict of lists over its parts each) and the distinct grids they lie on, "
-          "from the heads, with the notes of opening them.");
+    m.def("plan", &plan, py::arg("paths"), py::arg("readings"), py::arg("damaged") = "fail",
+          "The steps of every file (a dict of lists over its parts each, with its path and its index among "
+          "paths) and the distinct grids they lie on, from the heads, with the notes of opening them. "
+          "readings: one Reading for all files, or one for each.");
+    m.def(
+        "plan",
+        [](const std::vector<std::string> &paths, const Reading &reading, const std::string &damaged) {
+            return plan(paths, {reading}, damaged);
+        },
+        py::arg("paths"), py::arg("reading"), py::arg("damaged") = "fail",
+        "plan with one Reading for all files.");
     m.def("stats", &stats, py::arg("path"), py::arg("parts"), py::arg("seconds"), py::arg("weights"),
-          py::arg("reading"), py::arg("min_valid"),
+          py::arg("reading"), py::arg("min_valid"), py::arg("damaged") = "fail",
           "One file's statistics over (area, step) as an array (statistic, area, step) in the order of "
           "STATISTICS, and the notes.");
+    m.def("find_damaged", &findDamaged, py::arg("path"), py::arg("parts"), py::arg("reading"),
+          "The parts among those given that the reader refuses to decode: (part, time, code, reason, "
+          "message) each.");
+    py::register_exception_translator([](std::exception_ptr pending) {
+        try {
+            if (pending) std::rethrow_exception(pending);
+        } catch (const ReadFailure &failure) {
+            const py::object makeError = py::module_::import("mizorel._errors").attr("reader_error");
+            const py::object part = failure.part >= 0 ? py::object(py::int_(failure.part)) : py::none();
+            const py::object error =
+                makeError(py::bytes(failure.name), failure.code, readerResultText(failure.code), part,
+                          failure.partTime, py::bytes(failure.message));
+            PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
+        }
+    });
 }

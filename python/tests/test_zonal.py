@@ -60,6 +60,8 @@ AREAS = [
 NAMES = [f["properties"]["name"] + "" for f in AREAS] + ["utm"]
 DECLARED = {"unit": "mm/h", "zone": "UTC", "period": "60"}
 CLI_DECLARED = ["--unit", "mm/h", "--zone", "UTC", "--period", "60"]
+# The fixture's RAP file has a damaged part, masked.
+MASKED = dict(DECLARED, damaged="mask")
 
 
 def utm_area(path):
@@ -160,7 +162,7 @@ def compute(ds):
 def test_the_tool_the_function_the_weights_file_and_the_reference_agree(inputs, tmp_path):
     rap, grib, areas = inputs
     with pytest.warns(UserWarning) as said:
-        ds = mizorel.zonal([grib, rap], areas, **DECLARED).compute()
+        ds = mizorel.zonal([grib, rap], areas, **MASKED).compute()
     notes = " | ".join(str(w.message) for w in said)
     assert "'outside'" in notes and "'multi_edge'" in notes and "bowtie" in notes, notes
     assert "part 1 (2015-07-01T00:30Z)" in notes and "masked" in notes, notes
@@ -224,7 +226,7 @@ def test_lazy_over_dask_one_task_a_file_and_the_weights_once_a_grid(inputs, tmp_
     rap, grib, areas = inputs
     small = rapgen(tmp_path / "small.rap", "--nx", 20, "--ny", 15, "--parts", 2, "--start", "2015-07-01T00:15")
     later = rapgen(tmp_path / "later.rap", *GRID, "--parts", 2, "--start", "2015-07-01T02:30")
-    ds = mizorel.zonal([later, grib, small, rap], areas, **DECLARED)
+    ds = mizorel.zonal([later, grib, small, rap], areas, **MASKED)
     assert all(isinstance(ds[name].data, dask.array.Array) for name in ds.data_vars)
     # Made in time order from the heads, before any cell is read.
     assert list(ds.time_text.values) == ["2015-07-01T00:00Z", "2015-07-01T00:15Z", "2015-07-01T00:30Z",
@@ -242,16 +244,16 @@ def test_lazy_over_dask_one_task_a_file_and_the_weights_once_a_grid(inputs, tmp_
 
     monkeypatch.setattr(zones, "_weights", counted(zones._weights, "weights"))
     monkeypatch.setattr(zones, "_file_stats", counted(zones._file_stats, "files"))
-    ds = mizorel.zonal([later, grib, small, rap], areas, **DECLARED)
+    ds = mizorel.zonal([later, grib, small, rap], areas, **MASKED)
     assert ran == {"weights": [], "files": []}
     whole = compute(ds)
     # Three grids (RAP on WGS 84, GRIB2 on JGD2011, the small RAP grid),
     # each weighed once; four files, each read once.
     assert sorted(ran["weights"]) == sorted([later, grib, small]) and sorted(ran["files"]) == sorted([rap, grib, small, later])
-    eager = compute(mizorel.zonal([rap, grib, small, later], areas, **DECLARED))
+    eager = compute(mizorel.zonal([rap, grib, small, later], areas, **MASKED))
     xr.testing.assert_identical(whole, eager)
     # One file's steps alone are the same as in the whole.
-    alone = compute(mizorel.zonal(small, areas, **DECLARED))
+    alone = compute(mizorel.zonal(small, areas, **MASKED))
     np.testing.assert_array_equal(alone["mean"].values, whole["mean"].values[:, [1, 3]])
 
 
@@ -262,7 +264,7 @@ def test_the_pieces_travel_to_other_processes(inputs):
     from mizorel import _zonal
 
     rap, grib, areas = inputs
-    ds = mizorel.zonal([rap, grib], areas, **DECLARED)
+    ds = mizorel.zonal([rap, grib], areas, **MASKED)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         xr.testing.assert_identical(ds.compute(scheduler="processes", num_workers=2), compute(ds))
@@ -277,7 +279,7 @@ def test_the_pieces_travel_to_other_processes(inputs):
 def test_to_netcdf_and_to_zarr_write_it_as_it_is(inputs, tmp_path):
     pytest.importorskip("dask")
     rap, grib, areas = inputs
-    ds = mizorel.zonal([rap, grib], areas, **DECLARED)
+    ds = mizorel.zonal([rap, grib], areas, **MASKED)
     whole = compute(ds)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -296,7 +298,7 @@ sys.modules["dask"] = None  # as where dask is not installed
 import numpy as np, xarray as xr, mizorel
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")
-    ds = mizorel.zonal(sys.argv[1:3], sys.argv[3:5], unit="mm/h", zone="UTC", period="60")
+    ds = mizorel.zonal(sys.argv[1:3], sys.argv[3:5], unit="mm/h", zone="UTC", period="60", damaged="mask")
 assert all(isinstance(v.data, np.ndarray) for v in ds.data_vars.values())
 ds.to_netcdf(sys.argv[5])
 print(json.dumps(np.where(np.isnan(ds["mean"].values), None, ds["mean"].values).tolist()))
@@ -309,7 +311,7 @@ def test_without_dask_the_same_numbers_at_once(inputs, tmp_path):
                          capture_output=True, text=True, env=os.environ)
     assert run.returncode == 0, run.stderr
     got = np.array(json.loads(run.stdout), dtype=np.float64)
-    whole = compute(mizorel.zonal([rap, grib], areas, **DECLARED))
+    whole = compute(mizorel.zonal([rap, grib], areas, **MASKED))
     np.testing.assert_array_equal(got, whole["mean"].values)
     xr.testing.assert_identical(xr.open_dataset(tmp_path / "plain.nc"), whole)
 
@@ -317,7 +319,7 @@ def test_without_dask_the_same_numbers_at_once(inputs, tmp_path):
 def test_a_dataset_of_the_engine_is_reopened_and_any_other_refused(inputs, tmp_path, rapgen):
     rap, _, areas = inputs
     later = rapgen(tmp_path / "later.rap", *GRID, "--parts", 3, "--start", "2015-07-01T09:00")
-    whole = compute(mizorel.zonal([rap, later], areas, **DECLARED))
+    whole = compute(mizorel.zonal([rap, later], areas, **MASKED))
     # One file, a selection of it; the declarations it was opened with are
     # the ones its steps are found by (JST here, in UTC as the Dataset has them).
     opened = xr.open_dataset(rap, engine="mizorel", damaged="mask", **DECLARED)
@@ -359,8 +361,186 @@ def test_a_dataset_of_the_engine_is_reopened_and_any_other_refused(inputs, tmp_p
 def test_a_file_changed_after_the_dataset_was_made_is_refused(inputs, tmp_path, rapgen):
     pytest.importorskip("dask")
     rap, _, areas = inputs
-    ds = mizorel.zonal(rap, areas, **DECLARED)
+    ds = mizorel.zonal(rap, areas, **MASKED)
     rapgen(tmp_path / "moved.rap", *GRID, "--parts", 3, "--start", "2016-07-01T00:00")
     os.replace(tmp_path / "moved.rap", rap)
     with pytest.raises(ValueError, match="the file changed"):
         compute(ds)
+
+
+COLUMNS = [("mean [mm/h]", "mean", 5e-4), ("max [mm/h]", "max", 5e-2), ("max_row", "max_row", 0),
+           ("max_col", "max_col", 0), ("valid_area_m2", "valid_area", 5e-2), ("valid_fraction", None, 5e-7),
+           ("missing_fraction", None, 5e-7), ("masked_fraction", None, 5e-7), ("volume_m3", "volume", 5e-1)]
+
+
+def assert_as_the_tool(ds, rows):
+    """Every line of `mizorel zonal` is the Dataset's value at its area and
+    time, and the Dataset has no step the tool has not."""
+    times = list(ds.time_text.values)
+    assert list(dict.fromkeys(r["time"] for r in rows)) == times
+    assert len(rows) == ds.sizes["area"] * len(times)
+    names = list(ds.area.values)
+    for row in rows:
+        a, t = names.index(row["area"]), times.index(row["time"])
+        for column, name, tolerance in COLUMNS:
+            if column not in row:
+                continue
+            expected = float(row[column]) if row[column] else np.nan
+            np.testing.assert_allclose(ds[name or column].values[a, t], expected, atol=tolerance, rtol=1e-6,
+                                       err_msg=f"{row['area']} {row['time']} {column}")
+
+
+@pytest.fixture
+def damaged_inputs(inputs, tmp_path, gribgen):
+    """The RAP file with its part 1 damaged, a sound GRIB2 file, one cut
+    inside its last field, one with bytes after its messages that are no
+    message (a damaged part of no time), a file of no format the reader
+    knows, and the areas."""
+    rap, grib, areas = inputs
+    whole = gribgen(tmp_path / "later.grib2", *GRID, "--fields", 3, "--reference", "2015-07-01T03:00", "--step", 30)
+    data = open(whole, "rb").read()
+    cut = tmp_path / "cut.grib2"
+    cut.write_bytes(data[:-12])
+    glued = tmp_path / "glued.grib2"
+    glued.write_bytes(data + b"\0" * 40 + b"GRIX" + data[4:60])
+    return rap, grib, str(cut), str(glued), areas[0]
+
+
+def warned(function, *args, **kwargs):
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        out = function(*args, **kwargs)
+        if hasattr(out, "compute"):
+            out = out.compute()
+    return out, " | ".join(str(w.message) for w in said)
+
+
+def test_damaged_parts_fail_mask_or_skip_as_the_tools_damaged(damaged_inputs):
+    rap, grib, cut, _, areas = damaged_inputs
+    files = [rap, grib, cut]
+    tool_args = ["--areas", areas, *CLI_DECLARED]
+    # fail, the default: the Dataset is made from the heads; computing it
+    # raises the error of a damaged part, named with its time, as the tool
+    # stops at it.
+    run = run_tool("zonal", *tool_args, "--damaged", "fail", *files)
+    assert run.returncode == 1 and "a.rap: part 1 (2015-07-01T00:30Z)" in run.stderr, run.stderr
+    for ds in (mizorel.zonal(files, areas, **DECLARED), mizorel.zonal(files, areas, damaged="fail", **DECLARED)):
+        with pytest.raises(mizorel.RapFileError) as caught:
+            compute(ds)
+        found = (caught.value.path, caught.value.part, caught.value.part_time)
+        assert found in {(rap, 1, "2015-07-01T00:30Z"), (cut, 2, "2015-07-01T04:00Z")}, found
+        assert "data part" in str(caught.value) and caught.value.reason
+    # mask: the damaged steps keep their place, all of the area in a
+    # masked part, no values.
+    masked, notes = warned(mizorel.zonal, files, areas, damaged="mask", **DECLARED)
+    rows = tool_rows(*tool_args, "--damaged", "mask", *files)
+    assert_as_the_tool(masked, rows)
+    assert "a.rap: part 1 (2015-07-01T00:30Z)" in notes and "cut.grib2: part 2 (2015-07-01T04:00Z)" in notes, notes
+    assert "masked" in notes
+    for t in ("2015-07-01T00:30Z", "2015-07-01T04:00Z"):
+        step = masked.sel(time=masked.time[list(masked.time_text.values).index(t)])
+        inside = step.masked_fraction.values
+        assert np.isnan(step["mean"].values).all() and (step.valid_fraction.values == 0).all()
+        assert inside[list(masked.area.values).index("cell")] == pytest.approx(1.0)
+    # skip: no step for them, whether found when the Dataset is made.
+    skipped, notes = warned(mizorel.zonal, files, areas, damaged="skip", **DECLARED)
+    rows = tool_rows(*tool_args, "--damaged", "skip", *files)
+    assert_as_the_tool(skipped, rows)
+    assert "2015-07-01T00:30Z" not in skipped.time_text.values and len(skipped.time) == len(masked.time) - 2
+    assert "a.rap: part 1 (2015-07-01T00:30Z)" in notes and "left out" in notes, notes
+    xr.testing.assert_identical(skipped, masked.isel(time=[t for t, v in enumerate(masked.time_text.values)
+                                                          if v not in ("2015-07-01T00:30Z", "2015-07-01T04:00Z")]))
+    with pytest.raises(ValueError, match="damaged='twice'"):
+        mizorel.zonal(files, areas, damaged="twice", **DECLARED)
+
+
+def test_a_part_of_no_time_makes_no_step_and_a_refused_file_is_left_out(damaged_inputs, tmp_path):
+    rap, grib, _, glued, areas = damaged_inputs
+    # Bytes after the messages that are no message: a damaged part whose
+    # time cannot be read, which makes no step (as the backend's Dataset
+    # of the file has none) and raises with "fail" when zonal() is called.
+    with pytest.raises(mizorel.RapFileError, match="not a GRIB2 message") as caught:
+        mizorel.zonal(glued, areas)
+    assert caught.value.part == 3
+    opened = xr.open_dataset(glued, engine="mizorel", damaged="mask")
+    for damaged in ("mask", "skip"):
+        ds, notes = warned(mizorel.zonal, glued, areas, damaged=damaged)
+        assert ds.time.values.tolist() == opened.time.values.tolist()
+        assert "part 3" in notes and "makes no step" in notes, notes
+        assert (ds.masked_fraction.values == 0).all()
+        # The tool counts and reports it too, and writes no line for it (a
+        # line would repeat its neighbour's time).
+        run = run_tool("zonal", "--areas", areas, "--damaged", damaged, glued)
+        assert "part 3 (time unknown)" in run.stderr, run.stderr
+        assert_as_the_tool(ds, list(csv.DictReader(io.StringIO(run.stdout))))
+    # The backend's Dataset of the file has no step for it either: reopened,
+    # nothing is damaged and nothing raises.
+    again = compute(mizorel.zonal(opened, areas))
+    assert again.time.values.tolist() == opened.time.values.tolist()
+    # A file the reader refuses: with "fail" zonal() raises, naming it;
+    # with "mask" or "skip" it is left out, as the tool leaves it out.
+    refused = tmp_path / "notes.txt"
+    refused.write_text("rainfall notes, no grid\n" * 20)
+    with pytest.raises(mizorel.RapFileError) as caught:
+        mizorel.zonal([grib, str(refused)], areas)
+    assert caught.value.path == str(refused) and caught.value.part is None
+    run = run_tool("zonal", "--areas", areas, "--damaged", "mask", grib, refused)
+    assert "notes.txt" in run.stderr
+    for damaged in ("mask", "skip"):
+        ds, notes = warned(mizorel.zonal, [grib, str(refused)], areas, damaged=damaged)
+        assert "notes.txt" in notes and "left out" in notes, notes
+        assert_as_the_tool(ds, list(csv.DictReader(io.StringIO(run.stdout))))
+
+
+def test_files_opened_with_different_declarations_are_reopened_each_as_it_was(inputs, tmp_path, rapgen):
+    rap, _, areas = inputs
+    # a.rap in UTC and mm/h, later.rap in JST and tenths of mm/h: what
+    # open_mfdataset resolves for each file from lists of VALUE@GLOB.
+    later = rapgen(tmp_path / "later.rap", *GRID, "--parts", 3, "--start", "2015-07-01T12:00")
+    declared = dict(unit=["mm/h@a.*", "0.1 mm/h@later.*"], zone=["UTC@a.*", "JST@later.*"], period="60")
+    cli = ["--unit", "mm/h@a.*", "--unit", "0.1 mm/h@later.*", "--zone", "UTC@a.*", "--zone", "JST@later.*",
+           "--period", "60", "--damaged", "mask"]
+    rows = tool_rows("--areas", areas[0], *cli, rap, later)
+    combined = xr.open_mfdataset([later, rap], engine="mizorel", damaged="mask", combine="by_coords", **declared)
+    ds = compute(mizorel.zonal(combined, areas[0]))
+    assert list(ds.time_text.values)[2:4] == ["2015-07-01T01:00Z", "2015-07-01T12:00+09:00"]
+    assert_as_the_tool(ds, rows)
+    xr.testing.assert_identical(ds, compute(mizorel.zonal([rap, later], areas[0], damaged="mask", **declared)))
+    # The same numbers as reading each file alone with its own declarations.
+    alone = compute(mizorel.zonal(later, areas[0], unit="0.1 mm/h", zone="JST", period="60"))
+    np.testing.assert_array_equal(ds["mean"].values[:, 3:], alone["mean"].values)
+    # A selection across both files.
+    picked = compute(mizorel.zonal(combined.isel(time=[2, 3]), areas[0]))
+    np.testing.assert_array_equal(picked["mean"].values, ds["mean"].values[:, 2:4])
+    # Values in memory keep no record of each file's declarations: the
+    # refusal says what to pass, and passing it works.
+    loaded = combined.load()
+    with pytest.raises(ValueError, match="unit they were declared in is unknown"):
+        mizorel.zonal(loaded, areas[0])
+    with pytest.raises(ValueError, match="VALUE@GLOB"):
+        mizorel.zonal(loaded, areas[0], unit=declared["unit"])
+    xr.testing.assert_identical(compute(mizorel.zonal(loaded, areas[0], **declared)), ds)
+
+
+def test_time_bounds_on_request_and_written_back(inputs, tmp_path, gribgen):
+    rap, grib, areas = inputs
+    # The RAP file declared 60 minutes; a GRIB2 file of 10-minute steps
+    # states no interval (template 4.0), so its steps have none.
+    plain = gribgen(tmp_path / "plain.grib2", *GRID, "--fields", 2, "--reference", "2015-07-01T03:00", "--step", 10)
+    ds = compute(mizorel.zonal([rap, plain], areas, unit="mm/h", zone="UTC", period="60@a.*", damaged="mask"))
+    assert dict(ds.sizes) == {"area": len(NAMES), "time": 5} and "time_bnds" not in ds.variables
+    bounded = compute(mizorel.zonal([rap, plain], areas, unit="mm/h", zone="UTC", period="60@a.*",
+                                    damaged="mask", time_bounds=True))
+    assert bounded["mean"].sizes == ds["mean"].sizes and bounded.sizes["bnds"] == 2
+    assert bounded.time.attrs["bounds"] == "time_bnds"
+    hour = np.timedelta64(60, "m")
+    ends = ds.time.values
+    expected = np.stack([np.where(np.arange(5) < 3, ends - hour, np.datetime64("NaT")), ends], axis=1)
+    np.testing.assert_array_equal(bounded.time_bnds.values, expected.astype("datetime64[ns]"))
+    xr.testing.assert_identical(bounded.drop_vars("time_bnds").assign_coords(time=ds.time), ds)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        bounded.to_netcdf(tmp_path / "bounded.nc")
+    back = xr.open_dataset(tmp_path / "bounded.nc").compute()
+    np.testing.assert_array_equal(back.time_bnds.values, bounded.time_bnds.values)
+    np.testing.assert_array_equal(back["mean"].values, bounded["mean"].values)

@@ -358,6 +358,9 @@ int runZonal(const ZonalArgs &args) {
             const Datum datum = datumOfInput(*input);
             for (std::int32_t i = 0; i < input->partCount(); ++i) {
                 const ReaderPart &part = input->part(i);
+                // A part of no readable time (bytes that hold no field) is
+                // counted and reported as damaged but makes no step.
+                const bool timeKnown = readerPartTimeKnown(input->reader(), i);
                 const TimeCount seconds = timeSecondsOf(part.time, zone);
                 if (args.total) {
                     std::string message;
@@ -368,7 +371,8 @@ int runZonal(const ZonalArgs &args) {
                         throw UsageError{message};
                 }
                 plan.parts.push_back({i, &book->zonesOf(areaGridOfPart(*input, i, datum, args.areas), path),
-                                      seconds.valid ? seconds.value : INT64_MAX, timeText(part.time, zone),
+                                      timeKnown && seconds.valid ? seconds.value : INT64_MAX,
+                                      timeKnown ? timeText(part.time, zone) : std::string("time unknown"),
                                       quantityOfInput(*input, i, args.declared),
                                       periodOfInput(*input, i, args.declared)});
             }
@@ -448,7 +452,7 @@ int runZonal(const ZonalArgs &args) {
             }
             note(message);
             ++damaged;
-            if (args.damaged == DamagedParts::kSkip) return;
+            if (args.damaged == DamagedParts::kSkip || p.key == INT64_MAX) return;
         }
         if (totals) return;
         std::string text;
