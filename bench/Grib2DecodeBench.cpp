@@ -14,6 +14,11 @@
 // from the GRIB2 file against the same reads of the RAP file of the same
 // cells, in interleaved rounds, each with its goal.
 //
+// It also times a 250 m step made of tiles of 160 x 160 cells (sections 3 to
+// 7 repeated per tile) decoded whole through the reader seam, against the
+// same cells as one field, in interleaved rounds, and writes the ratio
+// beside its goal.
+//
 // --small uses a 256 x 336 grid: it shows that everything works, and its
 // figures mean nothing. --bits sets the GRIB2 field's bits per value
 // (default 8, as JMA writes it). The RAP file goes to a new directory in DIR
@@ -22,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +62,87 @@ struct Workload {
     gribw::Bytes grib;
     std::size_t packedBytes = 0;
 };
+
+// Seconds of a call, on the steady clock.
+template <typename Call>
+double timed(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A 250 m step of nx x ny cells, as one field and as tiles of 160 x 160, each
+// decoded whole through the seam in turn, round after round: the medians.
+struct TiledTimes {
+    double tiled = 0, whole = 0;
+    std::size_t tiles = 0;
+    std::int64_t cells = 0;
+    std::size_t tiledPacked = 0, wholePacked = 0;  // bytes of packed data (section 7)
+};
+
+std::size_t packedBytes(const gribw::Built &built) {
+    std::size_t bytes = 0;
+    for (const gribw::SectionPlace &p : built.sections)
+        if (p.number == 7) bytes += p.length - 5;
+    return bytes;
+}
+
+TiledTimes timeTiledStep(bool small) {
+    const std::uint32_t nx = small ? 640 : 2560, ny = small ? 480 : 3360;
+    rainfield::FieldShape shape;
+    shape.nx = static_cast<std::int16_t>(nx);
+    shape.ny = static_cast<std::int16_t>(ny);
+    gribw::Field prototype;
+    prototype.parameter = 52;
+    prototype.representative = gribw::rainRepresentative();
+    const std::vector<std::uint16_t> levels = gribw::rainLevels(shape, 0);
+    const std::vector<gribw::Tile> tiles = gribw::tileCover(nx, ny, 160);
+    gribw::Message tiled, one;
+    tiled.fields = gribw::tileFields(gribw::kLattice250m, 1600, 1600, nx, levels, tiles, prototype);
+    one.fields = gribw::tileFields(gribw::kLattice250m, 1600, 1600, nx, levels, {gribw::Tile{0, 0, nx, ny}},
+                                   prototype);
+    const gribw::Built tiledBuilt = gribw::build({tiled}), oneBuilt = gribw::build({one});
+    const gribw::Bytes &tiledBytes = tiledBuilt.bytes, &oneBytes = oneBuilt.bytes;
+    ReaderFile *a = nullptr, *b = nullptr;
+    if (readerOpen(byteSourceFromMemory(tiledBytes.data(), tiledBytes.size()), messageSinkStandardError(),
+                   &a) != 0 ||
+        readerOpen(byteSourceFromMemory(oneBytes.data(), oneBytes.size()), messageSinkStandardError(), &b) !=
+            0)
+        fail("cannot open the 250 m steps");
+    if (readerGridCount(a) != 1 || readerStepCount(a, 0) != 1) fail("the tiles are not one step");
+    const ReaderWindow whole{0, static_cast<std::int32_t>(ny), 0, static_cast<std::int32_t>(nx)};
+    std::vector<std::int16_t> x(std::size_t{nx} * ny), y(x.size());
+    if (readerDecodeStepWindow(a, 0, 0, whole, x.data(), nx) != 0 ||
+        readerDecodeWindow(b, 0, whole, y.data(), nx) != 0 || x != y)
+        fail("the tiled step and the one field differ");
+    std::vector<double> tiledRounds, wholeRounds;
+    const int rounds = small ? 5 : 21;
+    for (int r = 0; r < rounds; ++r) {
+        tiledRounds.push_back(timed([&] { readerDecodeStepWindow(a, 0, 0, whole, x.data(), nx); }));
+        wholeRounds.push_back(timed([&] { readerDecodeWindow(b, 0, whole, y.data(), nx); }));
+    }
+    readerClose(a);
+    readerClose(b);
+    return TiledTimes{median(tiledRounds),   median(wholeRounds),     tiles.size(),
+                      std::int64_t{nx} * ny, packedBytes(tiledBuilt), packedBytes(oneBuilt)};
+}
+
+std::string loadText() {
+    std::FILE *fp = std::fopen("/proc/loadavg", "r");
+    char text[64] = {};
+    if (fp != nullptr) {
+        if (std::fgets(text, sizeof text, fp) == nullptr) text[0] = '\0';
+        std::fclose(fp);
+    }
+    std::string load(text);
+    const std::size_t cut = load.find(' ', load.find(' ', load.find(' ') + 1) + 1);
+    return cut == std::string::npos ? load : load.substr(0, cut);
+}
 
 // A read through the reader of either file costs at most this much more
 // than the same read of the RAP file.
@@ -201,6 +288,10 @@ int main(int argc, char **argv) {
     benchcollector::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
+    const TiledTimes tiledTimes = timeTiledStep(small);
+    std::fprintf(stderr, "250 m step of %lld cells: %zu tiles %.2f ms, one field %.2f ms\n",
+                 static_cast<long long>(tiledTimes.cells), tiledTimes.tiles, tiledTimes.tiled * 1e3,
+                 tiledTimes.whole * 1e3);
 
     // Reads through the reader, RAP file and GRIB2 file of the same cells,
     // each from its file as a front end reads it.
@@ -250,6 +341,15 @@ int main(int argc, char **argv) {
              cells / whole >= kCellsPerSecondGoal,
              benchresults::text("RAP: %.2fe9 cells/s (%.2f ms); %u bits per value", cells / rap / 1e9,
                                 rap * 1e3, bits)},
+            {"A 250 m step made of tiles, whole, vs one field of the same cells",
+             benchresults::text("%.2f ×", tiledTimes.tiled / tiledTimes.whole), "≤ 1.10 ×",
+             tiledTimes.tiled <= 1.1 * tiledTimes.whole,
+             benchresults::text("%lld cells in %zu tiles of 160 × 160: %.2f ms against %.2f ms; ",
+                                static_cast<long long>(tiledTimes.cells), tiledTimes.tiles,
+                                tiledTimes.tiled * 1e3, tiledTimes.whole * 1e3) +
+                 benchresults::text("packed data %zu against %zu bytes (runs break at each tile's edges); ",
+                                    tiledTimes.tiledPacked, tiledTimes.wholePacked) +
+                 benchresults::text("medians of interleaved rounds; load %s", loadText().c_str())},
             {"JMA GRIB2: a point read against the RAP file's",
              benchresults::text("%.2f ×", seamGribPoint / seamRapPoint),
              benchresults::text("≤ %.1f ×", kSeamReadGoal), seamGribPoint <= kSeamReadGoal * seamRapPoint,

@@ -129,6 +129,32 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
         m.fields[1].maxLevel = 8;
         add(std::string("stream-") + name, gribw::build({m, second}).bytes);
     }
+    // Tiles of one grid on JMA's lattices: overlapping and reordered, with
+    // a gap, one disagreeing, and 250 m tiles beside 1 km ones.
+    {
+        const std::uint32_t nx = 12, ny = 9;
+        gribw::Field prototype = field(1, 8, 5, 1);
+        std::vector<std::uint16_t> levels(nx * ny);
+        for (std::uint32_t c = 0; c < nx * ny; ++c) levels[c] = static_cast<std::uint16_t>(c / 5 % 6);
+        std::vector<gribw::Tile> tiles = gribw::tileCover(nx, ny, 4, 1);
+        std::swap(tiles[0], tiles[4]);
+        gribw::Message m;
+        m.fields = gribw::tileFields(gribw::kLattice250m, 40, 80, nx, levels, tiles, prototype);
+        add("tiles-overlapping", gribw::build({m}).bytes);
+        gribw::Message gap = m;
+        gap.fields.erase(gap.fields.begin() + 2);
+        add("tiles-gap", gribw::build({gap}).bytes);
+        gribw::Message bad = m;
+        for (std::uint16_t &l : bad.fields[5].levels)
+            if (l > 0 && l < 5) ++l;
+        add("tiles-disagreeing", gribw::build({bad}).bytes);
+        gribw::Message mixed = m;
+        for (gribw::Field &f :
+             gribw::tileFields(gribw::kLattice1km, 10, 20, 3, std::vector<std::uint16_t>(6, 2),
+                               gribw::tileCover(3, 2, 2), prototype))
+            mixed.fields.push_back(std::move(f));
+        add("tiles-two-grids", gribw::build({mixed}).bytes);
+    }
     return out;
 }
 

@@ -452,10 +452,134 @@ std::string levelsText(std::int32_t count, const std::int16_t *levels) {
     return text;
 }
 
+// ---- grids and their steps ----
+
+// The grids of a file, as the reader groups its parts: a RAP file and a
+// GRIB2 file of one lattice have one; fields on different lattices (250 m
+// and 1 km of one nowcast) make one grid each. A grid's band is one of its
+// steps: the field of one time, or the tiles of one time as one mosaic.
+// A part of the grid in no step (bytes that are no field, of unknown time,
+// between steps) is a band of its own too, whose read fails with the
+// reader's reason, so that the damage is seen where it lies.
+struct BandStep {
+    std::int32_t firstPart = 0;  // the part that says the step's time, quantity and levels
+    std::int32_t step = -1;      // the step's index in its grid; -1 for a part of no step
+    bool tiled = false;          // a mosaic of tiles (or one tile short of the grid)
+};
+
+std::int32_t gridCountOf(const ReaderFile *file) { return readerGridCount(file); }
+
+// A RAP file's one grid as its head states it (a damaged head's negative
+// sizes said as they are).
+ReaderGrid gridOf(const ReaderFile *file, std::int32_t grid) {
+    return readerFormat(file) == ReaderFormat::kRap ? readerGrid(file, 0) : readerGridOf(file, grid);
+}
+
+// The bands of grid g: its steps and its parts of no step, in the order of
+// their first parts in the file.
+std::vector<BandStep> stepsOf(const ReaderFile *file, std::int32_t g) {
+    const ReaderGrid &grid = readerGridOf(file, g);
+    std::vector<std::pair<std::int32_t, BandStep>> bands;
+    const std::int32_t count = readerStepCount(file, g);
+    for (std::int32_t s = 0; s < count; ++s) {
+        const ReaderStep &step = readerStep(file, g, s);
+        if (step.partCount <= 0) continue;
+        const ReaderWindow covered = readerPartWindow(file, step.firstPart);
+        BandStep band;
+        band.firstPart = step.firstPart;
+        band.step = s;
+        band.tiled = step.partCount > 1 || covered.rowBegin != 0 || covered.colBegin != 0 ||
+                     covered.rowCount != grid.ny || covered.colCount != grid.nx;
+        bands.emplace_back(*std::min_element(step.parts, step.parts + step.partCount), band);
+    }
+    for (std::int32_t p = 0; p < readerPartCount(file); ++p)
+        if (readerPartGridIndex(file, p) == g && readerPartStepIndex(file, p) < 0) {
+            BandStep band;
+            band.firstPart = p;
+            bands.emplace_back(p, band);
+        }
+    std::stable_sort(bands.begin(), bands.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<BandStep> out;
+    out.reserve(bands.size());
+    for (const auto &band : bands) out.push_back(band.second);
+    return out;
+}
+
+// The first part of grid g in the file, or -1.
+std::int32_t firstPartOf(const ReaderFile *file, std::int32_t g) {
+    for (std::int32_t p = 0; p < readerPartCount(file); ++p)
+        if (readerPartGridIndex(file, p) == g) return p;
+    return -1;
+}
+
+// Decodes window of a step into out (rowStride cells a row): the one field
+// of the whole grid, or the tiles that meet the window.
+// or the tiles that meet the window; *damagedTile the part of the first
+// damaged tile, if any.
+int decodeStepWindow(ReaderFile *file, std::int32_t grid, const BandStep &step, const ReaderWindow &window,
+                     std::int16_t *out, std::ptrdiff_t rowStride, std::int32_t *damagedTile) {
+    if (!step.tiled || step.step < 0) return readerDecodeWindow(file, step.firstPart, window, out, rowStride);
+    const ReaderStep &tiles = readerStep(file, grid, step.step);
+    std::vector<std::int32_t> damaged(static_cast<std::size_t>(tiles.partCount));
+    std::vector<int> codes(damaged.size());
+    ReaderStepDamage how;
+    how.damaged = damaged.data();
+    how.codes = codes.data();
+    const int result = readerDecodeStepWindow(file, grid, step.step, window, out, rowStride, &how);
+    if (result != 0 && how.damagedCount > 0) *damagedTile = damaged[0];
+    return result;
+}
+
+// The cells of a tiled grid's blocks: a tile of the 250 m nowcast.
+constexpr int kTiledBlockSize = 160;
+
+// ---- subdatasets ----
+
+// A grid of a file of several, as GDAL names a subdataset: RAP:"PATH":gridN
+// (N from 1); the quotes may be left out where the path holds no colon.
+constexpr const char *kSubdatasetPrefix = "RAP:";
+constexpr const char *kGridWord = "grid";
+
+std::string gridName(std::int32_t grid) { return kGridWord + std::to_string(grid + 1); }
+
+std::string subdatasetName(const std::string &path, std::int32_t grid) {
+    return std::string(kSubdatasetPrefix) + '"' + path + "\":" + gridName(grid);
+}
+
+// The path and grid (from 0) of a subdataset's name; false for a name that
+// is none.
+bool parseSubdatasetName(const char *name, std::string *path, std::int32_t *grid) {
+    if (!STARTS_WITH_CI(name, kSubdatasetPrefix)) return false;
+    std::string rest = name + std::strlen(kSubdatasetPrefix);
+    std::string selector;
+    if (!rest.empty() && rest[0] == '"') {
+        const std::size_t close = rest.find('"', 1);
+        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return false;
+        *path = rest.substr(1, close - 1);
+        selector = rest.substr(close + 2);
+    } else {
+        const std::size_t colon = rest.rfind(':');
+        if (colon == std::string::npos) return false;
+        *path = rest.substr(0, colon);
+        selector = rest.substr(colon + 1);
+    }
+    const std::size_t word = std::strlen(kGridWord);
+    if (path->empty() || selector.size() <= word || !EQUALN(selector.c_str(), kGridWord, word)) return false;
+    std::int32_t number = 0;
+    for (std::size_t k = word; k < selector.size(); ++k) {
+        if (selector[k] < '0' || selector[k] > '9' || number > 100000) return false;
+        number = number * 10 + (selector[k] - '0');
+    }
+    if (number < 1) return false;
+    *grid = number - 1;
+    return true;
+}
+
 class RapDataset final : public GDALPamDataset {
   public:
-    RapDataset(ReaderOwner reader, std::string path, std::string stampPath, FileStamp stamp, TimeZone zone,
-               RapFilePlace place);
+    RapDataset(ReaderOwner reader, std::int32_t grid, std::string path, std::string stampPath,
+               FileStamp stamp, TimeZone zone, RapFilePlace place);
     ~RapDataset() override;
 
     static int Identify(GDALOpenInfo *openInfo);
@@ -468,6 +592,19 @@ class RapDataset final : public GDALPamDataset {
                      GSpacing lineSpace, GSpacing bandSpace, GDALRasterIOExtraArg *extraArg) override;
 
     ReaderFormat format() const { return format_; }
+    // The step band b (from 1) reads, of the dataset's grid.
+    const BandStep &bandStep(int band) const { return steps_[static_cast<std::size_t>(band - 1)]; }
+    bool tiled() const { return tiled_; }
+    std::int32_t tileCount(const BandStep &step) const {
+        return readerStep(reader_.get(), gridIndex_, step.step).partCount;
+    }
+    // The band that reads the step whose first part is index.
+    int bandOf(std::int32_t index) const { return static_cast<int>(stepOfPart_.at(index)) + 1; }
+    // A block of a tiled grid's band: the window of the step whose first
+    // part is index, decoded from the tiles that meet it. False after a
+    // CPLError.
+    bool tiledBlockCells(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
+                         std::size_t rowStride);
     const ReaderPart &part(std::int32_t index) const { return readerPart(reader_.get(), index); }
     std::size_t cellCount() const {
         return static_cast<std::size_t>(nRasterXSize) * static_cast<std::size_t>(nRasterYSize);
@@ -525,8 +662,18 @@ class RapDataset final : public GDALPamDataset {
     void describeFile();
     void describePlace();
     void describeTimeAxis();
+    void describeSubdatasets();
+    // Reads window of band b's step into out; partsMutex_ held.
+    int decodeBandWindow(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
+                         std::size_t rowStride);
+    static GDALDataset *openFile(GDALOpenInfo *openInfo, std::int32_t grid, const char *name);
 
     ReaderOwner reader_;
+    std::int32_t gridIndex_ = -1;  // the grid its bands read; -1: a file of several grids, none chosen
+    std::vector<BandStep> steps_;
+    std::unordered_map<std::int32_t, std::size_t> stepOfPart_;  // first part -> index into steps_
+    bool tiled_ = false;
+    std::int32_t damagedTile_ = -1;  // the tile the last decode found damaged, or -1; partsMutex_ held
     ReaderFormat format_;
     ReaderGrid grid_;
     std::string path_;
@@ -558,6 +705,11 @@ class RapRasterBand final : public GDALPamRasterBand {
     CPLErr IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, int ySize, void *data, int bufXSize,
                      int bufYSize, GDALDataType bufType, GSpacing pixelSpace, GSpacing lineSpace,
                      GDALRasterIOExtraArg *extraArg) override;
+    // A tiled grid's block: the tiles of the step that meet it.
+    CPLErr readTiledBlock(int blockX, int blockY, void *image);
+    // A window of a tiled grid's step at full resolution, into GDAL's buffer.
+    CPLErr readTiledWindow(int xOff, int yOff, int xSize, int ySize, GByte *out, GDALDataType bufType,
+                           int pixelSpace, GSpacing lineSpace);
     double GetNoDataValue(int *success = nullptr) override;
     const char *GetUnitType() override;
     double GetScale(int *success = nullptr) override;
@@ -575,7 +727,7 @@ class RapRasterBand final : public GDALPamRasterBand {
 
   private:
     RapDataset *rapDataset() const { return static_cast<RapDataset *>(poDS); }
-    std::int32_t partIndex() const { return nBand - 1; }
+    std::int32_t partIndex() const { return rapDataset()->bandStep(nBand).firstPart; }
     const FileItems &fileItems() const;
     // A resampled read GDAL would sample by nearest neighbour from its
     // blocks (no overview to take it from): sampled here from the decoded
@@ -604,11 +756,13 @@ class RapRasterBand final : public GDALPamRasterBand {
 
 // ---- dataset ----
 
-RapDataset::RapDataset(ReaderOwner reader, std::string path, std::string stampPath, FileStamp stamp,
-                       TimeZone zone, RapFilePlace place)
+RapDataset::RapDataset(ReaderOwner reader, std::int32_t grid, std::string path, std::string stampPath,
+                       FileStamp stamp, TimeZone zone, RapFilePlace place)
     : reader_(std::move(reader)),
+      gridIndex_(grid),
+      steps_(grid >= 0 ? stepsOf(reader_.get(), grid) : std::vector<BandStep>()),
       format_(readerFormat(reader_.get())),
-      grid_(readerGrid(reader_.get(), 0)),
+      grid_(gridOf(reader_.get(), std::max(grid, 0))),
       path_(std::move(path)),
       stampPath_(std::move(stampPath)),
       stamp_(stamp),
@@ -617,9 +771,16 @@ RapDataset::RapDataset(ReaderOwner reader, std::string path, std::string stampPa
       cache_(static_cast<std::size_t>(grid_.nx) * static_cast<std::size_t>(grid_.ny) * sizeof(std::int16_t),
              partCacheBudget()),
       windowedOnce_(static_cast<std::size_t>(readerPartCount(reader_.get())), false) {
-    nRasterXSize = grid_.nx;
-    nRasterYSize = grid_.ny;
+    // A file of several grids with none chosen has no band; its size is
+    // GDAL's HDF drivers' for such a dataset.
+    constexpr int kNoGridSize = 512;
+    nRasterXSize = grid >= 0 ? grid_.nx : kNoGridSize;
+    nRasterYSize = grid >= 0 ? grid_.ny : kNoGridSize;
     eAccess = GA_ReadOnly;
+    for (std::size_t k = 0; k < steps_.size(); ++k) {
+        stepOfPart_[steps_[k].firstPart] = k;
+        tiled_ = tiled_ || steps_[k].tiled;
+    }
     // The datum of the file's era or earth (Datum.h), longitude first as the
     // geotransform has it. A datum of its own comes as PROJ writes it.
     if (place_.datum.epsg != 0) {
@@ -641,6 +802,8 @@ RapDataset::~RapDataset() {
 }
 
 int RapDataset::Identify(GDALOpenInfo *openInfo) {
+    // A grid of a file of several, by its subdataset name.
+    if (STARTS_WITH_CI(openInfo->pszFilename, kSubdatasetPrefix)) return TRUE;
     if (openInfo->pabyHeader == nullptr) return FALSE;
     // A RAP head's first bytes are never byte-reversed: one test for both orders.
     if (openInfo->nHeaderBytes >= static_cast<int>(kRapMagicSize) &&
@@ -664,6 +827,34 @@ int RapDataset::Identify(GDALOpenInfo *openInfo) {
 }
 
 GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
+    if (!STARTS_WITH_CI(openInfo->pszFilename, kSubdatasetPrefix)) return openFile(openInfo, -1, nullptr);
+    std::string path;
+    std::int32_t grid = 0;
+    if (!parseSubdatasetName(openInfo->pszFilename, &path, &grid)) {
+        CPLError(CE_Failure, CPLE_OpenFailed,
+                 "Cannot open %s: a grid of a file is named RAP:\"PATH\":gridN, N from 1 (as gdalinfo lists "
+                 "the file's subdatasets).",
+                 openInfo->pszFilename);
+        return nullptr;
+    }
+    GDALOpenInfo file(path.c_str(), openInfo->eAccess == GA_Update ? GA_Update : GA_ReadOnly);
+    file.papszOpenOptions = openInfo->papszOpenOptions;
+    if (file.pabyHeader == nullptr || !Identify(&file) || STARTS_WITH_CI(path.c_str(), kSubdatasetPrefix)) {
+        CPLError(CE_Failure, CPLE_OpenFailed,
+                 "Cannot open %s: %s is no RAP or JMA GRIB2 file this driver reads.", openInfo->pszFilename,
+                 path.c_str());
+        file.papszOpenOptions = nullptr;
+        return nullptr;
+    }
+    GDALDataset *opened = openFile(&file, grid, openInfo->pszFilename);
+    file.papszOpenOptions = nullptr;
+    return opened;
+}
+
+// Opens the file of openInfo: grid `grid` (from 0), or with -1 the file's
+// one grid, or for a file of several a dataset of no bands that lists them
+// as subdatasets. name: the subdataset's name, or null.
+GDALDataset *RapDataset::openFile(GDALOpenInfo *openInfo, std::int32_t grid, const char *name) {
     if (!Identify(openInfo)) return nullptr;
     const char *path = openInfo->pszFilename;
     const char *kind = std::memcmp(openInfo->pabyHeader, kGribMagic, kGribMagicSize) == 0 ? "GRIB2" : "RAP";
@@ -706,11 +897,31 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
                      kind, readerResultText(result), result);
             return nullptr;
         }
-        const ReaderGrid &grid = readerGrid(reader.get(), 0);
-        if (grid.nx <= 0 || grid.ny <= 0) {
-            CPLError(CE_Failure, CPLE_OpenFailed,
-                     "Cannot open %s as a raster: its grid has no cells (nx %d, ny %d).", path, grid.nx,
-                     grid.ny);
+        const std::int32_t grids = gridCountOf(reader.get());
+        if (grid >= grids) {
+            CPLError(CE_Failure, CPLE_OpenFailed, "Cannot open %s: %s has %d grid%s (%s%s).", name, path,
+                     grids, grids == 1 ? "" : "s", gridName(0).c_str(),
+                     grids == 1 ? "" : (" to " + gridName(grids - 1)).c_str());
+            return nullptr;
+        }
+        if (grid < 0 && grids == 1) grid = 0;
+        const ReaderGrid cells = gridOf(reader.get(), std::max(grid, 0));
+        if (cells.nx <= 0 || cells.ny <= 0) {
+            // A GRIB2 grid of no cells is one whose every field is damaged:
+            // the first one's reason says why.
+            const std::int32_t field = firstPartOf(reader.get(), std::max(grid, 0));
+            const int why = readerFormat(reader.get()) == ReaderFormat::kGrib2 && field >= 0
+                                ? readerDecodeCells(reader.get(), field, nullptr, 0, nullptr)
+                                : 0;
+            if (why != 0)
+                CPLError(
+                    CE_Failure, CPLE_OpenFailed,
+                    "Cannot open %s as a raster: field %d of its grid cannot be read: %s (reader result %d).",
+                    path, field, readerResultText(why), why);
+            else
+                CPLError(CE_Failure, CPLE_OpenFailed,
+                         "Cannot open %s as a raster: its grid has no cells (nx %d, ny %d).", path, cells.nx,
+                         cells.ny);
             return nullptr;
         }
         if (!stamp.same(stampOf(stampPath))) {
@@ -718,32 +929,49 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
                      kChangedWhileOpen);
             return nullptr;
         }
-        const std::int32_t parts = readerPartCount(reader.get());
         RapFileReading reading;
         if (!rapResolveFile(options, path, reader.get(), &reading, &refusal)) {
             CPLError(CE_Failure, CPLE_IllegalArg, "Cannot open %s: %s", path, refusal.c_str());
             return nullptr;
         }
         RapFilePlace place;
-        if (!rapPlaceOfFile(options, reader.get(), &place, &refusal)) {
+        if (!rapPlaceOfFile(options, reader.get(), std::max(grid, 0), &place, &refusal)) {
             CPLError(CE_Failure, CPLE_OpenFailed, "Cannot open %s: %s.", path, refusal.c_str());
             return nullptr;
         }
         if (!place.warning.empty())
             CPLError(CE_Warning, CPLE_AppDefined, "RAP: %s: %s", path, place.warning.c_str());
-        auto dataset = std::make_unique<RapDataset>(std::move(reader), path, std::move(stampPath), stamp,
-                                                    reading.zone, std::move(place));
+        auto dataset = std::make_unique<RapDataset>(std::move(reader), grid, path, std::move(stampPath),
+                                                    stamp, reading.zone, std::move(place));
         dataset->describeFile();
+        if (grid < 0) {
+            // Several grids, none chosen: the grids are listed, as GDAL's
+            // netCDF and HDF drivers list theirs, and the dataset has no band.
+            dataset->describeSubdatasets();
+            dataset->SetDescription(path);
+            dataset->nPamFlags &= ~GPF_DIRTY;
+            return dataset.release();
+        }
+        if (grids > 1) {
+            dataset->SetMetadataItem(vocab::kGridCount, CPLSPrintf("%d", grids));
+            dataset->SetMetadataItem(vocab::kGrid, gridName(grid).c_str());
+        }
         dataset->describePlace();
         dataset->describeTimeAxis();
 
-        for (int band = 1; band <= parts; ++band) {
-            const auto at = static_cast<std::size_t>(band - 1);
+        const int bands = static_cast<int>(dataset->steps_.size());
+        for (int band = 1; band <= bands; ++band) {
+            const auto at = static_cast<std::size_t>(dataset->bandStep(band).firstPart);
             dataset->SetBand(band, new RapRasterBand(dataset.get(), band, reading.quantities[at],
                                                      reading.periodMinutes[at]));
         }
 
-        dataset->SetDescription(path);
+        if (name != nullptr) {
+            // The .aux.xml file of the file keeps each grid's own.
+            dataset->SetPhysicalFilename(path);
+            dataset->SetSubdatasetName(gridName(grid).c_str());
+        }
+        dataset->SetDescription(name != nullptr ? name : path);
         dataset->rememberDerived(openInfo->papszOpenOptions);
         dataset->TryLoadXML();
         dataset->oOvManager.Initialize(dataset.get(), path);
@@ -759,12 +987,15 @@ GDALDataset *RapDataset::Open(GDALOpenInfo *openInfo) {
 void RapDataset::describeFile() {
     SetMetadataItem(vocab::kFormat, formatName(format_));
     SetMetadataItem(vocab::kPartCount, CPLSPrintf("%d", readerPartCount(reader_.get())));
-    SetMetadataItem(vocab::kNx, CPLSPrintf("%d", grid_.nx));
-    SetMetadataItem(vocab::kNy, CPLSPrintf("%d", grid_.ny));
-    SetMetadataItem(vocab::kLat0, degreesText(grid_.lat0).c_str());
-    SetMetadataItem(vocab::kLon0, degreesText(grid_.lon0).c_str());
-    SetMetadataItem(vocab::kDLat, degreesText(grid_.dLat).c_str());
-    SetMetadataItem(vocab::kDLon, degreesText(grid_.dLon).c_str());
+    // A file of several grids with none chosen: each grid says its own.
+    if (gridIndex_ >= 0) {
+        SetMetadataItem(vocab::kNx, CPLSPrintf("%d", grid_.nx));
+        SetMetadataItem(vocab::kNy, CPLSPrintf("%d", grid_.ny));
+        SetMetadataItem(vocab::kLat0, degreesText(grid_.lat0).c_str());
+        SetMetadataItem(vocab::kLon0, degreesText(grid_.lon0).c_str());
+        SetMetadataItem(vocab::kDLat, degreesText(grid_.dLat).c_str());
+        SetMetadataItem(vocab::kDLon, degreesText(grid_.dLon).c_str());
+    }
     if (zone_.known) {
         char zone[kTimeZoneChars + 1];
         *timeZoneText(zone, zone_) = '\0';
@@ -787,7 +1018,7 @@ void RapDataset::describePlace() {
     if (place_.datum.epsg != 0) SetMetadataItem(vocab::kCrsEpsg, CPLSPrintf("%d", place_.datum.epsg));
     // What only a GRIB2 grid states, in a domain of its own.
     if (format_ != ReaderFormat::kGrib2) return;
-    const ReaderGridPlace &stated = readerGridPlace(reader_.get(), 0);
+    const ReaderGridPlace &stated = readerGridPlaceOf(reader_.get(), gridIndex_);
     if (stated.earth.stated)
         SetMetadataItem("earth_shape", CPLSPrintf("%u", unsigned{stated.earth.shape}), "GRIB2");
     if (stated.hasLastPoint) {
@@ -797,11 +1028,11 @@ void RapDataset::describePlace() {
 }
 
 void RapDataset::describeTimeAxis() {
-    const std::int32_t parts = readerPartCount(reader_.get());
+    const auto parts = static_cast<std::int32_t>(steps_.size());
     if (parts == 0) return;
     std::vector<std::int64_t> minutes(static_cast<std::size_t>(parts));
     for (std::int32_t i = 0; i < parts; ++i) {
-        const TimeCount m = timeMinutesOf(part(i).time, zone_);
+        const TimeCount m = timeMinutesOf(part(steps_[static_cast<std::size_t>(i)].firstPart).time, zone_);
         if (!m.valid || m.value < INT32_MIN || m.value > INT32_MAX) return;  // no axis for a damaged stamp
         minutes[static_cast<std::size_t>(i)] = m.value;
     }
@@ -821,7 +1052,26 @@ void RapDataset::describeTimeAxis() {
     minutes_ = std::move(minutes);
 }
 
+void RapDataset::describeSubdatasets() {
+    const std::int32_t grids = gridCountOf(reader_.get());
+    SetMetadataItem(vocab::kGridCount, CPLSPrintf("%d", grids));
+    const char *type = format_ == ReaderFormat::kGrib2 ? "32-bit floating-point" : "16-bit integer";
+    for (std::int32_t g = 0; g < grids; ++g) {
+        const ReaderGrid grid = gridOf(reader_.get(), g);
+        const std::vector<BandStep> steps = stepsOf(reader_.get(), g);
+        std::string description = "[" + std::to_string(steps.size()) + "x" + std::to_string(grid.ny) + "x" +
+                                  std::to_string(grid.nx) + "] " + gridName(g) + ": cells of " +
+                                  degreesText(grid.dLat) + " x " + degreesText(grid.dLon) + " degrees from " +
+                                  degreesText(grid.lat0) + " N, " + degreesText(grid.lon0) + " E (" + type +
+                                  ")";
+        SetMetadataItem(CPLSPrintf("SUBDATASET_%d_NAME", g + 1), subdatasetName(path_, g).c_str(),
+                        "SUBDATASETS");
+        SetMetadataItem(CPLSPrintf("SUBDATASET_%d_DESC", g + 1), description.c_str(), "SUBDATASETS");
+    }
+}
+
 CPLErr RapDataset::GetGeoTransform(double *transform) {
+    if (gridIndex_ < 0) return GDALPamDataset::GetGeoTransform(transform);  // no grid chosen
     if (place_.mesh.onMesh)
         meshGeoTransform(place_.mesh, transform);
     else
@@ -829,7 +1079,7 @@ CPLErr RapDataset::GetGeoTransform(double *transform) {
     return CE_None;
 }
 
-const OGRSpatialReference *RapDataset::GetSpatialRef() const { return &srs_; }
+const OGRSpatialReference *RapDataset::GetSpatialRef() const { return gridIndex_ < 0 ? nullptr : &srs_; }
 
 CPLErr RapDataset::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, int ySize, void *data,
                              int bufXSize, int bufYSize, GDALDataType bufType, int bandCount, int *bandMap,
@@ -868,18 +1118,27 @@ CPLErr RapDataset::XMLInit(CPLXMLNode *tree, const char *vrtPath) {
     return GDALPamDataset::XMLInit(tree, vrtPath);
 }
 
+int RapDataset::decodeBandWindow(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
+                                 std::size_t rowStride) {
+    const BandStep &step = steps_[stepOfPart_.at(index)];
+    damagedTile_ = -1;
+    return decodeStepWindow(reader_.get(), gridIndex_, step, window, out,
+                            static_cast<std::ptrdiff_t>(rowStride), &damagedTile_);
+}
+
 bool RapDataset::checkReadable(std::int32_t index) {
     const char *kind = formatName(format_);
     if (stamp_.known && !stamp_.same(stampOf(stampPath_))) {
         CPLError(CE_Failure, CPLE_FileIO, "%s: %s %d (band %d) of %s cannot be read: %s.", kind, partWord(),
-                 index, index + 1, path_.c_str(), kChangedSinceOpen);
+                 index, bandOf(index), path_.c_str(), kChangedSinceOpen);
         return false;
     }
     const ReaderGrid &grid = readerGrid(reader_.get(), index);
-    if (grid.nx != grid_.nx || grid.ny != grid_.ny || grid.lat0 != grid_.lat0 || grid.lon0 != grid_.lon0 ||
-        grid.dLat != grid_.dLat || grid.dLon != grid_.dLon) {
+    if (!steps_[stepOfPart_.at(index)].tiled &&
+        (grid.nx != grid_.nx || grid.ny != grid_.ny || grid.lat0 != grid_.lat0 || grid.lon0 != grid_.lon0 ||
+         grid.dLat != grid_.dLat || grid.dLon != grid_.dLon)) {
         CPLError(CE_Failure, CPLE_AppDefined, "%s: %s %d (band %d) of %s cannot be read: %s.", kind,
-                 partWord(), index, index + 1, path_.c_str(), kOtherGrid);
+                 partWord(), index, bandOf(index), path_.c_str(), kOtherGrid);
         return false;
     }
     return true;
@@ -890,13 +1149,15 @@ bool RapDataset::checkDecoded(std::int32_t index, int result) {
     // A write to the file during the decode voids what it gave.
     if (result == 0 && stamp_.known && !stamp_.same(stampOf(stampPath_))) {
         CPLError(CE_Failure, CPLE_FileIO, "%s: %s %d (band %d) of %s cannot be read: %s.", kind, partWord(),
-                 index, index + 1, path_.c_str(), kChangedSinceOpen);
+                 index, bandOf(index), path_.c_str(), kChangedSinceOpen);
         return false;
     }
     if (result != 0) {
+        // A mosaic's damage is its tile's: the field named is that tile.
+        const std::int32_t named = damagedTile_ >= 0 ? damagedTile_ : index;
         CPLError(CE_Failure, CPLE_AppDefined,
-                 "%s: %s %d (band %d) of %s cannot be read: %s (reader result %d).", kind, partWord(), index,
-                 index + 1, path_.c_str(), readerResultText(result), result);
+                 "%s: %s %d (band %d) of %s cannot be read: %s (reader result %d).", kind, partWord(), named,
+                 bandOf(index), path_.c_str(), readerResultText(result), result);
         return false;
     }
     return true;
@@ -905,8 +1166,7 @@ bool RapDataset::checkDecoded(std::int32_t index, int result) {
 bool RapDataset::decodeLocked(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
                               std::size_t rowStride) {
     if (!checkReadable(index)) return false;
-    const int result =
-        readerDecodeWindow(reader_.get(), index, window, out, static_cast<std::ptrdiff_t>(rowStride));
+    const int result = decodeBandWindow(index, window, out, rowStride);
     if (!checkDecoded(index, result)) return false;
     CPLDebug(kDriverName, "decoded data part %d of %s (%d x %d cells from row %d, column %d)", index,
              path_.c_str(), window.colCount, window.rowCount, window.rowBegin, window.colBegin);
@@ -919,7 +1179,7 @@ PartCells RapDataset::decodeWholeLocked(std::int32_t index) {
     std::shared_ptr<std::int16_t[]> cells = cache_.makeRoom();
     if (!cells) cells.reset(new std::int16_t[cellCount()]);
     const ReaderWindow whole{0, grid_.ny, 0, grid_.nx};
-    const int result = readerDecodeWindow(reader_.get(), index, whole, cells.get(), grid_.nx);
+    const int result = decodeBandWindow(index, whole, cells.get(), static_cast<std::size_t>(grid_.nx));
     if (!checkDecoded(index, result)) return nullptr;
     CPLDebug(kDriverName, "decoded data part %d of %s (whole)", index, path_.c_str());
     cache_.insert(index, cells);
@@ -933,10 +1193,16 @@ PartCells RapDataset::partCells(std::int32_t index) {
         return decodeWholeLocked(index);
     } catch (const std::bad_alloc &) {
         CPLError(CE_Failure, CPLE_OutOfMemory,
-                 "RAP: no memory for the cells of data part %d (band %d) of %s.", index, index + 1,
+                 "RAP: no memory for the cells of data part %d (band %d) of %s.", index, bandOf(index),
                  path_.c_str());
         return nullptr;
     }
+}
+
+bool RapDataset::tiledBlockCells(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
+                                 std::size_t rowStride) {
+    std::lock_guard<std::mutex> lock(partsMutex_);
+    return decodeLocked(index, window, out, rowStride);
 }
 
 bool RapDataset::windowCells(std::int32_t index, const ReaderWindow &window, std::int16_t *out,
@@ -974,7 +1240,7 @@ bool RapDataset::windowCells(std::int32_t index, const ReaderWindow &window, std
         windows_.insert(index, window, out, rowStride);
     } catch (const std::bad_alloc &) {
         CPLError(CE_Failure, CPLE_OutOfMemory,
-                 "RAP: no memory for the cells of data part %d (band %d) of %s.", index, index + 1,
+                 "RAP: no memory for the cells of data part %d (band %d) of %s.", index, bandOf(index),
                  path_.c_str());
         return false;
     }
@@ -1012,6 +1278,13 @@ RapRasterBand::RapRasterBand(RapDataset *dataset, int bandNumber, const Quantity
     // passes as the block cache allows.
     nBlockXSize = dataset->GetRasterXSize();
     nBlockYSize = dataset->GetRasterYSize();
+    // A tiled grid's step is too big to decode whole for a window of it:
+    // its blocks are tiles, aligned to the mosaic's origin, each decoding
+    // only the tiles that meet it.
+    if (dataset->tiled()) {
+        nBlockXSize = std::min(kTiledBlockSize, nBlockXSize);
+        nBlockYSize = std::min(kTiledBlockSize, nBlockYSize);
+    }
 }
 
 void RapRasterBand::copyCells(const std::int16_t *from, int count, GByte *to, GDALDataType bufType,
@@ -1032,7 +1305,8 @@ void RapRasterBand::copyCells(const std::int16_t *from, int count, GByte *to, GD
     }
 }
 
-CPLErr RapRasterBand::IReadBlock(int, int, void *image) {
+CPLErr RapRasterBand::IReadBlock(int blockX, int blockY, void *image) {
+    if (rapDataset()->tiled()) return readTiledBlock(blockX, blockY, image);
     const PartCells cells = rapDataset()->partCells(partIndex());
     if (!cells) return CE_Failure;
     const std::size_t count = rapDataset()->cellCount();
@@ -1048,6 +1322,18 @@ CPLErr RapRasterBand::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, in
         CPLError(CE_Failure, CPLE_NoWriteAccess, "%s files are read-only.",
                  formatName(rapDataset()->format()));
         return CE_Failure;
+    }
+    // A tiled grid's reads at full resolution decode the tiles that meet
+    // the window, in strips of a tile's rows; others go through its blocks
+    // (see the constructor).
+    if (rapDataset()->tiled() && xSize == bufXSize && ySize == bufYSize && pixelSpace <= INT_MAX &&
+        pixelSpace >= INT_MIN)
+        return readTiledWindow(xOff, yOff, xSize, ySize, static_cast<GByte *>(data), bufType,
+                               static_cast<int>(pixelSpace), lineSpace);
+    if (rapDataset()->tiled()) {
+        std::lock_guard<std::recursive_mutex> lock(rapDataset()->readLock());
+        return GDALPamRasterBand::IRasterIO(rw, xOff, yOff, xSize, ySize, data, bufXSize, bufYSize, bufType,
+                                            pixelSpace, lineSpace, extraArg);
     }
     // Reads at full resolution copy straight from the decoded part or window,
     // nearest-neighbour samples from the decoded part or samples; others
@@ -1088,6 +1374,50 @@ CPLErr RapRasterBand::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, in
         const std::int16_t *from =
             cells.get() + static_cast<std::size_t>(yOff + row) * columns + static_cast<std::size_t>(xOff);
         copyCells(from, xSize, out + row * lineSpace, bufType, static_cast<int>(pixelSpace));
+    }
+    return CE_None;
+}
+
+CPLErr RapRasterBand::readTiledBlock(int blockX, int blockY, void *image) {
+    const int x0 = blockX * nBlockXSize, y0 = blockY * nBlockYSize;
+    const ReaderWindow window{y0, std::min(nBlockYSize, nRasterYSize - y0), x0,
+                              std::min(nBlockXSize, nRasterXSize - x0)};
+    const auto blockCells = static_cast<std::size_t>(nBlockXSize) * static_cast<std::size_t>(nBlockYSize);
+    std::unique_ptr<std::int16_t[]> cells(new (std::nothrow) std::int16_t[blockCells]);
+    if (!cells) {
+        CPLError(CE_Failure, CPLE_OutOfMemory, "RAP: no memory for a block of band %d.", nBand);
+        return CE_Failure;
+    }
+    // Cells beyond the grid's edge, in a block that overhangs it, are missing.
+    std::fill(cells.get(), cells.get() + blockCells, kReaderMissing);
+    if (!rapDataset()->tiledBlockCells(partIndex(), window, cells.get(),
+                                       static_cast<std::size_t>(nBlockXSize)))
+        return CE_Failure;
+    copyCells(cells.get(), static_cast<int>(blockCells), static_cast<GByte *>(image), eDataType,
+              GDALGetDataTypeSizeBytes(eDataType));
+    return CE_None;
+}
+
+CPLErr RapRasterBand::readTiledWindow(int xOff, int yOff, int xSize, int ySize, GByte *out,
+                                      GDALDataType bufType, int pixelSpace, GSpacing lineSpace) {
+    // Strips end on the tiles' rows (multiples of a block from the origin),
+    // so that a tile is decoded once for the window.
+    const int stripRows = std::min(nBlockYSize, ySize);
+    std::unique_ptr<std::int16_t[]> cells(new (
+        std::nothrow) std::int16_t[static_cast<std::size_t>(xSize) * static_cast<std::size_t>(stripRows)]);
+    if (!cells) {
+        CPLError(CE_Failure, CPLE_OutOfMemory, "RAP: no memory for a window of band %d.", nBand);
+        return CE_Failure;
+    }
+    for (int y = yOff; y < yOff + ySize;) {
+        const int end = std::min(yOff + ySize, (y / nBlockYSize + 1) * nBlockYSize);
+        const ReaderWindow strip{y, end - y, xOff, xSize};
+        if (!rapDataset()->tiledBlockCells(partIndex(), strip, cells.get(), static_cast<std::size_t>(xSize)))
+            return CE_Failure;
+        for (int row = 0; row < end - y; ++row)
+            copyCells(cells.get() + static_cast<std::size_t>(row) * static_cast<std::size_t>(xSize), xSize,
+                      out + (y - yOff + row) * lineSpace, bufType, pixelSpace);
+        y = end;
     }
     return CE_None;
 }
@@ -1236,7 +1566,8 @@ const FileItems &RapRasterBand::fileItems() const {
         const std::int32_t index = partIndex();
         const ReaderPart &part = dataset.part(index);
         std::vector<std::pair<std::string, std::string>> items;
-        if (dataset.hasTimeAxis()) items.emplace_back(kItemBandTime, std::to_string(dataset.minutes(index)));
+        if (dataset.hasTimeAxis())
+            items.emplace_back(kItemBandTime, std::to_string(dataset.minutes(nBand - 1)));
         items.emplace_back(vocab::kPartIndex, std::to_string(index));
         items.emplace_back(vocab::kTime, isoTime(part.time, dataset.zone()));
         // A stamp that names no minute has no interval to show.
@@ -1260,6 +1591,8 @@ const FileItems &RapRasterBand::fileItems() const {
             items.emplace_back(vocab::kDecimalScale, std::to_string(part.decimalScale));
             items.emplace_back(vocab::kLevelCount, std::to_string(part.nLevels));
             items.emplace_back(vocab::kLevels, levelsText(part.nLevels, part.levels));
+            if (const BandStep &step = dataset.bandStep(nBand); step.tiled && step.step >= 0)
+                items.emplace_back(vocab::kTileCount, std::to_string(dataset.tileCount(step)));
         }
         const char *descriptionItem = vocab::kTime;
         items_ = makeItems(std::move(items), descriptionItem);
@@ -1335,6 +1668,7 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_RAP() {
     driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "rap RAP");
     driver->SetMetadataItem(GDAL_DMD_HELPTOPIC, kRapHelpTopic);
     driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, kRapOpenOptionList);
+    driver->SetMetadataItem(GDAL_DMD_SUBDATASETS, "YES");
     driver->pfnIdentify = RapDataset::Identify;
     driver->pfnOpen = RapDataset::Open;
     GetGDALDriverManager()->RegisterDriver(driver);

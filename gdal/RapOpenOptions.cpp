@@ -105,8 +105,8 @@ bool rapResolveFile(const RapOpenOptions &options, const char *path, const Reade
     return true;
 }
 
-bool rapPlaceOfFile(const RapOpenOptions &options, const ReaderFile *file, RapFilePlace *place,
-                    std::string *message) {
+bool rapPlaceOfFile(const RapOpenOptions &options, const ReaderFile *file, std::int32_t grid,
+                    RapFilePlace *place, std::string *message) {
     // The rule's warning (a GRIB2 earth of its own) is raised by the driver.
     MessageSink warnings;
     warnings.context = &place->warning;
@@ -124,7 +124,7 @@ bool rapPlaceOfFile(const RapOpenOptions &options, const ReaderFile *file, RapFi
     place->datum = datum.datum;
     place->mesh = MeshGrid{};
     if (options.geometry == RapGeometryChoice::kStored) return true;
-    const MeshGrid mesh = meshOfGrid(readerGrid(file, 0), &readerGridPlace(file, 0));
+    const MeshGrid mesh = meshOfGrid(readerGridOf(file, grid), &readerGridPlaceOf(file, grid));
     if (!mesh.onMesh && options.geometry == RapGeometryChoice::kMesh) {
         *message =
             "GEOMETRY=mesh: the grid's stored origin and spacing are the roundings of no JIS X 0410 "

@@ -60,10 +60,11 @@ struct RapFilePlace {
     std::string warning;  // of the datum rule (a GRIB2 earth of its own), else empty
 };
 
-// The datum and geometry of the file under the options. On refusal (parts
+// The datum and geometry of grid `grid` of the file (from 0; a file of
+// several grids has one datum) under the options. On refusal (parts
 // on both sides of the Tokyo datum's end, fields on different earths,
 // GEOMETRY=mesh for a grid on no mesh) returns false and sets *message.
-bool rapPlaceOfFile(const RapOpenOptions &options, const ReaderFile *file, RapFilePlace *place,
-                    std::string *message);
+bool rapPlaceOfFile(const RapOpenOptions &options, const ReaderFile *file, std::int32_t grid,
+                    RapFilePlace *place, std::string *message);
 
 #endif

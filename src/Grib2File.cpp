@@ -194,6 +194,7 @@ std::int64_t secondsOfUnit(std::uint8_t unit) {
 
 struct Grib2Field {
     ReaderPart part;
+    Grib2PartFacts facts;
     ReaderGrid grid;
     ReaderGridPlace place;
     std::array<std::int16_t, kMaxLevelValues + 1> levels{};
@@ -308,6 +309,7 @@ bool readProduct(const std::vector<std::uint8_t> &s, const ReaderTime &reference
     }
     part.parameterCategory = *octet(s, 10);
     part.parameterNumber = *octet(s, 11);
+    std::memcpy(field.facts.surfaces, octet(s, 23), kGrib2SurfaceOctets);
     if (discipline == 0 && part.parameterCategory == kMoistureCategory) {
         if (part.parameterNumber == kTotalPrecipitation) part.quantity = ReaderQuantity::kRainAmount;
         if (part.parameterNumber == kPrecipitationRate) part.quantity = ReaderQuantity::kRainRate;
@@ -697,7 +699,10 @@ class Opener {
                     else {
                         next.grid = grid.grid;
                         next.place = grid.place;
+                        next.facts.gridKnown = true;
+                        next.facts.grid = grid.grid;
                     }
+                    next.facts.discipline = discipline;
                     try {
                         file_.fields.push_back(std::move(next));
                     } catch (const std::bad_alloc &) {
@@ -919,6 +924,9 @@ const ReaderPart &grib2Part(const Grib2File *file, std::int32_t index) { return 
 const ReaderGrid &grib2Grid(const Grib2File *file, std::int32_t index) { return fieldAt(file, index)->grid; }
 const ReaderGridPlace &grib2GridPlace(const Grib2File *file, std::int32_t index) {
     return fieldAt(file, index)->place;
+}
+const Grib2PartFacts &grib2PartFacts(const Grib2File *file, std::int32_t index) {
+    return fieldAt(file, index)->facts;
 }
 int grib2PartDamage(const Grib2File *file, std::int32_t index) { return fieldAt(file, index)->damage; }
 bool grib2PartTimeKnown(const Grib2File *file, std::int32_t index) { return fieldAt(file, index)->timeKnown; }

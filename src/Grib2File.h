@@ -79,6 +79,20 @@ int grib2PartDamage(const Grib2File *file, std::int32_t index);
 // in section 4): it is counted and reported, but it is no time step.
 bool grib2PartTimeKnown(const Grib2File *file, std::int32_t index);
 
+// What sorts a field into its grid and step (Reader.h): its own grid as
+// its section 3 states it (gridKnown false where no sound section 3 came
+// before it, or the part is no field), the discipline of its message and
+// the octets of its fixed surfaces (section 4 octets 23-34; all 255 where
+// the template is not read).
+constexpr std::size_t kGrib2SurfaceOctets = 12;
+struct Grib2PartFacts {
+    bool gridKnown = false;
+    ReaderGrid grid;
+    std::uint8_t discipline = 0;
+    std::uint8_t surfaces[kGrib2SurfaceOctets] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+};
+const Grib2PartFacts &grib2PartFacts(const Grib2File *file, std::int32_t index);
+
 // As readerDecodeWindow and readerDecodeRuns (Reader.h): the whole field is
 // validated, the window's cells stored (level 0 as kReaderMissing, level k as
 // the k-th representative value), or the runs handed over with their level

@@ -97,3 +97,27 @@ GridCsvPartResult gridCsvWritePart(ReaderFile *file, std::int32_t index, const G
         gridCsvWriteRows(writer, window.rowBegin, window.rowCount, rows.get());
     return {decoded, gridCsvFinish(writer)};
 }
+
+GridCsvPartResult gridCsvWriteStep(ReaderFile *file, std::int32_t gridIndex, std::int32_t step,
+                                   const GridWindow &window, OutputSinkFunction sink, void *sinkContext,
+                                   ReaderStepDamage *how) {
+    const ReaderGrid &grid = readerGridOf(file, gridIndex);
+    const ReaderStep &s = readerStep(file, gridIndex, step);
+    const ReaderWindow cut{window.rowBegin, window.rowCount, window.colBegin, window.colCount};
+    PartDescription d;
+    if (s.partCount == 0 || !describe(grid, readerPart(file, s.firstPart), d)) {
+        std::int16_t none = 0;
+        const int decoded = readerDecodeStepWindow(file, gridIndex, step, ReaderWindow{}, &none, 0, how);
+        return {decoded != 0 ? decoded : READER_BEYOND_GRID_CSV, 0};
+    }
+    std::unique_ptr<void, Freer> workspace(::operator new(gridCsvWorkspaceBytes(window), std::nothrow));
+    const std::size_t cells = static_cast<std::size_t>(window.rowCount) * static_cast<std::size_t>(grid.nx);
+    std::unique_ptr<std::int16_t[]> rows(new (std::nothrow) std::int16_t[cells > 0 ? cells : 1]);
+    if (!workspace || !rows) return {0, -1};
+    GridCsvWriter writer = gridCsvBegin(d.info, 0, window, workspace.get(), sink, sinkContext);
+    const int decoded =
+        readerDecodeStepWindow(file, gridIndex, step, cut, rows.get() + window.colBegin, grid.nx, how);
+    if (decoded == 0 && window.rowCount > 0 && window.colCount > 0)
+        gridCsvWriteRows(writer, window.rowBegin, window.rowCount, rows.get());
+    return {decoded, gridCsvFinish(writer)};
+}

@@ -29,4 +29,11 @@ struct GridCsvPartResult {
 GridCsvPartResult gridCsvWritePart(ReaderFile *file, std::int32_t index, const GridWindow &window,
                                    OutputSinkFunction sink, void *sinkContext);
 
+// The same for step s of grid g (Reader.h): the grid's window, described by
+// the step's first part; only the tiles that meet the window are decoded.
+// how as readerDecodeStepWindow's (null: any damaged tile refuses).
+GridCsvPartResult gridCsvWriteStep(ReaderFile *file, std::int32_t grid, std::int32_t step,
+                                   const GridWindow &window, OutputSinkFunction sink, void *sinkContext,
+                                   ReaderStepDamage *how = nullptr);
+
 #endif

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "Geometry.h"
 #include "Grib2File.h"
 #include "Messages.h"
 #include "Platform.h"
 #include "RapFile.h"
+#include "ReaderSteps.h"
 
 // What opening a file found, shared by the file and its siblings
 // (readerOpenSibling) and read-only once it is opened; released with the
@@ -34,6 +36,7 @@ struct ReaderIndex {
     bool stamped = false;
     PlatformFileStamp stamp{};
     char name[kPathBufferSize] = {};  // the path, or kUnnamedSource
+    ReaderSteps steps;                // grids and steps, built at opening
 };
 
 struct ReaderFile {
@@ -130,6 +133,40 @@ FileOwner newFile(ByteSource &source, const MessageSink &sink, ReaderIndex *inde
     return file;
 }
 
+// The grids and steps of an opened file.
+int describeSteps(ReaderFile &file) {
+    const std::int32_t count = readerPartCount(&file);
+    try {
+        std::vector<StepPartFacts> facts(static_cast<std::size_t>(count));
+        std::vector<ReaderGridPlace> places(static_cast<std::size_t>(count));
+        for (std::int32_t k = 0; k < count; ++k) {
+            StepPartFacts &f = facts[static_cast<std::size_t>(k)];
+            f.part = &readerPart(&file, k);
+            places[static_cast<std::size_t>(k)] = readerGridPlace(&file, k);
+            if (file.grib != nullptr) {
+                const Grib2PartFacts &g = grib2PartFacts(file.grib, k);
+                f.sound = grib2PartDamage(file.grib, k) == GRIB2_OK;
+                f.timeKnown = grib2PartTimeKnown(file.grib, k);
+                f.gridKnown = g.gridKnown;
+                f.grid = g.grid;
+                f.discipline = g.discipline;
+                std::memcpy(f.surfaces, g.surfaces, sizeof f.surfaces);
+            } else {
+                f.grid = file.index->grid;
+            }
+        }
+        readerStepsBuild(facts, places, file.index->steps);
+        if (file.index->steps.grids.empty()) {
+            file.index->steps.grids.emplace_back();
+            file.index->steps.grids.back().grid = file.index->grid;
+        }
+    } catch (const std::bad_alloc &) {
+        rapfReportNoMemory(sizeof(ReaderSteps), file.sink);
+        return RAPF_OPEN_NO_MEMORY_INDEX;
+    }
+    return RAPF_OK;
+}
+
 int openNamed(ByteSource source, const MessageSink &sink, const char *name, ReaderFile **result) {
     *result = nullptr;
     FileOwner file = newFile(source, sink, nullptr);
@@ -151,6 +188,7 @@ int openNamed(ByteSource source, const MessageSink &sink, const char *name, Read
             return READER_NOT_RECOGNISED;
         }
         if (code != GRIB2_OK) return code;
+        if (const int described = describeSteps(*file)) return described;
         *result = file.release();
         return RAPF_OK;
     }
@@ -166,6 +204,7 @@ int openNamed(ByteSource source, const MessageSink &sink, const char *name, Read
     file->fp = info->fp;
     const int described = describeRap(*file, info);
     if (described != RAPF_OK) return described;
+    if (const int steps = describeSteps(*file)) return steps;
     *result = file.release();
     return RAPF_OK;
 }
@@ -282,6 +321,9 @@ int readerOpenSiblingPath(const ReaderFile *file, const MessageSink &sink, Reade
 }
 
 void readerClose(ReaderFile *file) { releaseFile(file); }
+
+const ReaderSteps &readerStepsOf(const ReaderFile *file) { return file->index->steps; }
+const MessageSink &readerSinkOf(const ReaderFile *file) { return file->sink; }
 
 ReaderFormat readerFormat(const ReaderFile *file) { return file->index->format; }
 
@@ -595,6 +637,10 @@ const char *readerResultText(int code) {
             return "no such part, or a window outside the grid";
         case READER_NO_CELLS:
             return "the part's grid has no rows or no columns";
+        case READER_TILES_DISAGREE:
+            return "the tile's values disagree with an earlier tile it overlaps";
+        case READER_NO_SUCH_STEP:
+            return "no such grid or step";
         case READER_BEYOND_GRID_CSV:
             return "a grid of more than 32,767 rows or columns, or a time, that the grid CSV cannot hold";
         default:

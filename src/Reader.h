@@ -23,6 +23,12 @@
 //                                    cross (zoomed-out reads)
 //   readerDecodeRuns                 a whole part as runs of level indexes
 //                                    (the grid CSV's fast path)
+//   readerGridCount, readerGridOf,
+//   readerStepCount, readerStep      grids (fields on one lattice) and their
+//                                    steps (the tiles of one time)
+//   readerDecodeStepWindow, ...Values,
+//   ...Cells, readerCheckStepPart    a step's mosaic: only the tiles asked
+//                                    for decoded, each validated whole
 //   readerOpenSibling(Path)         another reader of an open file's bytes,
 //                                    sharing its index, for another thread
 // A ReaderFile may be used by one thread at a time; its siblings may be used
@@ -94,6 +100,8 @@ enum : int {
     READER_BAD_WINDOW = 403,       // a window outside the grid, or a part index out of range
     READER_NO_CELLS = 410,         // the part's grid has no rows or no columns
     READER_BEYOND_GRID_CSV = 411,  // a grid or time the grid CSV's head cannot hold
+    READER_TILES_DISAGREE = 412,   // a tile's values differ from an earlier overlapping tile's
+    READER_NO_SUCH_STEP = 413,     // no grid or step of that index
 };
 
 // The most cells a grid may have for any front end to read it (each
@@ -252,6 +260,98 @@ using ReaderRunsFunction = void (*)(void *context, const std::uint8_t *levelInde
 // stop at the grid's end. The result comes once the whole part is read: a
 // nonzero result means the runs handed over are not to be used.
 int readerDecodeRuns(ReaderFile *file, std::int32_t index, ReaderRunsFunction runs, void *context);
+
+// Grids and steps. The fields of a GRIB2 file fall into grids: a grid is
+// the fields on one lattice (one spacing, origins a whole number of cells
+// apart), its extent the union of theirs. Within a grid a step is the fields
+// of one time that share parameter, product template, reference time,
+// forecast time, interval, level and decimal scale: one field of the whole
+// grid, or tiles of a mosaic. Tiles may overlap (their values must agree
+// where both have one; a missing cell in one and a value in the other is no
+// disagreement, the value is kept), leave gaps (cells no tile covers are
+// missing) and come in any order. A field whose extent a tile of the step
+// already has begins a new step: a file of one grid repeated (one field per
+// time) has one grid and one step per field, as parts. A RAP file has one
+// grid and one step per part.
+//
+// The tile (its part) is the unit of validation and damage: a step decode
+// validates every tile it decodes whole, and a tile is damaged when its own
+// decode refuses, or when it disagrees with an earlier tile of the step (in
+// file order) that decodes. A part damaged at opening belongs to the grid of
+// its nearest sound neighbour (the one before it, else after it), never to a
+// grid of its own; with its time known it is a tile of its step (of unknown
+// extent where its grid section is damaged: then it meets every window), and
+// with its time unknown it is a tile of the step of its neighbours when the
+// sound parts before and after it are tiles of one step, else of no step.
+
+// Grids of the file, 1 or more, in the order of their first parts.
+std::int32_t readerGridCount(const ReaderFile *file);
+// The extent of grid g (the union of its parts' grids, on their lattice).
+const ReaderGrid &readerGridOf(const ReaderFile *file, std::int32_t grid);
+// The place of grid g: the earth of its first part, and its last grid point
+// (south-east cell centre) on the lattice, rounded to micro-degrees.
+const ReaderGridPlace &readerGridPlaceOf(const ReaderFile *file, std::int32_t grid);
+// The grid part index belongs to (every part has one).
+std::int32_t readerPartGridIndex(const ReaderFile *file, std::int32_t index);
+// The rows and columns of its grid that part index covers; for a part whose
+// extent is unknown (damaged before its grid could be read), the whole grid.
+ReaderWindow readerPartWindow(const ReaderFile *file, std::int32_t index);
+// The step part index belongs to within its grid, or -1.
+std::int32_t readerPartStepIndex(const ReaderFile *file, std::int32_t index);
+
+// True when the file has one grid and every step is one part and every
+// part of known time a step (RAP files, GRIB2 files of one untiled grid):
+// a front end may then go on treating parts as steps, as it always has.
+bool readerPartsAreSteps(const ReaderFile *file);
+
+// One step: its parts (tiles) in file order, and the part that describes it
+// (time, reference, forecast minutes, period, quantity, decimal scale,
+// levels): its first sound tile, else its first.
+struct ReaderStep {
+    const std::int32_t *parts = nullptr;
+    std::int32_t partCount = 0;
+    std::int32_t firstPart = -1;
+};
+// Steps of grid g, in the order of their first parts in the file.
+std::int32_t readerStepCount(const ReaderFile *file, std::int32_t grid);
+// Step s of grid g, valid while the file is open.
+const ReaderStep &readerStep(const ReaderFile *file, std::int32_t grid, std::int32_t step);
+
+// How a step decode treats damaged tiles. mask false: the first damaged tile
+// refuses the step (its code returned after its message to the sink, every
+// cell asked for kReaderMissing). mask true: the cells of damaged tiles are
+// left to the other tiles (missing where none has a value) and the result is
+// 0 unless nothing could be read at all. Either way the damaged tiles found
+// are listed when damaged (and codes) have room for the step's partCount.
+struct ReaderStepDamage {
+    bool mask = false;
+    std::int32_t *damaged = nullptr;  // in: room for partCount part indexes, or null
+    int *codes = nullptr;             // in: room for partCount codes, or null
+    std::int32_t damagedCount = 0;    // out: damaged tiles found
+};
+
+// Decodes the tiles of step s of grid g that meet window (a window of the
+// grid, as readerDecodeWindow's), each validated whole and checked against
+// the earlier tiles of the step that overlap it, into out: row r of the
+// window at out + r * rowStride, level values, cells no tile covers
+// kReaderMissing. Tiles that do not meet the window are not decoded. how may
+// be null (mask false). Returns 0 or a code.
+int readerDecodeStepWindow(ReaderFile *file, std::int32_t grid, std::int32_t step, const ReaderWindow &window,
+                           std::int16_t *out, std::ptrdiff_t rowStride, ReaderStepDamage *how = nullptr);
+// Checks one tile as a step decode would: part `part` (a tile of step s of
+// grid g) decoded whole and compared with the earlier tiles of the step it
+// overlaps; 0, or the code of its damage (after its message to the sink).
+// Only that tile and the earlier ones it overlaps are decoded.
+int readerCheckStepPart(ReaderFile *file, std::int32_t grid, std::int32_t step, std::int32_t part);
+// As readerDecodeStepWindow, as float values of the quantity (readerCellValue
+// of each cell, NaN for missing) into out, row r at out + r * rowStride.
+int readerDecodeStepValues(ReaderFile *file, std::int32_t grid, std::int32_t step, const ReaderWindow &window,
+                           const ReaderValueRule &rule, float *out, std::ptrdiff_t rowStride,
+                           ReaderStepDamage *how = nullptr);
+// As readerDecodeCells over step s of grid g (spans of the grid's cells,
+// row * nx + column): only the tiles holding a cell of a span are decoded.
+int readerDecodeStepCells(ReaderFile *file, std::int32_t grid, std::int32_t step, const ReaderCellSpan *spans,
+                          std::size_t count, std::int16_t *out, ReaderStepDamage *how = nullptr);
 
 // A result code in a few words of English; never null.
 const char *readerResultText(int code);

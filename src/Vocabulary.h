@@ -51,6 +51,10 @@ inline constexpr const char kDatum[] = "datum";        // datumName(): "Tokyo", 
 inline constexpr const char kCrsEpsg[] = "crs_epsg";   // the geographic CRS's EPSG code: 4301, 4326, 6668
 inline constexpr const char kGeometry[] = "geometry";  // "mesh" (the exact JIS X 0410 mesh) or "stored"
 inline constexpr const char kMeshLevel[] = "mesh_level";  // with geometry mesh: meshLevelName()
+// Of a file of several grids, or of tiles.
+inline constexpr const char kGridCount[] = "grid_count";  // grids of the file (lattices of its fields)
+inline constexpr const char kGrid[] = "grid";             // the grid shown: grid1, grid2, ...
+inline constexpr const char kTileCount[] = "tile_count";  // the tiles (fields) a step is the mosaic of
 
 struct Term {
     const char *name;
@@ -91,6 +95,11 @@ inline constexpr Term kTerms[] = {
     {kCrsEpsg, "the EPSG code of the grid's geographic CRS (4301, 4326, 6668); none for a custom one"},
     {kGeometry, "mesh: the exact JIS X 0410 mesh the stored geometry rounds; stored: the file's own numbers"},
     {kMeshLevel, "with geometry mesh, the mesh's level: first, second, 5x, 2x, third, half, quarter, eighth"},
+    {kGridCount,
+     "GRIB2: the grids of the file, one per lattice of its fields (shown where there are several)"},
+    {kGrid,
+     "GRIB2: the grid shown, of a file of several: grid1, grid2, ... in the order of their first fields"},
+    {kTileCount, "GRIB2: the tiles (fields) a step is the mosaic of, where it is one"},
 };
 inline constexpr std::size_t kTermCount = sizeof kTerms / sizeof kTerms[0];
 

@@ -107,6 +107,13 @@ def _gdal_bands(path):
         ds = gdal.Open(str(path))
     except RuntimeError:
         return None
+    # A file of several grids: the bands of each, one grid after the other.
+    grids = ds.GetMetadata("SUBDATASETS")
+    if ds.RasterCount == 0 and grids:
+        bands = []
+        for k in range(1, len(grids) // 2 + 1):
+            bands += _gdal_bands(grids[f"SUBDATASET_{k}_NAME"]) or [None]
+        return bands
     bands = []
     for b in range(1, ds.RasterCount + 1):
         band = ds.GetRasterBand(b)
@@ -122,6 +129,19 @@ def _gdal_bands(path):
             values[values == nodata] = np.nan
         bands.append(values)
     return bands
+
+
+def _xarray_refusal(path):
+    """The words of xarray's refusal of the file, or "" where it opens."""
+    import xarray as xr
+
+    import mizorel
+
+    try:
+        xr.open_dataset(path, engine="mizorel").close()
+    except (mizorel.RapFileError, ValueError) as refused:
+        return str(refused)
+    return ""
 
 
 def _xarray_steps(path, damaged):
@@ -156,7 +176,13 @@ def test_gdal_and_xarray_read_what_check_calls_sound_and_refuse_the_damage(corpu
                 np.testing.assert_array_equal(masked, strict, err_msg=name)
                 np.testing.assert_array_equal(skipped, strict, err_msg=name)
             else:
-                assert any(b is None for b in bands), (name, strict)
+                # xarray's one variable holds one quantity of one grid: a file
+                # whose steps hold several quantities, or of several grids
+                # (opened one by one with group=), is refused there, and GDAL
+                # reads each band as its own; else both leave fields out.
+                refusal = _xarray_refusal(path)
+                assert ("holds another quantity" in refusal or "choose one with group=" in refusal
+                        or any(b is None for b in bands)), (name, strict)
         elif " damaged\n" in out:
             # Some part is damaged: reading all of it whole is refused, and
             # GDAL refuses at least one band where it opens the file.

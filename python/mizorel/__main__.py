@@ -67,6 +67,11 @@ straddle the date, unless a datum is declared.
 --geometry: mesh (the default: a grid that is a JIS X 0410 mesh gets the
 mesh's exact cell centres) or stored (the files' micro-degrees).
 
+--group: the grid of files of several (grid1, grid2, ... as `mizorel info`
+lists them: the 250 m and 1 km steps of one nowcast); a file of several
+grids is refused without it, naming them. A grid of tiles is written as
+its mosaics; with --damaged mask a damaged tile costs its own cells.
+
 A Zarr conversion that was interrupted resumes where it stopped when it is
 run again. An existing output that this conversion did not make is left
 alone unless --overwrite is given, which replaces only a Zarr store or a
@@ -102,6 +107,8 @@ def _parser():
                          help="the datum of the grid (default auto: by the files' era, or the earth GRIB2 states)")
     convert.add_argument("--geometry", metavar="mesh|stored",
                          help="mesh (default): the exact JIS X 0410 mesh where the grid is one; stored: as stored")
+    convert.add_argument("--group", metavar="gridN", default=None,
+                         help="the grid of files of several (grid1, grid2, ...)")
     cluster = convert.add_mutually_exclusive_group()
     cluster.add_argument("--workers", type=int, metavar="N",
                          help="worker processes of a local dask cluster (default: one per core)")
@@ -158,7 +165,7 @@ def main(argv=None):
         return convert(args.files, output, workers=args.workers, scheduler=args.scheduler, bbox=bbox,
                        time_from=time_from, time_to=time_to, overwrite=args.overwrite, unit=unit, zone=zones,
                        chunks=chunks, damaged=args.damaged, history=history, period=periods, datum=datum,
-                       geometry=geometry)
+                       geometry=geometry, group=args.group)
     except UsageError as error:
         print(f"mizorel: {error}", file=sys.stderr)
         parser.print_usage(sys.stderr)

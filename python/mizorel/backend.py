@@ -31,6 +31,7 @@ from .declarations import declarations
 from . import _reader
 from .place import apply_place, check_datum, check_geometry, place_of
 from .rapfile import RapHead, is_rap_file, read_cells, read_head
+from .steps import lay_out_steps
 
 RAP_MAGIC, GRIB_MAGIC = _reader.RAP_MAGIC, _reader.GRIB_MAGIC
 
@@ -77,9 +78,13 @@ class RapBackendArray(BackendArray):
     # The record of the Dataset's time steps (mizorel.combine), made again
     # where the array is unpickled with its Dataset.
     steps = None
+    # Of a tiled grid under damaged="mask": a damaged tile's cells are
+    # missing, the rest of its step read.
+    mask_tiles = False
 
     def __init__(self, head: RapHead, masked=False, parts=None, missing=()):
         self.source = head.source
+        self.grid = head.grid_index  # of a file of several grids
         # The file's part of each time step, and the parts read as missing
         # (damaged ones, masked).
         self.parts = np.arange(head.n_parts) if parts is None else np.asarray(parts, dtype=np.int64)
@@ -120,7 +125,7 @@ class RapBackendArray(BackendArray):
         parts = [int(self.parts[p]) for p in parts]
         read = [p for p in parts if p not in self.missing]
         cells = read_cells(self.source, read, rows=rows, columns=cols, as_float=self.masked, scale=self.scale,
-                           offset=self.offset)
+                           offset=self.offset, grid=self.grid, mask_damaged=self.mask_tiles)
         if len(read) != len(parts):
             full = np.full((len(parts),) + cells.shape[1:], np.nan if self.masked else FILL_VALUE, cells.dtype)
             full[[k for k, p in enumerate(parts) if p not in self.missing]] = cells
@@ -184,7 +189,11 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
         read_cells(head, no_time[:1])
     parts = np.array([p for p in range(head.n_parts) if not (damaged == "skip" and p in bad) and p not in no_time],
                      dtype=np.int64)
-    cells = RapBackendArray(head, masked=mask_and_scale, parts=parts, missing=bad if damaged == "mask" else ())
+    # A tiled grid's damage is its tiles': masked, a tile costs its own cells.
+    tile_mask = damaged == "mask" and head.tiled
+    cells = RapBackendArray(head, masked=mask_and_scale, parts=parts,
+                            missing=bad if damaged == "mask" and not tile_mask else ())
+    cells.mask_tiles = tile_mask
     data = WindowedArray(cells)
     attrs = rain_attrs(head)
     stored = {"_FillValue": FILL_VALUE}
@@ -227,9 +236,11 @@ def build_dataset(head: RapHead, mask_and_scale=True, drop_variables=None, decod
         },
         attrs=attrs,
     )
-    # The lazily read axes take their names last: a coordinate named as its
-    # dimension is held whole by the merges that assign others.
-    ds = with_axis_indexes(apply_place(ds, place), head, place)
+    # The steps laid out by their times first; the lazily read axes take
+    # their names last: a coordinate named as its dimension is held whole by
+    # the merges that assign others.
+    ds = lay_out_steps(apply_place(ds, place), head, parts, cells, decode_times)
+    ds = with_axis_indexes(ds, head, place)
     if drop_variables:
         ds = ds.drop_vars(drop_variables, errors="ignore")
     if "time" in ds.xindexes:
@@ -308,7 +319,15 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
     at open; "tokyo" or "wgs84" overrides), given as the spatial_ref
     coordinate (crs_wkt, as rioxarray reads it); geometry, "mesh" (the
     default: a grid that is a JIS X 0410 mesh gets the mesh's exact cell
-    centres) or "stored" (the file's micro-degrees)."""
+    centres) or "stored" (the file's micro-degrees).
+
+    Grids: a file of several (the 250 m and 1 km steps of one nowcast) is
+    one Dataset per grid, group="grid1", "grid2", ... choosing it (as
+    gdalinfo lists them: RAP:"file":grid1); without group such a file
+    raises ValueError listing its grids. Time: every step is a time (see
+    mizorel.steps): a GRIB2 file's reference time is the coordinate
+    reference_time, and a file of several reference and forecast times has
+    dimensions (reference_time, step) with a 2-D valid_time."""
 
     description = "RAP and JMA GRIB2 files of gridded rainfall through the Mizorel reader"
     open_dataset_parameters = (
@@ -327,6 +346,7 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         "damaged",
         "datum",
         "geometry",
+        "group",
     )
 
     def open_dataset(
@@ -347,6 +367,7 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         damaged="fail",
         datum=None,
         geometry=None,
+        group=None,
     ):
         _refuse_cftime(use_cftime and decode_times)
         if damaged not in DAMAGED_CHOICES:
@@ -354,11 +375,15 @@ class MizorelBackendEntrypoint(BackendEntrypoint):
         check_geometry(geometry)
         check_datum(datum)
         head = read_head(filename_or_obj, storage_options, declared=declarations(unit, zone, period),
-                         find_damaged=damaged != "fail")
+                         find_damaged=damaged != "fail", group=group)
         _refuse_no_cells(head)
         _refuse_unlike_parts(head)
         place = place_of(head, datum, geometry)
-        return build_dataset(head, mask_and_scale, drop_variables, decode_times, damaged, place)
+        ds = build_dataset(head, mask_and_scale, drop_variables, decode_times, damaged, place)
+        # Dataset.close() (and open_mfdataset's) lets go of what the source
+        # holds open; a later read opens it again.
+        ds.set_close(head.source.close)
+        return ds
 
     def guess_can_open(self, filename_or_obj):
         if isinstance(filename_or_obj, (str, os.PathLike)):

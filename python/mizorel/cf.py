@@ -161,7 +161,7 @@ def head_attrs(head, rows=None, columns=None):
         "Conventions": CONVENTIONS,
         "source": f"JMA {head.format.upper()} file read by mizorel {__version__}",
         _term("format"): head.format.upper(),
-        _term("part_count"): int(head.n_parts),
+        _term("part_count"): int(head.n_parts if head.file_part_count is None else head.file_part_count),
         _term("nx"): int(columns[1] - columns[0]),
         _term("ny"): int(rows[1] - rows[0]),
         _term("lat0"): float(latitudes[0]) if rows[1] > rows[0] and latitudes.size else float(head.lat0) / 1e6,

@@ -84,11 +84,13 @@ def parse_declarations(units, zones, periods):
 
 
 def _damaged_of(source):
-    """{part: reason} of a file's parts the decode refuses (on a worker)."""
+    """{part: reason} of a file's parts (the steps of its grid) the decode
+    refuses (on a worker)."""
     import os as _os
 
+    grid = source.grid
     return {int(p): _os.fsdecode(r) for p, r in source.read(lambda reader: reader.damaged(
-        list(range(reader.head()["n_parts"]))))}
+        list(range(reader.head(None, grid)["n_parts"])), grid))}
 
 
 def _finder(client):
@@ -126,7 +128,7 @@ def missing_module_text(error):
 
 def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None, time_to=None, log=None,
             overwrite=False, unit=None, zone=None, chunks=None, damaged="fail", history="", period=None,
-            datum=None, geometry=None):
+            datum=None, geometry=None, group=None):
     """Converts the RAP files `paths` to `out` (a .zarr store or a .nc file)
     along one time axis. Returns 0; raises ConvertError, and ImportError for
     a module it needs (see missing_module_text). An existing output that
@@ -135,7 +137,8 @@ def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None,
     format's default) and damaged as the command's --unit, --zone,
     --period, --chunks and --damaged; time_from and time_to from
     parse_time in that zone; datum and geometry as --datum and --geometry
-    (the backend's datum= and geometry=)."""
+    (the backend's datum= and geometry=); group the grid of files of
+    several (--group)."""
     log = log or (lambda text: print(text, file=sys.stderr))
     fmt = output_format(out)
     if fmt is None:
@@ -156,7 +159,7 @@ def convert(paths, out, workers=None, scheduler=None, bbox=None, time_from=None,
     try:
         plan = make_plan(names, bbox, time_from, time_to, unit=unit, zone=zone, chunks=chunks, damaged=damaged,
                          find_damaged=lambda heads: _finder(client())(heads), history=history, period=period,
-                         datum=datum, geometry=geometry)
+                         datum=datum, geometry=geometry, group=group)
         write = convert_zarr if fmt == "zarr" else convert_netcdf
         try:
             return write(plan, out, client(), log, overwrite)

@@ -64,6 +64,7 @@ def _netcdf_blocks(blocks, rows, columns, chunks, compress):
             continue
         if compress:
             out.extend((offset, _compressed(tile)) for offset, tile in _chunks_of(cells, first, chunks))
+            del cells  # before the next block is read: a step is held once
         else:
             out.append((first, cells))
     return out, failures

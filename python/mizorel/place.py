@@ -154,7 +154,7 @@ def place_of(head, datum=None, geometry=None, declare="datum='tokyo' or datum='w
     earth gives a warning."""
     geometry = check_geometry(geometry)
     datum = check_datum(datum)
-    found = head.source.read(lambda reader: reader.place(datum))
+    found = head.source.read(lambda reader: reader.place(datum, head.grid_index))
     if found["refused"]:
         raise RapFileError(head.path, None, f"{found['refused']} ({declare})")
     if found["warning"]:

@@ -165,6 +165,12 @@ class Plan:
         head = self.heads[number]
         return head.source, part, _factor(_scale_of(head, part), self.scale)
 
+    def masked_whole(self, position):
+        """Whether time step `position` is written all missing: a masked
+        step, unless its grid is of tiles (its damaged tiles' cells alone
+        are missing, as the source reads them)."""
+        return position in self.masked and not self.heads[self.sources[position][0]].tiled
+
     def blocks(self):
         """[first, end) of the time steps of each chunk along time."""
         step = self.chunks[0]
@@ -232,13 +238,14 @@ def step_cells(source, part, rows, columns, factor):
 
 
 def scaled_cells(cells, factor, name, part):
-    """int16 level values times factor, -1 kept for missing cells."""
+    """int16 level values times factor, -1 kept for missing cells: in
+    place, so that a step of a 250 m grid is never held twice."""
     if factor == 1:
         return cells
-    wide = cells.astype(np.int64) * factor
-    if wide.max(initial=0) > np.iinfo(np.int16).max:
+    if int(cells.max(initial=0)) * factor > np.iinfo(np.int16).max:
         raise RapFileError(name, None, f"data part {part}'s values do not fit int16 at the output's scale")
-    return np.where(cells < 0, cells, wide).astype(np.int16)
+    np.multiply(cells, np.int16(factor), out=cells, where=cells > 0)
+    return cells
 
 
 def block_cells(plan_steps, rows, columns):
@@ -249,7 +256,8 @@ def block_cells(plan_steps, rows, columns):
         # A block of one step is the step's array as read.
         source, part, factor = plan_steps[0]
         with source.opened() as reader:
-            cells = reader.read([part], rows[0], rows[1], columns[0], columns[1])
+            cells = reader.read([part], rows[0], rows[1], columns[0], columns[1], grid=source.grid,
+                                    mask_damaged=source.mask_damaged)
         return scaled_cells(cells, factor, source.name, part)
     shape = (len(plan_steps), rows[1] - rows[0], columns[1] - columns[0])
     out = np.full(shape, -1, dtype=np.int16)
@@ -260,7 +268,8 @@ def block_cells(plan_steps, rows, columns):
     for source, steps in by_source.values():
         with source.opened() as reader:
             for k, part, factor in steps:
-                cells = reader.read([part], rows[0], rows[1], columns[0], columns[1])
+                cells = reader.read([part], rows[0], rows[1], columns[0], columns[1], grid=source.grid,
+                                    mask_damaged=source.mask_damaged)
                 out[k] = scaled_cells(cells, factor, source.name, part)[0]
     return out
 
@@ -277,6 +286,7 @@ def work_groups(plan, blocks, workers=1):
     TASK_STEPS: the tasks shrink towards the end, so that the workers,
     taking the next task as they finish one, finish together."""
     spans = plan.blocks()
+    masked_whole = getattr(plan, "masked_whole", plan.masked.__contains__)
     blocks = list(blocks)
     left = sum(spans[b][1] - spans[b][0] for b in blocks)
     share = 2 * max(workers, 1)
@@ -289,7 +299,7 @@ def work_groups(plan, blocks, workers=1):
             group, count = [], 0
         if not group:
             target = max(plan.chunks[0], min(TASK_STEPS, -(-left // share)))
-        group.append((first, end, [None if i in plan.masked else plan.step(i) for i in range(first, end)]))
+        group.append((first, end, [None if masked_whole(i) else plan.step(i) for i in range(first, end)]))
         count += end - first
         last = b
     if group:
@@ -313,7 +323,8 @@ def _grid_text(head):
 
 
 def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=None, chunks="step",
-              damaged="fail", find_damaged=None, history="", period=None, datum=None, geometry=None):
+              damaged="fail", find_damaged=None, history="", period=None, datum=None, geometry=None,
+              group=None):
     """The plan of converting `paths`: their heads read under the declared
     unit, zone and period (each a value, "VALUE@GLOB" or a list, as
     convert's --unit, --zone, --period), their steps from time_from to
@@ -322,7 +333,8 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
     {part: reason}} and those parts are written as missing steps or left
     out. Inputs of different units, or of a known zone beside inputs of
     none, are refused naming them. datum and geometry as the backend's:
-    every file's grid must lie on one datum."""
+    every file's grid must lie on one datum. group: the grid of files of
+    several (read_head's)."""
     try:
         declared = declarations(unit, zone, period, CONVERT_NAMES)
     except ValueError as error:
@@ -330,7 +342,7 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
     heads = []
     for path in paths:
         try:
-            heads.append(read_head(path, declared=declared))
+            heads.append(read_head(path, declared=declared, group=group))
         except RapFileError as error:
             raise ConvertError(str(error)) from None
         except ValueError as error:  # a declaration the file contradicts
@@ -359,6 +371,9 @@ def make_plan(paths, bbox=None, time_from=None, time_to=None, unit=None, zone=No
     if len(offsets) > 1:
         raise ConvertError("the files' values have several offsets; they cannot share one encoding")
     place = _place_of_files(heads, datum, geometry)
+    for head in heads:
+        # A grid of tiles masks a damaged tile's cells, not its step.
+        head.source.mask_damaged = damaged == "mask" and head.tiled
 
     bad = find_damaged(heads) if damaged != "fail" and find_damaged is not None else {}
     times, sources, skipped = [], [], []

@@ -224,6 +224,10 @@ class Source:
     # Of a URL over HTTP: the stamp of the first response (response_stamp),
     # which every later response, in any process, must repeat.
     first_response: object = None
+    # The grid its reads are of (a file of several grids), and whether a
+    # damaged tile's cells are read as missing: as its head was read.
+    grid: int = 0
+    mask_damaged: bool = False
 
     def __post_init__(self):
         self._reader = None
@@ -277,6 +281,18 @@ class Source:
         elif not same_version(stamp, self.first_response):
             self._changed = True
             raise FileChangedError(self.name)
+
+    def close(self):
+        """Lets go of what this source holds open: the reader of a URL or
+        of bytes, a URL's file (a path's readers are the process's idle
+        ones). A later read opens it again."""
+        with self._lock:
+            reader, self._reader = self._reader, None
+            url_file, self._url_file = self._url_file, None
+        if reader is not None:
+            reader.close()
+        if url_file is not None:
+            url_file.close()
 
     def read(self, read):
         """read(reader) with a reader of this source's file, as it was stamped."""
@@ -407,6 +423,14 @@ class RapHead:
     # stands for a cut message or bytes that are no message). Such a part
     # is damaged and makes no time step.
     time_known: Optional[list] = None
+    # The grid this head describes, of the file's grids (grid1 is 0), and
+    # whether its steps are mosaics of tiles.
+    grid_index: int = 0
+    grid_count: int = 1
+    tiled: bool = False
+    # The file's parts (fields), of every grid and tile: n_parts where each
+    # step is one field of a file of one grid.
+    file_part_count: Optional[int] = None
 
     def parts_of_no_time(self):
         """The parts whose time cannot be read."""
@@ -484,7 +508,8 @@ class RapHead:
         return np.asarray(self.time_ns, dtype=np.int64).view("datetime64[ns]")
 
 
-def read_head(obj, storage_options=None, unit=None, zone=None, find_damaged=False, period=None, declared=None):
+def read_head(obj, storage_options=None, unit=None, zone=None, find_damaged=False, period=None, declared=None,
+              group=None):
     """The head of the file at a path, os.PathLike or URL (read through
     fsspec with storage_options), or of bytes or a binary file object (read
     whole into memory now); RapFileError when the reader refuses it.
@@ -495,7 +520,12 @@ def read_head(obj, storage_options=None, unit=None, zone=None, find_damaged=Fals
     what the file does not state (RAP files state none of them), and one
     with a glob that the file contradicts is refused with ValueError naming
     the file. With find_damaged every part is walked whole and the ones the
-    decode refuses are in the head's `damaged`."""
+    decode refuses are in the head's `damaged`.
+
+    A file of several grids (the 250 m and 1 km steps of one nowcast) has
+    a head for each: group ("grid1", "grid2", ... as gdalinfo lists them
+    too) chooses one; without it such a file raises ValueError listing its
+    grids. Its parts are then the grid's steps, in the file's order."""
     from .declarations import declarations
 
     source = source_of(obj, storage_options)
@@ -503,17 +533,21 @@ def read_head(obj, storage_options=None, unit=None, zone=None, find_damaged=Fals
         declared = declarations(unit, zone, period)
 
     def read(reader):
-        values = reader.head(declared)
+        from .steps import choose_grid
+
+        grid = choose_grid(reader.grids(), group, source.name)
+        source.grid = grid
+        values = reader.head(declared, grid)
         if find_damaged:
             values["damaged"] = {int(part): os.fsdecode(reason)
-                                 for part, reason in reader.damaged(list(range(values["n_parts"])))}
+                                 for part, reason in reader.damaged(list(range(values["n_parts"])), grid)}
         return values
 
     return RapHead(source=source, **source.read(read))
 
 
 def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Optional[FileStamp] = None,
-               scale=None, offset=0.0):
+               scale=None, offset=0.0, grid=None, mask_damaged=False):
     """The cells of parts ``parts`` (time indices) of a file, as an array
     (parts, rows, columns): int16 with missing cells as -1, or with
     ``as_float`` float32 with NaN for them.
@@ -524,9 +558,14 @@ def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Op
     grid). Every part read is validated whole, whatever the window; a part
     that the full decode refuses raises RapFileError naming the file and
     the part. A declared unit's ``scale`` and ``offset`` make float values
-    of level * scale + offset (default: as the part states them).
+    of level * scale + offset (default: as the part states them). ``grid``
+    is the grid, of a file of several, whose steps ``parts`` are (default:
+    a head's own, else grid1). With ``mask_damaged`` the cells of a
+    step's damaged tiles are missing instead (the rest of the step read),
+    and a step of which nothing can be read is all missing.
     """
     if isinstance(source, RapHead):
+        grid = source.grid_index if grid is None else grid
         source = source.source
     elif not isinstance(source, Source):
         source = Source("path", os.path.abspath(os.fsdecode(source)), stamp=stamp)
@@ -534,6 +573,8 @@ def read_cells(source, parts, rows=None, columns=None, as_float=False, stamp: Op
     col_begin, col_end = columns if columns is not None else (0, -1)
     parts = [int(p) for p in np.asarray(parts, dtype=np.int64).reshape(-1)]
     window = (parts, int(row_begin), int(row_end), int(col_begin), int(col_end))
+    grid = int(grid if grid is not None else source.grid)
+    mask_damaged = bool(mask_damaged or source.mask_damaged)
     if as_float:
-        return source.read(lambda reader: reader.read_float(*window, scale, offset))
-    return source.read(lambda reader: reader.read(*window))
+        return source.read(lambda reader: reader.read_float(*window, scale, offset, grid, bool(mask_damaged)))
+    return source.read(lambda reader: reader.read(*window, grid=grid, mask_damaged=bool(mask_damaged)))

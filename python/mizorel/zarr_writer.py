@@ -75,6 +75,7 @@ def _write_zarr_blocks(array_path, blocks, rows, columns):
             failures.append(error)
             continue
         array[first:end] = cells
+        del cells  # before the next block is read: a step is held once
         number = first // array.chunks[0]
         records.append((number, _block_record(array_path, number)))
     return records, failures

@@ -569,6 +569,87 @@ py::list meshLevels() {
     return levels;
 }
 
+// The grids of a file, as the reader groups its parts (a RAP file and a
+// GRIB2 file of one lattice have one), and the steps of each: the field of
+// one time, or the tiles of one time as one mosaic.
+// A part of the grid in no step (bytes that are no field, of unknown time)
+// stands as a step of its own, damaged, as the head's parts of no time.
+struct GridStep {
+    std::int32_t firstPart = 0;  // says the step's time, quantity and levels
+    std::int32_t step = -1;      // in its grid; -1 for a part of no step
+    bool tiled = false;          // a mosaic of tiles (or one tile short of the grid)
+};
+
+std::int32_t gridCountOf(const ReaderFile *file) { return readerGridCount(file); }
+
+// A RAP file's one grid as its head states it (a damaged head's negative
+// sizes said as they are).
+ReaderGrid gridOf(const ReaderFile *file, std::int32_t grid) {
+    return readerFormat(file) == ReaderFormat::kRap ? readerGrid(file, 0) : readerGridOf(file, grid);
+}
+
+// The steps of grid g and its parts of no step, in the order of their first
+// parts in the file (a file of one grid of whole fields: step s is part s).
+std::vector<GridStep> stepsOf(const ReaderFile *file, std::int32_t g) {
+    const ReaderGrid &grid = readerGridOf(file, g);
+    std::vector<std::pair<std::int32_t, GridStep>> found;
+    const std::int32_t count = readerStepCount(file, g);
+    for (std::int32_t s = 0; s < count; ++s) {
+        const ReaderStep &step = readerStep(file, g, s);
+        if (step.partCount <= 0) continue;
+        const ReaderWindow covered = readerPartWindow(file, step.firstPart);
+        GridStep entry;
+        entry.firstPart = step.firstPart;
+        entry.step = s;
+        entry.tiled = step.partCount > 1 || covered.rowBegin != 0 || covered.colBegin != 0 ||
+                      covered.rowCount != grid.ny || covered.colCount != grid.nx;
+        found.emplace_back(*std::min_element(step.parts, step.parts + step.partCount), entry);
+    }
+    for (std::int32_t p = 0; p < readerPartCount(file); ++p)
+        if (readerPartGridIndex(file, p) == g && readerPartStepIndex(file, p) < 0) {
+            GridStep entry;
+            entry.firstPart = p;
+            found.emplace_back(p, entry);
+        }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<GridStep> steps;
+    steps.reserve(found.size());
+    for (const auto &entry : found) steps.push_back(entry.second);
+    return steps;
+}
+
+// The tiles of a step that meet window, as level values or (Cell float)
+// values of the quantity; with mask, a damaged tile's cells are missing.
+template <typename Cell>
+int decodeStepWindow(ReaderFile *file, std::int32_t grid, const GridStep &step, const ReaderWindow &window,
+                     const ReaderValueRule &rule, Cell *out, std::ptrdiff_t rowStride, bool mask) {
+    ReaderStepDamage how;
+    how.mask = mask;
+    if constexpr (std::is_same_v<Cell, std::int16_t>)
+        return readerDecodeStepWindow(file, grid, step.step, window, out, rowStride, &how);
+    else
+        return readerDecodeStepValues(file, grid, step.step, window, rule, out, rowStride, &how);
+}
+
+// What a front end says of a grid, to choose it by: its name (grid1, ...),
+// size, spacing and origin in micro-degrees, steps and whether tiled.
+py::dict gridDict(const ReaderFile *file, std::int32_t g) {
+    const ReaderGrid grid = gridOf(file, g);
+    const std::vector<GridStep> steps = stepsOf(file, g);
+    py::dict out;
+    out["name"] = "grid" + std::to_string(g + 1);
+    out["nx"] = grid.nx;
+    out["ny"] = grid.ny;
+    out["lat0"] = grid.lat0;
+    out["lon0"] = grid.lon0;
+    out["dlat"] = grid.dLat;
+    out["dlon"] = grid.dLon;
+    out["steps"] = steps.size();
+    out["tiled"] = std::any_of(steps.begin(), steps.end(), [](const GridStep &step) { return step.tiled; });
+    return out;
+}
+
 // One open file: a path (stamped, so that every decode refuses a file that
 // changed since), memory (the bytes-like object kept alive and unchanged as
 // long as the reader is open) or a file object. Used by one thread at a
@@ -623,6 +704,7 @@ class Reader {
     }
 
     ~Reader() { close(); }
+    const ReaderFile *file() const { return opened(); }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
@@ -642,16 +724,25 @@ class Reader {
     // interval each covers, under the declarations (none: what the file
     // states). A declaration that the file contradicts is refused with
     // ValueError naming the file.
-    py::dict head(const Declarations *declarations) const {
+    py::dict head(const Declarations *declarations, std::int32_t gridIndex) const {
         const ReaderFile *file = opened();
-        const std::int32_t count = readerPartCount(file);
-        const ReaderGrid &grid = readerGrid(file, 0);
+        checkGrid(gridIndex);
+        const std::vector<GridStep> steps = stepsOf(file, gridIndex);
+        const auto count = static_cast<std::int32_t>(steps.size());
+        const ReaderGrid grid = gridOf(file, gridIndex);
+        // Step i of the grid is described by its first part.
+        const auto partOf = [&steps](std::int32_t i) { return steps[static_cast<std::size_t>(i)].firstPart; };
         const Declarations none({}, {}, {}, {});
         const Declarations &given = declarations != nullptr ? *declarations : none;
         const DeclarationNames names = given.names();
         py::dict head;
         head["format"] = formatName(readerFormat(file));
         head["n_parts"] = count;
+        head["file_part_count"] = readerPartCount(file);
+        head["grid_index"] = gridIndex;
+        head["grid_count"] = gridCountOf(file);
+        head["tiled"] =
+            std::any_of(steps.begin(), steps.end(), [](const GridStep &step) { return step.tiled; });
         head["lat0"] = grid.lat0;
         head["lon0"] = grid.lon0;
         head["dlat"] = grid.dLat;
@@ -666,7 +757,7 @@ class Reader {
         std::vector<InputResolution> resolved(static_cast<std::size_t>(count));
         TimeZone fileZone;
         for (std::int32_t i = 0; i < count; ++i) {
-            const ReaderPart &part = readerPart(file, i);
+            const ReaderPart &part = readerPart(file, partOf(i));
             InputResolution &resolution = resolved[static_cast<std::size_t>(i)];
             std::string message;
             if (!declarationResolvePart(given.all(), names, name_, part, &resolution, &message))
@@ -686,7 +777,7 @@ class Reader {
             quantities.append(quantityName(part.quantity));
             utc.append(part.time.utc);
             // A part whose time cannot be read is damaged and no time step.
-            const bool known = readerPartTimeKnown(file, i);
+            const bool known = readerPartTimeKnown(file, partOf(i));
             timeKnown.append(known);
             timeTexts.append(known ? isoTimeIn(part.time, resolution.zone) : std::string("time unknown"));
         }
@@ -703,14 +794,15 @@ class Reader {
         head["time_text"] = timeTexts;
         head["time_units"] = timeCfUnits(fileZone);
         head["time_zone"] = zoneText(fileZone);
-        const ReaderPart &first = readerPart(file, 0);
+        const ReaderPart &first = readerPart(file, count > 0 ? partOf(0) : 0);
         py::array_t<std::int16_t> levels(static_cast<py::ssize_t>(count > 0 ? first.nLevels : 0));
         if (count > 0) std::copy(first.levels, first.levels + first.nLevels, levels.mutable_data());
         head["levels"] = levels;
         // The first part whose grid is not part 0's, or -1.
         std::int32_t otherGrid = -1;
         for (std::int32_t i = 1; i < count && otherGrid < 0; ++i) {
-            const ReaderGrid &g = readerGrid(file, i);
+            if (steps[static_cast<std::size_t>(i)].tiled) continue;
+            const ReaderGrid &g = readerGrid(file, partOf(i));
             if (g.lat0 != grid.lat0 || g.lon0 != grid.lon0 || g.dLat != grid.dLat || g.dLon != grid.dLon ||
                 g.nx != grid.nx || g.ny != grid.ny)
                 otherGrid = i;
@@ -751,8 +843,9 @@ class Reader {
     // A file the datum rule refuses (parts on both sides of the change of
     // datum) gives "refused", the rule's own text; a custom earth's warning
     // is in "warning".
-    py::dict place(const std::optional<std::string> &datum) const {
+    py::dict place(const std::optional<std::string> &datum, std::int32_t gridIndex) const {
         const ReaderFile *file = opened();
+        checkGrid(gridIndex);
         DatumChoice choice = DatumChoice::kAuto;
         if (datum && !datumChoiceFromName(datum->data(), datum->size(), &choice))
             throw py::value_error("datum='" + *datum + "': the datum is one of 'tokyo', 'wgs84' or 'auto'");
@@ -765,23 +858,29 @@ class Reader {
         place["refused"] = found.refused ? py::object(py::str(found.message)) : py::object(py::none());
         place["warning"] = warning.last.empty() ? py::object(py::none()) : py::object(py::str(warning.last));
         place["datum"] = datumDict(found.datum);
-        const ReaderGridPlace *gridPlace = readerPartCount(file) > 0 ? &readerGridPlace(file, 0) : nullptr;
-        place["mesh"] = meshTuple(meshOfGrid(readerGrid(file, 0), gridPlace));
+        const std::vector<GridStep> steps = stepsOf(file, gridIndex);
+        const ReaderGridPlace *gridPlace =
+            !steps.empty() && !steps[0].tiled ? &readerGridPlace(file, steps[0].firstPart) : nullptr;
+        place["mesh"] = meshTuple(meshOfGrid(gridOf(file, gridIndex), gridPlace));
         return place;
     }
 
     // The parts of `parts` the full decode refuses: (part, reason) each.
     // Every part is walked whole, no cell stored.
-    py::list damaged(const std::vector<std::int64_t> &parts) {
+    py::list damaged(const std::vector<std::int64_t> &parts, std::int32_t gridIndex) {
         ReaderFile *file = opened();
+        checkGrid(gridIndex);
+        const std::vector<GridStep> steps = stepsOf(file, gridIndex);
         std::vector<std::pair<std::int64_t, std::string>> found;
         {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> held(lock_);
             for (const std::int64_t part : parts) {
-                if (part < 0 || part >= readerPartCount(file)) continue;
-                const int code =
-                    readerDecodeCells(file, static_cast<std::int32_t>(part), nullptr, 0, nullptr);
+                if (part < 0 || part >= static_cast<std::int64_t>(steps.size())) continue;
+                const GridStep &step = steps[static_cast<std::size_t>(part)];
+                const int code = step.tiled && step.step >= 0
+                                     ? walkStep(file, gridIndex, step.step)
+                                     : readerDecodeCells(file, step.firstPart, nullptr, 0, nullptr);
                 if (code == READER_CHANGED) {
                     found.clear();
                     found.emplace_back(-1, messages_->last);
@@ -805,13 +904,15 @@ class Reader {
     template <typename Cell>
     py::array_t<Cell> read(const std::vector<std::int64_t> &parts, std::int32_t rowBegin, std::int32_t rowEnd,
                            std::int32_t colBegin, std::int32_t colEnd, std::optional<double> scale,
-                           double offset) {
+                           double offset, std::int32_t gridIndex, bool maskDamaged) {
         ReaderValueRule rule;
         rule.declared = scale.has_value();
         rule.scale = scale.value_or(1.0);
         rule.offset = offset;
         ReaderFile *file = opened();
-        const ReaderGrid &grid = readerGrid(file, 0);
+        checkGrid(gridIndex);
+        const std::vector<GridStep> steps = stepsOf(file, gridIndex);
+        const ReaderGrid grid = gridOf(file, gridIndex);
         const std::int32_t rows = grid.nx > 0 && grid.ny > 0 ? grid.ny : 0;
         const std::int32_t cols = grid.nx > 0 && grid.ny > 0 ? grid.nx : 0;
         if (rowEnd < 0) rowEnd = rows;
@@ -844,13 +945,18 @@ class Reader {
             // as level values here first, a block at a time made floats.
             std::unique_ptr<std::int16_t[]> scratch;
             for (const std::int64_t part : parts) {
-                const bool known = part >= 0 && part < readerPartCount(file);
-                const auto index = static_cast<std::int32_t>(part);
+                const bool known = part >= 0 && part < static_cast<std::int64_t>(steps.size());
+                const GridStep step = known ? steps[static_cast<std::size_t>(part)] : GridStep{};
+                const std::int32_t index = step.firstPart;
                 // A window of no cells yields no value: the part is not decoded.
                 if (!known) {
                     code = READER_BAD_WINDOW;
                 } else if (partCells == 0) {
                     code = 0;
+                } else if (step.tiled && step.step >= 0) {
+                    // The tiles that meet the window.
+                    code = decodeStepWindow(file, gridIndex, step, window, rule, to, window.colCount,
+                                            maskDamaged);
                 } else if constexpr (std::is_same_v<Cell, std::int16_t>) {
                     code = readerDecodeWindow(file, index, window, to, window.colCount);
                 } else if (wholeGrid) {
@@ -868,6 +974,14 @@ class Reader {
                     if (code == 0)
                         readerCellValues(levels, partCells, readerPart(file, index).decimalScale, rule, to);
                 }
+                if (code != 0 && maskDamaged && known && code != READER_CHANGED) {
+                    // Masked: a step of which nothing can be read is all missing.
+                    if constexpr (std::is_same_v<Cell, std::int16_t>)
+                        std::fill(to, to + partCells, kReaderMissing);
+                    else
+                        std::fill(to, to + partCells, std::numeric_limits<float>::quiet_NaN());
+                    code = 0;
+                }
                 if (code != 0) {
                     failedPart = part;
                     break;
@@ -877,8 +991,8 @@ class Reader {
         }
         raisePending();
         if (code != 0) {
-            const bool named = failedPart >= 0 && failedPart < readerPartCount(file);
-            const auto index = named ? static_cast<std::int32_t>(failedPart) : -1;
+            const bool named = failedPart >= 0 && failedPart < static_cast<std::int64_t>(steps.size());
+            const auto index = named ? steps[static_cast<std::size_t>(failedPart)].firstPart : -1;
             throw ReadFailure{name_, code, index,
                               named ? isoTime(readerPart(file, index).time) : std::string(), messages_->last};
         }
@@ -890,6 +1004,33 @@ class Reader {
         : name_(std::move(name)), messages_(std::make_unique<CollectedMessages>()) {
         sink_.context = messages_.get();
         sink_.write = collectMessage;
+    }
+
+    // Decodes every tile of a step, in bands of rows of the grid (a tile
+    // that two bands meet is decoded for each): 0, or the code of the
+    // first damaged tile (one that its decode refuses, or that disagrees
+    // with an earlier tile).
+    static int walkStep(ReaderFile *file, std::int32_t grid, std::int32_t step) {
+        constexpr std::int32_t kBandRows = 1024;
+        const ReaderGrid &cells = readerGridOf(file, grid);
+        if (cells.nx <= 0 || cells.ny <= 0) return READER_NO_CELLS;
+        const std::int32_t rows = std::min(kBandRows, cells.ny);
+        std::unique_ptr<std::int16_t[]> band(
+            new std::int16_t[static_cast<std::size_t>(rows) * static_cast<std::size_t>(cells.nx)]);
+        for (std::int32_t row = 0; row < cells.ny; row += rows) {
+            const ReaderWindow window{row, std::min(rows, cells.ny - row), 0, cells.nx};
+            const int code = readerDecodeStepWindow(file, grid, step, window, band.get(), cells.nx);
+            if (code != 0) return code;
+        }
+        return 0;
+    }
+
+    // Refuses a grid the file does not have.
+    void checkGrid(std::int32_t gridIndex) const {
+        const std::int32_t grids = gridCountOf(opened());
+        if (gridIndex < 0 || gridIndex >= grids)
+            throw py::value_error(name_ + " has no grid " + std::to_string(gridIndex + 1) + " (it has " +
+                                  std::to_string(grids) + ")");
     }
 
     ReaderFile *opened() const {
@@ -1126,21 +1267,32 @@ PYBIND11_MODULE(_reader, m) {
                     "Opens a file held in a bytes-like object, which must stay unchanged while open.")
         .def_static("open_file", &Reader::openFileObject, py::arg("file"), py::arg("name"),
                     "Opens a binary file object through its read and seek.")
-        .def("head", &Reader::head, py::arg("declarations") = nullptr,
+        .def(
+            "grids",
+            [](const Reader &reader) {
+                py::list out;
+                const ReaderFile *file = reader.file();
+                for (std::int32_t g = 0; g < gridCountOf(file); ++g) out.append(gridDict(file, g));
+                return out;
+            },
+            "The file's grids: {name, nx, ny, lat0, lon0, dlat, dlon (micro-degrees), steps, tiled} each.")
+        .def("head", &Reader::head, py::arg("declarations") = nullptr, py::arg("grid") = 0,
              "The grid and the parts' times (in their zone's frame: UTC where known), attributes, levels, "
              "unit and intervals, under the declarations (a Declarations; None: what the file states).")
-        .def("place", &Reader::place, py::arg("datum") = py::none(),
+        .def("place", &Reader::place, py::arg("datum") = py::none(), py::arg("grid") = 0,
              "Where the grid lies: {refused, warning, datum: {name, epsg, semi_major_axis, semi_minor_axis, "
              "shape, crs_wkt, wkt_why}, mesh: (level, lat0, lon0, dlat, dlon, nx, ny) in 1/16 arc-seconds or "
              "None} under the declared datum (tokyo, wgs84, auto).")
-        .def("damaged", &Reader::damaged, py::arg("parts"),
+        .def("damaged", &Reader::damaged, py::arg("parts"), py::arg("grid") = 0,
              "(part, reason) of each of the parts that the full decode refuses.")
         .def("read", &Reader::read<std::int16_t>, py::arg("parts"), py::arg("row_begin"), py::arg("row_end"),
              py::arg("col_begin"), py::arg("col_end"), py::arg("scale") = py::none(), py::arg("offset") = 0.0,
+             py::arg("grid") = 0, py::arg("mask_damaged") = false,
              "A window of each part as int16 (parts, rows, columns), missing cells as -1; an end of -1 is "
              "the grid's end.")
         .def("read_float", &Reader::read<float>, py::arg("parts"), py::arg("row_begin"), py::arg("row_end"),
              py::arg("col_begin"), py::arg("col_end"), py::arg("scale") = py::none(), py::arg("offset") = 0.0,
+             py::arg("grid") = 0, py::arg("mask_damaged") = false,
              "As read, as float32 values of the quantity (level value * 10^-decimal_scale, or * scale + "
              "offset when a declared scale is given), NaN for missing cells.")
         .def("close", &Reader::close);

@@ -1,5 +1,6 @@
 #include "GribWriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -178,11 +179,13 @@ Built build(const std::vector<Message> &messages) {
             put(s.bytes(), 0x4A4D41, 3);  // local use
             s.close();
         }
-        writeGrid(built, mi, -1, msg.grid);
-        Grid grid = msg.grid;
+        // A first field with a grid of its own gives the message's.
+        const bool firstOwn = !msg.fields.empty() && msg.fields.front().grid;
+        Grid grid = firstOwn ? *msg.fields.front().grid : msg.grid;
+        writeGrid(built, mi, -1, grid);
         for (std::size_t f = 0; f < msg.fields.size(); ++f) {
             const Field &field = msg.fields[f];
-            if (field.grid) {
+            if (field.grid && !(f == 0 && firstOwn)) {
                 grid = *field.grid;
                 writeGrid(built, mi, static_cast<int>(f), grid);
             }
@@ -266,6 +269,70 @@ std::optional<std::vector<std::uint16_t>> decodeLevels(const Bytes &packed, unsi
     }
     if (out.size() != cells) return std::nullopt;
     return out;
+}
+
+namespace {
+
+// Units of 1/16 arc-second, doubled, in micro-degrees rounded (halves away
+// from zero): 1e6 / 115,200 = 625 / 72.
+std::int64_t microOfDoubledUnits(std::int64_t doubled) {
+    const std::int64_t scaled = doubled * 625;
+    return scaled >= 0 ? (2 * scaled + 72) / 144 : -((-2 * scaled + 72) / 144);
+}
+
+constexpr std::int64_t kUnitsPerDegree = 57'600;
+
+}  // namespace
+
+Grid latticeGrid(const Lattice &lattice, std::uint32_t row, std::uint32_t column, std::uint32_t ni,
+                 std::uint32_t nj) {
+    const auto rowCentre = [&](std::int64_t r) {
+        return microOfDoubledUnits(2 * 48 * kUnitsPerDegree - (2 * r + 1) * lattice.latUnits);
+    };
+    const auto columnCentre = [&](std::int64_t c) {
+        return microOfDoubledUnits(2 * 118 * kUnitsPerDegree + (2 * c + 1) * lattice.lonUnits);
+    };
+    Grid g;
+    g.ni = ni;
+    g.nj = nj;
+    g.la1 = static_cast<std::int32_t>(rowCentre(row));
+    g.lo1 = static_cast<std::int32_t>(columnCentre(column));
+    g.la2 = static_cast<std::int32_t>(rowCentre(std::int64_t{row} + nj - 1));
+    g.lo2 = static_cast<std::int32_t>(columnCentre(std::int64_t{column} + ni - 1));
+    g.dj = static_cast<std::uint32_t>(microOfDoubledUnits(2 * std::int64_t{lattice.latUnits}));
+    g.di = static_cast<std::uint32_t>(microOfDoubledUnits(2 * std::int64_t{lattice.lonUnits}));
+    return g;
+}
+
+std::vector<Tile> tileCover(std::uint32_t nx, std::uint32_t ny, std::uint32_t size, std::uint32_t overlap) {
+    std::vector<Tile> tiles;
+    for (std::uint32_t r = 0; r < ny; r += size)
+        for (std::uint32_t c = 0; c < nx; c += size) {
+            Tile t;
+            t.row = r;
+            t.column = c;
+            t.nj = std::min(ny - r, size + overlap);
+            t.ni = std::min(nx - c, size + overlap);
+            tiles.push_back(t);
+        }
+    return tiles;
+}
+
+std::vector<Field> tileFields(const Lattice &lattice, std::uint32_t row0, std::uint32_t column0,
+                              std::uint32_t nx, const std::vector<std::uint16_t> &levels,
+                              const std::vector<Tile> &tiles, const Field &prototype) {
+    std::vector<Field> fields;
+    for (const Tile &t : tiles) {
+        Field f = prototype;
+        f.grid = latticeGrid(lattice, row0 + t.row, column0 + t.column, t.ni, t.nj);
+        f.packed.reset();
+        f.levels.clear();
+        for (std::uint32_t r = 0; r < t.nj; ++r)
+            for (std::uint32_t c = 0; c < t.ni; ++c)
+                f.levels.push_back(levels.at(std::size_t{t.row + r} * nx + t.column + c));
+        fields.push_back(std::move(f));
+    }
+    return fields;
 }
 
 bool writeFile(const std::string &path, const Bytes &bytes) {

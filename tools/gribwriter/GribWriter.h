@@ -70,7 +70,7 @@ struct Field {
 struct Message {
     std::uint8_t discipline = 0;
     Time reference;
-    Grid grid;                  // section 3 before the first field (a field's own grid replaces it)
+    Grid grid;  // section 3 before the first field (the first field's own grid, if set, instead)
     bool localSection = false;  // a section 2 before section 3
     std::vector<Field> fields;
 };
@@ -114,6 +114,36 @@ unsigned runDigits(std::uint64_t cells, std::uint64_t radix);
 // `cells`).
 std::optional<std::vector<std::uint16_t>> decodeLevels(const Bytes &packed, unsigned bits, unsigned maxLevel,
                                                        unsigned nLevels, std::uint64_t cells);
+
+// JMA's national lattices: cell centres from 48 N, 118 E southward and
+// eastward, the spacing in 1/16 arc-seconds (57,600 a degree): the 1 km
+// grid 30" x 45", the 250 m grid 7.5" x 11.25".
+struct Lattice {
+    std::uint32_t latUnits, lonUnits;
+};
+constexpr Lattice kLattice1km{480, 720};
+constexpr Lattice kLattice250m{120, 180};
+// Section 3 of ni x nj cells whose first cell is (row, column) of the
+// lattice: La1, Lo1, La2 and Lo2 each the exact centre rounded to
+// micro-degrees (halves away from zero), Di and Dj the spacing rounded.
+Grid latticeGrid(const Lattice &lattice, std::uint32_t row, std::uint32_t column, std::uint32_t ni,
+                 std::uint32_t nj);
+
+// A tile: ni x nj cells from (row, column) of a mosaic.
+struct Tile {
+    std::uint32_t row = 0, column = 0, ni = 0, nj = 0;
+};
+// Tiles of size x size cells (the last of a row or column cut at the edge)
+// covering nx x ny cells in row order, each reaching `overlap` more cells
+// east and south where the mosaic goes on.
+std::vector<Tile> tileCover(std::uint32_t nx, std::uint32_t ny, std::uint32_t size,
+                            std::uint32_t overlap = 0);
+// One field per tile: `prototype` with its own section 3 (the tile's cells
+// of the lattice, the mosaic's first cell at (row0, column0)) and its
+// cells cut from levels (nx columns of the mosaic, row-major).
+std::vector<Field> tileFields(const Lattice &lattice, std::uint32_t row0, std::uint32_t column0,
+                              std::uint32_t nx, const std::vector<std::uint16_t> &levels,
+                              const std::vector<Tile> &tiles, const Field &prototype);
 
 bool writeFile(const std::string &path, const Bytes &bytes);
 

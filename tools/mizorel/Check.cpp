@@ -45,9 +45,17 @@ std::vector<PartCheck> checkParts(const InputFile &first, std::int32_t count) {
         InputFile &input = *inputs[worker];
         PartCheck &check = checks[part];
         input.clearMessages();
-        check.code = readerDecodeRuns(
-            input.reader(), static_cast<std::int32_t>(part),
-            [](void *, const std::uint8_t *, const std::uint16_t *, std::size_t) {}, nullptr);
+        // A tile is checked as its step's decodes take it: whole, and against
+        // the earlier tiles it overlaps.
+        const auto index = static_cast<std::int32_t>(part);
+        const std::int32_t step = readerPartStepIndex(input.reader(), index);
+        if (!readerPartsAreSteps(input.reader()) && step >= 0)
+            check.code =
+                readerCheckStepPart(input.reader(), readerPartGridIndex(input.reader(), index), step, index);
+        else
+            check.code = readerDecodeRuns(
+                input.reader(), index,
+                [](void *, const std::uint8_t *, const std::uint16_t *, std::size_t) {}, nullptr);
         if (check.code != 0) check.messages = input.takeMessages();
         check.done = true;
         if (check.code != 0 && strict) stop = true;
@@ -98,14 +106,18 @@ CommandRun declareCheck(CLI::App &command) {
 
 }  // namespace
 
-const Command kCheckCommand{"check", "Decode every part of RAP and GRIB2 files and tell which are damaged",
-                            "Usage: mizorel check [--strict] FILE...",
-                            "Decodes every part of each FILE whole, as export does, and writes to\n"
-                            "standard output one line for each damaged part, \"FILE: part N (TIME): what\n"
-                            "is wrong\", then one line for the file, \"FILE: N parts, K damaged\" (or\n"
-                            "none damaged). A file that cannot be read is named on standard error. The\n"
-                            "exit status is 1 when any part or file is damaged, 0 when all are sound;\n"
-                            "--strict stops at the first. The parts of a file are decoded on all cores.",
-                            declareCheck};
+const Command kCheckCommand{
+    "check", "Decode every part of RAP and GRIB2 files and tell which are damaged",
+    "Usage: mizorel check [--strict] FILE...",
+    "Decodes every part of each FILE whole, as export does, and writes to\n"
+    "standard output one line for each damaged part, \"FILE: part N (TIME): what\n"
+    "is wrong\", then one line for the file, \"FILE: N parts, K damaged\" (or\n"
+    "none damaged). In a GRIB2 file of tiles each tile is a part: decoded whole\n"
+    "and compared with the earlier tiles of its step that it overlaps, where\n"
+    "their values must agree (a missing cell agrees with any value); a tile\n"
+    "that disagrees is damaged. A file that cannot be read is named on standard error. The\n"
+    "exit status is 1 when any part or file is damaged, 0 when all are sound;\n"
+    "--strict stops at the first. The parts of a file are decoded on all cores.",
+    declareCheck};
 
 }  // namespace tool

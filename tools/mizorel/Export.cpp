@@ -3,6 +3,7 @@
 #include "Export.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "Command.h"
@@ -91,6 +92,84 @@ std::string listingPathOf(const std::string &out, const ListingChoice &listing) 
     return besideOutput(out, msg::kLevelListingName);
 }
 
+// The step of a grid that --time or INDEX names, among the grid's steps.
+std::int32_t chooseStep(const InputFile &input, std::int32_t grid, const TimeChoice &time,
+                        const std::string &indexText, const TimeZone &zone) {
+    ReaderFile *reader = input.reader();
+    const std::int32_t count = readerStepCount(reader, grid);
+    const std::string where = gridName(grid) + " of " + input.name();
+    if (time.stamp) {
+        const TimePeriod period = resolveTime(*time.stamp, zone);
+        std::int32_t found = -1, within = 0;
+        for (std::int32_t s = 0; s < count; ++s) {
+            const TimeCount seconds =
+                timeSecondsOf(readerPart(reader, readerStep(reader, grid, s).firstPart).time, zone);
+            if (!seconds.valid || !timeInRange(seconds.value, &period, &period)) continue;
+            if (found < 0) found = s;
+            ++within;
+        }
+        if (within > 1)
+            throw UsageError{time.stamp->option + " '" + time.stamp->text + "': " + std::to_string(within) +
+                             " steps of " + where + " lie within it; give the minute"};
+        if (found < 0) throw Failure{"no step of " + where + " is stamped " + time.stamp->text};
+        return found;
+    }
+    const int index = parseIndex(indexText);
+    if (index < 0 || index >= count)
+        throw Failure{"time index " + indexText + " is outside 0 to " + std::to_string(count - 1) +
+                      " of the " + std::to_string(count) + " steps of " + where};
+    return index;
+}
+
+// export of a file of tiles or of several grids: a step of one grid (--grid,
+// grid1 by default), of which only the tiles that meet the window are read.
+int exportStep(const ExportArgs &args, InputFile &input, const std::string &indexText, const std::string &out,
+               const std::string &listing) {
+    ReaderFile *reader = input.reader();
+    const std::int32_t grids = readerGridCount(reader);
+    const std::int32_t grid = args.grid.empty() ? 0 : gridOfName(args.grid, grids);
+    if (grid < 0)
+        throw UsageError{"--grid '" + args.grid + "': " + input.name() + " holds grid1 to " +
+                         gridName(grids - 1)};
+    if (args.meshFormat)
+        throw UsageError{"--format mesh does not read " + input.name() +
+                         " yet: it holds tiles or several grids; export its grid CSV"};
+    const std::int32_t step =
+        chooseStep(input, grid, args.time, indexText, zoneOfInput(input, args.declared));
+    const ReaderGrid &whole = readerGridOf(reader, grid);
+    GridWindow window = gridCsvPartWindow(whole);
+    if (args.bbox)
+        window = resolveBox(whole, boxOnGrid(placeOfFile(input, args.datum), *args.bbox, input.name()),
+                            input.name());
+    const std::int32_t first = readerStep(reader, grid, step).firstPart;
+    input.clearMessages();
+    std::string text;
+    const bool inPlace = writtenInPlace(out);
+    std::optional<Output> output;
+    if (!inPlace) output.emplace(out);
+    const GridCsvPartResult r =
+        inPlace ? gridCsvWriteStep(reader, grid, step, window, appendToString, &text)
+                : gridCsvWriteStep(reader, grid, step, window, outputSinkFile, output->file());
+    // The damaged tile is named: its part, as check names it.
+    if (r.decoded != 0) {
+        std::int32_t damaged = first;
+        const ReaderStep &s = readerStep(reader, grid, step);
+        for (std::int32_t k = 0; k < s.partCount; ++k)
+            if (readerCheckStepPart(reader, grid, step, s.parts[k]) != 0) {
+                damaged = s.parts[k];
+                break;
+            }
+        input.checkDecoded(damaged, r.decoded);
+    }
+    if (r.written != 0 && inPlace) throw Failure{"cannot write " + out + ": out of memory"};
+    if (inPlace)
+        writeOutput(out, text);
+    else
+        output->commit(r.written);
+    if (!listing.empty()) writeListing(listing, input, first);
+    return kExitOk;
+}
+
 int exportOne(const ExportArgs &args) {
     const bool byStamp = args.time.stamp.has_value();
     const std::size_t wanted = byStamp ? 2 : 3;
@@ -108,6 +187,9 @@ int exportOne(const ExportArgs &args) {
     if (!listing.empty()) refuseInputAsOutput(listing, {file});
 
     const std::unique_ptr<InputFile> input = openInput(file);
+    if (!readerPartsAreSteps(input->reader())) return exportStep(args, *input, indexText, out, listing);
+    if (!args.grid.empty() && args.grid != gridName(0))
+        throw UsageError{"--grid '" + args.grid + "': " + file + " holds one grid, grid1"};
     const std::int32_t index =
         chooseIndex(*input, args.time, indexText, exportLimit(*input), zoneOfInput(*input, args.declared));
     const GridWindow window = exportWindow(*input, index, args);
@@ -153,6 +235,10 @@ CommandRun declareExport(CLI::App &command) {
         ->check(CLI::IsMember({"grid", "mesh"}))
         ->type_name("grid|mesh");
     addDatumOption(command, typed->datum);
+    command
+        .add_option("--grid", args.grid,
+                    "The grid of a GRIB2 file of tiles or of several grids (grid1 by default)")
+        ->type_name("gridN");
     command.add_option("--listing", args.listing.path, "Write the level listing there")->type_name("PATH");
     command.add_flag("--no-listing", args.listing.none, "Write no level listing");
     command.add_option("operands", args.operands)->group("");
@@ -171,7 +257,7 @@ const Command kExportCommand{
     "ZONE[@GLOB]]...\n"
     "                      FILE OUT.csv\n"
     "       mizorel export --all [--bbox S,W,N,E] [--no-listing] [--strict] FILE... OUTDIR\n"
-    "       (each also with [--format mesh [--unit UNIT]] [--datum tokyo|wgs84|auto])",
+    "       (each also with [--format mesh [--unit UNIT]] [--datum tokyo|wgs84|auto] [--grid gridN])",
     "Writes time index INDEX (0 to 47) of FILE, or the one stamped within TIME\n"
     "(YYYY-MM-DDThh:mm, as mizorel --help says), to OUT.csv ('-' for standard\n"
     "output) as a grid CSV, the bytes of the library's Read_RAP_File, and the\n"
@@ -216,7 +302,14 @@ const Command kExportCommand{
     "one (GRIB2 files state their own), empty for a missing cell. A grid on\n"
     "no mesh is a wrong use. The box of --bbox is given on JGD2011 / WGS 84 and\n"
     "moved onto the file's datum (RAP files before 2003-06-01 lie on the Tokyo\n"
-    "datum; --datum overrides).",
+    "datum; --datum overrides).\n"
+    "A GRIB2 file of tiles (sections 3 to 7 repeated for parts of one grid) or\n"
+    "of several grids (mizorel info lists them) is exported a step at a time:\n"
+    "INDEX (or --time) names a step of the grid --grid names (grid1, grid2,\n"
+    "...; grid1 by default), written as the mosaic of its tiles over the grid's\n"
+    "extent (cells no tile covers -1.0), and with --bbox only the tiles that\n"
+    "meet the box are read. Without --all, a damaged tile the window needs\n"
+    "refuses the export.",
     declareExport};
 
 }  // namespace tool

@@ -33,6 +33,7 @@ struct ExportArgs {
     ListingChoice listing;
     bool meshFormat = false;  // --format mesh: CODE,VALUE lines instead of the grid CSV
     DatumChoice datum = DatumChoice::kAuto;
+    std::string grid;  // --grid gridN: the grid of a file of tiles or of several grids
     // FILE INDEX OUT.csv, FILE OUT.csv with --time, FILE... OUTDIR with --all
     std::vector<std::string> operands;
 };

@@ -166,6 +166,10 @@ int exportAll(const ExportArgs &args) {
         const std::string stem = stemOf(file);
         try {
             input = source.open();
+            if (!readerPartsAreSteps(input->reader()))
+                throw Failure{
+                    "export --all does not read " + file +
+                    " yet: it holds tiles or several grids; export each step with INDEX and --grid"};
             windows = sliceWindows(*input, exportLimit(*input), args);
             if (!windows.empty()) makeDir();
             results = exportSlices(*input, windows, outDir, stem, args.strict, progress, args);

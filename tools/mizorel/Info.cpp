@@ -222,10 +222,79 @@ std::vector<int> decodeEveryField(InputFile &input) {
     return results;
 }
 
+// The grids of a file of tiles or of several grids, each with its steps:
+// time, reference, forecast minutes, interval and tiles (parts).
+Json gridsJson(const InputFile &input, const TimeZone &zone) {
+    ReaderFile *reader = input.reader();
+    Json grids = Json::array();
+    for (std::int32_t g = 0; g < readerGridCount(reader); ++g) {
+        Json grid{{"grid", gridName(g)}};
+        addGridJson(grid, readerGridOf(reader, g));
+        Json steps = Json::array();
+        for (std::int32_t s = 0; s < readerStepCount(reader, g); ++s) {
+            const ReaderStep &step = readerStep(reader, g, s);
+            const ReaderPart &p = readerPart(reader, step.firstPart);
+            Json parts = Json::array();
+            for (std::int32_t k = 0; k < step.partCount; ++k) parts.push_back(step.parts[k]);
+            steps.push_back({{"step", s},
+                             {vocab::kTime, timeText(p.time, zone)},
+                             {vocab::kReferenceTime, timeText(p.reference, zone)},
+                             {vocab::kForecastMinutes, p.forecastMinutes},
+                             {"period_minutes", p.periodMinutes},
+                             {"parts", parts}});
+        }
+        grid["step_count"] = readerStepCount(reader, g);
+        grid["steps"] = steps;
+        grids.push_back(grid);
+    }
+    return grids;
+}
+
+// An indented label of a grid's lines.
+void gridLabel(std::string &t, const char *label) {
+    t += "  ";
+    t += label;
+    for (std::size_t n = std::char_traits<char>::length(label) + 2; n < 20; ++n) t += ' ';
+}
+
+// The grids of a file of tiles or of several grids: each grid's extent
+// and its steps, one line each (time, forecast minutes, tiles).
+void appendGridsText(std::string &t, const InputFile &input, const TimeZone &zone) {
+    ReaderFile *reader = input.reader();
+    labelField(t, "grids");
+    appendInt(t, readerGridCount(reader));
+    t += "\n";
+    for (std::int32_t g = 0; g < readerGridCount(reader); ++g) {
+        labelField(t, gridName(g).c_str());
+        appendInt(t, readerStepCount(reader, g));
+        t += readerStepCount(reader, g) == 1 ? " step\n" : " steps\n";
+        appendGridLines(t, readerGridOf(reader, g), gridLabel);
+        for (std::int32_t s = 0; s < readerStepCount(reader, g); ++s) {
+            const ReaderStep &step = readerStep(reader, g, s);
+            const ReaderPart &p = readerPart(reader, step.firstPart);
+            t += "  step ";
+            appendIntWidth(t, s, 4);
+            t += "  ";
+            appendTimeColumn(t, timeText(p.time, zone));
+            t += "forecast ";
+            appendInt(t, p.forecastMinutes);
+            if (p.periodMinutes > 0) {
+                t += ", the ";
+                appendInt(t, p.periodMinutes);
+                t += " minutes before";
+            }
+            t += ", ";
+            appendInt(t, step.partCount);
+            t += step.partCount == 1 ? " field\n" : " fields (tiles)\n";
+        }
+    }
+}
+
 Json grib2Json(const InputFile &input, const std::vector<int> &results, const Declarations &declared) {
     const std::int32_t count = input.partCount();
     const TimeZone zone = zoneOfInput(input, declared);
     const ReaderGrid first = count > 0 ? input.grid(0) : ReaderGrid{};
+    const bool stepped = !readerPartsAreSteps(input.reader());
     Json partList = Json::array();
     for (std::int32_t i = 0; i < count; ++i) {
         const ReaderPart &p = input.part(i);
@@ -243,6 +312,11 @@ Json grib2Json(const InputFile &input, const std::vector<int> &results, const De
         };
         addQuantityJson(part, quantityOfInput(input, i, declared));
         if (!sameGrid(input.grid(i), first)) addGridJson(part, input.grid(i));
+        if (stepped) {
+            part["grid"] = gridName(readerPartGridIndex(input.reader(), i));
+            const std::int32_t step = readerPartStepIndex(input.reader(), i);
+            part["step"] = step >= 0 ? Json(step) : Json();
+        }
         part["decode_result"] = results[static_cast<std::size_t>(i)];
         partList.push_back(part);
     }
@@ -250,6 +324,7 @@ Json grib2Json(const InputFile &input, const std::vector<int> &results, const De
     addGridJson(j, first);
     if (count > 0) addQuantityJson(j, quantityOfInput(input, 0, declared));
     addZoneJson(j, zone);
+    if (stepped) j["grids"] = gridsJson(input, zone);
     j["parts"] = partList;
     return j;
 }
@@ -266,11 +341,15 @@ std::string grib2Text(const InputFile &input, const std::vector<int> &results, c
     appendInt(t, input.partCount());
     t += "\n";
     const ReaderGrid first = input.partCount() > 0 ? input.grid(0) : ReaderGrid{};
-    appendGridLines(t, first, labelField);
+    // A file of tiles or of several grids: its first grid, not a tile.
+    appendGridLines(t, readerPartsAreSteps(input.reader()) ? first : readerGridOf(input.reader(), 0),
+                    labelField);
     if (input.partCount() > 0) {
         field("unit");
         t += unitLine(quantityOfInput(input, 0, declared));
     }
+    const bool stepped = !readerPartsAreSteps(input.reader());
+    if (stepped) appendGridsText(t, input, zone);
     t += "index  time                 reference         forecast  template  parameter  scale  levels\n";
     for (std::int32_t i = 0; i < input.partCount(); ++i) {
         const ReaderPart &p = input.part(i);
@@ -290,7 +369,13 @@ std::string grib2Text(const InputFile &input, const std::vector<int> &results, c
         appendIntWidth(t, p.decimalScale, 5);
         t += "  ";
         appendIntWidth(t, p.nLevels, 6);
-        if (!sameGrid(input.grid(i), first)) t += "  (a grid of its own)";
+        if (stepped) {
+            t += "  " + gridName(readerPartGridIndex(input.reader(), i));
+            const std::int32_t step = readerPartStepIndex(input.reader(), i);
+            if (step >= 0) t += " step " + std::to_string(step);
+        } else if (!sameGrid(input.grid(i), first)) {
+            t += "  (a grid of its own)";
+        }
         const int result = results[static_cast<std::size_t>(i)];
         if (result != 0) {
             t += "  cannot be decoded (";
@@ -421,6 +506,9 @@ const Command kInfoCommand{
     "time, part_attribute, part_offset, comp_size and load_result (GRIB2:\n"
     "reference_time, forecast_minutes, product_template, parameter_category,\n"
     "parameter_number, decimal_scale, its levels and decode_result). Each part\n"
+    "A GRIB2 file of tiles or of several grids also lists its grids (grid1,\n"
+    "grid2, ...: extent and steps, each step's time, forecast and tiles) and\n"
+    "names each field's grid and step (JSON: grids, and grid and step of each part).\n"
     "is loaded to learn its size; a file with parts that cannot be loaded is\n"
     "summed up in one line and makes the exit status 1.",
     declareInfo};

@@ -170,6 +170,14 @@ std::string partTimeText(const ReaderFile *reader, std::int32_t index) {
     return partTimeText(readerPart(reader, index));
 }
 
+std::string gridName(std::int32_t grid) { return "grid" + std::to_string(grid + 1); }
+
+std::int32_t gridOfName(const std::string &name, std::int32_t count) {
+    for (std::int32_t g = 0; g < count; ++g)
+        if (name == gridName(g)) return g;
+    return -1;
+}
+
 InputFile::~InputFile() { readerClose(reader_); }
 
 void InputFile::receive(void *context, MessageKind kind, const char *text, std::size_t length) {

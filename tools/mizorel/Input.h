@@ -114,6 +114,12 @@ std::string partTimeText(const ReaderPart &part);
 // cannot be read (which is damaged, and no time step).
 std::string partTimeText(const ReaderFile *reader, std::int32_t index);
 
+// The name of grid g (from 0) of a file, as every front end names it:
+// "grid1", "grid2", ...
+std::string gridName(std::int32_t grid);
+// The grid of a name "gridN" among count grids; -1 for another text.
+std::int32_t gridOfName(const std::string &name, std::int32_t count);
+
 // "FILE: part N (TIME): what is wrong" for part index, stamped time, of the
 // input named name, that result refused; with --verbose the reader's
 // messages go to standard error first.

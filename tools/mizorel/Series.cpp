@@ -81,6 +81,13 @@ struct FilePlan {
     TimeZone zone;
     std::vector<TotalsPart> totals;  // of the parts above, with --total or --max-total
     std::vector<bool> timeKnown;     // of the parts above: false for a part of no time step
+    // A file of tiles or of several grids: each line a time, read from the
+    // steps of that time, finest grid first; grids[g] plans seam grid g.
+    struct Candidate {
+        std::int32_t grid, step;
+    };
+    bool stepped = false;
+    std::vector<std::vector<Candidate>> candidates;  // of the parts above (the times)
 };
 
 // A part that could not be decoded: reported once the work is done.
@@ -105,8 +112,11 @@ std::string pointText(const PointArg &p) {
     return p.name + " (" + degreesText(p.lat) + "," + degreesText(p.lon) + ")";
 }
 
+// tolerant: a point outside the grid has no cell (offset -1) and a box
+// that misses it no rows, for a file of several grids whose others may
+// hold them.
 GridPlan planGrid(const ReaderGrid &grid, const ReaderGridPlace &gridPlace, const FilePlace &place,
-                  const std::string &path, const SeriesArgs &args) {
+                  const std::string &path, const SeriesArgs &args, bool tolerant = false) {
     GridPlan plan{grid, {}, 0, {}, {}, {}, {}};
     // Every point's cell and every box row as a span, then sorted, each
     // remembering what asked for it.
@@ -118,7 +128,12 @@ GridPlan planGrid(const ReaderGrid &grid, const ReaderGridPlace &gridPlace, cons
     for (const PointArg &given : args.points) {
         const PointArg p = pointOnGrid(place, given, path);
         std::int32_t row, column;
-        if (!locateCell(grid, p.lat, p.lon, &row, &column)) {
+        const bool inside = locateCell(grid, p.lat, p.lon, &row, &column);
+        if (!inside && tolerant) {
+            wanted.push_back({{-1, 0}, wanted.size()});
+            continue;
+        }
+        if (!inside) {
             std::int32_t r2, c2;
             const bool swapped = locateCell(grid, p.lon, p.lat, &r2, &c2);
             throw UsageError{
@@ -132,8 +147,17 @@ GridPlan planGrid(const ReaderGrid &grid, const ReaderGridPlace &gridPlace, cons
     }
     std::vector<std::pair<std::size_t, std::size_t>> boxItems;  // each box's first item and rows
     std::vector<GridWindow> windows;
-    for (const BoxMeanArg &b : args.boxes)
-        windows.push_back(resolveBox(grid, boxOnGrid(place, b.box, path), path));
+    for (const BoxMeanArg &b : args.boxes) {
+        if (!tolerant) {
+            windows.push_back(resolveBox(grid, boxOnGrid(place, b.box, path), path));
+            continue;
+        }
+        try {
+            windows.push_back(resolveBox(grid, boxOnGrid(place, b.box, path), path));
+        } catch (const UsageError &) {
+            windows.push_back(GridWindow{0, 0, 0, 0});  // misses this grid
+        }
+    }
     for (const std::string &code : args.meshes) windows.push_back(meshWindowOf(grid, gridPlace, code, path));
     for (const GridWindow &w : windows) {
         boxItems.push_back({wanted.size(), static_cast<std::size_t>(w.rowCount)});
@@ -145,6 +169,10 @@ GridPlan planGrid(const ReaderGrid &grid, const ReaderGridPlace &gridPlace, cons
                      [](const Wanted &a, const Wanted &b) { return a.span.first < b.span.first; });
     std::vector<std::int64_t> offsetOf(wanted.size());
     for (const Wanted &w : wanted) {
+        if (w.span.first < 0) {
+            offsetOf[w.item] = -1;
+            continue;
+        }
         plan.spans.push_back(w.span);
         offsetOf[w.item] = plan.cellsWanted;
         plan.cellsWanted += w.span.count;
@@ -177,6 +205,61 @@ TotalsPart totalsPartOf(const InputFile &input, std::int32_t index, const FilePl
     return part;
 }
 
+// The plan of a file of tiles or of several grids: one line a time (valid
+// time), each read from the grids that have a step then, finest first.
+void planSteps(FilePlan &plan, const InputFile &input, const std::string &path, const SeriesArgs &args,
+               const TimeRange &range, const FilePlace &place) {
+    if (args.totals || args.meshCodes || !args.meshes.empty())
+        throw UsageError{"series: --total, --max-total, --mesh and --mesh-codes do not read " + path +
+                         " yet: it holds tiles or several grids"};
+    ReaderFile *reader = input.reader();
+    plan.stepped = true;
+    const std::int32_t grids = readerGridCount(reader);
+    for (std::int32_t g = 0; g < grids; ++g)
+        plan.grids.push_back(
+            planGrid(readerGridOf(reader, g), readerGridPlaceOf(reader, g), place, path, args, true));
+    for (std::size_t p = 0; p < args.points.size(); ++p) {
+        bool anywhere = false;
+        for (const GridPlan &g : plan.grids) anywhere = anywhere || g.pointCells[p] >= 0;
+        if (!anywhere)
+            throw UsageError{"point " + pointText(args.points[p]) + " is outside every grid of " + path};
+    }
+    for (std::size_t b = 0; b < args.boxes.size(); ++b) {
+        bool anywhere = false;
+        for (const GridPlan &g : plan.grids) anywhere = anywhere || !g.boxRows[b].empty();
+        if (!anywhere) throw UsageError{"box " + args.boxes[b].name + " misses every grid of " + path};
+    }
+    std::vector<std::int64_t> keys;
+    for (std::int32_t g = 0; g < grids; ++g)
+        for (std::int32_t s = 0; s < readerStepCount(reader, g); ++s) {
+            const std::int32_t first = readerStep(reader, g, s).firstPart;
+            const ReaderTime &time = readerPart(reader, first).time;
+            if ((range.from || range.to) && !range.contains(time, plan.zone)) continue;
+            const TimeCount seconds = timeSecondsOf(time, plan.zone);
+            const std::int64_t key = seconds.valid ? seconds.value : INT64_MAX;
+            std::size_t at = 0;
+            while (at < keys.size() && keys[at] != key) ++at;
+            if (at == keys.size()) {
+                keys.push_back(key);
+                plan.parts.push_back(first);
+                plan.partGrids.push_back(static_cast<std::size_t>(g));
+                plan.timeKeys.push_back(key);
+                plan.times.push_back(timeText(time, plan.zone));
+                plan.quantities.push_back(quantityOfInput(input, first, args.declared));
+                plan.timeKnown.push_back(true);
+                plan.candidates.emplace_back();
+            }
+            plan.candidates[at].push_back({g, s});
+        }
+    // Finest first: the smallest cells.
+    for (auto &list : plan.candidates)
+        std::stable_sort(
+            list.begin(), list.end(), [&](const FilePlan::Candidate &a, const FilePlan::Candidate &b) {
+                const ReaderGrid &ga = readerGridOf(reader, a.grid), &gb = readerGridOf(reader, b.grid);
+                return std::int64_t{ga.dLat} * ga.dLon < std::int64_t{gb.dLat} * gb.dLon;
+            });
+}
+
 FilePlan planFile(const std::string &path, const SeriesArgs &args) {
     FilePlan plan;
     plan.source = std::make_unique<InputSource>(path);
@@ -184,6 +267,11 @@ FilePlan planFile(const std::string &path, const SeriesArgs &args) {
     const TimeZone zone = zoneOfInput(*input, args.declared);
     const TimeRange range = resolveRange(args.from, args.to, zone);
     const FilePlace place = placeOfFile(*input, args.datum);
+    if (!readerPartsAreSteps(input->reader())) {
+        plan.zone = zone;
+        planSteps(plan, *input, path, args, range, place);
+        return plan;
+    }
     for (std::int32_t i = 0; i < input->partCount(); ++i) {
         const ReaderTime &time = input->part(i).time;
         if ((range.from || range.to) && !range.contains(time, zone)) continue;
@@ -260,6 +348,68 @@ void keepTotalsCells(TotalsPart &part, const GridPlan &grid, const std::vector<s
     }
 }
 
+// The lines of a file of tiles or of several grids: each time's steps
+// decoded at the cells wanted (the tiles holding them), damaged tiles left
+// to the others and noted; each point from the finest grid that has a value
+// there, each box from the finest grid it meets.
+void runSteppedTask(FilePlan &plan, InputFile &input, Task &task, std::vector<std::string> &lines,
+                    const std::string &missing, std::atomic<std::int64_t> &partsDone) {
+    ReaderFile *reader = input.reader();
+    for (std::size_t at = task.first; at < task.end; ++at) {
+        std::string &line = lines[at];
+        line += plan.times[at];
+        const std::vector<FilePlan::Candidate> &list = plan.candidates[at];
+        std::vector<std::vector<std::int16_t>> cells(list.size());
+        std::vector<bool> read(list.size(), false);
+        for (std::size_t c = 0; c < list.size(); ++c) {
+            const GridPlan &grid = plan.grids[static_cast<std::size_t>(list[c].grid)];
+            cells[c].assign(static_cast<std::size_t>(grid.cellsWanted), kReaderMissing);
+            const ReaderStep &step = readerStep(reader, list[c].grid, list[c].step);
+            std::vector<std::int32_t> damaged(static_cast<std::size_t>(step.partCount));
+            std::vector<int> codes(damaged.size());
+            ReaderStepDamage how;
+            how.mask = true;
+            how.damaged = damaged.data();
+            how.codes = codes.data();
+            input.clearMessages();
+            const int code = readerDecodeStepCells(reader, list[c].grid, list[c].step, grid.spans.data(),
+                                                   grid.spans.size(), cells[c].data(), &how);
+            const ReaderMessages messages = input.takeMessages();
+            for (std::int32_t k = 0; k < how.damagedCount; ++k)
+                task.damaged.push_back({damaged[static_cast<std::size_t>(k)], at,
+                                        codes[static_cast<std::size_t>(k)],
+                                        k == 0 ? messages : ReaderMessages{}});
+            if (how.damagedCount == 0 && code != 0)
+                task.damaged.push_back({step.firstPart, at, code, messages});
+            read[c] = code == 0;
+        }
+        const Quantity &quantity = plan.quantities[at];
+        for (std::size_t p = 0; p < plan.grids.front().pointCells.size(); ++p) {
+            std::int16_t value = kReaderMissing;
+            for (std::size_t c = 0; c < list.size() && value < 0; ++c) {
+                const std::int64_t offset = plan.grids[static_cast<std::size_t>(list[c].grid)].pointCells[p];
+                if (read[c] && offset >= 0) value = cells[c][static_cast<std::size_t>(offset)];
+            }
+            line += ',';
+            appendValue(line, value, quantity, missing);
+        }
+        for (std::size_t b = 0; b < plan.grids.front().boxRows.size(); ++b) {
+            std::size_t chosen = list.size();
+            for (std::size_t c = 0; c < list.size() && chosen == list.size(); ++c)
+                if (read[c] && !plan.grids[static_cast<std::size_t>(list[c].grid)].boxRows[b].empty())
+                    chosen = c;
+            if (chosen == list.size()) {
+                line += ',' + missing + ',' + missing;
+                continue;
+            }
+            const GridPlan &grid = plan.grids[static_cast<std::size_t>(list[chosen].grid)];
+            appendBoxMean(line, cells[chosen].data(), grid.boxRows[b], grid.boxColumns[b], quantity, missing);
+        }
+        line += '\n';
+        ++partsDone;
+    }
+}
+
 // Works through the task's parts; partsDone counts the parts finished, for
 // progress. Each task writes only its own lines. A damaged part's line
 // holds its time and every field missing.
@@ -270,6 +420,10 @@ void runTask(FilePlan &plan, Task &task, std::vector<std::string> &lines, const 
         input = plan.source->open();
     } catch (const Failure &f) {
         task.failure = f.message;
+        return;
+    }
+    if (plan.stepped) {
+        runSteppedTask(plan, *input, task, lines, missing, partsDone);
         return;
     }
     std::vector<std::int16_t> cells;
