@@ -105,12 +105,17 @@ add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/package/changelog.gz"
 add_custom_target(mizorel_changelog ALL DEPENDS "${CMAKE_BINARY_DIR}/package/changelog.gz")
 install(FILES "${CMAKE_BINARY_DIR}/package/changelog.gz" DESTINATION ${MIZOREL_DOC_DIR} COMPONENT library)
 
-# /usr/share/doc/mizorel/README.md.gz: the user's guide, as Debian compresses
-# its documentation.
+# /usr/share/doc/mizorel/README.md.gz, the front page, and gdal.md.gz, the
+# GDAL driver's page (its help topic), as Debian compresses its documentation.
 add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/package/README.md.gz"
   COMMAND gzip -9nc "${PROJECT_SOURCE_DIR}/README.md" > "${CMAKE_BINARY_DIR}/package/README.md.gz"
   DEPENDS "${PROJECT_SOURCE_DIR}/README.md" VERBATIM)
-add_custom_target(mizorel_readme_doc ALL DEPENDS "${CMAKE_BINARY_DIR}/package/README.md.gz")
-install(FILES "${CMAKE_BINARY_DIR}/package/README.md.gz" DESTINATION ${MIZOREL_DOC_DIR} COMPONENT library)
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/package/gdal.md.gz"
+  COMMAND gzip -9nc "${PROJECT_SOURCE_DIR}/docs/gdal.md" > "${CMAKE_BINARY_DIR}/package/gdal.md.gz"
+  DEPENDS "${PROJECT_SOURCE_DIR}/docs/gdal.md" VERBATIM)
+add_custom_target(mizorel_readme_doc ALL
+  DEPENDS "${CMAKE_BINARY_DIR}/package/README.md.gz" "${CMAKE_BINARY_DIR}/package/gdal.md.gz")
+install(FILES "${CMAKE_BINARY_DIR}/package/README.md.gz" "${CMAKE_BINARY_DIR}/package/gdal.md.gz"
+  DESTINATION ${MIZOREL_DOC_DIR} COMPONENT library)
 
 include(CPack)

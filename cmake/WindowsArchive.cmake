@@ -3,7 +3,7 @@
 #   x86/ and x64/   Mizorel.dll, mizorel.exe, Mizorel.lib (MSVC),
 #                   libMizorel.dll.a (mingw), Mizorel.def
 #   include/Mizorel.h
-#   README.txt      the README's sections on the library and its hosts
+#   README.txt      the sections of docs/windows.md on the library and its hosts
 #   LICENSE.txt
 # Files carry the time of SOURCE_DATE_EPOCH when it is set.
 #   cmake -DX86_BUILD=build/win32 -DX64_BUILD=build/win64 -DOUT_DIR=dist
@@ -48,14 +48,14 @@ function(write_windows_text path text)
   file(WRITE "${path}" "${text}")
 endfunction()
 
-# README.txt: the README's sections "The library" and "Which Mizorel.dll a
-# host needs", each up to the next section of its level.
-file(READ "${sourceDir}/README.md" readme)
+# README.txt: the sections "The library" and "Which Mizorel.dll a host
+# needs" of docs/windows.md, each up to the next section of its level.
+file(READ "${sourceDir}/docs/windows.md" readme)
 set(hostText "Mizorel ${version} for Windows\n\nx86\\ holds the 32-bit Mizorel.dll and mizorel.exe, x64\\ the 64-bit ones;\nMizorel.lib links them with MSVC, libMizorel.dll.a with mingw-w64.\n")
 foreach(heading "The library" "Which Mizorel.dll a host needs")
   string(FIND "${readme}" "\n## ${heading}\n" start)
   if(start EQUAL -1)
-    message(FATAL_ERROR "README.md has no section '## ${heading}'")
+    message(FATAL_ERROR "docs/windows.md has no section '## ${heading}'")
   endif()
   math(EXPR start "${start} + 1")
   string(SUBSTRING "${readme}" ${start} -1 section)

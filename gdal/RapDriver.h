@@ -19,8 +19,8 @@ extern "C" void GDALRegister_RAP();
 constexpr std::size_t kRapCacheBudgetBytes = std::size_t{64} << 20;
 
 constexpr const char *kRapLongName = "JMA gridded rainfall: RAP (JMARAP) and GRIB2 of run-length packing";
-// Where the installed package keeps the driver's documentation (its README's
-// section "GIS tools").
-constexpr const char *kRapHelpTopic = "file:///usr/share/doc/mizorel/README.md.gz";
+// Where the installed package keeps the driver's documentation (docs/gdal.md
+// of the source).
+constexpr const char *kRapHelpTopic = "file:///usr/share/doc/mizorel/gdal.md.gz";
 
 #endif

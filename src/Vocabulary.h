@@ -2,7 +2,7 @@
 // say: the tool's JSON, the GDAL driver's metadata items and the xarray
 // attributes use these, spelled exactly so, whatever the file's format.
 // Geometry is in degrees (the file's micro-degrees divided by 10^6); times
-// are ISO 8601 text. The README's glossary is this table.
+// are ISO 8601 text. The glossary page, docs/glossary.md, is this table.
 #ifndef MIZOREL_VOCABULARY_H
 #define MIZOREL_VOCABULARY_H
 

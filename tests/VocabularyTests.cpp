@@ -1,5 +1,5 @@
-// The README's glossary is the vocabulary the front ends use: every name with
-// its meaning, in the same order, and nothing else.
+// The glossary page (docs/glossary.md) is the vocabulary the front ends use:
+// every name with its meaning, in the same order, and nothing else.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,21 +11,19 @@
 
 namespace {
 
-std::vector<std::string> glossaryRows(const std::string &readme) {
-    const std::string heading = "\n## Glossary\n";
-    const std::size_t start = readme.find(heading);
-    if (start == std::string::npos) return {};
-    const std::size_t end = readme.find("\n## ", start + heading.size());
-    std::istringstream section(readme.substr(start, end - start));
+// The rows of the page's table of names, up to its first section.
+std::vector<std::string> glossaryRows(const std::string &page) {
+    if (page.rfind("# Glossary\n", 0) != 0) return {};
+    std::istringstream section(page.substr(0, page.find("\n## ")));
     std::vector<std::string> rows;
     for (std::string line; std::getline(section, line);)
         if (line.rfind("| `", 0) == 0) rows.push_back(line);
     return rows;
 }
 
-TEST(VocabularyTest, TheReadmesGlossaryListsEveryTermWithItsMeaning) {
-    std::ifstream in(MIZOREL_README_PATH, std::ios::binary);
-    ASSERT_TRUE(in) << MIZOREL_README_PATH;
+TEST(VocabularyTest, TheGlossaryPageListsEveryTermWithItsMeaning) {
+    std::ifstream in(MIZOREL_GLOSSARY_PATH, std::ios::binary);
+    ASSERT_TRUE(in) << MIZOREL_GLOSSARY_PATH;
     std::ostringstream text;
     text << in.rdbuf();
     std::vector<std::string> expected;

@@ -251,7 +251,7 @@ TEST_F(DeclarationTest, HelpTellsTheGridCsvTheGlossaryAndStrict) {
     };
     const Case cases[] = {
         {{"export", "--help"}, {"Shift_JIS", "CR LF", "8 head lines", "--unit goes only with --format"}},
-        {{"info", "--help"}, {"JSON Lines", "README's glossary", "--unit", "--zone"}},
+        {{"info", "--help"}, {"JSON Lines", "docs/glossary.md", "--unit", "--zone"}},
         {{"series", "--help"}, {"--missing", "--damaged", "--unit", "--zone", "--strict"}},
         {{"check", "--help"}, {"Usage: mizorel check", "--strict"}},
         {{"--help"}, {"--strict, in every command", "--zone", "--unit", "YYYY-MM-DDThh:mm:ss"}},

@@ -11,8 +11,18 @@ fresh scratch directory for the page:
                not checked: a console block may show a refusal.
   ```sh        a shell script (bash -e -o pipefail) that must exit 0
   ```python    a script run by this interpreter that must exit 0
+  ```sh syntax, ```python syntax
+               an example that needs what a test cannot have (a remote
+               bucket, a cluster of machines, a build of its own): only
+               checked to parse (bash -n; compile()), never run
 
-Other blocks (text, csv, ...) are shown output, not examples. Commands find
+A fence may name a kind and then one mark ("syntax"); any other mark is an
+error, so that a misspelt mark never silently skips an example.
+
+Other blocks (text, csv, ...) are shown output, not examples. Every link of
+a page to a file of the repository ([text](other.md), [text](../x.md#part))
+must name a file that exists, so that moving a page never leaves a link
+behind. Commands find
 the tool and the project's writers on PATH, the Python package on
 PYTHONPATH and the GDAL plugin on GDAL_DRIVER_PATH; the caller sets them.
 
@@ -25,13 +35,15 @@ import subprocess
 import sys
 import tempfile
 
-FENCE = re.compile(r"^```(\w*)\s*$")
+FENCE = re.compile(r"^```(\w*)(?:[ \t]+(\S+))?\s*$")
 RUN_KINDS = ("console", "sh", "python")
+SYNTAX_MARK = "syntax"
 TIMEOUT_SECONDS = 300
 
 
 def blocks_of(path):
-    """The page's fenced blocks: (kind, first line number, lines)."""
+    """The page's fenced blocks: (kind, first line number, lines), a kind
+    marked syntax-only as "sh syntax" or "python syntax"."""
     blocks = []
     kind, start, lines = None, 0, []
     with open(path, encoding="utf-8") as page:
@@ -40,6 +52,12 @@ def blocks_of(path):
             if kind is None:
                 if fence:
                     kind, start, lines = fence.group(1), number + 1, []
+                    mark = fence.group(2)
+                    if mark is not None:
+                        if mark != SYNTAX_MARK or kind not in ("sh", "python"):
+                            raise ValueError(f"{path}:{number}: unknown block mark '{kind} {mark}'"
+                                             " (only 'sh syntax' and 'python syntax')")
+                        kind = f"{kind} {mark}"
             elif line.startswith("```"):
                 blocks.append((kind, start, lines))
                 kind = None
@@ -48,6 +66,29 @@ def blocks_of(path):
     if kind is not None:
         raise ValueError(f"{path}:{start - 1}: a block is never closed")
     return blocks
+
+
+LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
+
+
+def broken_links(path):
+    """Links of the page, outside its blocks, to files that do not exist."""
+    broken = []
+    in_block = False
+    base = os.path.dirname(os.path.abspath(path))
+    with open(path, encoding="utf-8") as page:
+        for number, line in enumerate(page.read().splitlines(), 1):
+            if line.startswith("```"):
+                in_block = not in_block
+                continue
+            if in_block:
+                continue
+            for target in LINK.findall(line):
+                if re.match(r"^[a-z][a-z0-9+.-]*:", target) or target.startswith("#"):
+                    continue
+                if not os.path.exists(os.path.join(base, target.split("#", 1)[0])):
+                    broken.append(f"{path}:{number}: the link to '{target}' names no file")
+    return broken
 
 
 def console_steps(start, lines):
@@ -88,13 +129,22 @@ def run(argv, cwd, stdin_text=None):
 
 def run_page(path):
     """Mismatches of one page, as texts naming the page and line."""
-    failures = []
+    failures = broken_links(path)
     with tempfile.TemporaryDirectory(prefix="mizorel-docs-") as scratch:
         for kind, start, lines in blocks_of(path):
-            if kind not in RUN_KINDS:
+            if kind not in RUN_KINDS and not kind.endswith(" " + SYNTAX_MARK):
                 continue
             where = f"{path}:{start}"
-            if kind == "sh":
+            if kind == "sh syntax":
+                done = run(["bash", "-n", "-c", "\n".join(lines) + "\n"], scratch)
+                if done.returncode != 0:
+                    failures.append(f"{where}: sh syntax block does not parse:\n{done.stdout}")
+            elif kind == "python syntax":
+                try:
+                    compile("\n".join(lines) + "\n", where, "exec")
+                except SyntaxError as error:
+                    failures.append(f"{where}: python syntax block does not parse: {error}")
+            elif kind == "sh":
                 done = run(["bash", "-e", "-o", "pipefail", "-c", "\n".join(lines) + "\n"], scratch)
                 if done.returncode != 0:
                     failures.append(f"{where}: sh block exited {done.returncode}:\n{done.stdout}")

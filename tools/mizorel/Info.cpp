@@ -481,8 +481,8 @@ CommandRun declareInfo(CLI::App &command) {
     };
     auto typed = std::make_shared<Typed>();
     command.add_flag("--json", typed->json,
-                     "Write it as JSON Lines: one object per file, one line each (names in the README's "
-                     "glossary)");
+                     "Write it as JSON Lines: one object per file, one line each (names as in "
+                     "docs/glossary.md)");
     addDeclarationOptions(command, typed->declared, DeclarationOptions::kUnitAndZone);
     command.add_option("FILE", typed->files, "The RAP or GRIB2 files")->required();
     return [typed] { return runInfo(typed->files, typed->json, declarationsOf(typed->declared)); };
@@ -498,7 +498,7 @@ const Command kInfoCommand{
     "the number of repetition entries and the unit of the values (--unit; raw\n"
     "level values by default), for each FILE in turn. With --json, one JSON\n"
     "object per file, each on a line of its own (JSON Lines; one file gives one\n"
-    "line), its names those of the README's glossary, the same as GDAL's items\n"
+    "line), its names those of docs/glossary.md, the same as GDAL's items\n"
     "and xarray's attributes: format, byte_order, part_count, nx, ny, lat0,\n"
     "lon0, dlat, dlon (degrees), compress_method, level_count, levels,\n"
     "level_rep_count, unit (null for raw levels), scale_factor, add_offset,\n"

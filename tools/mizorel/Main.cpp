@@ -49,7 +49,7 @@ const char kToolDetails[] =
     "field of mm/h in tenths is no contradiction.\n"
     "--strict, in every command: stop at the first file or part that cannot be\n"
     "read, with exit status 1, and write nothing more.\n"
-    "The README's glossary names the fields of info --json.";
+    "docs/glossary.md names the fields of info --json.";
 
 std::string usageOf(const CLI::App &app) {
     if (app.get_parent() == nullptr) return std::string(kToolUsage) + "\n";
