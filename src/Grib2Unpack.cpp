@@ -438,6 +438,44 @@ struct GridStore {
     }
 };
 
+// Stores a whole grid whose rows lie rowStride cells apart (a tile in its
+// place in a mosaic): a run is cut at each row's end, and no store reaches
+// past a row's last cell, which may be another tile's.
+struct StridedGridStore {
+    static constexpr bool kSkips = false;
+    const std::int16_t *values;
+    std::int16_t *out;
+    std::ptrdiff_t rowStride;
+    std::uint64_t nx;
+    std::ptrdiff_t row = 0;  // offset of the current row in out
+    std::uint64_t col = 0;
+    void put(std::uint32_t level, std::uint64_t length) {
+        const std::int16_t value = values[level];
+        const std::uint64_t left = nx - col;
+        if (length < left) {
+            fillCells(out + row + static_cast<std::ptrdiff_t>(col), length, value, left);
+            col += length;
+            return;
+        }
+        acrossRows(value, length);
+    }
+    // A run that reaches the end of its row. Apart from put, which most runs
+    // leave at once.
+    __attribute__((noinline)) void acrossRows(std::int16_t value, std::uint64_t length) {
+        while (length != 0 && length >= nx - col) {
+            const std::uint64_t take = nx - col;
+            fillCells(out + row + static_cast<std::ptrdiff_t>(col), take, value, take);
+            length -= take;
+            col = 0;
+            row += rowStride;
+        }
+        if (length != 0) {
+            fillCells(out + row + static_cast<std::ptrdiff_t>(col), length, value, nx - col);
+            col += length;
+        }
+    }
+};
+
 // Stores the cells of a window: runs before its first row and after its
 // last are counted only; within its rows they are walked row by row.
 struct WindowStore {
@@ -642,6 +680,11 @@ int grib2UnpackWindow(const Grib2Packing &packing, const std::int16_t *values, c
         window.colCount == packing.nx && (window.rowCount == 1 || rowStride == packing.nx)) {
         GridStore grid{values, out,
                        static_cast<std::uint64_t>(packing.nx) * static_cast<std::uint64_t>(packing.ny)};
+        return unpackOver(path, packing, grid, stop);
+    }
+    if (window.rowBegin == 0 && window.colBegin == 0 && window.rowCount == packing.ny &&
+        window.colCount == packing.nx) {
+        StridedGridStore grid{values, out, rowStride, static_cast<std::uint64_t>(packing.nx)};
         return unpackOver(path, packing, grid, stop);
     }
     WindowStore store{
