@@ -438,6 +438,36 @@ struct GridStore {
     }
 };
 
+// Stores value into to[0..n) and no further: short runs as two overlapping
+// stores of 8, 4 or 2 cells.
+inline void fillExactly(std::int16_t *to, std::uint64_t n, std::int16_t value) {
+    if (n >= kStoreCells) {
+        fillCells(to, n, value, n);
+        return;
+    }
+    const std::uint64_t pattern = static_cast<std::uint16_t>(value) * std::uint64_t{0x0001000100010001};
+    const auto pair = static_cast<std::uint32_t>(pattern);
+    if (n >= 8) {
+        std::memcpy(to, &pattern, 8);
+        std::memcpy(to + 4, &pattern, 8);
+        std::memcpy(to + n - 8, &pattern, 8);
+        std::memcpy(to + n - 4, &pattern, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, &pattern, 8);
+        std::memcpy(to + n - 4, &pattern, 8);
+    } else if (n >= 2) {
+        std::memcpy(to, &pair, 4);
+        std::memcpy(to + n - 2, &pair, 4);
+    } else if (n == 1) {
+        to[0] = value;
+    }
+}
+
+// Rows ahead of the one being stored whose cells are asked for early, when
+// rows lie apart (a tile's rows in a mosaic lie in pages of their own, which
+// the processor does not fetch ahead by itself).
+constexpr unsigned kRowsAhead = 16;
+
 // Stores a whole grid whose rows lie rowStride cells apart (a tile in its
 // place in a mosaic): a run is cut at each row's end, and no store reaches
 // past a row's last cell, which may be another tile's.
@@ -446,33 +476,54 @@ struct StridedGridStore {
     const std::int16_t *values;
     std::int16_t *out;
     std::ptrdiff_t rowStride;
-    std::uint64_t nx;
-    std::ptrdiff_t row = 0;  // offset of the current row in out
-    std::uint64_t col = 0;
+    std::uint64_t nx, ny;
+    std::uint64_t row = 0, col = 0;
+    std::int16_t *rowCells = out;  // of `row`
     void put(std::uint32_t level, std::uint64_t length) {
         const std::int16_t value = values[level];
         const std::uint64_t left = nx - col;
         if (length < left) {
-            fillCells(out + row + static_cast<std::ptrdiff_t>(col), length, value, left);
+            fillCells(rowCells + col, length, value, left);
             col += length;
             return;
         }
-        acrossRows(value, length);
+        toNextRows(value, length);
     }
-    // A run that reaches the end of its row. Apart from put, which most runs
-    // leave at once.
-    __attribute__((noinline)) void acrossRows(std::int16_t value, std::uint64_t length) {
-        while (length != 0 && length >= nx - col) {
+    // A run that reaches its row's end: stored to that end, then on in the
+    // rows after. Apart from put, which most runs leave at once.
+    __attribute__((noinline)) void toNextRows(std::int16_t value, std::uint64_t length) {
+        for (;;) {
             const std::uint64_t take = nx - col;
-            fillCells(out + row + static_cast<std::ptrdiff_t>(col), take, value, take);
+            if (length < take) break;
+            fillExactly(rowCells + col, take, value);
             length -= take;
-            col = 0;
-            row += rowStride;
+            nextRow();
         }
-        if (length != 0) {
-            fillCells(out + row + static_cast<std::ptrdiff_t>(col), length, value, nx - col);
-            col += length;
-        }
+        if (length != 0) fillCells(rowCells, length, value, nx);
+        col += length;
+    }
+    // The first rows asked for before the decode starts; nextRow asks for
+    // each row after them.
+    void prefetchFirstRows() const {
+        for (std::uint64_t r = 0; r < kRowsAhead && r < ny; ++r)
+            prefetchRow(out + static_cast<std::ptrdiff_t>(r) * rowStride);
+    }
+    void prefetchRow(const std::int16_t *cells) const {
+        const char *bytes = reinterpret_cast<const char *>(cells);
+        for (std::uint64_t b = 0; b < nx * sizeof(std::int16_t); b += 64) prefetchForStore(bytes + b);
+    }
+    void nextRow() {
+        ++row;
+        col = 0;
+        if (row < ny) rowCells += rowStride;
+        if (row + kRowsAhead < ny) prefetchRow(rowCells + std::ptrdiff_t{kRowsAhead} * rowStride);
+    }
+    static void prefetchForStore(const char *at) {
+#if defined(__GNUC__)
+        __builtin_prefetch(at, 1, 3);
+#else
+        (void)at;
+#endif
     }
 };
 
@@ -684,7 +735,9 @@ int grib2UnpackWindow(const Grib2Packing &packing, const std::int16_t *values, c
     }
     if (window.rowBegin == 0 && window.colBegin == 0 && window.rowCount == packing.ny &&
         window.colCount == packing.nx) {
-        StridedGridStore grid{values, out, rowStride, static_cast<std::uint64_t>(packing.nx)};
+        StridedGridStore grid{values, out, rowStride, static_cast<std::uint64_t>(packing.nx),
+                              static_cast<std::uint64_t>(packing.ny)};
+        grid.prefetchFirstRows();
         return unpackOver(path, packing, grid, stop);
     }
     WindowStore store{
