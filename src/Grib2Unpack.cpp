@@ -438,6 +438,95 @@ struct GridStore {
     }
 };
 
+// Stores value into to[0..n) and no further: short runs as two overlapping
+// stores of 8, 4 or 2 cells.
+inline void fillExactly(std::int16_t *to, std::uint64_t n, std::int16_t value) {
+    if (n >= kStoreCells) {
+        fillCells(to, n, value, n);
+        return;
+    }
+    const std::uint64_t pattern = static_cast<std::uint16_t>(value) * std::uint64_t{0x0001000100010001};
+    const auto pair = static_cast<std::uint32_t>(pattern);
+    if (n >= 8) {
+        std::memcpy(to, &pattern, 8);
+        std::memcpy(to + 4, &pattern, 8);
+        std::memcpy(to + n - 8, &pattern, 8);
+        std::memcpy(to + n - 4, &pattern, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, &pattern, 8);
+        std::memcpy(to + n - 4, &pattern, 8);
+    } else if (n >= 2) {
+        std::memcpy(to, &pair, 4);
+        std::memcpy(to + n - 2, &pair, 4);
+    } else if (n == 1) {
+        to[0] = value;
+    }
+}
+
+// Rows ahead of the one being stored whose cells are asked for early, when
+// rows lie apart (a tile's rows in a mosaic lie in pages of their own, which
+// the processor does not fetch ahead by itself).
+constexpr unsigned kRowsAhead = 16;
+
+// Stores a whole grid whose rows lie rowStride cells apart (a tile in its
+// place in a mosaic): a run is cut at each row's end, and no store reaches
+// past a row's last cell, which may be another tile's.
+struct StridedGridStore {
+    static constexpr bool kSkips = false;
+    const std::int16_t *values;
+    std::int16_t *out;
+    std::ptrdiff_t rowStride;
+    std::uint64_t nx, ny;
+    std::uint64_t row = 0, col = 0;
+    std::int16_t *rowCells = out;  // of `row`
+    void put(std::uint32_t level, std::uint64_t length) {
+        const std::int16_t value = values[level];
+        const std::uint64_t left = nx - col;
+        if (length < left) {
+            fillCells(rowCells + col, length, value, left);
+            col += length;
+            return;
+        }
+        toNextRows(value, length);
+    }
+    // A run that reaches its row's end: stored to that end, then on in the
+    // rows after. Apart from put, which most runs leave at once.
+    __attribute__((noinline)) void toNextRows(std::int16_t value, std::uint64_t length) {
+        for (;;) {
+            const std::uint64_t take = nx - col;
+            if (length < take) break;
+            fillExactly(rowCells + col, take, value);
+            length -= take;
+            nextRow();
+        }
+        if (length != 0) fillCells(rowCells, length, value, nx);
+        col += length;
+    }
+    // The first rows asked for before the decode starts; nextRow asks for
+    // each row after them.
+    void prefetchFirstRows() const {
+        for (std::uint64_t r = 0; r < kRowsAhead && r < ny; ++r)
+            prefetchRow(out + static_cast<std::ptrdiff_t>(r) * rowStride);
+    }
+    void prefetchRow(const std::int16_t *cells) const {
+        const char *bytes = reinterpret_cast<const char *>(cells);
+        for (std::uint64_t b = 0; b < nx * sizeof(std::int16_t); b += 64) prefetchForStore(bytes + b);
+    }
+    void nextRow() {
+        ++row;
+        col = 0;
+        if (row < ny) rowCells += rowStride;
+        if (row + kRowsAhead < ny) prefetchRow(rowCells + std::ptrdiff_t{kRowsAhead} * rowStride);
+    }
+    static void prefetchForStore(const char *at) {
+#if defined(__GNUC__)
+        __builtin_prefetch(at, 1, 3);
+#else
+        (void)at;
+#endif
+    }
+};
+
 // Stores the cells of a window: runs before its first row and after its
 // last are counted only; within its rows they are walked row by row.
 struct WindowStore {
@@ -642,6 +731,13 @@ int grib2UnpackWindow(const Grib2Packing &packing, const std::int16_t *values, c
         window.colCount == packing.nx && (window.rowCount == 1 || rowStride == packing.nx)) {
         GridStore grid{values, out,
                        static_cast<std::uint64_t>(packing.nx) * static_cast<std::uint64_t>(packing.ny)};
+        return unpackOver(path, packing, grid, stop);
+    }
+    if (window.rowBegin == 0 && window.colBegin == 0 && window.rowCount == packing.ny &&
+        window.colCount == packing.nx) {
+        StridedGridStore grid{values, out, rowStride, static_cast<std::uint64_t>(packing.nx),
+                              static_cast<std::uint64_t>(packing.ny)};
+        grid.prefetchFirstRows();
         return unpackOver(path, packing, grid, stop);
     }
     WindowStore store{

@@ -630,23 +630,9 @@ int decodeStep(ReaderFile *file, std::int32_t gridIndex, std::int32_t stepIndex,
                 static_cast<std::int32_t>(m.r0 - rect.r0), static_cast<std::int32_t>(m.r1 - m.r0),
                 static_cast<std::int32_t>(m.c0 - rect.c0), static_cast<std::int32_t>(m.c1 - m.c0)};
             std::int16_t *at = target.out + (m.r0 - w.r0) * target.rowStride + (m.c0 - w.c0);
-            const std::int64_t width = rect.c1 - rect.c0, height = rect.r1 - rect.r0;
-            if (inTile.colCount == width && inTile.rowCount == height && target.rowStride != width) {
-                // A whole tile decodes fastest into rows laid end to end
-                // (small enough to stay in cache), then goes row by row.
-                try {
-                    scratch.resize(static_cast<std::size_t>(width * height));
-                } catch (const std::bad_alloc &) {
-                    return RAPF_GET_NO_MEMORY;
-                }
-                code = readerDecodeWindow(file, part, inTile, scratch.data(),
-                                          static_cast<std::ptrdiff_t>(width));
-                if (code == 0)
-                    for (std::int64_t r = 0; r < height; ++r)
-                        std::copy_n(scratch.data() + r * width, width, at + r * target.rowStride);
-            } else {
-                code = readerDecodeWindow(file, part, inTile, at, target.rowStride);
-            }
+            // A whole tile decodes straight into its place: the decoder cuts
+            // its runs at each row's end.
+            code = readerDecodeWindow(file, part, inTile, at, target.rowStride);
             if (code != 0)
                 for (std::int64_t r = 0; r < m.r1 - m.r0; ++r)
                     std::fill_n(at + r * target.rowStride, m.c1 - m.c0, kReaderMissing);

@@ -146,23 +146,28 @@ TEST(Grib2Unpack, EveryPathStoresTheCellsOfPointsBoxesAndSpans) {
             if (!grib2UnpackPathAvailable(path)) continue;
             SCOPED_TRACE("n=" + std::to_string(c.bits) + " M=" + std::to_string(c.nLevels) +
                          " digits=" + std::to_string(c.digits) + " " + nameOf(path));
-            for (const ReaderWindow &w : windows) {
-                const std::ptrdiff_t stride = w.colCount + 2;
-                std::vector<std::int16_t> out(static_cast<std::size_t>(stride * std::max(w.rowCount, 1)),
-                                              kUntouched);
-                Grib2UnpackStop stop;
-                ASSERT_EQ(grib2UnpackWindow(f.packing(), f.values.data(), w, out.data(), stride, &stop, path),
-                          GRIB2_OK);
-                for (std::int32_t r = 0; r < w.rowCount; ++r)
-                    for (std::ptrdiff_t col = 0; col < stride; ++col) {
-                        const std::int16_t got = out[static_cast<std::size_t>(r * stride + col)];
-                        const std::size_t cell =
-                            static_cast<std::size_t>(w.rowBegin + r) * static_cast<std::size_t>(nx) +
-                            static_cast<std::size_t>(w.colBegin + col);
-                        ASSERT_EQ(got, col < w.colCount ? want[cell] : kUntouched)
-                            << "window " << w.rowBegin << "," << w.colBegin << " row " << r << " col " << col;
-                    }
-            }
+            // Rows end to end, and rows apart as a tile in a mosaic: the
+            // cells between them stay untouched.
+            for (const ReaderWindow &w : windows)
+                for (const std::ptrdiff_t gap : {0, 2, 19}) {
+                    const std::ptrdiff_t stride = w.colCount + gap;
+                    std::vector<std::int16_t> out(static_cast<std::size_t>(stride * std::max(w.rowCount, 1)),
+                                                  kUntouched);
+                    Grib2UnpackStop stop;
+                    ASSERT_EQ(
+                        grib2UnpackWindow(f.packing(), f.values.data(), w, out.data(), stride, &stop, path),
+                        GRIB2_OK);
+                    for (std::int32_t r = 0; r < w.rowCount; ++r)
+                        for (std::ptrdiff_t col = 0; col < stride; ++col) {
+                            const std::int16_t got = out[static_cast<std::size_t>(r * stride + col)];
+                            const std::size_t cell =
+                                static_cast<std::size_t>(w.rowBegin + r) * static_cast<std::size_t>(nx) +
+                                static_cast<std::size_t>(w.colBegin + col);
+                            ASSERT_EQ(got, col < w.colCount ? want[cell] : kUntouched)
+                                << "window " << w.rowBegin << "," << w.colBegin << " stride " << stride
+                                << " row " << r << " col " << col;
+                        }
+                }
             std::vector<std::int16_t> expected, out;
             for (const ReaderCellSpan &s : spans)
                 for (std::int64_t k = 0; k < s.count; ++k)
@@ -255,12 +260,24 @@ TEST(Grib2Unpack, DamageAnywhereGetsOneVerdictAndStopOnEveryPath) {
         for (const Grib2UnpackPath path : kPaths) {
             if (!grib2UnpackPathAvailable(path)) continue;
             SCOPED_TRACE(nameOf(path));
-            Grib2UnpackStop stop, cellsStop;
+            Grib2UnpackStop stop, cellsStop, wholeStop;
             EXPECT_EQ(grib2UnpackWindow(f.packing(), f.values.data(), point, cell, 1, &stop, path), b.code);
             EXPECT_EQ(grib2UnpackCells(f.packing(), f.values.data(), &span, 1, cell, &cellsStop, path),
                       b.code);
+            // The whole field into rows apart, as a tile into its mosaic:
+            // the same verdict, and no cell between the rows written.
+            const std::ptrdiff_t stride = nx + 3;
+            std::vector<std::int16_t> whole(static_cast<std::size_t>(stride * ny), kUntouched);
+            EXPECT_EQ(grib2UnpackWindow(
+                          f.packing(), f.values.data(),
+                          ReaderWindow{0, static_cast<std::int32_t>(ny), 0, static_cast<std::int32_t>(nx)},
+                          whole.data(), stride, &wholeStop, path),
+                      b.code);
+            for (std::int64_t r = 0; r < ny; ++r)
+                for (std::int64_t c = nx; c < stride; ++c)
+                    ASSERT_EQ(whole[static_cast<std::size_t>(r * stride + c)], kUntouched) << r << "," << c;
             if (b.code == GRIB2_OK) continue;
-            for (const Grib2UnpackStop &s : {stop, cellsStop}) {
+            for (const Grib2UnpackStop &s : {stop, cellsStop, wholeStop}) {
                 EXPECT_EQ(s.number, first.number);
                 EXPECT_EQ(s.cells, first.cells);
                 EXPECT_EQ(s.value, first.value);
