@@ -141,8 +141,11 @@ def main():
         pass_one = min(t for t, _ in timed["pass_one"])
         with open("/proc/loadavg") as f:
             load = f.read().split()[0]
-        half = files[: max(1, len(files) // 2)]
-        _, memory_half = best(1, [*zonal, *half])
+        # Half the days with the era file too, so that both runs hold the
+        # weights of the same two grids and differ only in files.
+        days = files[:-1]
+        half = [*days[: max(1, len(days) // 2)], era_file]
+        _, memory_half = best(args.runs, [*zonal, *half])
 
         # The usual pipeline on one day: not timed, the day as a GeoTIFF of
         # 48 bands through the GDAL driver; timed, the basins rasterized to
