@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <tuple>
 
 ZoneIndex zoneIndexOf(const GridWeights &weights) {
     ZoneIndex index;
@@ -379,4 +381,34 @@ int zoneSumsOfStep(ReaderFile *file, std::int32_t grid, std::int32_t step, const
     if (sums->empty()) sums->resize(zones.areaCount);
     if (values != nullptr) *values = table;
     return 0;
+}
+
+bool zoneStepsOfFile(const ReaderFile *file, std::int32_t onlyGrid, std::vector<ZoneFileStep> *steps,
+                     std::int32_t *clashPart, std::int32_t clashGrids[2]) {
+    steps->clear();
+    using Key =
+        std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool>;
+    std::map<Key, std::int32_t> gridAt;  // a known time and the first grid that holds it
+    for (std::int32_t g = 0; g < readerGridCount(file); ++g) {
+        if (onlyGrid >= 0 && g != onlyGrid) continue;
+        for (std::int32_t s = 0; s < readerStepCount(file, g); ++s) {
+            const std::int32_t i = readerStep(file, g, s).firstPart;
+            if (readerPartTimeKnown(file, i)) {
+                const ReaderTime &t = readerPart(file, i).time;
+                const auto [at, fresh] =
+                    gridAt.emplace(Key{t.year, t.month, t.day, t.hour, t.minute, t.second, t.utc}, g);
+                if (!fresh && at->second != g) {
+                    *clashPart = i;
+                    clashGrids[0] = at->second;
+                    clashGrids[1] = g;
+                    return false;
+                }
+            }
+            steps->push_back({g, s, i});
+        }
+        for (std::int32_t i = 0; i < readerPartCount(file); ++i)
+            if (readerPartGridIndex(file, i) == g && readerPartStepIndex(file, i) < 0)
+                steps->push_back({g, -1, i});
+    }
+    return true;
 }

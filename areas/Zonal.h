@@ -118,6 +118,20 @@ int zoneSumsOfStep(ReaderFile *file, std::int32_t grid, std::int32_t step, const
                    ZoneStepDamage *damaged, std::vector<std::uint8_t> *levels = nullptr,
                    std::vector<double> *values = nullptr);
 
+// What a zonal run reads of a file of tiles or of several grids
+// (!readerPartsAreSteps): each step of each grid (onlyGrid -1) or of grid
+// onlyGrid, as its first part (the part that describes it), grid by grid,
+// and after each grid's steps its parts of no step (step -1), damaged parts
+// to be reported. Returns false where two grids hold a step of one known
+// time (and onlyGrid is -1): the first such step's part in *clashPart, the
+// grids in clashGrids[0] and [1]; zonal reads each time of a file from one
+// grid.
+struct ZoneFileStep {
+    std::int32_t grid, step, part;
+};
+bool zoneStepsOfFile(const ReaderFile *file, std::int32_t onlyGrid, std::vector<ZoneFileStep> *steps,
+                     std::int32_t *clashPart, std::int32_t clashGrids[2]);
+
 // The value of each level index of part as quantity has it (NaN for a
 // missing cell or an index beyond the part's levels): 256 entries.
 void zoneLevelValues(const ReaderPart &part, const Quantity &quantity, double *values);

@@ -380,45 +380,44 @@ void planSteps(const ZonalArgs &args, InputFile &input, const TimeZone &zone, co
                 "--grid '" + args.grid + "': " + path +
                 (grids == 1 ? " holds one grid, grid1" : " holds grid1 to " + gridName(grids - 1))};
     }
-    std::map<std::int64_t, std::int32_t> gridAt;  // a known time and the first grid that holds it
-    for (std::int32_t g = 0; g < grids; ++g) {
-        if (only >= 0 && g != only) continue;
-        const GridZones &zones =
-            book.zonesOf(areaGridOf(readerGridOf(reader, g), &readerGridPlaceOf(reader, g), datum,
-                                    args.areas.geometry == "mesh"),
-                         path);
-        for (std::int32_t s = 0; s < readerStepCount(reader, g); ++s) {
-            const std::int32_t i = readerStep(reader, g, s).firstPart;
-            const ReaderPart &part = input.part(i);
-            const bool timeKnown = readerPartTimeKnown(reader, i);
-            const TimeCount seconds = timeSecondsOf(part.time, zone);
-            const std::int64_t key = timeKnown && seconds.valid ? seconds.value : INT64_MAX;
-            if (args.total) {
-                std::string message;
-                if (!totalCheckInput(input.name(),
-                                     InputResolution{quantityOfInput(input, i, args.declared), zone,
-                                                     periodOfInput(input, i, args.declared)},
-                                     DeclarationNames{}, &message))
-                    throw UsageError{message};
-            }
-            if (key != INT64_MAX) {
-                const auto [at, fresh] = gridAt.emplace(key, g);
-                if (!fresh && at->second != g)
-                    throw UsageError{path + " holds " + gridName(at->second) + " and " + gridName(g) +
-                                     " at " + timeText(part.time, zone) +
-                                     "; zonal reads each time of a file from one grid: choose it with --grid "
-                                     "gridN (mizorel info lists the grids)"};
-            }
-            plan->parts.push_back(
-                {i, &zones, key, timeKnown ? timeText(part.time, zone) : std::string("time unknown"),
-                 quantityOfInput(input, i, args.declared), periodOfInput(input, i, args.declared), g, s});
+    std::vector<ZoneFileStep> steps;
+    std::int32_t clashPart = -1, clashGrids[2] = {-1, -1};
+    if (!zoneStepsOfFile(reader, only, &steps, &clashPart, clashGrids))
+        throw UsageError{path + " holds " + gridName(clashGrids[0]) + " and " + gridName(clashGrids[1]) +
+                         " at " + timeText(input.part(clashPart).time, zone) +
+                         "; zonal reads each time of a file from one grid: choose it with --grid gridN "
+                         "(mizorel info lists the grids)"};
+    std::map<std::int32_t, const GridZones *> zonesOfGrid;
+    for (const ZoneFileStep &step : steps) {
+        const GridZones *&zones = zonesOfGrid[step.grid];
+        if (zones == nullptr)
+            zones = &book.zonesOf(
+                areaGridOf(readerGridOf(reader, step.grid), &readerGridPlaceOf(reader, step.grid), datum,
+                           args.areas.geometry == "mesh"),
+                path);
+        const std::int32_t i = step.part;
+        if (step.step < 0) {
+            // A part of no step (damaged, of no readable time): reported, no line.
+            plan->parts.push_back({i, zones, INT64_MAX, "time unknown",
+                                   quantityOfInput(input, i, args.declared),
+                                   periodOfInput(input, i, args.declared), step.grid, -1});
+            continue;
         }
-        // Parts of no step (damaged, of no readable time): reported, no line.
-        for (std::int32_t i = 0; i < input.partCount(); ++i)
-            if (readerPartGridIndex(reader, i) == g && readerPartStepIndex(reader, i) < 0)
-                plan->parts.push_back({i, &zones, INT64_MAX, "time unknown",
-                                       quantityOfInput(input, i, args.declared),
-                                       periodOfInput(input, i, args.declared), g, -1});
+        const ReaderPart &part = input.part(i);
+        const bool timeKnown = readerPartTimeKnown(reader, i);
+        const TimeCount seconds = timeSecondsOf(part.time, zone);
+        if (args.total) {
+            std::string message;
+            if (!totalCheckInput(input.name(),
+                                 InputResolution{quantityOfInput(input, i, args.declared), zone,
+                                                 periodOfInput(input, i, args.declared)},
+                                 DeclarationNames{}, &message))
+                throw UsageError{message};
+        }
+        plan->parts.push_back({i, zones, timeKnown && seconds.valid ? seconds.value : INT64_MAX,
+                               timeKnown ? timeText(part.time, zone) : std::string("time unknown"),
+                               quantityOfInput(input, i, args.declared),
+                               periodOfInput(input, i, args.declared), step.grid, step.step});
     }
 }
 
