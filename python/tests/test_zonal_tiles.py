@@ -181,6 +181,13 @@ def test_the_same_cells_as_one_field_a_step(tmp_path, gribgen):
     tiled = gribgen(tmp_path / "tiled.grib2", "--lattice", "1km", "--tile", 40, "--overlap", 4)
     whole = gribgen(tmp_path / "whole.grib2", "--lattice", "1km")
     assert run_tool("zonal", *CIRCLE_ARGS, tiled).stdout == run_tool("zonal", *CIRCLE_ARGS, whole).stdout
+    # Totals per cell over the mosaics: hourly amounts, three-hour windows.
+    tiled = gribgen(tmp_path / "hours.grib2", "--lattice", "1km", "--tile", 40, "--overlap", 4, "--fields", 6,
+                    "--step", 60, "--amount")
+    whole = gribgen(tmp_path / "hours1.grib2", "--lattice", "1km", "--fields", 6, "--step", 60, "--amount")
+    totals = run_tool("zonal", *CIRCLE_ARGS, "--total", "3h", tiled).stdout
+    assert totals == run_tool("zonal", *CIRCLE_ARGS, "--total", "3h", whole).stdout
+    assert "corner,2015-07-01T12:00+09:00,1" in totals
 
 
 def test_a_damaged_tile_fails_the_run_with_fail_and_by_default(tmp_path, gribgen):
