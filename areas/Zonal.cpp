@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <tuple>
 
 ZoneIndex zoneIndexOf(const GridWeights &weights) {
     ZoneIndex index;
@@ -91,6 +93,10 @@ void ZoneAccumulator::lay(const ZoneIndex::Interval &interval, std::int64_t begi
         const double w = p[hi] - p[lo];
         if (w <= 0) continue;
         ZoneSums &z = sums_[span.area];
+        if (level == masked_) {
+            z.maskedM2 += w;
+            continue;
+        }
         if (missing) {
             z.missingM2 += w;
             continue;
@@ -217,6 +223,7 @@ ZoneStat zoneStatOf(const AreaWeights &area, const ZoneSums *sums, const Quantit
     s.validM2 = sums->validM2;
     s.validFraction = sums->validM2 / area.totalM2;
     s.missingFraction = sums->missingM2 / area.totalM2;
+    if (sums->maskedM2 > 0) s.maskedFraction = sums->maskedM2 / area.totalM2;
     if (!(sums->validM2 > 0) || s.validFraction < minValid) return s;
     s.blank = false;
     s.mean = sums->weightedSum / sums->validM2;
@@ -232,4 +239,176 @@ ZoneStat zoneStatOf(const AreaWeights &area, const ZoneSums *sums, const Quantit
         s.volumeM3 = sums->weightedSum / 1000 * periodMinutes / 60.0;
     }
     return s;
+}
+
+namespace {
+
+// The cells of window that damaged tiles cover and no sound tile does.
+std::vector<bool> maskedCells(ReaderFile *file, const ReaderStep &step, const ReaderWindow &window,
+                              const ZoneStepDamage &damaged) {
+    std::vector<bool> masked(
+        static_cast<std::size_t>(window.rowCount) * static_cast<std::size_t>(window.colCount), false);
+    auto mark = [&](std::int32_t part, bool value) {
+        const ReaderWindow w = readerPartWindow(file, part);
+        const std::int32_t r0 = std::max(w.rowBegin, window.rowBegin);
+        const std::int32_t r1 = std::min(w.rowBegin + w.rowCount, window.rowBegin + window.rowCount);
+        const std::int32_t c0 = std::max(w.colBegin, window.colBegin);
+        const std::int32_t c1 = std::min(w.colBegin + w.colCount, window.colBegin + window.colCount);
+        for (std::int32_t r = r0; r < r1; ++r)
+            for (std::int32_t c = c0; c < c1; ++c)
+                masked[static_cast<std::size_t>(r - window.rowBegin) *
+                           static_cast<std::size_t>(window.colCount) +
+                       static_cast<std::size_t>(c - window.colBegin)] = value;
+    };
+    auto isDamaged = [&](std::int32_t part) {
+        return std::find(damaged.parts.begin(), damaged.parts.end(), part) != damaged.parts.end();
+    };
+    for (std::int32_t k = 0; k < step.partCount; ++k)
+        if (isDamaged(step.parts[k])) mark(step.parts[k], true);
+    for (std::int32_t k = 0; k < step.partCount; ++k)
+        if (!isDamaged(step.parts[k])) mark(step.parts[k], false);
+    return masked;
+}
+
+}  // namespace
+
+int zoneSumsOfStep(ReaderFile *file, std::int32_t grid, std::int32_t step, const ZoneIndex &zones,
+                   const Quantity &quantity, ZoneDamage damage, std::vector<ZoneSums> *sums,
+                   ZoneStepDamage *damaged, std::vector<std::uint8_t> *levels, std::vector<double> *values) {
+    damaged->parts.clear();
+    damaged->codes.clear();
+    sums->clear();
+    if (levels != nullptr) levels->clear();
+    const ReaderStep &s = readerStep(file, grid, step);
+    // The smallest window that holds every area's cells.
+    ReaderWindow window;
+    if (!zones.intervals.empty()) {
+        std::int32_t c0 = zones.nx, c1 = 0;
+        for (const ZoneIndex::Span &span : zones.spans) {
+            c0 = std::min(c0, span.firstColumn);
+            c1 = std::max(c1, span.firstColumn + span.columns);
+        }
+        window.rowBegin = zones.intervals.front().row;
+        window.rowCount = zones.intervals.back().row + 1 - window.rowBegin;
+        window.colBegin = c0;
+        window.colCount = c1 - c0;
+    }
+    std::vector<std::int16_t> cells(static_cast<std::size_t>(window.rowCount) *
+                                    static_cast<std::size_t>(window.colCount));
+    const auto room = static_cast<std::size_t>(std::max(0, s.partCount));
+    std::vector<std::int32_t> damagedParts(room);
+    std::vector<int> codes(room);
+    ReaderStepDamage how;
+    how.mask = damage != ZoneDamage::kFail;
+    how.damaged = damagedParts.data();
+    how.codes = codes.data();
+    int code = 0;
+    if (window.rowCount > 0 && window.colCount > 0)
+        code = readerDecodeStepWindow(file, grid, step, window, cells.data(), window.colCount, &how);
+    const auto found = static_cast<std::size_t>(std::min<std::int32_t>(how.damagedCount, s.partCount));
+    damaged->parts.assign(damagedParts.begin(), damagedParts.begin() + static_cast<std::ptrdiff_t>(found));
+    damaged->codes.assign(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(found));
+    if (code != 0) return code;
+
+    std::vector<bool> masked;
+    if (damage == ZoneDamage::kMask && !damaged->parts.empty())
+        masked = maskedCells(file, s, window, *damaged);
+    // The level values the mosaic holds, each given an index of its own; the
+    // first index stands for missing cells (and cells outside the window),
+    // the last for masked ones.
+    std::vector<double> table(256, std::numeric_limits<double>::quiet_NaN());
+    std::vector<std::int16_t> seen;  // seen[k - 1]: the level value of index k
+    constexpr int kMaskedIndex = 255;
+    std::vector<std::uint8_t> indexOf(65536, 0);
+    std::vector<bool> has(65536, false);
+    for (std::int16_t v : cells) {
+        if (v == kReaderMissing) continue;
+        const auto u = static_cast<std::uint16_t>(v);
+        if (has[u]) continue;
+        if (seen.size() + 1 >= static_cast<std::size_t>(kMaskedIndex)) return kZoneTooManyLevels;
+        has[u] = true;
+        seen.push_back(v);
+        indexOf[u] = static_cast<std::uint8_t>(seen.size());
+        table[seen.size()] =
+            v < 0 ? std::numeric_limits<double>::quiet_NaN() : v * quantity.scale + quantity.offset;
+    }
+    ZoneAccumulator accumulator(zones);
+    accumulator.keepLevels(levels);
+    accumulator.maskLevel(masked.empty() ? -1 : kMaskedIndex);
+    accumulator.start(table.data());
+    std::vector<std::uint8_t> runLevels;
+    std::vector<std::uint16_t> runLengths;
+    constexpr std::size_t kBatch = 4096;
+    auto flush = [&] {
+        if (runLevels.empty()) return;
+        ZoneAccumulator::runs(&accumulator, runLevels.data(), runLengths.data(), runLevels.size());
+        runLevels.clear();
+        runLengths.clear();
+    };
+    auto put = [&](std::uint8_t level, std::int64_t length) {
+        while (length > 0) {
+            if (!runLevels.empty() && runLevels.back() == level && runLengths.back() < 65535) {
+                const std::int64_t more = std::min<std::int64_t>(length, 65535 - runLengths.back());
+                runLengths.back() = static_cast<std::uint16_t>(runLengths.back() + more);
+                length -= more;
+                continue;
+            }
+            if (runLevels.size() == kBatch) flush();
+            const std::int64_t part = std::min<std::int64_t>(length, 65535);
+            runLevels.push_back(level);
+            runLengths.push_back(static_cast<std::uint16_t>(part));
+            length -= part;
+        }
+    };
+    const std::int64_t nx = zones.nx;
+    std::int64_t at = 0;  // the next cell of the grid, row * nx + column
+    for (std::int32_t r = 0; r < window.rowCount; ++r) {
+        const std::int64_t rowCell = (window.rowBegin + r) * nx + window.colBegin;
+        put(0, rowCell - at);
+        const std::size_t base = static_cast<std::size_t>(r) * static_cast<std::size_t>(window.colCount);
+        for (std::int32_t c = 0; c < window.colCount; ++c) {
+            const std::size_t k = base + static_cast<std::size_t>(c);
+            const std::int16_t v = cells[k];
+            const std::uint8_t level = !masked.empty() && masked[k] ? static_cast<std::uint8_t>(kMaskedIndex)
+                                       : v == kReaderMissing        ? std::uint8_t{0}
+                                                                    : indexOf[static_cast<std::uint16_t>(v)];
+            put(level, 1);
+        }
+        at = rowCell + window.colCount;
+    }
+    flush();
+    *sums = accumulator.sums();
+    if (sums->empty()) sums->resize(zones.areaCount);
+    if (values != nullptr) *values = table;
+    return 0;
+}
+
+bool zoneStepsOfFile(const ReaderFile *file, std::int32_t onlyGrid, std::vector<ZoneFileStep> *steps,
+                     std::int32_t *clashPart, std::int32_t clashGrids[2]) {
+    steps->clear();
+    using Key =
+        std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool>;
+    std::map<Key, std::int32_t> gridAt;  // a known time and the first grid that holds it
+    for (std::int32_t g = 0; g < readerGridCount(file); ++g) {
+        if (onlyGrid >= 0 && g != onlyGrid) continue;
+        for (std::int32_t s = 0; s < readerStepCount(file, g); ++s) {
+            const std::int32_t i = readerStep(file, g, s).firstPart;
+            if (readerPartTimeKnown(file, i)) {
+                const ReaderTime &t = readerPart(file, i).time;
+                const auto [at, fresh] =
+                    gridAt.emplace(Key{t.year, t.month, t.day, t.hour, t.minute, t.second, t.utc}, g);
+                if (!fresh && at->second != g) {
+                    *clashPart = i;
+                    clashGrids[0] = at->second;
+                    clashGrids[1] = g;
+                    return false;
+                }
+            }
+            steps->push_back({g, s, i});
+        }
+        for (std::int32_t i = 0; i < readerPartCount(file); ++i)
+            if (readerPartGridIndex(file, i) == g && readerPartStepIndex(file, i) < 0)
+                steps->push_back({g, -1, i});
+    }
+    return true;
 }

@@ -47,6 +47,7 @@ ZoneIndex zoneIndexOf(const GridWeights &weights);
 // a cell of weight above 0 (the first in row order of equal ones).
 struct ZoneSums {
     double validM2 = 0, missingM2 = 0, weightedSum = 0;
+    double maskedM2 = 0;  // cells of damaged tiles that no sound tile covers
     bool hasMax = false;
     double max = 0;
     std::int32_t maxRow = -1, maxColumn = -1;
@@ -68,6 +69,9 @@ class ZoneAccumulator {
     // (*levels)[span.prefix + c] for the cell at column span.firstColumn +
     // c (sized to the index's prefixes); null: none kept.
     void keepLevels(std::vector<std::uint8_t> *levels) { levels_ = levels; }
+    // Cells of level index masked (from the next start on) count as masked,
+    // neither valid nor missing; -1: none.
+    void maskLevel(int masked) { masked_ = masked; }
 
   private:
     void lay(const ZoneIndex::Interval &interval, std::int64_t begin, std::int64_t end, std::uint8_t level);
@@ -77,6 +81,7 @@ class ZoneAccumulator {
     std::size_t interval_ = 0;  // the first interval that does not end before it
     std::vector<ZoneSums> sums_;
     std::vector<std::uint8_t> *levels_ = nullptr;
+    int masked_ = -1;
 };
 
 // Decodes part index of file whole, once, and lays every area of zones on
@@ -85,6 +90,47 @@ class ZoneAccumulator {
 // sink), and *sums then holds nothing to be used.
 int zoneSumsOfPart(ReaderFile *file, std::int32_t index, const ZoneIndex &zones, const Quantity &quantity,
                    std::vector<ZoneSums> *sums);
+
+// A step of a grid (readerStep): its tiles laid out as one mosaic of the
+// grid (readerGridOf), decoded over the smallest window that holds every
+// area's cells (only the tiles that meet it decoded, each validated whole),
+// and its runs laid on zones as a part's are. How a damaged tile is taken:
+// kFail refuses the step (its code returned); kMask keeps the step and
+// counts the cells of damaged tiles that no sound tile covers as masked
+// (maskedM2); kSkip leaves the damaged tiles out as if the file did not hold
+// them (their cells, where no other tile covers them, missing as cells no
+// tile covers). Either way the damaged tiles found are listed in *damaged
+// (part indexes, their codes in *codes, their messages sent to the file's
+// sink). Where every tile is damaged, or the step cannot be read, returns
+// the reader's code and *sums holds nothing to be used. With levels, each
+// span cell's index into *values (256 values of the quantity, NaN missing
+// or masked) is kept as ZoneAccumulator::keepLevels lays them out.
+// The code zoneSumsOfStep returns where the tiles of a step hold more than
+// 254 distinct level values between them (each tile holds 255 at most).
+constexpr int kZoneTooManyLevels = 490;
+enum class ZoneDamage { kFail, kMask, kSkip };
+struct ZoneStepDamage {
+    std::vector<std::int32_t> parts;
+    std::vector<int> codes;
+};
+int zoneSumsOfStep(ReaderFile *file, std::int32_t grid, std::int32_t step, const ZoneIndex &zones,
+                   const Quantity &quantity, ZoneDamage damage, std::vector<ZoneSums> *sums,
+                   ZoneStepDamage *damaged, std::vector<std::uint8_t> *levels = nullptr,
+                   std::vector<double> *values = nullptr);
+
+// What a zonal run reads of a file of tiles or of several grids
+// (!readerPartsAreSteps): each step of each grid (onlyGrid -1) or of grid
+// onlyGrid, as its first part (the part that describes it), grid by grid,
+// and after each grid's steps its parts of no step (step -1), damaged parts
+// to be reported. Returns false where two grids hold a step of one known
+// time (and onlyGrid is -1): the first such step's part in *clashPart, the
+// grids in clashGrids[0] and [1]; zonal reads each time of a file from one
+// grid.
+struct ZoneFileStep {
+    std::int32_t grid, step, part;
+};
+bool zoneStepsOfFile(const ReaderFile *file, std::int32_t onlyGrid, std::vector<ZoneFileStep> *steps,
+                     std::int32_t *clashPart, std::int32_t clashGrids[2]);
 
 // The value of each level index of part as quantity has it (NaN for a
 // missing cell or an index beyond the part's levels): 256 entries.

@@ -268,7 +268,7 @@ def _file_stamp(path):
 
 def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circles=(), meshes=(),
           unit=None, zone=None, period=None, min_valid=0.0, geometry="mesh", datum="auto", threads=None,
-          damaged=None, time_bounds=False):
+          damaged=None, time_bounds=False, grid=None):
     """The statistics of every area at every step of the files, in time order.
 
     paths_or_dataset: a path, a list of paths (RAP and GRIB2 mixed), or a
@@ -300,6 +300,11 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
     the dimension bnds to the Dataset; by default the interval is said in
     the cell_methods of mean and max only, and the Dataset has the two
     dimensions area and time.
+    A GRIB2 file of tiles gives one step per mosaic of its tiles (a damaged
+    tile costs its cells: masked, or left out with "skip"); a file of
+    several grids each step on its own grid's weights, and where two grids
+    hold one time, ``grid`` ("grid1", "grid2", ..., as ``mizorel info`` lists
+    them) names the one to read.
 
     Returns a Dataset over (area, time): mean and max in the values' unit,
     max_row and max_col (the cell of the maximum, the first in row order),
@@ -337,7 +342,7 @@ def zonal(paths_or_dataset, areas=None, area_field=None, *, areas_srs=None, circ
                              for i, c in enumerate(circles)],
                             [str(m) for m in meshes])
     _warn(area_set.notes)
-    files, grids, notes = _zonal.plan(paths, readings, damaged)
+    files, grids, notes = _zonal.plan(paths, readings, damaged, grid or "")
     _warn(notes)
     if not files:
         raise ValueError(f"zonal() could read none of the files ({', '.join(paths)})")

@@ -144,7 +144,14 @@ std::unique_ptr<Opened> openFile(const std::string &path, DatumChoice choice) {
     return out;
 }
 
+// The frame of part's grid: in a file of tiles or of several grids, the
+// mosaic of the grid the part belongs to.
 AreaGrid frameOf(const Opened &opened, std::int32_t part, bool mesh) {
+    ReaderFile *file = opened.file.get();
+    if (!readerPartsAreSteps(file)) {
+        const std::int32_t g = readerPartGridIndex(file, part);
+        return areaGridOf(readerGridOf(file, g), &readerGridPlaceOf(file, g), opened.datum, mesh);
+    }
     return areaGridOf(readerGrid(opened.file.get(), part), &readerGridPlace(opened.file.get(), part),
                       opened.datum, mesh);
 }
@@ -264,8 +271,20 @@ std::shared_ptr<Weights> makeWeights(std::shared_ptr<Areas> areas, std::shared_p
 // readings holds one Reading for every file, or one for all (the geometry
 // and datum are the first's). A file the reader refuses stops the plan,
 // or with damaged "mask" or "skip" is left out with a note.
+// "gridN" (1-based) as a grid index, -1 for "", -2 for anything else.
+std::int32_t gridIndexOf(const std::string &name) {
+    if (name.empty()) return -1;
+    if (name.size() < 5 || name.compare(0, 4, "grid") != 0 || name[4] == '0') return -2;
+    std::int64_t n = 0;
+    for (std::size_t k = 4; k < name.size(); ++k) {
+        if (name[k] < '0' || name[k] > '9' || n > 100000) return -2;
+        n = n * 10 + (name[k] - '0');
+    }
+    return static_cast<std::int32_t>(n - 1);
+}
+
 py::tuple plan(const std::vector<std::string> &paths, const std::vector<Reading> &readings,
-               const std::string &damaged) {
+               const std::string &damaged, const std::string &gridName = "") {
     if (readings.empty() || (readings.size() != 1 && readings.size() != paths.size()))
         throw py::value_error("plan wants one Reading, or one for each file");
     const bool fail = failsOnDamage(damaged);
@@ -307,7 +326,37 @@ py::tuple plan(const std::vector<std::string> &paths, const std::vector<Reading>
             }
             if (!opened->said.text.empty()) notes.push_back(path + ": " + opened->said.text);
             std::vector<Part> parts;
-            for (std::int32_t i = 0; i < readerPartCount(opened->file.get()); ++i) {
+            // A file of tiles or of several grids: one entry a step (its
+            // first part), and the damaged parts of no step.
+            std::vector<std::int32_t> entries;
+            ReaderFile *file = opened->file.get();
+            const std::int32_t only = gridIndexOf(gridName);
+            if (readerPartsAreSteps(file)) {
+                if (only > 0 || only == -2) {
+                    py::gil_scoped_acquire acquire;
+                    throw py::value_error("grid='" + gridName + "': " + path + " holds one grid, grid1");
+                }
+                for (std::int32_t i = 0; i < readerPartCount(file); ++i) entries.push_back(i);
+            } else {
+                const std::int32_t grids = readerGridCount(file);
+                if (only == -2 || only >= grids) {
+                    py::gil_scoped_acquire acquire;
+                    throw py::value_error("grid='" + gridName + "': " + path + " holds grid1 to grid" +
+                                          std::to_string(grids));
+                }
+                std::vector<ZoneFileStep> steps;
+                std::int32_t clashPart = -1, clash[2] = {-1, -1};
+                if (!zoneStepsOfFile(file, only, &steps, &clashPart, clash)) {
+                    py::gil_scoped_acquire acquire;
+                    throw py::value_error(path + " holds grid" + std::to_string(clash[0] + 1) + " and grid" +
+                                          std::to_string(clash[1] + 1) + " at " +
+                                          partTimeText(readerPart(file, clashPart), TimeZone{}) +
+                                          "; zonal() reads each time of a file from one grid: choose it with "
+                                          "grid=\"gridN\"");
+                }
+                for (const ZoneFileStep &step : steps) entries.push_back(step.part);
+            }
+            for (const std::int32_t i : entries) {
                 const ReaderPart &part = readerPart(opened->file.get(), i);
                 InputResolution resolution;
                 if (!declarationResolvePart(declared.declarations, kNames, path, part, &resolution, &why)) {
@@ -417,7 +466,35 @@ py::tuple stats(const std::string &path, const std::vector<std::int32_t> &parts,
                 changed("its part " + std::to_string(i) + " lies on another grid (" + gridText(frame) + ")");
             std::vector<ZoneSums> sums;
             opened->said.text.clear();
-            const int code = zoneSumsOfPart(opened->file.get(), i, w->index, resolution.quantity, &sums);
+            int code = 0;
+            ReaderFile *file = opened->file.get();
+            if (readerPartsAreSteps(file)) {
+                code = zoneSumsOfPart(file, i, w->index, resolution.quantity, &sums);
+            } else if (readerPartStepIndex(file, i) < 0) {
+                // A damaged part of no step: its code, never a value.
+                code = readerDecodeRuns(
+                    file, i, [](void *, const std::uint8_t *, const std::uint16_t *, std::size_t) {},
+                    nullptr);
+                if (code == 0) code = READER_CHANGED;
+            } else {
+                // A step as one mosaic; its damaged tiles cost their cells.
+                ZoneStepDamage tiles;
+                code = zoneSumsOfStep(file, readerPartGridIndex(file, i), readerPartStepIndex(file, i),
+                                      w->index, resolution.quantity,
+                                      fail                ? ZoneDamage::kFail
+                                      : damaged == "skip" ? ZoneDamage::kSkip
+                                                          : ZoneDamage::kMask,
+                                      &sums, &tiles);
+                const std::string time = partTimeText(part, resolution.zone);
+                if (fail && !tiles.parts.empty())
+                    throw ReadFailure{path, tiles.codes[0], tiles.parts[0], time, opened->said.text};
+                for (std::size_t t = 0; t < tiles.parts.size(); ++t)
+                    notes.push_back(
+                        path + ": part " + std::to_string(tiles.parts[t]) + " (" + time +
+                        "): " + readerResultText(tiles.codes[t]) +
+                        (damaged == "skip" ? "; the tile is left out" : "; its cells are masked"));
+                if (code != 0 && !tiles.parts.empty()) code = tiles.codes[0];
+            }
             if (code != 0) {
                 const std::string time = partTimeText(part, resolution.zone);
                 if (fail) throw ReadFailure{path, code, i, time, opened->said.text};
@@ -468,9 +545,27 @@ py::list findDamaged(const std::string &path, const std::vector<std::int32_t> &p
                                       " is gone since zonal() read its head; the file changed");
             }
             opened->said.text.clear();
-            const int code = readerDecodeRuns(
-                opened->file.get(), i,
-                [](void *, const std::uint8_t *, const std::uint16_t *, std::size_t) {}, nullptr);
+            ReaderFile *file = opened->file.get();
+            int code = 0;
+            const std::int32_t g = readerPartGridIndex(file, i), s = readerPartStepIndex(file, i);
+            if (!readerPartsAreSteps(file) && s >= 0) {
+                // A step is damaged only where each of its tiles is: its
+                // first tile's code then; a damaged tile alone costs its
+                // cells (stats leaves it out).
+                const ReaderStep &step = readerStep(file, g, s);
+                int first = 0;
+                bool all = true;
+                for (std::int32_t k = 0; k < step.partCount && all; ++k) {
+                    const int c = readerCheckStepPart(file, g, s, step.parts[k]);
+                    if (c != 0 && first == 0) first = c;
+                    all = c != 0;
+                }
+                code = all ? first : 0;
+            } else {
+                code = readerDecodeRuns(
+                    file, i, [](void *, const std::uint8_t *, const std::uint16_t *, std::size_t) {},
+                    nullptr);
+            }
             if (code == 0) continue;
             const ReaderPart &part = readerPart(opened->file.get(), i);
             InputResolution resolution;
@@ -579,15 +674,15 @@ PYBIND11_MODULE(_zonal, m) {
     for (const char *name : kStatNames) names.append(name);
     m.attr("STATISTICS") = py::tuple(names);
     m.def("plan", &plan, py::arg("paths"), py::arg("readings"), py::arg("damaged") = "fail",
+          py::arg("grid") = "",
           "The steps of every file (a dict of lists over its parts each, with its path and its index among "
           "paths) and the distinct grids they lie on, from the heads, with the notes of opening them. "
           "readings: one Reading for all files, or one for each.");
     m.def(
         "plan",
-        [](const std::vector<std::string> &paths, const Reading &reading, const std::string &damaged) {
-            return plan(paths, {reading}, damaged);
-        },
-        py::arg("paths"), py::arg("reading"), py::arg("damaged") = "fail",
+        [](const std::vector<std::string> &paths, const Reading &reading, const std::string &damaged,
+           const std::string &grid) { return plan(paths, {reading}, damaged, grid); },
+        py::arg("paths"), py::arg("reading"), py::arg("damaged") = "fail", py::arg("grid") = "",
         "plan with one Reading for all files.");
     m.def("stats", &stats, py::arg("path"), py::arg("parts"), py::arg("seconds"), py::arg("weights"),
           py::arg("reading"), py::arg("min_valid"), py::arg("damaged") = "fail",

@@ -31,8 +31,17 @@ int runWeights(const WeightsArgs &args) {
     for (const std::string &path : args.grids) {
         const std::unique_ptr<InputFile> input = openInput(path);
         const Datum datum = datumOfInput(*input);
-        for (std::int32_t i = 0; i < input->partCount(); ++i)
-            book.zonesOf(areaGridOfPart(*input, i, datum, args.areas), path);
+        if (readerPartsAreSteps(input->reader())) {
+            for (std::int32_t i = 0; i < input->partCount(); ++i)
+                book.zonesOf(areaGridOfPart(*input, i, datum, args.areas), path);
+        } else {
+            // A file of tiles or of several grids: each grid's mosaic, as zonal reads it.
+            for (std::int32_t g = 0; g < readerGridCount(input->reader()); ++g)
+                book.zonesOf(
+                    areaGridOf(readerGridOf(input->reader(), g), &readerGridPlaceOf(input->reader(), g),
+                               datum, args.areas.geometry == "mesh"),
+                    path);
+        }
         if (input->partCount() == 0) throw Failure{path + " holds no data part, so no grid to weigh"};
     }
     writeOutput(args.output, platformText(weightsText(book)));

@@ -43,6 +43,7 @@ struct ZonalArgs {
     bool total = false;  // --total: one line per area and window
     TotalSpec totalSpec;
     std::int32_t dayOffsetMinutes = 9 * 60;
+    std::string grid;  // --grid gridN: the one grid of a file of several to read
 };
 
 // One part of one file as planned.
@@ -53,6 +54,10 @@ struct PartPlan {
     std::string time;
     Quantity quantity;
     std::int32_t periodMinutes;
+    // A file of tiles or of several grids: step `step` of grid `grid`, a
+    // mosaic (part is its first sound tile); a part of no step (damaged, of
+    // no readable time) has step -1. grid -1: the part alone.
+    std::int32_t grid = -1, step = -1;
 };
 
 struct FilePlan {
@@ -68,6 +73,9 @@ struct PartResult {
     // --total: each span cell's level index and the values of the levels.
     std::vector<std::uint8_t> levels;
     std::vector<double> values;
+    // A step's damaged tiles (kept or left out under mask and skip) and
+    // their codes.
+    ZoneStepDamage tiles;
 };
 
 // A part in time order: its file and its place in the file's plan.
@@ -93,8 +101,37 @@ struct Results {
     std::atomic<std::int64_t> partsDone{0};
 };
 
+bool sameGrid(const ReaderGrid &g, const ReaderGrid &planned) {
+    return g.lat0 == planned.lat0 && g.lon0 == planned.lon0 && g.dLat == planned.dLat &&
+           g.dLon == planned.dLon && g.nx == planned.nx && g.ny == planned.ny;
+}
+
+// A step of a file of tiles or of several grids, read as one mosaic.
+void runStep(InputFile &input, const PartPlan &p, PartResult &result, ZoneDamage damage, bool keepLevels) {
+    ReaderFile *reader = input.reader();
+    if (p.step < 0) {
+        // A part of no step: decoded only to say why it is damaged.
+        result.code = readerDecodeRuns(
+            reader, p.part, [](void *, const std::uint8_t *, const std::uint16_t *, std::size_t) {}, nullptr);
+        if (result.code == 0) result.code = READER_CHANGED;
+        return;
+    }
+    if (p.grid >= readerGridCount(reader) || p.step >= readerStepCount(reader, p.grid) ||
+        !sameGrid(readerGridOf(reader, p.grid), p.zones->weights.grid.grid)) {
+        result.code = READER_CHANGED;
+        return;
+    }
+    if (keepLevels) {
+        result.code = zoneSumsOfStep(reader, p.grid, p.step, p.zones->index, p.quantity, damage, &result.sums,
+                                     &result.tiles, &result.levels, &result.values);
+    } else {
+        result.code = zoneSumsOfStep(reader, p.grid, p.step, p.zones->index, p.quantity, damage, &result.sums,
+                                     &result.tiles);
+    }
+}
+
 void runTask(std::vector<FilePlan> &plans, const std::vector<Row> &rows, Task &task, Results &results,
-             bool keepLevels) {
+             bool keepLevels, ZoneDamage damage) {
     FilePlan &plan = plans[task.file];
     std::unique_ptr<InputFile> input;
     try {
@@ -110,10 +147,10 @@ void runTask(std::vector<FilePlan> &plans, const std::vector<Row> &rows, Task &t
         if (!results.stop) {
             const PartPlan &p = plan.parts[rows[r].at];
             input->clearMessages();
-            const ReaderGrid &g = input->grid(p.part), &planned = p.zones->weights.grid.grid;
-            const bool same = g.lat0 == planned.lat0 && g.lon0 == planned.lon0 && g.dLat == planned.dLat &&
-                              g.dLon == planned.dLon && g.nx == planned.nx && g.ny == planned.ny;
-            if (!same) {
+            if (p.grid >= 0) {
+                runStep(*input, p, result, damage, keepLevels);
+                if (result.code != 0 || !result.tiles.parts.empty()) result.messages = input->takeMessages();
+            } else if (!sameGrid(input->grid(p.part), p.zones->weights.grid.grid)) {
                 result.code = READER_CHANGED;
             } else if (keepLevels) {
                 result.values.resize(256);
@@ -124,7 +161,7 @@ void runTask(std::vector<FilePlan> &plans, const std::vector<Row> &rows, Task &t
                 result.code =
                     zoneSumsOfPart(input->reader(), p.part, p.zones->index, p.quantity, &result.sums);
             }
-            if (result.code != 0) result.messages = input->takeMessages();
+            if (p.grid < 0 && result.code != 0) result.messages = input->takeMessages();
         }
         results.done[r].store(true, std::memory_order_release);
         ++results.partsDone;
@@ -328,6 +365,62 @@ class WindowTotals {
     std::set<std::int64_t> mixed_;
 };
 
+// The steps of a file of tiles or of several grids, each a mosaic on its
+// grid's weights. Where several grids hold a step of one time, --grid
+// names the one to read.
+void planSteps(const ZonalArgs &args, InputFile &input, const TimeZone &zone, const Datum &datum,
+               WeightsBook &book, const std::string &path, FilePlan *plan) {
+    ReaderFile *reader = input.reader();
+    const std::int32_t grids = readerGridCount(reader);
+    std::int32_t only = -1;
+    if (!args.grid.empty()) {
+        only = gridOfName(args.grid, grids);
+        if (only < 0)
+            throw UsageError{
+                "--grid '" + args.grid + "': " + path +
+                (grids == 1 ? " holds one grid, grid1" : " holds grid1 to " + gridName(grids - 1))};
+    }
+    std::vector<ZoneFileStep> steps;
+    std::int32_t clashPart = -1, clashGrids[2] = {-1, -1};
+    if (!zoneStepsOfFile(reader, only, &steps, &clashPart, clashGrids))
+        throw UsageError{path + " holds " + gridName(clashGrids[0]) + " and " + gridName(clashGrids[1]) +
+                         " at " + timeText(input.part(clashPart).time, zone) +
+                         "; zonal reads each time of a file from one grid: choose it with --grid gridN "
+                         "(mizorel info lists the grids)"};
+    std::map<std::int32_t, const GridZones *> zonesOfGrid;
+    for (const ZoneFileStep &step : steps) {
+        const GridZones *&zones = zonesOfGrid[step.grid];
+        if (zones == nullptr)
+            zones = &book.zonesOf(
+                areaGridOf(readerGridOf(reader, step.grid), &readerGridPlaceOf(reader, step.grid), datum,
+                           args.areas.geometry == "mesh"),
+                path);
+        const std::int32_t i = step.part;
+        if (step.step < 0) {
+            // A part of no step (damaged, of no readable time): reported, no line.
+            plan->parts.push_back({i, zones, INT64_MAX, "time unknown",
+                                   quantityOfInput(input, i, args.declared),
+                                   periodOfInput(input, i, args.declared), step.grid, -1});
+            continue;
+        }
+        const ReaderPart &part = input.part(i);
+        const bool timeKnown = readerPartTimeKnown(reader, i);
+        const TimeCount seconds = timeSecondsOf(part.time, zone);
+        if (args.total) {
+            std::string message;
+            if (!totalCheckInput(input.name(),
+                                 InputResolution{quantityOfInput(input, i, args.declared), zone,
+                                                 periodOfInput(input, i, args.declared)},
+                                 DeclarationNames{}, &message))
+                throw UsageError{message};
+        }
+        plan->parts.push_back({i, zones, timeKnown && seconds.valid ? seconds.value : INT64_MAX,
+                               timeKnown ? timeText(part.time, zone) : std::string("time unknown"),
+                               quantityOfInput(input, i, args.declared),
+                               periodOfInput(input, i, args.declared), step.grid, step.step});
+    }
+}
+
 int runZonal(const ZonalArgs &args) {
     std::vector<std::string> inputs = args.files;
     inputs.insert(inputs.end(), args.areas.files.begin(), args.areas.files.end());
@@ -349,6 +442,7 @@ int runZonal(const ZonalArgs &args) {
     bool ok = true;
     std::vector<FilePlan> plans;
     std::int64_t totalParts = 0;
+    bool stepFiles = false;  // a file of tiles or of several grids is among the inputs
     for (const std::string &path : args.files) {
         FilePlan plan;
         try {
@@ -356,6 +450,15 @@ int runZonal(const ZonalArgs &args) {
             const std::unique_ptr<InputFile> input = plan.source->open();
             const TimeZone zone = zoneOfInput(*input, args.declared);
             const Datum datum = datumOfInput(*input);
+            if (!readerPartsAreSteps(input->reader())) {
+                planSteps(args, *input, zone, datum, *book, path, &plan);
+                stepFiles = true;
+                totalParts += input->partCount();
+                plans.push_back(std::move(plan));
+                continue;
+            }
+            if (!args.grid.empty() && args.grid != gridName(0))
+                throw UsageError{"--grid '" + args.grid + "': " + path + " holds one grid, grid1"};
             for (std::int32_t i = 0; i < input->partCount(); ++i) {
                 const ReaderPart &part = input->part(i);
                 // A part of no readable time (bytes that hold no field) is
@@ -442,7 +545,24 @@ int runZonal(const ZonalArgs &args) {
         const PartPlan &p = plans[rows[r].file].parts[rows[r].at];
         PartResult &result = results.parts[r];
         if (totals) totals->add(r, result.code == 0, result);
-        if (result.code != 0) {
+        // A step's damaged tiles: each reported; the step's lines keep the
+        // other tiles' cells (mask: the damaged ones' masked, skip: left out).
+        for (std::size_t k = 0; k < result.tiles.parts.size(); ++k) {
+            const std::string message =
+                damageMessage(plans[rows[r].file].source->name(), result.tiles.parts[k], p.time,
+                              result.tiles.codes[k], k == 0 ? result.messages : ReaderMessages{});
+            if (args.damaged == DamagedParts::kFail) {
+                if (failure.empty()) failure = message;
+                results.stop = true;
+                return;
+            }
+            note(message);
+            ++damaged;
+        }
+        if (result.code != 0 && !result.tiles.parts.empty()) {
+            // Every tile damaged: the step is masked or skipped as a part.
+            if (args.damaged == DamagedParts::kSkip || p.key == INT64_MAX) return;
+        } else if (result.code != 0) {
             const std::string message = damageMessage(plans[rows[r].file].source->name(), p.part, p.time,
                                                       result.code, result.messages);
             if (args.damaged == DamagedParts::kFail) {
@@ -499,7 +619,12 @@ int runZonal(const ZonalArgs &args) {
     const bool progress = stderrIsTerminal();
     runTasks(
         tasks.size(), args.threads > 0 ? args.threads : coreCount(),
-        [&](std::size_t i, std::size_t) { runTask(plans, rows, tasks[i], results, args.total); },
+        [&](std::size_t i, std::size_t) {
+            runTask(plans, rows, tasks[i], results, args.total,
+                    args.damaged == DamagedParts::kFail   ? ZoneDamage::kFail
+                    : args.damaged == DamagedParts::kSkip ? ZoneDamage::kSkip
+                                                          : ZoneDamage::kMask);
+        },
         [&] {
             flush();
             if (progress)
@@ -512,9 +637,16 @@ int runZonal(const ZonalArgs &args) {
         if (!task.failure.empty()) throw Failure{task.failure};
     if (!failure.empty()) throw Failure{failure};
     if (damaged > 0) {
-        note("zonal: " + std::to_string(damaged) + " of " + std::to_string(totalParts) + " parts damaged, " +
-             (args.damaged == DamagedParts::kSkip ? "their lines left out"
-                                                  : "their lines masked (masked_fraction, no values)"));
+        if (stepFiles)
+            note("zonal: " + std::to_string(damaged) + " of " + std::to_string(totalParts) +
+                 " parts damaged, " +
+                 (args.damaged == DamagedParts::kSkip ? "their cells (or lines) left out"
+                                                      : "their cells (or lines) masked (masked_fraction)"));
+        else
+            note("zonal: " + std::to_string(damaged) + " of " + std::to_string(totalParts) +
+                 " parts damaged, " +
+                 (args.damaged == DamagedParts::kSkip ? "their lines left out"
+                                                      : "their lines masked (masked_fraction, no values)"));
         if (args.damaged == DamagedParts::kMaskAndFail) ok = false;
     }
     if (totals) write(head + totals->text(names));
@@ -559,6 +691,11 @@ CommandRun declareZonal(CLI::App &command) {
         .add_option("--day-zone", typed->dayZone,
                     "The zone of the day --total's windows follow (the default: JST, as JMA's daily totals)")
         ->type_name("ZONE");
+    command
+        .add_option("--grid", args.grid,
+                    "The grid of a GRIB2 file of several grids to read (gridN, as mizorel info lists them); "
+                    "needed where two grids hold one time")
+        ->type_name("gridN");
     command.add_flag("--wide", args.wide, "One line per step, one column of means per area");
     command.add_flag("--excel", args.excel,
                      "Begin with the UTF-8 byte order mark Excel needs for Japanese names");
@@ -602,6 +739,7 @@ const Command kZonalCommand{
     "                     [--weights weights.csv] [--geometry mesh|stored] [--unit UNIT]\n"
     "                     [--zone ZONE] [--period MINUTES] [--min-valid F]\n"
     "                     [--damaged fail|mask|skip] [--total Nh|day [--day-zone ZONE]]\n"
+    "                     [--grid gridN]\n"
     "                     [--wide] [--excel] [--threads N] [-o OUT.csv] FILE...",
     "Writes, for every data part of every FILE in time order and every area in\n"
     "the order given, area,time,mean [U],max [U],max_row,max_col,max_mesh_code,\n"
@@ -624,7 +762,11 @@ const Command kZonalCommand{
     "the largest of them and its cell, valid_fraction the share of the area\n"
     "whose cells had a value in every step (--min-valid blanks a window whose\n"
     "share is below it). A window the values do not tile is left empty with a\n"
-    "note.",
+    "note.\n"
+    "A GRIB2 file of tiles gives one line per step, its mosaic: a damaged tile\n"
+    "costs its cells only (masked under mask, left out under skip; fail stops).\n"
+    "A file of several grids gives each step on its own grid's weights; where\n"
+    "two grids hold one time, --grid names the grid to read.",
     declareZonal};
 
 }  // namespace tool
