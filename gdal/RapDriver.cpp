@@ -54,6 +54,7 @@
 #include "Datum.h"
 #include "Geometry.h"
 #include "Grib2File.h"
+#include "GridSteps.h"
 #include "Mesh.h"
 #include "NumberFormat.h"
 #include "Place.h"
@@ -461,50 +462,13 @@ std::string levelsText(std::int32_t count, const std::int16_t *levels) {
 // A part of the grid in no step (bytes that are no field, of unknown time,
 // between steps) is a band of its own too, whose read fails with the
 // reader's reason, so that the damage is seen where it lies.
-struct BandStep {
-    std::int32_t firstPart = 0;  // the part that says the step's time, quantity and levels
-    std::int32_t step = -1;      // the step's index in its grid; -1 for a part of no step
-    bool tiled = false;          // a mosaic of tiles (or one tile short of the grid)
-};
+using BandStep = GridStep;
 
 std::int32_t gridCountOf(const ReaderFile *file) { return readerGridCount(file); }
 
-// A RAP file's one grid as its head states it (a damaged head's negative
-// sizes said as they are).
-ReaderGrid gridOf(const ReaderFile *file, std::int32_t grid) {
-    return readerFormat(file) == ReaderFormat::kRap ? readerGrid(file, 0) : readerGridOf(file, grid);
-}
+ReaderGrid gridOf(const ReaderFile *file, std::int32_t grid) { return gridExtentOf(file, grid); }
 
-// The bands of grid g: its steps and its parts of no step, in the order of
-// their first parts in the file.
-std::vector<BandStep> stepsOf(const ReaderFile *file, std::int32_t g) {
-    const ReaderGrid &grid = readerGridOf(file, g);
-    std::vector<std::pair<std::int32_t, BandStep>> bands;
-    const std::int32_t count = readerStepCount(file, g);
-    for (std::int32_t s = 0; s < count; ++s) {
-        const ReaderStep &step = readerStep(file, g, s);
-        if (step.partCount <= 0) continue;
-        const ReaderWindow covered = readerPartWindow(file, step.firstPart);
-        BandStep band;
-        band.firstPart = step.firstPart;
-        band.step = s;
-        band.tiled = step.partCount > 1 || covered.rowBegin != 0 || covered.colBegin != 0 ||
-                     covered.rowCount != grid.ny || covered.colCount != grid.nx;
-        bands.emplace_back(*std::min_element(step.parts, step.parts + step.partCount), band);
-    }
-    for (std::int32_t p = 0; p < readerPartCount(file); ++p)
-        if (readerPartGridIndex(file, p) == g && readerPartStepIndex(file, p) < 0) {
-            BandStep band;
-            band.firstPart = p;
-            bands.emplace_back(p, band);
-        }
-    std::stable_sort(bands.begin(), bands.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    std::vector<BandStep> out;
-    out.reserve(bands.size());
-    for (const auto &band : bands) out.push_back(band.second);
-    return out;
-}
+std::vector<BandStep> stepsOf(const ReaderFile *file, std::int32_t g) { return gridStepsOf(file, g); }
 
 // The first part of grid g in the file, or -1.
 std::int32_t firstPartOf(const ReaderFile *file, std::int32_t g) {
@@ -514,9 +478,8 @@ std::int32_t firstPartOf(const ReaderFile *file, std::int32_t g) {
 }
 
 // Decodes window of a step into out (rowStride cells a row): the one field
-// of the whole grid, or the tiles that meet the window.
-// or the tiles that meet the window; *damagedTile the part of the first
-// damaged tile, if any.
+// of the whole grid, or the tiles that meet the window; *damagedTile the
+// part of the first damaged tile, if any.
 int decodeStepWindow(ReaderFile *file, std::int32_t grid, const BandStep &step, const ReaderWindow &window,
                      std::int16_t *out, std::ptrdiff_t rowStride, std::int32_t *damagedTile) {
     if (!step.tiled || step.step < 0) return readerDecodeWindow(file, step.firstPart, window, out, rowStride);

@@ -25,6 +25,7 @@
 
 #include "Datum.h"
 #include "Geometry.h"
+#include "GridSteps.h"
 #include "InputDeclarations.h"
 #include "Mesh.h"
 #include "Place.h"
@@ -574,50 +575,11 @@ py::list meshLevels() {
 // one time, or the tiles of one time as one mosaic.
 // A part of the grid in no step (bytes that are no field, of unknown time)
 // stands as a step of its own, damaged, as the head's parts of no time.
-struct GridStep {
-    std::int32_t firstPart = 0;  // says the step's time, quantity and levels
-    std::int32_t step = -1;      // in its grid; -1 for a part of no step
-    bool tiled = false;          // a mosaic of tiles (or one tile short of the grid)
-};
-
 std::int32_t gridCountOf(const ReaderFile *file) { return readerGridCount(file); }
 
-// A RAP file's one grid as its head states it (a damaged head's negative
-// sizes said as they are).
-ReaderGrid gridOf(const ReaderFile *file, std::int32_t grid) {
-    return readerFormat(file) == ReaderFormat::kRap ? readerGrid(file, 0) : readerGridOf(file, grid);
-}
+ReaderGrid gridOf(const ReaderFile *file, std::int32_t grid) { return gridExtentOf(file, grid); }
 
-// The steps of grid g and its parts of no step, in the order of their first
-// parts in the file (a file of one grid of whole fields: step s is part s).
-std::vector<GridStep> stepsOf(const ReaderFile *file, std::int32_t g) {
-    const ReaderGrid &grid = readerGridOf(file, g);
-    std::vector<std::pair<std::int32_t, GridStep>> found;
-    const std::int32_t count = readerStepCount(file, g);
-    for (std::int32_t s = 0; s < count; ++s) {
-        const ReaderStep &step = readerStep(file, g, s);
-        if (step.partCount <= 0) continue;
-        const ReaderWindow covered = readerPartWindow(file, step.firstPart);
-        GridStep entry;
-        entry.firstPart = step.firstPart;
-        entry.step = s;
-        entry.tiled = step.partCount > 1 || covered.rowBegin != 0 || covered.colBegin != 0 ||
-                      covered.rowCount != grid.ny || covered.colCount != grid.nx;
-        found.emplace_back(*std::min_element(step.parts, step.parts + step.partCount), entry);
-    }
-    for (std::int32_t p = 0; p < readerPartCount(file); ++p)
-        if (readerPartGridIndex(file, p) == g && readerPartStepIndex(file, p) < 0) {
-            GridStep entry;
-            entry.firstPart = p;
-            found.emplace_back(p, entry);
-        }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    std::vector<GridStep> steps;
-    steps.reserve(found.size());
-    for (const auto &entry : found) steps.push_back(entry.second);
-    return steps;
-}
+std::vector<GridStep> stepsOf(const ReaderFile *file, std::int32_t g) { return gridStepsOf(file, g); }
 
 // The tiles of a step that meet window, as level values or (Cell float)
 // values of the quantity; with mask, a damaged tile's cells are missing.
