@@ -5,7 +5,9 @@
 // tile only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -216,11 +218,89 @@ TEST_F(MosaicCliTest, ExportOfAStepIsItsMosaicWholeOrInABox) {
                     << "row " << r << " column " << k;
         }
     }
-    // A grid the file does not hold, and what does not read such files yet.
+    // A grid the file does not hold.
     EXPECT_EQ(runTool({"export", "--grid", "grid3", file, "0", "x.csv"}).status, 2);
+}
+
+// export --all writes every step of every grid, the grid in each name; with
+// --grid only that grid's steps, named as a file of one grid's. Each file is
+// held to the mosaic the test cut the tiles from, and to the single export
+// of that step.
+TEST_F(MosaicCliTest, ExportAllWritesEveryStepOfEveryGrid) {
+    const Written w = nowcast();
+    const std::string file = putGrib("now.grib2", w.bytes);
     const RunResult all = runTool({"export", "--all", file, "all"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    const RunResult one = runTool({"export", "--all", "--no-listing", "--grid", "grid2", file, "two"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    struct Case {
+        std::string path;
+        const char *grid;
+        std::size_t step;
+    };
+    const Case cases[] = {
+        {"all/now_grid1_00.csv", "grid1", 0}, {"all/now_grid1_01.csv", "grid1", 1},
+        {"all/now_grid1_02.csv", "grid1", 2}, {"all/now_grid2_00.csv", "grid2", 0},
+        {"all/now_grid2_01.csv", "grid2", 1}, {"two/now_00.csv", "grid2", 0},
+        {"two/now_01.csv", "grid2", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const bool fine = std::string(c.grid) == "grid1";
+        const std::uint32_t nx = fine ? kNx : kCoarseNx, ny = fine ? kNy : kCoarseNy;
+        const std::vector<std::uint16_t> &levels = fine ? w.fine[c.step] : w.coarse[c.step];
+        const std::string text = readText(c.path);
+        const std::vector<std::vector<double>> cells = csvCells(text);
+        ASSERT_EQ(cells.size(), ny);
+        for (std::uint32_t r = 0; r < ny; ++r) {
+            ASSERT_EQ(cells[r].size(), nx);
+            for (std::uint32_t k = 0; k < nx; ++k)
+                EXPECT_EQ(cells[r][k], cellOf(levels[std::size_t{r} * nx + k]))
+                    << "row " << r << " column " << k;
+        }
+        const RunResult single =
+            runTool({"export", "--no-listing", "--grid", c.grid, file, std::to_string(c.step), "single.csv"});
+        ASSERT_EQ(single.status, 0) << single.err;
+        EXPECT_EQ(text, readText("single.csv"));
+    }
+    // Nothing else: no step beyond the grids', no name without the grid, one listing.
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator("all"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"now_SWT_Level.CSV", "now_grid1_00.csv", "now_grid1_01.csv",
+                                               "now_grid1_02.csv", "now_grid2_00.csv", "now_grid2_01.csv"}));
+    EXPECT_FALSE(std::filesystem::exists("two/now_02.csv"));
+    EXPECT_FALSE(std::filesystem::exists("two/now_SWT_Level.CSV"));
+
+    // A grid the file does not hold is a wrong use; --format mesh does not read it yet.
+    EXPECT_EQ(runTool({"export", "--all", "--grid", "grid3", file, "none"}).status, 2);
+    EXPECT_FALSE(std::filesystem::exists("none"));
+    const RunResult mesh = runTool({"export", "--all", "--format", "mesh", file, "mesh"});
+    EXPECT_EQ(mesh.status, 1);
+    EXPECT_NE(mesh.err.find("tiles or several grids"), std::string::npos) << mesh.err;
+}
+
+// A damaged tile costs its step under export --all: noted, left out, the
+// rest written, exit status 1; --strict stops at it.
+TEST_F(MosaicCliTest, ExportAllLeavesOutADamagedStep) {
+    const Written w = nowcast(1);
+    const std::string file = putGrib("bad.grib2", w.bytes);
+    const RunResult all = runTool({"export", "--all", "--no-listing", file, "out"});
     EXPECT_EQ(all.status, 1);
-    EXPECT_NE(all.err.find("tiles or several grids"), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("part 1 (2024-08-30T23:50Z)"), std::string::npos) << all.err;
+    EXPECT_FALSE(std::filesystem::exists("out/bad_grid1_00.csv"));
+    for (const char *name :
+         {"out/bad_grid1_01.csv", "out/bad_grid1_02.csv", "out/bad_grid2_00.csv", "out/bad_grid2_01.csv"})
+        EXPECT_TRUE(std::filesystem::exists(name)) << name;
+    EXPECT_EQ(csvCells(readText("out/bad_grid1_01.csv"))[0][0], cellOf(w.fine[1][0]));
+    // No temporary file is left beside them.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("out")) ++files;
+    EXPECT_EQ(files, 4u);
+    const RunResult strict = runTool({"export", "--all", "--strict", "--no-listing", file, "strict"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_FALSE(std::filesystem::exists("strict/bad_grid1_01.csv"));
 }
 
 TEST_F(MosaicCliTest, DamageInOneTileCostsThatTileOnly) {
