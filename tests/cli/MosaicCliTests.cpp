@@ -387,3 +387,88 @@ TEST_F(MosaicCliTest, SeriesReadsTheFinestGridWithAValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// --total and --max-total over a file of two grids: 250 m tiles at 23:10,
+// 23:20 and 23:30, 1 km tiles at 23:30 to 00:00, every 10 minutes. Each
+// value, mm/h over the 10 minutes that end at its time, adds rate / 6 mm;
+// at 23:30 the 250 m value is taken where there is one, else the 1 km one.
+TEST_F(MosaicCliTest, TotalsTakeEachTimesFinestValue) {
+    gribw::Message m;
+    m.reference = gribw::Time{2024, 8, 30, 23, 0, 0};
+    std::vector<std::vector<std::uint16_t>> fine, coarse;
+    for (std::int32_t minutes : {10, 20, 30}) {
+        fine.push_back(mosaic(kNx, kNy, static_cast<int>(fine.size())));
+        for (auto &f : gribw::tileFields(gribw::kLattice250m, kRow0, kCol0, kNx, fine.back(),
+                                         gribw::tileCover(kNx, kNy, 16, 2), rate(minutes)))
+            m.fields.push_back(std::move(f));
+    }
+    for (std::int32_t minutes : {30, 40, 50, 60}) {
+        coarse.push_back(mosaic(kCoarseNx, kCoarseNy, 4 + static_cast<int>(coarse.size())));
+        for (auto &f : gribw::tileFields(gribw::kLattice1km, kRow0 / 4, kCol0 / 4, kCoarseNx, coarse.back(),
+                                         gribw::tileCover(kCoarseNx, kCoarseNy, 4), rate(minutes)))
+            m.fields.push_back(std::move(f));
+    }
+    const std::string file = putGrib("two.grib2", gribw::build({m}).bytes);
+    auto coarseAt = [&](std::size_t step, std::uint32_t k) {
+        return coarse[step][(k / kNx / 4) * kCoarseNx + (k % kNx) / 4];
+    };
+    // Two points with values at every time: one with a 250 m value at 23:30,
+    // one without (its 1 km value read instead).
+    std::uint32_t withFine = kNx * kNy, withCoarse = kNx * kNy;
+    for (std::uint32_t k = 0; k < kNx * kNy; ++k) {
+        bool coarseAll = true;
+        for (std::size_t s = 0; s < coarse.size(); ++s) coarseAll = coarseAll && coarseAt(s, k) != 0;
+        if (fine[0][k] == 0 || fine[1][k] == 0 || !coarseAll) continue;
+        if (fine[2][k] != 0 && withFine == kNx * kNy) withFine = k;
+        if (fine[2][k] == 0 && withCoarse == kNx * kNy) withCoarse = k;
+    }
+    ASSERT_LT(withFine, kNx * kNy);
+    ASSERT_LT(withCoarse, kNx * kNy);
+    // The totals in mm: tenths of mm/h over 10 minutes are tenths / 60 mm.
+    auto totalOf = [&](std::uint32_t k) {
+        double tenths = 0;
+        for (std::size_t s = 0; s < 2; ++s) tenths += kRepresentative[fine[s][k] - 1u];
+        tenths += kRepresentative[(fine[2][k] != 0 ? fine[2][k] : coarseAt(0, k)) - 1u];
+        for (std::size_t s = 1; s < coarse.size(); ++s) tenths += kRepresentative[coarseAt(s, k) - 1u];
+        return tenths / 60.0;
+    };
+    auto pointOf = [](std::uint32_t k) {
+        return std::to_string(fineLat(kRow0 + k / kNx)) + "," + std::to_string(fineLon(kCol0 + k % kNx));
+    };
+    const std::vector<std::string> points = {"--at", pointOf(withFine) + ",a", "--at",
+                                             pointOf(withCoarse) + ",b"};
+
+    std::vector<std::string> args = {"series", "--period", "10", "--total", "1h"};
+    args.insert(args.end(), points.begin(), points.end());
+    args.push_back(file);
+    const RunResult total = runTool(args);
+    ASSERT_EQ(total.status, 0) << total.err;
+    std::vector<std::string> lines = splitLines(total.out);
+    ASSERT_EQ(lines.size(), 2u) << total.out;
+    EXPECT_EQ(lines[0], "time,a [mm],b [mm]");
+    // The one hour window, 23:00 to 00:00 UTC, labelled on the day's zone, JST.
+    ASSERT_EQ(lines[1].substr(0, 23), "2024-08-31T09:00+09:00,");
+    const std::size_t comma = lines[1].find(',', 23);
+    EXPECT_NEAR(std::strtod(lines[1].c_str() + 23, nullptr), totalOf(withFine), 1e-9);
+    EXPECT_NEAR(std::strtod(lines[1].c_str() + comma + 1, nullptr), totalOf(withCoarse), 1e-9);
+
+    args = {"series", "--period", "10", "--max-total", "1h"};
+    args.insert(args.end(), points.begin(), points.end());
+    args.push_back(file);
+    const RunResult most = runTool(args);
+    ASSERT_EQ(most.status, 0) << most.err;
+    lines = splitLines(most.out);
+    ASSERT_EQ(lines.size(), 3u) << most.out;
+    EXPECT_EQ(lines[0], "name,max_total [mm],end_time");
+    for (std::size_t p = 0; p < 2; ++p) {
+        SCOPED_TRACE(lines[1 + p]);
+        EXPECT_EQ(lines[1 + p].substr(0, 2), p == 0 ? "a," : "b,");
+        EXPECT_NEAR(std::strtod(lines[1 + p].c_str() + 2, nullptr), totalOf(p == 0 ? withFine : withCoarse),
+                    1e-9);
+        EXPECT_EQ(lines[1 + p].substr(lines[1 + p].rfind(',') + 1), "2024-08-31T09:00+09:00");
+    }
+}
+
+}  // namespace
