@@ -879,7 +879,11 @@ const Command kSeriesCommand{
     "ending at every value's time (the earliest of equal ones). Totals need\n"
     "each file's unit (mm or mm/h), zone and period (GRIB2 amounts of template\n"
     "4.8 state theirs, UTC for every GRIB2 file); without them they are\n"
-    "refused, naming the file and what to declare.",
+    "refused, naming the file and what to declare. In a GRIB2 file of tiles or\n"
+    "of several grids, each time's value of a point is that of the finest grid\n"
+    "with a value there (a box's, that of the finest grid it meets), and the\n"
+    "totals add those; grids of one time stating different periods are a wrong\n"
+    "use.",
     declareSeries};
 
 }  // namespace tool
