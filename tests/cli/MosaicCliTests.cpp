@@ -273,6 +273,48 @@ TEST_F(MosaicCliTest, ExportAllWritesEveryStepOfEveryGrid) {
     EXPECT_FALSE(std::filesystem::exists("two/now_02.csv"));
     EXPECT_FALSE(std::filesystem::exists("two/now_SWT_Level.CSV"));
 
+    // With --bbox each grid's files are its window, as the single export writes it.
+    const std::string box = std::to_string(fineLat(kRow0 + 9) - kLatMargin) + "," +
+                            std::to_string(fineLon(kCol0 + 5) - kLonMargin) + "," +
+                            std::to_string(fineLat(kRow0 + 3) + kLatMargin) + "," +
+                            std::to_string(fineLon(kCol0 + 13) + kLonMargin);
+    const RunResult boxed = runTool({"export", "--all", "--no-listing", "--bbox", box, file, "boxed"});
+    ASSERT_EQ(boxed.status, 0) << boxed.err;
+    for (const Case &c : cases) {
+        if (c.path.rfind("all/", 0) != 0) continue;
+        SCOPED_TRACE("boxed " + c.path);
+        const RunResult single = runTool({"export", "--no-listing", "--bbox", box, "--grid", c.grid, file,
+                                          std::to_string(c.step), "single.csv"});
+        ASSERT_EQ(single.status, 0) << single.err;
+        const std::string text = readText("boxed/" + c.path.substr(4));
+        EXPECT_EQ(text, readText("single.csv"));
+        if (std::string(c.grid) == "grid1") {
+            const std::vector<std::vector<double>> cells = csvCells(text);
+            ASSERT_EQ(cells.size(), 7u);
+            ASSERT_EQ(cells[0].size(), 9u);
+            EXPECT_EQ(cells[6][8], cellOf(w.fine[c.step][std::size_t{9} * kNx + 13]));
+        }
+    }
+
+    // A box that misses one grid of several leaves that grid out, noted; one
+    // that misses every grid is a wrong use.
+    gribw::Message far;
+    far.reference = gribw::Time{2024, 8, 30, 23, 50, 0};
+    far.fields = gribw::tileFields(gribw::kLattice250m, kRow0, kCol0, kNx, w.fine[0],
+                                   gribw::tileCover(kNx, kNy, 16, 2), rate(0));
+    for (auto &f : gribw::tileFields(gribw::kLattice1km, 100, 100, 8, mosaic(8, 8, 1),
+                                     gribw::tileCover(8, 8, 8), rate(0)))
+        far.fields.push_back(std::move(f));
+    const gribw::Bytes both = gribw::build({far}).bytes;
+    const std::string apart = putGrib("apart.grib2", both);
+    const RunResult some = runTool({"export", "--all", "--no-listing", "--bbox", box, apart, "some"});
+    ASSERT_EQ(some.status, 0) << some.err;
+    EXPECT_NE(some.err.find("--bbox misses grid2 of " + apart), std::string::npos) << some.err;
+    EXPECT_EQ(readText("some/apart_grid1_00.csv"), readText("boxed/now_grid1_00.csv"));
+    EXPECT_FALSE(std::filesystem::exists("some/apart_grid2_00.csv"));
+    EXPECT_EQ(runTool({"export", "--all", "--bbox", "20,120,21,121", apart, "nowhere"}).status, 2);
+    EXPECT_FALSE(std::filesystem::exists("nowhere"));
+
     // A grid the file does not hold is a wrong use; --format mesh does not read it yet.
     EXPECT_EQ(runTool({"export", "--all", "--grid", "grid3", file, "none"}).status, 2);
     EXPECT_FALSE(std::filesystem::exists("none"));

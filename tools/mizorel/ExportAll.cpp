@@ -163,15 +163,34 @@ bool exportAllSteps(InputFile &input, const std::string &outDir, const std::stri
     for (std::int32_t g = firstGrid; g < endGrid; ++g)
         for (std::int32_t s = 0; s < std::min(readerStepCount(reader, g), kMaxExportIndex + 1); ++s)
             refuseInputAsOutput((fs::path(outDir) / stepExportName(stem, g, named, s)).string(), inputs);
+    // The box placed in each grid first: one that misses a grid of several
+    // leaves that grid out, with a note; one that misses every grid is a
+    // wrong use, as for one grid.
+    std::vector<std::optional<GridWindow>> windows;
+    for (std::int32_t g = firstGrid; g < endGrid; ++g) {
+        const ReaderGrid &whole = readerGridOf(reader, g);
+        if (!args.bbox) {
+            windows.emplace_back(gridCsvPartWindow(whole));
+            continue;
+        }
+        const BoxArg box = boxOnGrid(placeOfFile(input, args.datum), *args.bbox, input.name());
+        try {
+            windows.emplace_back(resolveBox(whole, box, input.name()));
+        } catch (const UsageError &e) {
+            if (endGrid - firstGrid == 1 ||
+                (g + 1 == endGrid &&
+                 std::none_of(windows.begin(), windows.end(), [](const auto &w) { return w; })))
+                throw;
+            note("--bbox misses " + gridName(g) + " of " + input.name() + "; its steps are not exported");
+            windows.emplace_back();
+        }
+    }
     bool damaged = false;
     for (std::int32_t g = firstGrid; g < endGrid; ++g) {
         const std::int32_t count = readerStepCount(reader, g);
-        if (count == 0) continue;
-        const ReaderGrid &whole = readerGridOf(reader, g);
-        const GridWindow window =
-            args.bbox ? resolveBox(whole, boxOnGrid(placeOfFile(input, args.datum), *args.bbox, input.name()),
-                                   input.name())
-                      : gridCsvPartWindow(whole);
+        const std::optional<GridWindow> &placed = windows[static_cast<std::size_t>(g - firstGrid)];
+        if (count == 0 || !placed) continue;
+        const GridWindow window = *placed;
         const std::int32_t limit = std::min(count, kMaxExportIndex + 1);
         makeDir();
         for (std::int32_t s = 0; s < limit; ++s) {
