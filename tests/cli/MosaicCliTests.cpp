@@ -5,7 +5,9 @@
 // tile only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -216,11 +218,131 @@ TEST_F(MosaicCliTest, ExportOfAStepIsItsMosaicWholeOrInABox) {
                     << "row " << r << " column " << k;
         }
     }
-    // A grid the file does not hold, and what does not read such files yet.
+    // A grid the file does not hold.
     EXPECT_EQ(runTool({"export", "--grid", "grid3", file, "0", "x.csv"}).status, 2);
+}
+
+// export --all writes every step of every grid, the grid in each name; with
+// --grid only that grid's steps, named as a file of one grid's. Each file is
+// held to the mosaic the test cut the tiles from, and to the single export
+// of that step.
+TEST_F(MosaicCliTest, ExportAllWritesEveryStepOfEveryGrid) {
+    const Written w = nowcast();
+    const std::string file = putGrib("now.grib2", w.bytes);
     const RunResult all = runTool({"export", "--all", file, "all"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    const RunResult one = runTool({"export", "--all", "--no-listing", "--grid", "grid2", file, "two"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    struct Case {
+        std::string path;
+        const char *grid;
+        std::size_t step;
+    };
+    const Case cases[] = {
+        {"all/now_grid1_00.csv", "grid1", 0}, {"all/now_grid1_01.csv", "grid1", 1},
+        {"all/now_grid1_02.csv", "grid1", 2}, {"all/now_grid2_00.csv", "grid2", 0},
+        {"all/now_grid2_01.csv", "grid2", 1}, {"two/now_00.csv", "grid2", 0},
+        {"two/now_01.csv", "grid2", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const bool fine = std::string(c.grid) == "grid1";
+        const std::uint32_t nx = fine ? kNx : kCoarseNx, ny = fine ? kNy : kCoarseNy;
+        const std::vector<std::uint16_t> &levels = fine ? w.fine[c.step] : w.coarse[c.step];
+        const std::string text = readText(c.path);
+        const std::vector<std::vector<double>> cells = csvCells(text);
+        ASSERT_EQ(cells.size(), ny);
+        for (std::uint32_t r = 0; r < ny; ++r) {
+            ASSERT_EQ(cells[r].size(), nx);
+            for (std::uint32_t k = 0; k < nx; ++k)
+                EXPECT_EQ(cells[r][k], cellOf(levels[std::size_t{r} * nx + k]))
+                    << "row " << r << " column " << k;
+        }
+        const RunResult single =
+            runTool({"export", "--no-listing", "--grid", c.grid, file, std::to_string(c.step), "single.csv"});
+        ASSERT_EQ(single.status, 0) << single.err;
+        EXPECT_EQ(text, readText("single.csv"));
+    }
+    // Nothing else: no step beyond the grids', no name without the grid, one listing.
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator("all"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"now_SWT_Level.CSV", "now_grid1_00.csv", "now_grid1_01.csv",
+                                               "now_grid1_02.csv", "now_grid2_00.csv", "now_grid2_01.csv"}));
+    EXPECT_FALSE(std::filesystem::exists("two/now_02.csv"));
+    EXPECT_FALSE(std::filesystem::exists("two/now_SWT_Level.CSV"));
+
+    // With --bbox each grid's files are its window, as the single export writes it.
+    const std::string box = std::to_string(fineLat(kRow0 + 9) - kLatMargin) + "," +
+                            std::to_string(fineLon(kCol0 + 5) - kLonMargin) + "," +
+                            std::to_string(fineLat(kRow0 + 3) + kLatMargin) + "," +
+                            std::to_string(fineLon(kCol0 + 13) + kLonMargin);
+    const RunResult boxed = runTool({"export", "--all", "--no-listing", "--bbox", box, file, "boxed"});
+    ASSERT_EQ(boxed.status, 0) << boxed.err;
+    for (const Case &c : cases) {
+        if (c.path.rfind("all/", 0) != 0) continue;
+        SCOPED_TRACE("boxed " + c.path);
+        const RunResult single = runTool({"export", "--no-listing", "--bbox", box, "--grid", c.grid, file,
+                                          std::to_string(c.step), "single.csv"});
+        ASSERT_EQ(single.status, 0) << single.err;
+        const std::string text = readText("boxed/" + c.path.substr(4));
+        EXPECT_EQ(text, readText("single.csv"));
+        if (std::string(c.grid) == "grid1") {
+            const std::vector<std::vector<double>> cells = csvCells(text);
+            ASSERT_EQ(cells.size(), 7u);
+            ASSERT_EQ(cells[0].size(), 9u);
+            EXPECT_EQ(cells[6][8], cellOf(w.fine[c.step][std::size_t{9} * kNx + 13]));
+        }
+    }
+
+    // A box that misses one grid of several leaves that grid out, noted; one
+    // that misses every grid is a wrong use.
+    gribw::Message far;
+    far.reference = gribw::Time{2024, 8, 30, 23, 50, 0};
+    far.fields = gribw::tileFields(gribw::kLattice250m, kRow0, kCol0, kNx, w.fine[0],
+                                   gribw::tileCover(kNx, kNy, 16, 2), rate(0));
+    for (auto &f : gribw::tileFields(gribw::kLattice1km, 100, 100, 8, mosaic(8, 8, 1),
+                                     gribw::tileCover(8, 8, 8), rate(0)))
+        far.fields.push_back(std::move(f));
+    const gribw::Bytes both = gribw::build({far}).bytes;
+    const std::string apart = putGrib("apart.grib2", both);
+    const RunResult some = runTool({"export", "--all", "--no-listing", "--bbox", box, apart, "some"});
+    ASSERT_EQ(some.status, 0) << some.err;
+    EXPECT_NE(some.err.find("--bbox misses grid2 of " + apart), std::string::npos) << some.err;
+    EXPECT_EQ(readText("some/apart_grid1_00.csv"), readText("boxed/now_grid1_00.csv"));
+    EXPECT_FALSE(std::filesystem::exists("some/apart_grid2_00.csv"));
+    EXPECT_EQ(runTool({"export", "--all", "--bbox", "20,120,21,121", apart, "nowhere"}).status, 2);
+    EXPECT_FALSE(std::filesystem::exists("nowhere"));
+
+    // A grid the file does not hold is a wrong use; --format mesh does not read it yet.
+    EXPECT_EQ(runTool({"export", "--all", "--grid", "grid3", file, "none"}).status, 2);
+    EXPECT_FALSE(std::filesystem::exists("none"));
+    const RunResult mesh = runTool({"export", "--all", "--format", "mesh", file, "mesh"});
+    EXPECT_EQ(mesh.status, 1);
+    EXPECT_NE(mesh.err.find("tiles or several grids"), std::string::npos) << mesh.err;
+}
+
+// A damaged tile costs its step under export --all: noted, left out, the
+// rest written, exit status 1; --strict stops at it.
+TEST_F(MosaicCliTest, ExportAllLeavesOutADamagedStep) {
+    const Written w = nowcast(1);
+    const std::string file = putGrib("bad.grib2", w.bytes);
+    const RunResult all = runTool({"export", "--all", "--no-listing", file, "out"});
     EXPECT_EQ(all.status, 1);
-    EXPECT_NE(all.err.find("tiles or several grids"), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("part 1 (2024-08-30T23:50Z)"), std::string::npos) << all.err;
+    EXPECT_FALSE(std::filesystem::exists("out/bad_grid1_00.csv"));
+    for (const char *name :
+         {"out/bad_grid1_01.csv", "out/bad_grid1_02.csv", "out/bad_grid2_00.csv", "out/bad_grid2_01.csv"})
+        EXPECT_TRUE(std::filesystem::exists(name)) << name;
+    EXPECT_EQ(csvCells(readText("out/bad_grid1_01.csv"))[0][0], cellOf(w.fine[1][0]));
+    // No temporary file is left beside them.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("out")) ++files;
+    EXPECT_EQ(files, 4u);
+    const RunResult strict = runTool({"export", "--all", "--strict", "--no-listing", file, "strict"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_FALSE(std::filesystem::exists("strict/bad_grid1_01.csv"));
 }
 
 TEST_F(MosaicCliTest, DamageInOneTileCostsThatTileOnly) {
@@ -303,6 +425,91 @@ TEST_F(MosaicCliTest, SeriesReadsTheFinestGridWithAValue) {
     EXPECT_EQ(lines[4].substr(0, 18), "2024-08-31T00:30Z,");
     if (late != 0) {
         EXPECT_EQ(lines[4].substr(18, lines[4].find(',', 18) - 18), text(kRepresentative[late - 1u]));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --total and --max-total over a file of two grids: 250 m tiles at 23:10,
+// 23:20 and 23:30, 1 km tiles at 23:30 to 00:00, every 10 minutes. Each
+// value, mm/h over the 10 minutes that end at its time, adds rate / 6 mm;
+// at 23:30 the 250 m value is taken where there is one, else the 1 km one.
+TEST_F(MosaicCliTest, TotalsTakeEachTimesFinestValue) {
+    gribw::Message m;
+    m.reference = gribw::Time{2024, 8, 30, 23, 0, 0};
+    std::vector<std::vector<std::uint16_t>> fine, coarse;
+    for (std::int32_t minutes : {10, 20, 30}) {
+        fine.push_back(mosaic(kNx, kNy, static_cast<int>(fine.size())));
+        for (auto &f : gribw::tileFields(gribw::kLattice250m, kRow0, kCol0, kNx, fine.back(),
+                                         gribw::tileCover(kNx, kNy, 16, 2), rate(minutes)))
+            m.fields.push_back(std::move(f));
+    }
+    for (std::int32_t minutes : {30, 40, 50, 60}) {
+        coarse.push_back(mosaic(kCoarseNx, kCoarseNy, 4 + static_cast<int>(coarse.size())));
+        for (auto &f : gribw::tileFields(gribw::kLattice1km, kRow0 / 4, kCol0 / 4, kCoarseNx, coarse.back(),
+                                         gribw::tileCover(kCoarseNx, kCoarseNy, 4), rate(minutes)))
+            m.fields.push_back(std::move(f));
+    }
+    const std::string file = putGrib("two.grib2", gribw::build({m}).bytes);
+    auto coarseAt = [&](std::size_t step, std::uint32_t k) {
+        return coarse[step][(k / kNx / 4) * kCoarseNx + (k % kNx) / 4];
+    };
+    // Two points with values at every time: one with a 250 m value at 23:30,
+    // one without (its 1 km value read instead).
+    std::uint32_t withFine = kNx * kNy, withCoarse = kNx * kNy;
+    for (std::uint32_t k = 0; k < kNx * kNy; ++k) {
+        bool coarseAll = true;
+        for (std::size_t s = 0; s < coarse.size(); ++s) coarseAll = coarseAll && coarseAt(s, k) != 0;
+        if (fine[0][k] == 0 || fine[1][k] == 0 || !coarseAll) continue;
+        if (fine[2][k] != 0 && withFine == kNx * kNy) withFine = k;
+        if (fine[2][k] == 0 && withCoarse == kNx * kNy) withCoarse = k;
+    }
+    ASSERT_LT(withFine, kNx * kNy);
+    ASSERT_LT(withCoarse, kNx * kNy);
+    // The totals in mm: tenths of mm/h over 10 minutes are tenths / 60 mm.
+    auto totalOf = [&](std::uint32_t k) {
+        double tenths = 0;
+        for (std::size_t s = 0; s < 2; ++s) tenths += kRepresentative[fine[s][k] - 1u];
+        tenths += kRepresentative[(fine[2][k] != 0 ? fine[2][k] : coarseAt(0, k)) - 1u];
+        for (std::size_t s = 1; s < coarse.size(); ++s) tenths += kRepresentative[coarseAt(s, k) - 1u];
+        return tenths / 60.0;
+    };
+    auto pointOf = [](std::uint32_t k) {
+        return std::to_string(fineLat(kRow0 + k / kNx)) + "," + std::to_string(fineLon(kCol0 + k % kNx));
+    };
+    const std::vector<std::string> points = {"--at", pointOf(withFine) + ",a", "--at",
+                                             pointOf(withCoarse) + ",b"};
+
+    std::vector<std::string> args = {"series", "--period", "10", "--total", "1h"};
+    args.insert(args.end(), points.begin(), points.end());
+    args.push_back(file);
+    const RunResult total = runTool(args);
+    ASSERT_EQ(total.status, 0) << total.err;
+    std::vector<std::string> lines = splitLines(total.out);
+    ASSERT_EQ(lines.size(), 2u) << total.out;
+    EXPECT_EQ(lines[0], "time,a [mm],b [mm]");
+    // The one hour window, 23:00 to 00:00 UTC, labelled on the day's zone, JST.
+    ASSERT_EQ(lines[1].substr(0, 23), "2024-08-31T09:00+09:00,");
+    const std::size_t comma = lines[1].find(',', 23);
+    EXPECT_NEAR(std::strtod(lines[1].c_str() + 23, nullptr), totalOf(withFine), 1e-9);
+    EXPECT_NEAR(std::strtod(lines[1].c_str() + comma + 1, nullptr), totalOf(withCoarse), 1e-9);
+
+    args = {"series", "--period", "10", "--max-total", "1h"};
+    args.insert(args.end(), points.begin(), points.end());
+    args.push_back(file);
+    const RunResult most = runTool(args);
+    ASSERT_EQ(most.status, 0) << most.err;
+    lines = splitLines(most.out);
+    ASSERT_EQ(lines.size(), 3u) << most.out;
+    EXPECT_EQ(lines[0], "name,max_total [mm],end_time");
+    for (std::size_t p = 0; p < 2; ++p) {
+        SCOPED_TRACE(lines[1 + p]);
+        EXPECT_EQ(lines[1 + p].substr(0, 2), p == 0 ? "a," : "b,");
+        EXPECT_NEAR(std::strtod(lines[1 + p].c_str() + 2, nullptr), totalOf(p == 0 ? withFine : withCoarse),
+                    1e-9);
+        EXPECT_EQ(lines[1 + p].substr(lines[1 + p].rfind(',') + 1), "2024-08-31T09:00+09:00");
     }
 }
 

@@ -309,7 +309,10 @@ const Command kExportCommand{
     "...; grid1 by default), written as the mosaic of its tiles over the grid's\n"
     "extent (cells no tile covers -1.0), and with --bbox only the tiles that\n"
     "meet the box are read. Without --all, a damaged tile the window needs\n"
-    "refuses the export.",
+    "refuses the export. With --all, steps 0 to 47 of every grid are written,\n"
+    "as NAME_gridN_00.csv, ... when the file holds several grids, or those of\n"
+    "the grid --grid names alone, as NAME_00.csv, ...; a step that needs a\n"
+    "damaged tile is noted and left out.",
     declareExport};
 
 }  // namespace tool

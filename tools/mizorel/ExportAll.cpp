@@ -13,9 +13,11 @@
 #include "Declarations.h"
 #include "Export.h"
 #include "Geometry.h"
+#include "GridCsvPart.h"
 #include "Input.h"
 #include "Messages.h"
 #include "Output.h"
+#include "Placing.h"
 #include "Report.h"
 #include "TextFormat.h"
 #include "ThreadPool.h"
@@ -128,6 +130,99 @@ std::vector<SliceResult> exportSlices(const InputFile &first, const std::vector<
     return results;
 }
 
+// NAME_grid2_07.csv for step 7 of grid2 of a file of several grids.
+std::string stepExportName(const std::string &stem, std::int32_t grid, bool named, std::int32_t step) {
+    return named ? exportName(stem + "_" + gridName(grid), step) : exportName(stem, step);
+}
+
+// export --all of a file of tiles or of several grids: steps 0 to 47 of the
+// grid --grid names (files named as for one grid), else of every grid (the
+// grid in each file's name when there are several), one step after another,
+// each written through a temporary file. A damaged step is noted (by its
+// first damaged tile) and left out; with strict the first stops the export.
+// Returns whether a step was damaged.
+bool exportAllSteps(InputFile &input, const std::string &outDir, const std::string &stem,
+                    const std::vector<std::string> &inputs, const ExportArgs &args,
+                    const std::function<void()> &makeDir,
+                    const std::function<void(const std::string &)> &goOn) {
+    ReaderFile *reader = input.reader();
+    const std::int32_t grids = readerGridCount(reader);
+    std::int32_t chosen = -1;
+    if (!args.grid.empty()) {
+        chosen = gridOfName(args.grid, grids);
+        if (chosen < 0)
+            throw UsageError{"--grid '" + args.grid + "': " + input.name() + " holds grid1 to " +
+                             gridName(grids - 1)};
+    }
+    if (args.meshFormat)
+        throw Failure{"--format mesh does not read " + input.name() +
+                      " yet: it holds tiles or several grids; export its grid CSV"};
+    const bool named = chosen < 0 && grids > 1;
+    const std::int32_t firstGrid = chosen < 0 ? 0 : chosen, endGrid = chosen < 0 ? grids : chosen + 1;
+    // Every name is checked before anything is written.
+    for (std::int32_t g = firstGrid; g < endGrid; ++g)
+        for (std::int32_t s = 0; s < std::min(readerStepCount(reader, g), kMaxExportIndex + 1); ++s)
+            refuseInputAsOutput((fs::path(outDir) / stepExportName(stem, g, named, s)).string(), inputs);
+    // The box placed in each grid first: one that misses a grid of several
+    // leaves that grid out, with a note; one that misses every grid is a
+    // wrong use, as for one grid.
+    std::vector<std::optional<GridWindow>> windows;
+    for (std::int32_t g = firstGrid; g < endGrid; ++g) {
+        const ReaderGrid &whole = readerGridOf(reader, g);
+        if (!args.bbox) {
+            windows.emplace_back(gridCsvPartWindow(whole));
+            continue;
+        }
+        const BoxArg box = boxOnGrid(placeOfFile(input, args.datum), *args.bbox, input.name());
+        try {
+            windows.emplace_back(resolveBox(whole, box, input.name()));
+        } catch (const UsageError &e) {
+            if (endGrid - firstGrid == 1 ||
+                (g + 1 == endGrid &&
+                 std::none_of(windows.begin(), windows.end(), [](const auto &w) { return w; })))
+                throw;
+            note("--bbox misses " + gridName(g) + " of " + input.name() + "; its steps are not exported");
+            windows.emplace_back();
+        }
+    }
+    bool damaged = false;
+    for (std::int32_t g = firstGrid; g < endGrid; ++g) {
+        const std::int32_t count = readerStepCount(reader, g);
+        const std::optional<GridWindow> &placed = windows[static_cast<std::size_t>(g - firstGrid)];
+        if (count == 0 || !placed) continue;
+        const GridWindow window = *placed;
+        const std::int32_t limit = std::min(count, kMaxExportIndex + 1);
+        makeDir();
+        for (std::int32_t s = 0; s < limit; ++s) {
+            input.clearMessages();
+            const std::string out = (fs::path(outDir) / stepExportName(stem, g, named, s)).string();
+            int code = 0;
+            {
+                Output output(out);
+                const GridCsvPartResult r =
+                    gridCsvWriteStep(reader, g, s, window, outputSinkFile, output.file());
+                code = r.decoded;
+                if (code == 0) output.commit(r.written);  // else the temporary file goes with output
+            }
+            if (code == 0) continue;
+            // The damaged tile is named: its part, as check names it.
+            const ReaderStep &step = readerStep(reader, g, s);
+            std::int32_t bad = step.firstPart;
+            for (std::int32_t k = 0; k < step.partCount; ++k)
+                if (readerCheckStepPart(reader, g, s, step.parts[k]) != 0) {
+                    bad = step.parts[k];
+                    break;
+                }
+            damaged = true;
+            goOn(input.damageMessage(bad, code));
+        }
+        if (count > limit)
+            note(input.name() + " holds " + std::to_string(count) + " steps of " + gridName(g) +
+                 "; only 0 to " + std::to_string(kMaxExportIndex) + " can be exported");
+    }
+    return damaged;
+}
+
 }  // namespace
 
 int exportAll(const ExportArgs &args) {
@@ -166,10 +261,14 @@ int exportAll(const ExportArgs &args) {
         const std::string stem = stemOf(file);
         try {
             input = source.open();
-            if (!readerPartsAreSteps(input->reader()))
-                throw Failure{
-                    "export --all does not read " + file +
-                    " yet: it holds tiles or several grids; export each step with INDEX and --grid"};
+            if (!readerPartsAreSteps(input->reader())) {
+                exportAllSteps(*input, outDir, stem, files, args, makeDir, goOn);
+                if (!args.listing.none && input->partCount() > 0) {
+                    makeDir();
+                    writeListing((fs::path(outDir) / listingNameOf(stem)).string(), *input, 0);
+                }
+                continue;
+            }
             windows = sliceWindows(*input, exportLimit(*input), args);
             if (!windows.empty()) makeDir();
             results = exportSlices(*input, windows, outDir, stem, args.strict, progress, args);

@@ -209,8 +209,8 @@ TotalsPart totalsPartOf(const InputFile &input, std::int32_t index, const FilePl
 // time), each read from the grids that have a step then, finest first.
 void planSteps(FilePlan &plan, const InputFile &input, const std::string &path, const SeriesArgs &args,
                const TimeRange &range, const FilePlace &place) {
-    if (args.totals || args.meshCodes || !args.meshes.empty())
-        throw UsageError{"series: --total, --max-total, --mesh and --mesh-codes do not read " + path +
+    if (args.meshCodes || !args.meshes.empty())
+        throw UsageError{"series: --mesh and --mesh-codes do not read " + path +
                          " yet: it holds tiles or several grids"};
     ReaderFile *reader = input.reader();
     plan.stepped = true;
@@ -248,6 +248,15 @@ void planSteps(FilePlan &plan, const InputFile &input, const std::string &path, 
                 plan.quantities.push_back(quantityOfInput(input, first, args.declared));
                 plan.timeKnown.push_back(true);
                 plan.candidates.emplace_back();
+                if (args.totals) plan.totals.push_back(totalsPartOf(input, first, plan, args));
+            } else if (args.totals) {
+                // A time's values from several grids add up as one interval.
+                const std::int32_t period = periodOfInput(input, first, args.declared);
+                if (period != plan.totals[at].periodMinutes)
+                    throw UsageError{"series: the grids of " + path + " at " + plan.times[at] +
+                                     " hold values of different intervals (" +
+                                     std::to_string(plan.totals[at].periodMinutes) + " and " +
+                                     std::to_string(period) + " minutes); they make no total"};
             }
             plan.candidates[at].push_back({g, s});
         }
@@ -384,12 +393,18 @@ void runSteppedTask(FilePlan &plan, InputFile &input, Task &task, std::vector<st
             read[c] = code == 0;
         }
         const Quantity &quantity = plan.quantities[at];
+        // With --total and --max-total, the values chosen are the step's;
+        // a time none of whose steps could be read is no value of a window.
+        TotalsPart *totals = plan.totals.empty() ? nullptr : &plan.totals[at];
+        if (totals != nullptr && std::find(read.begin(), read.end(), true) == read.end())
+            totals->usable = false;
         for (std::size_t p = 0; p < plan.grids.front().pointCells.size(); ++p) {
             std::int16_t value = kReaderMissing;
             for (std::size_t c = 0; c < list.size() && value < 0; ++c) {
                 const std::int64_t offset = plan.grids[static_cast<std::size_t>(list[c].grid)].pointCells[p];
                 if (read[c] && offset >= 0) value = cells[c][static_cast<std::size_t>(offset)];
             }
+            if (totals != nullptr) totals->points.push_back(value);
             line += ',';
             appendValue(line, value, quantity, missing);
         }
@@ -399,10 +414,19 @@ void runSteppedTask(FilePlan &plan, InputFile &input, Task &task, std::vector<st
                 if (read[c] && !plan.grids[static_cast<std::size_t>(list[c].grid)].boxRows[b].empty())
                     chosen = c;
             if (chosen == list.size()) {
+                if (totals != nullptr) totals->boxes.emplace_back();
                 line += ',' + missing + ',' + missing;
                 continue;
             }
             const GridPlan &grid = plan.grids[static_cast<std::size_t>(list[chosen].grid)];
+            if (totals != nullptr) {
+                std::vector<std::int16_t> box;
+                for (const std::int64_t firstCell : grid.boxRows[b]) {
+                    const std::int16_t *row = cells[chosen].data() + firstCell;
+                    box.insert(box.end(), row, row + grid.boxColumns[b]);
+                }
+                totals->boxes.push_back(std::move(box));
+            }
             appendBoxMean(line, cells[chosen].data(), grid.boxRows[b], grid.boxColumns[b], quantity, missing);
         }
         line += '\n';
@@ -855,7 +879,11 @@ const Command kSeriesCommand{
     "ending at every value's time (the earliest of equal ones). Totals need\n"
     "each file's unit (mm or mm/h), zone and period (GRIB2 amounts of template\n"
     "4.8 state theirs, UTC for every GRIB2 file); without them they are\n"
-    "refused, naming the file and what to declare.",
+    "refused, naming the file and what to declare. In a GRIB2 file of tiles or\n"
+    "of several grids, each time's value of a point is that of the finest grid\n"
+    "with a value there (a box's, that of the finest grid it meets), and the\n"
+    "totals add those; grids of one time stating different periods are a wrong\n"
+    "use.",
     declareSeries};
 
 }  // namespace tool
