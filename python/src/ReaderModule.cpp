@@ -30,6 +30,7 @@
 #include "Mesh.h"
 #include "Place.h"
 #include "Quantity.h"
+#include "ReadFailure.h"
 #include "Reader.h"
 #include "TimeText.h"
 #include "Totals.h"
@@ -59,16 +60,6 @@ void collectMessage(void *context, MessageKind kind, const char *text, std::size
     while (!line.empty() && line.back() == ' ') line.pop_back();
     messages->last = std::move(line);
 }
-
-// A refusal of the file or of one of its parts: raised in Python as
-// mizorel.RapFileError, naming the file, the part and the reason.
-struct ReadFailure {
-    std::string name;
-    int code;
-    std::int32_t part;  // -1 when the file itself was refused
-    std::string partTime;
-    std::string message;  // the reader's own line, as it gave it (Shift_JIS where Japanese)
-};
 
 // Callbacks over a Python binary file object (read, seek; tell and the
 // size through seek to the end). They run with the GIL released around
@@ -1378,16 +1369,5 @@ PYBIND11_MODULE(_reader, m) {
     m.def("glob_matches", &globMatches, py::arg("glob"), py::arg("name"), "Whether a glob matches a name.");
     m.def("terms", &vocabularyTerms, "(name, meaning) of every name of the vocabulary.");
     m.def("result_text", &readerResultText, py::arg("code"), "The reader's result code in words.");
-    py::register_exception_translator([](std::exception_ptr pending) {
-        try {
-            if (pending) std::rethrow_exception(pending);
-        } catch (const ReadFailure &failure) {
-            const py::object makeError = py::module_::import("mizorel._errors").attr("reader_error");
-            const py::object part = failure.part >= 0 ? py::object(py::int_(failure.part)) : py::none();
-            const py::object error =
-                makeError(py::bytes(failure.name), failure.code, readerResultText(failure.code), part,
-                          failure.partTime, py::bytes(failure.message));
-            PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
-        }
-    });
+    registerReadFailure();
 }

@@ -33,6 +33,7 @@
 #include "Areas.h"
 #include "Datum.h"
 #include "InputDeclarations.h"
+#include "ReadFailure.h"
 #include "Reader.h"
 #include "TimeText.h"
 #include "Zonal.h"
@@ -58,15 +59,6 @@ const char *const kStatNames[kStatCount] = {"mean",
 
 struct Collected {
     std::string text;
-};
-
-// A refusal by the reader, raised as mizorel.RapFileError (part -1: the
-// file itself).
-struct ReadFailure {
-    std::string name;
-    int code = 0;
-    std::int32_t part = -1;
-    std::string partTime, message;
 };
 
 // What a damaged part becomes: the run stops ("fail") or its statistics are
@@ -691,16 +683,5 @@ PYBIND11_MODULE(_zonal, m) {
     m.def("find_damaged", &findDamaged, py::arg("path"), py::arg("parts"), py::arg("reading"),
           "The parts among those given that the reader refuses to decode: (part, time, code, reason, "
           "message) each.");
-    py::register_exception_translator([](std::exception_ptr pending) {
-        try {
-            if (pending) std::rethrow_exception(pending);
-        } catch (const ReadFailure &failure) {
-            const py::object makeError = py::module_::import("mizorel._errors").attr("reader_error");
-            const py::object part = failure.part >= 0 ? py::object(py::int_(failure.part)) : py::none();
-            const py::object error =
-                makeError(py::bytes(failure.name), failure.code, readerResultText(failure.code), part,
-                          failure.partTime, py::bytes(failure.message));
-            PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
-        }
-    });
+    registerReadFailure();
 }
