@@ -223,13 +223,13 @@ TotalWindow planWindow(const StepIndex &index, std::int64_t start, std::int64_t 
 
 }  // namespace
 
-bool totalParseSpec(std::string_view text, bool allowDay, TotalSpec *spec, const char **message) {
+bool totalParseLength(std::string_view text, bool allowDay, TotalLength *windowLength, const char **message) {
     if (text == "day") {
         if (!allowDay) {
             *message = msg::kDayNotSliding;
             return false;
         }
-        *spec = TotalSpec{24, true};
+        *windowLength = TotalLength{24, true};
         return true;
     }
     std::int32_t hours = 0;
@@ -242,15 +242,15 @@ bool totalParseSpec(std::string_view text, bool allowDay, TotalSpec *spec, const
         *message = allowDay ? msg::kNotAWindow : msg::kNotASlidingWindow;
         return false;
     }
-    *spec = TotalSpec{hours, false};
+    *windowLength = TotalLength{hours, false};
     return true;
 }
 
-std::vector<TotalWindow> totalFixedWindows(const TotalSpec &spec, std::int32_t offsetMinutes,
+std::vector<TotalWindow> totalFixedWindows(const TotalLength &windowLength, std::int32_t offsetMinutes,
                                            const std::vector<TotalStep> &steps) {
     std::vector<TotalWindow> windows;
-    if (steps.empty() || spec.hours <= 0) return windows;
-    const std::int64_t length = std::int64_t{spec.hours} * 60;
+    if (steps.empty() || windowLength.hours <= 0) return windows;
+    const std::int64_t length = std::int64_t{windowLength.hours} * 60;
     // The windows' grid: multiples of the length from a local midnight (for
     // windows of several days, that of the day the first value ends on, a
     // value ending at midnight closing the day before).
@@ -338,8 +338,9 @@ std::string totalGapText(const TotalGap &gap, std::int32_t offsetMinutes) {
     return {};
 }
 
-std::string totalEndLabel(std::int64_t endMinutes, const TotalSpec &spec, std::int32_t offsetMinutes) {
-    if (!spec.day) return localText(endMinutes, offsetMinutes, true);
+std::string totalEndLabel(std::int64_t endMinutes, const TotalLength &windowLength,
+                          std::int32_t offsetMinutes) {
+    if (!windowLength.day) return localText(endMinutes, offsetMinutes, true);
     char text[32];
     const char *out = dateText(text, floorDiv(endMinutes + offsetMinutes - 1, kMinutesPerDay));
     return std::string(text, static_cast<std::size_t>(out - text));

@@ -31,15 +31,15 @@
 // A window length: N hours (N divides 24 or is a multiple of 24), or the
 // day of the day's zone ("day": 00:00 to 24:00, the same windows as 24h,
 // labelled by their date).
-struct TotalSpec {
+struct TotalLength {
     std::int32_t hours = 0;
     bool day = false;
 };
 
 // Parses "Nh" or "day" (allowDay false: "day" is refused, as for maxima,
 // which slide). On refusal return false and set *message, a text that
-// follows the quoted spec ("'5h' is no window: ...").
-bool totalParseSpec(std::string_view text, bool allowDay, TotalSpec *spec, const char **message);
+// follows the quoted text ("'5h' is no window: ...").
+bool totalParseLength(std::string_view text, bool allowDay, TotalLength *windowLength, const char **message);
 
 // One value of the series, in time order or not: its interval is
 // (endMinutes - periodMinutes, endMinutes]. usable is false for a masked
@@ -72,13 +72,13 @@ struct TotalWindow {
     TotalGap gap;
 };
 
-// The fixed windows of spec that the steps' values end in (a window from
+// The fixed windows of that length that the steps' values end in (a window from
 // start to end holds the values that end after start, up to end): windows
 // end at multiples of N hours from 00:00 of the day's zone (offsetMinutes
 // east of UTC); for N a multiple of 24, counted from 00:00 of the day the
 // earliest value ends on (a value ending at 00:00 closes the day before).
 // In time order, tiled or not. No steps: no windows.
-std::vector<TotalWindow> totalFixedWindows(const TotalSpec &spec, std::int32_t offsetMinutes,
+std::vector<TotalWindow> totalFixedWindows(const TotalLength &windowLength, std::int32_t offsetMinutes,
                                            const std::vector<TotalStep> &steps);
 
 // The sliding windows of N hours that end at each distinct step's end time,
@@ -106,6 +106,7 @@ std::string totalGapText(const TotalGap &gap, std::int32_t offsetMinutes);
 // A window's end as JMA labels it, in the day's zone: "2015-07-01" for a
 // day; "2015-07-01T24:00+09:00" for a window ending at midnight (the 24th
 // hour of the day it closes), else "2015-07-01T09:00+09:00" ("Z" for UTC).
-std::string totalEndLabel(std::int64_t endMinutes, const TotalSpec &spec, std::int32_t offsetMinutes);
+std::string totalEndLabel(std::int64_t endMinutes, const TotalLength &windowLength,
+                          std::int32_t offsetMinutes);
 
 #endif

@@ -54,12 +54,12 @@ TEST(Totals, WindowSpecs) {
         {"30m", true, false, 0, false},  {"99999h", true, false, 0, false},
     };
     for (const Case &c : cases) {
-        TotalSpec spec;
+        TotalLength windowLength;
         const char *message = nullptr;
-        EXPECT_EQ(totalParseSpec(c.text, c.allowDay, &spec, &message), c.ok) << c.text;
+        EXPECT_EQ(totalParseLength(c.text, c.allowDay, &windowLength, &message), c.ok) << c.text;
         if (c.ok) {
-            EXPECT_EQ(spec.hours, c.hours) << c.text;
-            EXPECT_EQ(spec.day, c.day) << c.text;
+            EXPECT_EQ(windowLength.hours, c.hours) << c.text;
+            EXPECT_EQ(windowLength.day, c.day) << c.text;
         } else {
             EXPECT_NE(std::string(message).find("is no window"), std::string::npos) << c.text;
         }
@@ -125,7 +125,7 @@ TEST(Totals, FixedWindowsTakeEachHourOnce) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        expectWindows(totalFixedWindows(TotalSpec{c.hours, false}, 0, c.steps), c.want, c.hours);
+        expectWindows(totalFixedWindows(TotalLength{c.hours, false}, 0, c.steps), c.want, c.hours);
     }
 }
 
@@ -137,11 +137,11 @@ TEST(Totals, TilingTriesOtherValuesWhereTheFirstLeadsNowhere) {
         {kT0 + 120, 60, true}, {kT0 + 120, 75, true}, {kT0 + 60, 60, false},
         {kT0 + 60, 30, true},  {kT0 + 30, 30, true},
     };
-    expectWindows(totalFixedWindows(TotalSpec{2, false}, 0, steps), {{120, {0, 3, 4}}}, 2);
+    expectWindows(totalFixedWindows(TotalLength{2, false}, 0, steps), {{120, {0, 3, 4}}}, 2);
     // Without C, nothing tiles 00:00 to 01:00: B, the value there, is masked.
     std::vector<TotalStep> withoutC = steps;
     withoutC.erase(withoutC.begin() + 3);
-    const auto w = totalFixedWindows(TotalSpec{2, false}, 0, withoutC);
+    const auto w = totalFixedWindows(TotalLength{2, false}, 0, withoutC);
     ASSERT_EQ(w.size(), 1u);
     EXPECT_FALSE(w[0].tiled);
     EXPECT_TRUE(w[0].steps.empty());
@@ -151,7 +151,7 @@ TEST(Totals, TheJstDayAcrossAUtcDate) {
     // 1-hour values every 30 minutes from 2015-07-01T00:30+09:00
     // (2015-06-30T15:30Z) to 2015-07-02T00:00+09:00 (2015-07-01T15:00Z).
     const std::vector<TotalStep> steps = series(-9 * 60 + 30, 30, 48, 60);
-    const TotalSpec day{24, true};
+    const TotalLength day{24, true};
     const auto windows = totalFixedWindows(day, 540, steps);
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_TRUE(windows[0].tiled);
@@ -161,7 +161,7 @@ TEST(Totals, TheJstDayAcrossAUtcDate) {
     for (std::size_t k = 47; k < 48; k -= 2) everyOther.push_back(k);
     EXPECT_EQ(windows[0].steps, everyOther);
     EXPECT_EQ(totalEndLabel(windows[0].endMinutes, day, 540), "2015-07-01");
-    EXPECT_EQ(totalEndLabel(windows[0].endMinutes, TotalSpec{24, false}, 540), "2015-07-01T24:00+09:00");
+    EXPECT_EQ(totalEndLabel(windows[0].endMinutes, TotalLength{24, false}, 540), "2015-07-01T24:00+09:00");
 
     // The same values grouped by UTC days make two days, neither whole.
     const auto utcDays = totalFixedWindows(day, 0, steps);
@@ -181,7 +181,7 @@ TEST(Totals, TheJstDayAcrossAUtcDate) {
 TEST(Totals, WindowsOfSeveralDaysCountFromTheFirstDay) {
     // Hourly values over three JST days: 48-hour windows from 00:00 JST of
     // the first day.
-    const auto windows = totalFixedWindows(TotalSpec{48, false}, 540, series(-8 * 60, 60, 72, 60));
+    const auto windows = totalFixedWindows(TotalLength{48, false}, 540, series(-8 * 60, 60, 72, 60));
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(windows[0].startMinutes, kT0 - 9 * 60);
     EXPECT_TRUE(windows[0].tiled);
@@ -237,11 +237,11 @@ TEST(Totals, WeightsChecksAndTexts) {
     std::string message;
     EXPECT_TRUE(totalCheckInput("a.RAP", {rate, TimeZone{true, 540}, 60}, DeclarationNames{}, &message));
 
-    EXPECT_EQ(totalEndLabel(kT0 + 60, TotalSpec{1, false}, 540), "2015-07-01T10:00+09:00");
-    EXPECT_EQ(totalEndLabel(kT0 + 60, TotalSpec{1, false}, 0), "2015-07-01T01:00Z");
-    EXPECT_EQ(totalEndLabel(kT0, TotalSpec{3, false}, 0), "2015-06-30T24:00Z");
-    EXPECT_EQ(totalEndLabel(kT0, TotalSpec{24, true}, 0), "2015-06-30");
-    EXPECT_EQ(totalEndLabel(utc(1969, 12, 31, 1, 0), TotalSpec{1, false}, 0), "1969-12-31T01:00Z");
+    EXPECT_EQ(totalEndLabel(kT0 + 60, TotalLength{1, false}, 540), "2015-07-01T10:00+09:00");
+    EXPECT_EQ(totalEndLabel(kT0 + 60, TotalLength{1, false}, 0), "2015-07-01T01:00Z");
+    EXPECT_EQ(totalEndLabel(kT0, TotalLength{3, false}, 0), "2015-06-30T24:00Z");
+    EXPECT_EQ(totalEndLabel(kT0, TotalLength{24, true}, 0), "2015-06-30");
+    EXPECT_EQ(totalEndLabel(utc(1969, 12, 31, 1, 0), TotalLength{1, false}, 0), "1969-12-31T01:00Z");
     TotalGap gap{TotalGapKind::kUnusable, kT0 + 60, kT0 + 120, 60};
     EXPECT_EQ(totalGapText(gap, 0),
               "the value of 2015-07-01T01:00Z to 2015-07-01T02:00Z is masked or damaged");

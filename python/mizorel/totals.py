@@ -148,7 +148,7 @@ def _report(windows, window_text):
 
 def _plan(data, window, zone, period, sliding):
     rain, dataset = _rain_of(data)
-    hours, day = _reader.total_spec(str(window), not sliding)
+    hours, day = _reader.total_length(str(window), not sliding)
     offset = _reader.zone_offset(zone)
     ends, periods, usable, known, weights = _checked(rain, dataset, period)
     keep = np.nonzero(known)[0]  # steps of NaT times take no part

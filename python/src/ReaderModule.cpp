@@ -1116,18 +1116,18 @@ py::object unitsAgree(const std::vector<std::pair<std::string, std::string>> &un
     return py::str(message);
 }
 
-// (hours, day) of a window's spec ("24h", "day"), or ValueError.
-py::tuple totalSpec(const std::string &text, bool allowDay) {
-    TotalSpec spec;
+// (hours, day) of a window's length ("24h", "day"), or ValueError.
+py::tuple totalLength(const std::string &text, bool allowDay) {
+    TotalLength windowLength;
     const char *message = nullptr;
-    if (!totalParseSpec(text, allowDay, &spec, &message)) refuseDeclaration(text, message);
-    return py::make_tuple(spec.hours, spec.day);
+    if (!totalParseLength(text, allowDay, &windowLength, &message)) refuseDeclaration(text, message);
+    return py::make_tuple(windowLength.hours, windowLength.day);
 }
 
 // The windows of a total over the steps (each value's end in minutes since
 // 1970 UTC, its interval in minutes, whether it can be read): fixed windows
-// of spec from 00:00 of the day's zone, or with `sliding` those of the
-// spec's hours ending at each step. Each window: (start, end, tiled, the
+// of hours (or a day) from 00:00 of the day's zone, or with `sliding` those of the
+// hours ending at each step. Each window: (start, end, tiled, the
 // indexes of its steps, why it is not made ("" when it is), its label).
 py::list totalWindows(std::int32_t hours, bool day, std::int32_t offsetMinutes,
                       const std::vector<std::int64_t> &ends, const std::vector<std::int32_t> &periods,
@@ -1140,13 +1140,14 @@ py::list totalWindows(std::int32_t hours, bool day, std::int32_t offsetMinutes,
         steps[k].periodMinutes = periods[k];
         steps[k].usable = usable[k];
     }
-    TotalSpec spec;
-    spec.hours = hours;
-    spec.day = day;
+    TotalLength windowLength;
+    windowLength.hours = hours;
+    windowLength.day = day;
     std::vector<TotalWindow> windows;
     {
         py::gil_scoped_release unlocked;
-        windows = sliding ? totalSlidingWindows(hours, steps) : totalFixedWindows(spec, offsetMinutes, steps);
+        windows = sliding ? totalSlidingWindows(hours, steps)
+                          : totalFixedWindows(windowLength, offsetMinutes, steps);
     }
     py::list out;
     for (const TotalWindow &window : windows) {
@@ -1154,7 +1155,7 @@ py::list totalWindows(std::int32_t hours, bool day, std::int32_t offsetMinutes,
         for (const std::size_t k : window.steps) indexes.append(k);
         out.append(py::make_tuple(window.startMinutes, window.endMinutes, window.tiled, indexes,
                                   window.tiled ? std::string() : totalGapText(window.gap, offsetMinutes),
-                                  totalEndLabel(window.endMinutes, spec, offsetMinutes)));
+                                  totalEndLabel(window.endMinutes, windowLength, offsetMinutes)));
     }
     return out;
 }
@@ -1351,7 +1352,7 @@ PYBIND11_MODULE(_reader, m) {
              "Parsed now: ValueError for one the grammar refuses, beginning with its option's name.");
     m.def("units_agree", &unitsAgree, py::arg("units"), py::arg("declarations"),
           "None when the inputs' units (name, unit text) agree, else the refusal naming two files.");
-    m.def("total_spec", &totalSpec, py::arg("text"), py::arg("allow_day") = true,
+    m.def("total_length", &totalLength, py::arg("text"), py::arg("allow_day") = true,
           "(hours, day) of a total's window (\"Nh\", \"day\"), or ValueError.");
     m.def("total_windows", &totalWindows, py::arg("hours"), py::arg("day"), py::arg("offset_minutes"),
           py::arg("ends"), py::arg("periods"), py::arg("usable"), py::arg("sliding") = false,

@@ -707,7 +707,7 @@ void totalsArgsOf(const TypedSeries &typed, SeriesArgs &args) {
     TotalsRequest request;
     request.maximum = maximum;
     const char *message = nullptr;
-    if (!totalParseSpec(text, !maximum, &request.spec, &message))
+    if (!totalParseLength(text, !maximum, &request.windowLength, &message))
         throw UsageError{std::string(maximum ? "--max-total '" : "--total '") + text + "' " + message};
     TimeZone zone;
     if (!timeZoneParse(typed.dayZone, &zone, &message))

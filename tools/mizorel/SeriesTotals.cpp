@@ -93,14 +93,16 @@ void appendTotal(std::string &line, double value, int decimals, const std::strin
 }
 
 std::string windowNote(const TotalsRequest &request, const TotalWindow &w) {
-    return "series: the " + std::to_string(request.spec.hours) + "-hour window ending " +
-           totalEndLabel(w.endMinutes, TotalSpec{request.spec.hours, false}, request.dayOffsetMinutes) +
+    return "series: the " + std::to_string(request.windowLength.hours) + "-hour window ending " +
+           totalEndLabel(w.endMinutes, TotalLength{request.windowLength.hours, false},
+                         request.dayOffsetMinutes) +
            " is left blank: " + totalGapText(w.gap, request.dayOffsetMinutes);
 }
 
 std::string boxNote(const TotalsRequest &request, const TotalWindow &w, std::size_t b) {
     return "series: box " + request.boxNames[b] + " holds other cells in the grids of the window ending " +
-           totalEndLabel(w.endMinutes, TotalSpec{request.spec.hours, false}, request.dayOffsetMinutes) +
+           totalEndLabel(w.endMinutes, TotalLength{request.windowLength.hours, false},
+                         request.dayOffsetMinutes) +
            "; its total is left blank";
 }
 
@@ -121,8 +123,9 @@ TotalsOutput totalsText(const TotalsRequest &request, const std::vector<TotalsPa
         for (const std::string &name : request.boxNames)
             out.text += "," + csvField(name + " mean [mm]") + "," + csvField(name + " missing");
         out.text += "\n";
-        for (const TotalWindow &w : totalFixedWindows(request.spec, request.dayOffsetMinutes, steps)) {
-            std::string line = totalEndLabel(w.endMinutes, request.spec, request.dayOffsetMinutes);
+        for (const TotalWindow &w :
+             totalFixedWindows(request.windowLength, request.dayOffsetMinutes, steps)) {
+            std::string line = totalEndLabel(w.endMinutes, request.windowLength, request.dayOffsetMinutes);
             if (!w.tiled) {
                 out.notes.push_back(windowNote(request, w));
                 for (std::size_t k = 0; k < pointCount + 2 * boxCount; ++k) line += "," + request.missing;
@@ -154,7 +157,7 @@ TotalsOutput totalsText(const TotalsRequest &request, const std::vector<TotalsPa
     std::vector<int> decimals(items, 1);
     std::size_t untiled = 0;
     std::string firstUntiled;
-    for (const TotalWindow &w : totalSlidingWindows(request.spec.hours, steps)) {
+    for (const TotalWindow &w : totalSlidingWindows(request.windowLength.hours, steps)) {
         if (!w.tiled) {
             if (untiled++ == 0) firstUntiled = windowNote(request, w);
             continue;
@@ -172,7 +175,7 @@ TotalsOutput totalsText(const TotalsRequest &request, const std::vector<TotalsPa
         out.notes.push_back(firstUntiled);
         if (untiled > 1)
             out.notes.push_back("series: " + std::to_string(untiled - 1) + " more " +
-                                std::to_string(request.spec.hours) +
+                                std::to_string(request.windowLength.hours) +
                                 "-hour windows cannot be made from the values and are not counted");
     }
     out.text = "name,max_total [mm],end_time\n";
@@ -181,7 +184,8 @@ TotalsOutput totalsText(const TotalsRequest &request, const std::vector<TotalsPa
             csvField(k < pointCount ? request.pointNames[k] : request.boxNames[k - pointCount]);
         appendTotal(line, best[k], decimals[k], request.missing);
         line += ',';
-        if (!std::isnan(best[k])) line += totalEndLabel(bestEnd[k], request.spec, request.dayOffsetMinutes);
+        if (!std::isnan(best[k]))
+            line += totalEndLabel(bestEnd[k], request.windowLength, request.dayOffsetMinutes);
         out.text += line + "\n";
     }
     return out;

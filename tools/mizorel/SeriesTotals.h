@@ -28,7 +28,7 @@ struct TotalsPart {
 // What was asked: the window, fixed (--total) or sliding (--max-total), the
 // day's zone, the names of the points and boxes, the text of a missing value.
 struct TotalsRequest {
-    TotalSpec spec;
+    TotalLength windowLength;
     bool maximum = false;
     std::int32_t dayOffsetMinutes = 9 * 60;
     std::vector<std::string> pointNames, boxNames;

@@ -41,7 +41,7 @@ struct ZonalArgs {
     bool wide = false, excel = false;
     unsigned threads = 0;
     bool total = false;  // --total: one line per area and window
-    TotalSpec totalSpec;
+    TotalLength totalLength;
     std::int32_t dayOffsetMinutes = 9 * 60;
     std::string grid;  // --grid gridN: the one grid of a file of several to read
 };
@@ -221,7 +221,7 @@ class WindowTotals {
         // The windows as planned before any part is read; each row closes
         // the window it is the last of.
         closes_.resize(rows.size());
-        for (const TotalWindow &w : totalFixedWindows(args.totalSpec, args.dayOffsetMinutes, steps)) {
+        for (const TotalWindow &w : totalFixedWindows(args.totalLength, args.dayOffsetMinutes, steps)) {
             std::size_t last = rows.size();
             for (std::size_t k = 0; k < steps.size(); ++k)
                 if (steps[k].endMinutes > w.startMinutes && steps[k].endMinutes <= w.endMinutes) last = of[k];
@@ -244,7 +244,7 @@ class WindowTotals {
         for (std::size_t r = 0; r < rows_.size(); ++r)
             if (kept_[r] && timed(r)) steps.push_back(stepOf(r, usable_[r]));
         const std::vector<TotalWindow> windows =
-            totalFixedWindows(args_.totalSpec, args_.dayOffsetMinutes, steps);
+            totalFixedWindows(args_.totalLength, args_.dayOffsetMinutes, steps);
         for (const TotalWindow &w : windows) {
             if (!w.tiled)
                 note("zonal: the window ending " + label(w.endMinutes) +
@@ -297,7 +297,7 @@ class WindowTotals {
         return {minutes, planOf(r).periodMinutes, usable};
     }
     std::string label(std::int64_t endMinutes) const {
-        return totalEndLabel(endMinutes, args_.totalSpec, args_.dayOffsetMinutes);
+        return totalEndLabel(endMinutes, args_.totalLength, args_.dayOffsetMinutes);
     }
 
     // Makes the window from start to end once its last row is written: its
@@ -318,7 +318,7 @@ class WindowTotals {
             first = false;
             if (step.endMinutes > end) break;
         }
-        for (const TotalWindow &w : totalFixedWindows(args_.totalSpec, args_.dayOffsetMinutes, steps)) {
+        for (const TotalWindow &w : totalFixedWindows(args_.totalLength, args_.dayOffsetMinutes, steps)) {
             if (w.endMinutes != end || !w.tiled) continue;
             std::vector<ZoneTotalStep> cells;
             const GridZones *zones = nullptr;
@@ -717,7 +717,7 @@ CommandRun declareZonal(CLI::App &command) {
                              " does not go with it"};
         if (!typed->total.empty()) {
             const char *message = nullptr;
-            if (!totalParseSpec(typed->total, true, &a.totalSpec, &message))
+            if (!totalParseLength(typed->total, true, &a.totalLength, &message))
                 throw UsageError{"--total '" + typed->total + "' " + message};
             TimeZone zone;
             if (!timeZoneParse(typed->dayZone, &zone, &message))
